@@ -1,0 +1,58 @@
+// Edit-field files: the edit field kept as plain 8-bit text, one file line per edit-field
+// line (control column first), followed, when the field has shadow lines, by a section that
+// starts with the line field_shadow_marker and holds one line per shadow line:
+// the numbers of the ordinary lines that use it, separated by commas, then ":", then the
+// shadow line's bytes (control column first).
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_image.h"
+
+// The line that ends the text part and starts the shadow section.
+constexpr std::string_view field_shadow_marker = "\f#SHADOWS";
+
+// One shadow line: the ordinary lines (1-based) whose shadow it is, and its bytes.
+struct field_shadow {
+    std::vector<int> owners;
+    std::string text;
+};
+
+// An edit field as its file holds it: ordinary lines and shadow lines, each without its
+// newline and possibly shorter than the line length (the rest is blank).
+struct field_text {
+    std::vector<std::string> lines;
+    std::vector<field_shadow> shadows;
+};
+
+// Parses the content of a field file for lines of width bytes. A final "\r" of each file line
+// is dropped (files saved with CRLF). Returns 1 with *out filled, or -1 with *message set when
+// a line is longer than the width, holds a NUL byte, or the shadow section is malformed.
+int field_text_parse(std::string_view content, int width, field_text* out, std::string* message);
+
+// Returns the number of ordinary lines the field needs: its lines and every line a shadow
+// belongs to.
+int field_text_line_need(const field_text& field);
+
+// Formats a field for its file: trailing blanks of every line and trailing blank lines are
+// dropped; NUL and newline bytes, which the file cannot hold as such, are written as blanks.
+std::string field_text_format(const field_text& field);
+
+// Reads a whole file into *content. Returns 1, or -1 with *message set.
+int field_file_read(const char* path, std::string* content, std::string* message);
+
+// Replaces the file at path by content atomically: the content goes to a temporary file in
+// the same directory, is synced, and is renamed over path, so that path holds either its old
+// or its new content whatever happens. An existing file keeps its permission bits. Returns 1,
+// or -1 with *message set (the temporary file is then removed).
+int field_file_write(const char* path, std::string_view content, std::string* message);
+
+// Copies the field into the image's edit field and shadow line table. The image must have at
+// least field_text_line_need lines and exactly as many shadow lines as the field; longer
+// lines are cut to the line length.
+void field_image_fill(const field_text& field, host_image* image);
+
+// Reads the image's edit field back into *out: all ordinary lines and every shadow line with
+// the ordinary lines whose shadow it is.
+void field_image_read(const host_image& image, field_text* out);

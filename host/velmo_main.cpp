@@ -1,0 +1,55 @@
+// velmo: the host of the Velmo modules. The first argument names a subcommand, found in the
+// dispatch table below; each subcommand is its own file.
+#include <cstdio>
+#include <string_view>
+
+#include "host/velmo_commands.h"
+
+namespace {
+
+// One subcommand: its name, the function that runs it, the one that writes its help, and a
+// line for the summary.
+struct velmo_subcommand {
+    std::string_view name;
+    int (*run)(int argc, char** argv);
+    void (*help)(FILE* out);
+    const char* summary;
+};
+
+void help_help(FILE* out) { fprintf(out, "velmo help\n  Shows this text.\n"); }
+
+constexpr velmo_subcommand subcommands[] = {
+    {"run", run_command, run_command_help, "run the commands of an edit-field file"},
+    {"help", help_command, help_help, "show the help of every subcommand"},
+};
+
+// Writes the summary of the subcommands.
+void usage_write(FILE* out) {
+    fprintf(out, "Usage: velmo SUBCOMMAND [ARGUMENTS]\n\nSubcommands:\n");
+    for (const velmo_subcommand& s : subcommands)
+        fprintf(out, "  %-6.*s %s\n", static_cast<int>(s.name.size()), s.name.data(), s.summary);
+}
+
+} // namespace
+
+int help_command(int, char**) {
+    usage_write(stdout);
+    for (const velmo_subcommand& s : subcommands) {
+        fputc('\n', stdout);
+        s.help(stdout);
+    }
+    return velmo_status_ok;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage_write(stderr);
+        return velmo_status_usage;
+    }
+    std::string_view name = argv[1];
+    if (name == "--help" || name == "-h") return help_command(argc - 2, argv + 2);
+    for (const velmo_subcommand& s : subcommands)
+        if (s.name == name) return s.run(argc - 2, argv + 2);
+    fprintf(stderr, "velmo: unknown subcommand '%s' (see 'velmo help')\n", argv[1]);
+    return velmo_status_usage;
+}

@@ -1,0 +1,223 @@
+// Velmo data file: a 64-byte header, optional text lines, a table of field descriptors and a
+// block of fixed-length records, one record per observation. All integers are little-endian.
+//
+// Header (offsets in bytes): 0 the magic "VELMO 62K DATA" (14 bytes, no terminator); 16 record
+// length len; 18 field slots m1; 20 fields in use m; 22 observations n (32 bits); 26 name area
+// width l1; 28 descriptor head width l2 (4 + type string width); 30 text lines m2; 32 text line
+// width lt; 34 text position, 38 descriptor position, 42 record position (32 bits each). Bytes
+// 14-15 and 46-63 are not interpreted.
+//
+// Descriptor of slot k at descriptor position + k * (l1 + l2): value position within the record
+// (16 bits), value length (16 bits), type string (l2 - 4 characters), name area (l1 characters,
+// the name in the first 8). Record j (from 1) lies at record position + (j - 1) * len.
+//
+// Type string: storage type "1", "2", "4", "8" or "S"; activation letter ("-" inactive, "A"
+// active, other letters are roles such as "W"); protection letter ("P" protected); scale letter.
+//
+// The file is reached through a small buffered stream over a data_io backend (a disk file, or a
+// memory buffer for tests and fuzzers). Only whole buffers reach the backend; a transfer repositions
+// the stream only when it does not follow the previous transfer of the same kind.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The in-memory mark of a missing value, compared for equality.
+constexpr double MISSING_VALUE = 1e306;
+
+constexpr char data_file_magic[] = "VELMO 62K DATA";
+constexpr int data_file_magic_size = 14;
+constexpr int data_file_header_size = 64;
+
+// Header offsets.
+constexpr int data_header_len = 16;
+constexpr int data_header_m1 = 18;
+constexpr int data_header_m = 20;
+constexpr int data_header_n = 22;
+constexpr int data_header_l1 = 26;
+constexpr int data_header_l2 = 28;
+constexpr int data_header_m2 = 30;
+constexpr int data_header_lt = 32;
+constexpr int data_header_text_position = 34;
+constexpr int data_header_descriptor_position = 38;
+constexpr int data_header_record_position = 42;
+
+// Codes stored for a missing value, per storage type ("S": blanks over the whole length).
+constexpr int data_missing_1 = 255;
+constexpr int data_missing_2 = 32767;
+constexpr float data_missing_4 = 1e38f;
+constexpr double data_missing_8 = 1e306;
+
+// Work buffer sizes: names and paths, and the longest shown message (255 characters + NUL).
+constexpr int data_name_size = 256;
+constexpr int data_path_size = 512;
+constexpr int data_message_size = 256;
+
+// Largest block the data layer allocates; a corrupt file cannot claim more.
+constexpr size_t memory_block_max = size_t(256) << 20;
+
+// Returns a zero-filled block of size bytes, or nullptr when size is 0, over memory_block_max,
+// or cannot be had. Release it with memory_block_release.
+void* memory_block_allocate(size_t size);
+
+// Returns a zero-filled block of count * size bytes (nullptr as above, also on overflow).
+void* memory_block_allocate_array(size_t count, size_t size);
+
+// Releases a block from memory_block_allocate (nullptr is allowed).
+void memory_block_release(void* block);
+
+// The header values as numbers. decode/encode convert between them and the 64 header bytes.
+struct data_file_header {
+    int16_t len = 0;
+    int16_t m1 = 0;
+    int16_t m = 0;
+    int32_t n = 0;
+    int16_t l1 = 0;
+    int16_t l2 = 0;
+    int16_t m2 = 0;
+    int16_t lt = 0;
+    int32_t text_position = 0;
+    int32_t descriptor_position = 0;
+    int32_t record_position = 0;
+};
+
+// Reads the numbers out of 64 header bytes. Returns 1, or -1 when the magic differs.
+int data_file_header_decode(const unsigned char* bytes, data_file_header* out);
+
+// Writes the magic and the numbers into 64 header bytes (uninterpreted bytes become 0).
+void data_file_header_encode(const data_file_header* header, unsigned char* bytes);
+
+// The backend of a data file stream: positioned transfers on some storage. read_at and
+// write_at return the number of bytes transferred (fewer at the end of the data) or -1;
+// size returns the current size in bytes or -1; close releases the handle (may be null).
+struct data_io {
+    void* handle = nullptr;
+    int64_t (*read_at)(void* handle, void* buffer, size_t count, int64_t position) = nullptr;
+    int64_t (*write_at)(void* handle, const void* bytes, size_t count, int64_t position) = nullptr;
+    int64_t (*size)(void* handle) = nullptr;
+    void (*close)(void* handle) = nullptr;
+};
+
+// A data file held in memory (tests, fuzzers). Writes grow it; the caller owns bytes and
+// releases them with data_memory_release after the file is closed.
+struct data_memory {
+    unsigned char* bytes = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
+    int read_only = 0; // 1: writes fail
+};
+
+// Returns a backend over the memory (which must outlive the file).
+data_io data_memory_io(data_memory* memory);
+
+// Copies size bytes into the memory. Returns 1, or -1 when no block can be had.
+int data_memory_set(data_memory* memory, const void* bytes, size_t size);
+
+// Releases the memory's bytes.
+void data_memory_release(data_memory* memory);
+
+// The buffered stream of a data file: one window of the file in memory.
+struct data_stream {
+    data_io io;
+    unsigned char* buffer = nullptr;
+    size_t capacity = 0;
+    int64_t start = 0;      // file position of buffer[0]
+    size_t fill = 0;        // valid bytes in the buffer
+    size_t dirty_low = 0;   // buffer range [dirty_low, dirty_high) not yet written
+    size_t dirty_high = 0;
+    int64_t position = 0;   // where the next transfer happens
+    int64_t size = 0;       // size of the file as far as the stream knows
+    int writable = 0;
+    int error = 0;          // a backend transfer failed since the open
+    int open = 0;
+};
+
+// One open Velmo data file. The arrays hold one entry per field in use, or per field slot when
+// the file was opened with all slots; the record owns them.
+struct data_file {
+    data_stream stream;
+    int32_t known_position = 0; // position after the last transfer; 0 after open and rewind
+    int16_t last_transfer = 0;  // 0 none, 1 write, 2 read
+    int16_t len = 0, m1 = 0, m = 0;
+    int32_t n = 0;
+    int16_t l1 = 0, l2 = 0, m2 = 0, lt = 0;
+    int32_t text_position = 0, descriptor_position = 0, record_position = 0;
+    char** texts = nullptr;      // m2 lines of lt characters, or none
+    char** names = nullptr;      // names of name_width characters
+    int16_t* lengths = nullptr;  // value length of each field
+    char** types = nullptr;      // type strings of l2 - 4 characters (at least 4, blank-filled)
+    int16_t* positions = nullptr; // value position of each field within the record
+    unsigned char* record = nullptr; // len bytes for the caller's use
+    int16_t slots = 0;           // entries of the arrays: m, or m1 with all slots
+    int16_t name_width = 0;      // 8, or l1 with long names
+    int32_t seek_count = 0;      // stream repositionings since the open
+    unsigned char* value_bytes = nullptr; // work bytes of one value (len + 9 bytes)
+    void* texts_block = nullptr;
+    void* names_block = nullptr;
+    void* types_block = nullptr;
+};
+
+// Opens the data file name and fills f. The name "*" stands for active_data_name; without a
+// drive the data directory is put in front; without a "." among the last four characters
+// ".SVO" is appended. all_slots: arrays for every field slot (needed before fields are added);
+// long_names: names of the full name area width l1; with_texts: read the text lines; writable:
+// open for update ("r+b") rather than read-only. A successful open of the file makes the name
+// active_data_name. Returns 1; -1 after "Cannot open Velmo data file %s!" (report code 1),
+// "%s is not a Velmo data file!" (code 2; also for a truncated or inconsistent file) or
+// "\nNot enough memory!". The correlate build always opens for update and names the file as
+// written in "Velmo data file %s not found!".
+int data_file_open(const char* name, data_file* f, int all_slots = 0, int long_names = 0,
+                   int with_texts = 0, int writable = 1);
+
+// As data_file_open from step "read the header" on: fills f from an open backend, which f then
+// owns (it is closed by data_file_close, also when this fails). path names the file in
+// messages. Returns 1 or -1 with the messages of data_file_open.
+int data_file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
+                      int long_names, int with_texts, int writable);
+
+// Checks header values against each other and against a file of file_size bytes: counts not
+// negative, m <= m1, widths that hold a name and a type string, areas inside the file and
+// apart. Returns 1, or -1 when the file cannot be a data file.
+int data_file_header_check(const data_file_header* header, int64_t file_size, int with_texts);
+
+// Writes what is buffered, closes the stream and releases the arrays that exist. f may be
+// closed again; it is then empty.
+void data_file_close(data_file* f);
+
+// Closes the stream of f and opens the file name again for update, keeping everything else of f.
+// Returns 1; -1 after "Cannot write to data %s" (report code 1). In the correlate build the
+// file is already open for update and the result is 1 at once.
+int data_file_reopen_writable(const char* name, data_file* f);
+
+// Reads count bytes at position into buffer (count + 1 bytes) and appends a zero byte. Bytes
+// beyond the end of the file read as 0. Returns the position after the bytes.
+int32_t data_file_read(data_file* f, void* buffer, int32_t count, int32_t position);
+
+// Writes count bytes at position. Returns the position after them. A failed write is noted in
+// the stream's error state (data_file_error).
+int32_t data_file_write(data_file* f, const void* bytes, int32_t count, int32_t position);
+
+// Rewinds the stream: known position 0, last transfer none.
+void data_file_rewind(data_file* f);
+
+// Writes what is buffered to the file. Returns 1, or -1 when a write failed.
+int data_file_flush(data_file* f);
+
+// Returns 1 when a read or write of the stream failed since the open, else 0.
+int data_file_error(const data_file* f);
+
+// Reads field i of record j into x, decoded by storage type; MISSING_VALUE for a missing value.
+// A field of another storage type leaves x unchanged.
+void data_file_value_load(data_file* f, int32_t j, int i, double* x);
+
+// Encodes x into field i of record j. For a field of type "S" the text is written instead (as
+// many of its first bytes as the field's length, blanks after its end). j < 1 shows
+// "VELMO 62K saving error!", waits for a key and writes nothing.
+void data_file_value_save(data_file* f, int32_t j, int i, double x, const char* text = nullptr);
+
+// Copies the raw bytes of field i of record j into text (at most text_size - 1 of them) and
+// terminates it.
+void data_file_text_load(data_file* f, int32_t j, int i, char* text, size_t text_size);
+
+// Writes the leading bytes of text into field i of record j, as many as the field's length;
+// when the text is shorter, blanks fill the rest.
+void data_file_text_save(data_file* f, int32_t j, int i, const char* text);

@@ -1,0 +1,109 @@
+// Data sets: one record for the four kinds of source a data set name can stand for, loading one
+// value of one observation, and finding fields by name or role.
+//
+// Kinds: 1 a labelled DATA table in the edit field, 2 a Velmo data file, 3 a plain DATA block
+// in the edit field, 4 a matrix file read as a table. Observations j count from 1 to n, fields
+// i from 0 to m - 1; l1 .. l2 is the range callers visit.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include "kit/data/data_file.h"
+
+constexpr int16_t dataset_kind_table = 1;  // labelled DATA table (values stay in the edit field)
+constexpr int16_t dataset_kind_file = 2;   // Velmo data file
+constexpr int16_t dataset_kind_block = 3;  // plain DATA block (values read into memory)
+constexpr int16_t dataset_kind_matrix = 4; // matrix file read as a table
+
+struct data_table; // the labelled table of kind 1 (kit/data/data_block.h)
+
+// One open data set. For a data file the names, lengths, types and positions arrays are the
+// data_file's own. The active list v holds the indexes of the active fields; its first m_act
+// entries are meaningful.
+struct data_set {
+    data_file file;                 // kind 2: the data file
+    data_table* table = nullptr;    // kind 1: the table block
+    FILE* matrix_stream = nullptr;  // kind 4: the matrix file
+    int32_t matrix_data_start = 0;  // kind 4: file position of the first row
+    int16_t kind = 0;
+    void* work = nullptr;           // kinds 1, 2: the active list; 3: values and field tables;
+                                    // 4: field tables and active list
+    int16_t m = 0;                  // fields
+    int32_t n = 0;                  // observations
+    int16_t m_act = 0;              // active fields
+    int32_t l1 = 0, l2 = 0;         // first and last observation to be used
+    int16_t type_width = 0;         // width of the type strings
+    int16_t* v = nullptr;           // active list, m entries (more with all slots)
+    char** names = nullptr;         // field names
+    int16_t* lengths = nullptr;     // value length of each field (kind 1 without mask: 0)
+    char** types = nullptr;         // type strings
+    int16_t* positions = nullptr;   // kinds 1 (with a mask) and 2: value positions, else null
+    double* values = nullptr;       // kind 3: n x m values, observation-major (inside work)
+};
+
+// The release of the observation selection's storage. The selection sets it when it takes
+// storage; dataset_close calls it once and clears it.
+extern void (*dataset_selection_release)();
+
+// Opens the data set name with its data file opened for update and no options. Returns 1 or -1
+// (already reported).
+int dataset_open(const char* name, data_set* d);
+
+// As dataset_open with the data file opened read-only (the correlate build opens for update).
+int dataset_open_readonly(const char* name, data_set* d);
+
+// Opens the data set name: "*" stands for active_data_name; a name holding ".M" (after upper
+// casing) is a matrix file; a DATA line of the edit field whose second word is the name makes a
+// labelled table, "DATA name IN file [l1 [l2]]" a range of a data file, and "DATA name:" a plain
+// block; anything else is a Velmo data file opened with the options of data_file_open.
+// Returns 1, or -1 after the source's report.
+int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_names,
+                     int with_texts, int writable);
+
+// Completes d as a data file data set over its already open d->file: kind 2, m, n, the active
+// list, l1 = 1, l2 = n. Returns 1, or -1 after "\nNot enough memory!" (the file is closed).
+int dataset_file_complete(data_set* d);
+
+// Releases everything the data set holds, the selection state included, each block once.
+// d is empty afterwards and may be closed again.
+void dataset_close(data_set* d);
+
+// For a data file data set, reopens the file name for update (data_file_reopen_writable);
+// other kinds: 1 at once. Returns 1 or -1.
+int dataset_make_writable(const char* name, data_set* d);
+
+// Stores the value of field i of observation j into x; MISSING_VALUE for a missing value.
+// Callers pass 1 <= j <= n and 0 <= i < m.
+void data_value_load(data_set* d, int32_t j, int i, double* x);
+
+// Copies the text of field i of observation j into text (at most text_size - 1 characters,
+// terminated). Returns 1, or -1 for a plain DATA block ("\ndata_alpha_load not in samples!")
+// and for a table line that cannot be read.
+int data_alpha_load(data_set* d, int32_t j, int i, char* text, size_t text_size);
+
+// Returns the index of the field name ("#k" is field k - 1; otherwise the first field whose
+// name matches the first 8 characters at most), or -1 after "\nIllegal var %s" or "Variable
+// %.8s not found!" (report code 3, VARFIND).
+int field_find(data_set* d, const char* name);
+
+// As field_find; the messages are shown only when report is not 0.
+int field_find_quiet(data_set* d, const char* name, int report);
+
+// Returns the first field whose activation letter is letter, or -1.
+int field_find_by_role(data_set* d, char letter);
+
+// Turns an observation reference into a number: "END", "END+k", "END-k" count from
+// default_value; otherwise the word's leading decimal integer (0 when there is none).
+int32_t observation_reference(const char* word, int32_t default_value);
+
+// Opens the matrix file name as a data set of kind 4: field 0 "CASE    " holds the row labels,
+// fields 1 .. c the columns. Returns 1; -1 after "\nMatrix file %s not found!", "\n%s is not a
+// (suitable) matrix file!" or "\nNot enough memory!".
+int matrix_data_set_open(const char* name, data_set* d);
+
+// Kind 4 loading: the element of observation j, field i (field 0: the row label as a number).
+void matrix_data_set_load(data_set* d, int32_t j, int i, double* x);
+
+// Kind 4 text loading: the row label for field 0; other fields show "\nOnly CASE to be used as
+// string variable!" and leave text unchanged. Returns 1.
+int matrix_data_set_alpha_load(data_set* d, int32_t j, int i, char* text, size_t text_size);

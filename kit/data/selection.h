@@ -1,0 +1,49 @@
+// Observation selection: the conditions IND, CASES and SELECT of a command, read once after the
+// data set is open, and the test of one observation against them.
+//
+// A condition is a numeric interval "field,lower,upper" (field a name, "#k" or ORDER, the
+// observation number; one bound: upper = lower; none: both 1) or a text list
+// "field:item1,item2,..." on a field of storage type "S". SELECT names other specifications
+// joined by "*" (and) and "+" (or), "and" binding tighter.
+#pragma once
+#include <cstdint>
+
+#include "kit/data/dataset.h"
+
+// Slot field values besides a field index.
+constexpr int16_t selection_order = -1;  // the observation number
+constexpr int16_t selection_unused = -2; // slot not in use
+
+// The selection state of the run. Slot 0 holds IND, slot 1 CASES, slots 2 .. count - 1 the
+// SELECT conditions in written order; count is 0 when no selection is in force.
+struct selection_state {
+    int32_t count = 0;
+    int16_t* field = nullptr;       // per slot: field index, selection_order or selection_unused
+    char* form = nullptr;           // per slot: '0' numeric interval, '1' text list
+    char* connective = nullptr;     // per slot k >= 3: '*' or '+' joining it to slot k - 1
+    double* lower = nullptr;        // per slot: bounds of a numeric interval
+    double* upper = nullptr;
+    const char** list = nullptr;      // per slot: the item list of a text condition
+    const char** last_item = nullptr; // per slot: the list's last item
+    char* select_copy = nullptr;      // the SELECT value the slot names were taken from
+    char* text = nullptr;             // work buffer for a text value
+    int32_t text_size = 0;
+};
+
+extern selection_state selection;
+
+// Returns the value of the first specification named name that has a value, or nullptr.
+const char* spec_value_find(const char* name);
+
+// Reads IND, CASES and SELECT for the open data set d into the selection state. Returns 1 (also
+// when none is given: nothing is then allocated), or -1 after "\nNot enough memory!" or
+// "Error in %s specification!" (naming IND, CASES or the specification SELECT names). In an
+// unattended run (run_mode 2) that error and "Variable %s not a string!" are written as
+// report lines (codes 10 and 11, context CONDITIONS) and the program ends with status 1.
+int conditions_init(data_set* d);
+
+// Returns true when observation j of d passes every condition in force (always when none is).
+bool observation_selected(data_set* d, int32_t j);
+
+// Releases the selection state's storage once and sets count to 0 (dataset_close calls it).
+void conditions_release();

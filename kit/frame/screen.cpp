@@ -1,0 +1,117 @@
+// Screen, keyboard and messages: the message area at the bottom of the screen, wrapping and
+// scrolling, the SPACE interruption, and the error-report line of unattended runs.
+#include "kit/frame/screen.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "kit/frame/host_link.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+int message_width() { return host_link.window_columns + 8; }
+int message_bottom() { return host_link.window_lines + 2; }
+
+uint8_t shadow_attribute(int shadow) {
+    if (host_link.shadow_attributes == nullptr) return 0x07;
+    return host_link.shadow_attributes[static_cast<unsigned char>(shadow)];
+}
+
+// Moves the cursor to column 1 of the next row, scrolling the message area when the next row
+// lies below it.
+void row_advance(int row) {
+    if (row + 1 > message_bottom()) {
+        area_scroll(host_link.video_memory, 1, host_link.message_first_row, 1, message_bottom(),
+                    message_width(), shadow_attribute(host_link.message_shadow));
+        cursor_set(message_bottom(), 1);
+    } else {
+        cursor_set(row + 1, 1);
+    }
+}
+
+} // namespace
+
+void video_write(const char* text, int length, int shadow, int row, int column) {
+    if (host_link.display_off) return;
+    if (length > 80) length = 80;
+    // Every display kind stores the cells directly here: there is no retrace to wait for.
+    video_cells_write(host_link.video_memory, text, length, shadow_attribute(shadow), row, column);
+}
+
+void screen_text(const char* text, int newline) {
+    int length = static_cast<int>(strlen(text));
+    while (length > 0) {
+        int row, column;
+        cursor_get(&row, &column);
+        int room = message_width() - column + 1;
+        if (room < 1) room = 1;
+        if (length > room) {
+            video_write(text, room, host_link.message_shadow, row, column);
+            console_echo(text, room, 1);
+            text += room;
+            length -= room;
+            row_advance(row);
+        } else {
+            video_write(text, length, host_link.message_shadow, row, column);
+            console_echo(text, length, 0);
+            cursor_set(row, column + length);
+            length = 0;
+        }
+    }
+    if (newline) {
+        int row, column;
+        cursor_get(&row, &column);
+        console_echo("", 0, 1);
+        row_advance(row);
+    }
+}
+
+void screen_print(const char* message) {
+    char buffer[256];
+    size_t n = strnlen(message, 255);
+    memcpy(buffer, message, n);
+    buffer[n] = '\0';
+    char* part = buffer;
+    for (char* nl; (nl = strchr(part, '\n')) != nullptr; part = nl + 1) {
+        *nl = '\0';
+        screen_text(part, 1);
+    }
+    screen_text(part, 0);
+    if (host_link.interrupt_check && key_waiting()) {
+        int key = key_read();
+        if (key != ' ') {
+            key_push(key);
+            return;
+        }
+        screen_text(" ", 1);
+        screen_text("Continue operation (Y/N)? ", 0);
+        key = key_read();
+        if (key == 'N' || key == 'n') {
+            console_echo("", 0, 1);
+            process_exit(1);
+        }
+        screen_text("Y", 1);
+    }
+}
+
+void screen_printf(const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    screen_print(buffer);
+}
+
+void press_any_key() {
+    screen_print("\nPress any key!");
+    key_read();
+}
+
+void error_report(int code, const char* context, const char* message) {
+    if (host_link.report_buffer == nullptr) return;
+    snprintf(host_link.report_buffer, 512, "\376\376\376@%d@%.40s@%.255s@", code, context, message);
+}

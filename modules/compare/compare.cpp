@@ -1,0 +1,50 @@
+// COMPARE: the dispatcher to PAIRX and PAIRY.
+#include "modules/compare/compare.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kit/frame/host_link.h"
+#include "kit/frame/screen.h"
+#include "platform/files.h"
+#include "platform/host_memory.h"
+#include "platform/process.h"
+
+const char* compare_program_name(const char* second_operand) {
+    return second_operand[0] == '#' ? "PAIRX.EXE" : "PAIRY.EXE";
+}
+
+int compare_path_build(const char* directory, const char* program, char* path) {
+    size_t d = std::strlen(directory), p = std::strlen(program);
+    path[0] = '\0';
+    if (d + p + 1 > compare_path_size) return -1;
+    std::memcpy(path, directory, d);
+    std::memcpy(path + d, program, p + 1);
+    return 1;
+}
+
+int compare_run(const char* argument) {
+    if (command_word_count < 3) {
+        screen_print("\nUsage: COMPARE data1(variable),data2(variable),...,L");
+        press_any_key();
+        return module_status_failed;
+    }
+    const char* program = compare_program_name(command_words[2]);
+    char path[compare_path_size];
+    const char* directory = host_link.system_directory ? host_link.system_directory : "";
+    if (compare_path_build(directory, program, path) != 1) {
+        // A cut path could start some other program.
+        screen_printf("\nSystem directory too long for %s (max %zu characters)!", program,
+                      compare_path_size - 1 - std::strlen(program));
+        press_any_key();
+        return module_status_failed;
+    }
+    // The sibling is the module from now on: it gets the same argument and the host block.
+    char resolved[4096];
+    if (program_resolve(path, resolved, sizeof resolved) != 1) return module_status_failed;
+    const host_memory* memory = host_memory_current();
+    if (memory != nullptr && memory->fd >= 0 && host_memory_pass(memory) != 1)
+        return module_status_failed;
+    process_replace(resolved, argument);
+    return module_status_failed;
+}

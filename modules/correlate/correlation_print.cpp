@@ -1,0 +1,127 @@
+// Printing of a correlation matrix as result lines in blocks of columns.
+#include "modules/correlate/correlation_print.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kit/frame/results.h"
+#include "kit/frame/host_link.h"
+
+namespace {
+
+// A result line holds at most this many characters.
+constexpr int line_max = 255;
+
+// One result line being built; characters past line_max are dropped.
+struct line_text {
+    char text[line_max + 1];
+    int length;
+};
+
+// Empties the line.
+void line_clear(line_text* line) {
+    line->length = 0;
+    line->text[0] = '\0';
+}
+
+// Appends count characters of s (fewer when s ends first or the line is full).
+void line_append(line_text* line, const char* s, int count) {
+    for (int k = 0; k < count && s[k] != '\0' && line->length < line_max; ++k)
+        line->text[line->length++] = s[k];
+    line->text[line->length] = '\0';
+}
+
+// Appends count blanks (as many as fit).
+void line_blanks(line_text* line, int count) {
+    for (int k = 0; k < count && line->length < line_max; ++k)
+        line->text[line->length++] = ' ';
+    line->text[line->length] = '\0';
+}
+
+// Appends the first cut characters of name, blank-filled on the left (right) to width.
+void line_name(line_text* line, const char* name, int cut, int width, bool left) {
+    int shown = static_cast<int>(strnlen(name, cut > 0 ? static_cast<size_t>(cut) : 0));
+    if (!left) line_blanks(line, width - shown);
+    line_append(line, name, shown);
+    if (left) line_blanks(line, width - shown);
+}
+
+// Appends x in fixed notation, len wide with dec decimals.
+void line_number(line_text* line, double x, int len, int dec) {
+    char number[512];
+    snprintf(number, sizeof number, "%*.*f", len, dec, x);
+    line_append(line, number, static_cast<int>(sizeof number));
+}
+
+// Context of correlation_print: the output line to write next.
+struct print_target {
+    int* output_line;
+};
+
+// Writes one line into the program's results and advances a non-zero output line.
+void print_line(const char* text, void* context) {
+    print_target* target = static_cast<print_target*>(context);
+    results_line(text, host_link.output_name, *target->output_line);
+    if (*target->output_line != 0) ++*target->output_line;
+}
+
+} // namespace
+
+int correlation_lines_write(const double* matrix, int m, const char* const* names, int width,
+                            int len, int dec, const char* title, correlation_line_sink sink,
+                            void* context) {
+    // A column narrower than one character or negative decimals make no number format.
+    if (len < 1) len = 1;
+    if (dec < 0) dec = 0;
+
+    line_text line;
+    line_clear(&line);
+    line_append(&line, title, line_max);
+    sink(line.text, context);
+
+    // Whole columns per block; at least one, and never more than a result line holds.
+    int ncol = (width - len - 3) / len;
+    int ncol_fit = (line_max - len - 4) / len;
+    if (ncol > ncol_fit) ncol = ncol_fit;
+    if (ncol < 1) ncol = 1;
+
+    int first = 0;
+    int last = m - 1;
+    if (ncol < m) last = ncol - 1;
+    while (last <= m - 1) {
+        line_clear(&line);
+        line_blanks(&line, len + 4);
+        for (int j = first; j <= last; ++j) {
+            line_blanks(&line, 1);
+            line_name(&line, names[j], len - 1, len - 1, false);
+        }
+        sink(line.text, context);
+
+        for (int i = 0; i < m; ++i) {
+            line_clear(&line);
+            line_blanks(&line, 1);
+            line_name(&line, names[i], len + 2, len + 3, true);
+            for (int j = first; j <= last; ++j)
+                line_number(&line, matrix[static_cast<long>(j) * m + i], len, dec);
+            sink(line.text, context);
+        }
+
+        first = last + 1;
+        if (last == m - 1) {
+            last = m;
+        } else {
+            last += ncol;
+            if (last > m - 1) last = m - 1;
+        }
+    }
+    return 1;
+}
+
+int correlation_print(const double* matrix, int m, const char* const* names, int width, int len,
+                      int dec, const char* title, int* output_line) {
+    print_target target{output_line};
+    results_open(host_link.output_name);
+    correlation_lines_write(matrix, m, names, width, len, dec, title, print_line, &target);
+    results_close(host_link.output_name);
+    return 1;
+}

@@ -1,0 +1,95 @@
+// The derivative program: serves DER expression[,variable]. Writes, below the command line,
+// "Derivative of " and the expression, "with respect to " and the variable and " is", and then
+// the derivative in pieces of window_columns - 4 characters.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kit/frame/edit_field.h"
+#include "kit/frame/host_link.h"
+#include "kit/frame/screen.h"
+#include "modules/derivative/derivative.h"
+
+namespace {
+
+// The program's state for one DER command.
+struct derivative_state {
+    const char* expression = nullptr;
+    const char* variable = "x";
+    std::vector<char> result; // derivative_result_size bytes for the variable
+    int line = 0;             // next output line
+};
+
+derivative_state der;
+
+// Clears the line from column 1 and writes the text at the column. Lines below line_count
+// hold shadow lines or lie outside the field: the first of them is refused with the
+// line-number message and the output stops there. Returns 1, or -1 when refused.
+int output_line_write(const char* text, int line, int column) {
+    if (line < 1 || line > host_link.line_count) {
+        screen_printf("\nLine number error! (%u)", static_cast<unsigned>(line));
+        press_any_key();
+        return -1;
+    }
+    edit_line_write(blank_text, line, 1);
+    edit_line_write(text, line, column);
+    return 1;
+}
+
+// Writes the three or more output lines below the current line. Returns 1, or -1 when the
+// output ran past the field.
+int derivative_output() {
+    std::vector<char> text;
+    size_t expression_length = strlen(der.expression);
+    size_t variable_length = strlen(der.variable);
+    text.resize(64 + expression_length + variable_length);
+
+    der.line = edit_line_current() + 1;
+    snprintf(text.data(), text.size(), "Derivative of %s", der.expression);
+    if (output_line_write(text.data(), der.line++, 2) < 0) return -1;
+    snprintf(text.data(), text.size(), "with respect to %s is", der.variable);
+    if (output_line_write(text.data(), der.line++, 2) < 0) return -1;
+
+    // A window narrower than five columns still gets one character a line.
+    size_t width = host_link.window_columns > 4 ? host_link.window_columns - 4 : 1;
+    const char* rest = der.result.data();
+    size_t left = strlen(rest);
+    text.resize(width + 1);
+    do {
+        size_t piece = left < width ? left : width;
+        memcpy(text.data(), rest, piece);
+        text[piece] = '\0';
+        if (output_line_write(text.data(), der.line++, 5) < 0) return -1;
+        rest += piece;
+        left -= piece;
+    } while (left > 0);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 0;
+    host_link_build_set(host_build_entry50);
+    host_link_bind(argv[1]);
+    if (command_word_count <= 1) {
+        screen_print("\nIncomplete DER operation!\n");
+        press_any_key();
+        return module_status_failed;
+    }
+    der.expression = command_words[1];
+    if (command_word_count >= 3) der.variable = command_words[2];
+
+    // A word longer than an expression may be (the line can be wider) is refused rather than
+    // cut, so that no derivative of a different expression is shown.
+    if (strlen(der.expression) > static_cast<size_t>(derivative_text_max) ||
+        strlen(der.variable) > static_cast<size_t>(derivative_text_max)) {
+        screen_printf("\nDER operand longer than %d characters!\n", derivative_text_max);
+        press_any_key();
+        return module_status_failed;
+    }
+    der.result.resize(derivative_result_size(strlen(der.variable)));
+    derivative_expression(der.expression, der.variable, der.result.data(), der.result.size());
+    if (derivative_output() < 0) return module_status_failed;
+    return 0;
+}

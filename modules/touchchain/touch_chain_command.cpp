@@ -1,0 +1,167 @@
+// TCHSAVE and TCHLOAD on the edit field.
+#include "modules/touchchain/touch_chain_command.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kit/frame/edit_field.h"
+#include "kit/frame/host_link.h"
+#include "kit/frame/screen.h"
+
+namespace {
+
+constexpr int chain_line_words = 100;
+
+// Writes a message of this program to standard output, then waits for a key.
+void chain_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void chain_message(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+    press_any_key();
+}
+
+// Shows the disk-space message in the shadow of file failures, then waits for a key.
+void chain_disk_message() {
+    host_link.message_shadow = '1';
+    screen_print("\nNot enough space on the disk!");
+    host_link.message_shadow = ' ';
+    press_any_key();
+}
+
+// The highest line a chain is read from or written to.
+int chain_last_line() { return std::min<int>(host_link.last_line, host_link.line_count); }
+
+// Clears the text columns of a line and writes text from column 1.
+void chain_line_put(const std::string& text, int line) {
+    for (int column = 1; column < host_link.line_length; column += 255)
+        edit_line_write(blank_text, line, column);
+    edit_line_write(text.c_str(), line, 1);
+}
+
+} // namespace
+
+int touch_chain_save(touchchain_state* state, const char* name) {
+    touch_chain* chain = &state->chain;
+    touch_chain_clear(chain);
+    std::vector<char> buffer(static_cast<size_t>(host_link.line_length) + 1);
+    char* words[chain_line_words];
+    int line = edit_line_current() + 1;
+    edit_line_read(buffer.data(), line);
+    int count = split_words(buffer.data() + 1, words, chain_line_words);
+    if (count == 0) {
+        chain_message("\nNo chain below the TCHSAVE line!");
+        return -1;
+    }
+    for (;;) {
+        for (int i = 0; i < count; ++i) {
+            int stored = chain_word_store(chain, words[i]);
+            if (stored == chain_too_long) {
+                screen_printf("\nChain too long (max %d bytes)!", touch_chain_size);
+                press_any_key();
+                return -1;
+            }
+            if (stored == chain_count_zero) {
+                screen_printf("\nMove %.40s has the count 0 (mod 256): chain not saved!", words[i]);
+                press_any_key();
+                return -1;
+            }
+            if (stored == chain_text_at) {
+                screen_printf("\nText item %.40s holds '@': chain not saved!", words[i]);
+                press_any_key();
+                return -1;
+            }
+            if (stored == chain_closed) {
+                state->path = chain_file_name(name, host_link.data_directory);
+                int written = chain_file_write(state->path.c_str(), chain);
+                if (written == 0) {
+                    host_link.message_shadow = '1';
+                    screen_printf("\nCannot open touch chain file %.200s!", state->path.c_str());
+                    host_link.message_shadow = ' ';
+                    press_any_key();
+                    return -1;
+                }
+                if (written < 0) {
+                    chain_disk_message();
+                    return -1;
+                }
+                return 1;
+            }
+        }
+        // Lines after the first are split from their control column on.
+        if (++line > chain_last_line()) {
+            chain_message("\nChain not ending to END or CTNUE");
+            return -1;
+        }
+        edit_line_read(buffer.data(), line);
+        count = split_words(buffer.data(), words, chain_line_words);
+    }
+}
+
+int touch_chain_load(touchchain_state* state, const char* name) {
+    touch_chain* chain = &state->chain;
+    state->path = chain_file_name(name, host_link.data_directory);
+    int length = chain_file_read(state->path.c_str(), chain);
+    if (length == -2) {
+        chain_disk_message();
+        return -1;
+    }
+    if (length <= 0) {
+        chain_message("\nTouch chain %s not found!", name);
+        return -1;
+    }
+    // Lines wrap before window_columns, and never past the end of an edit-field line.
+    const int width = std::min<int>(host_link.window_columns, host_link.line_length);
+    const int last = chain_last_line();
+    int line = edit_line_current();
+    std::string text;
+    char word[touch_chain_size + 1];
+    int position = 0;
+    for (;;) {
+        int unknown = 0;
+        int kind = chain_item_next(chain->bytes, length, &position, word, sizeof word, &unknown);
+        if (kind == chain_item_unknown) {
+            chain_message("\nUnknown char %d", unknown);
+            return -1;
+        }
+        if (kind == chain_item_none) break;
+        int word_length = static_cast<int>(std::strlen(word));
+        if (!text.empty() && static_cast<int>(text.size()) + word_length >= width) {
+            if (++line > last) {
+                chain_message("\nNot enough lines in the edit field!");
+                return -1;
+            }
+            chain_line_put(text, line);
+            text.clear();
+        }
+        text += word;
+        text += ' ';
+        if (kind == chain_item_last) break;
+    }
+    if (!text.empty()) {
+        // The last line too must lie within the lines results may fill.
+        if (++line > last) {
+            chain_message("\nNot enough lines in the edit field!");
+            return -1;
+        }
+        chain_line_put(text, line);
+    }
+    return 1;
+}
+
+int touchchain_run(touchchain_state* state) {
+    if (command_word_count < 2) return 0;
+    int result;
+    if (std::strcmp(command_words[0], "TCHSAVE") == 0)
+        result = touch_chain_save(state, command_words[1]);
+    else if (std::strcmp(command_words[0], "TCHLOAD") == 0)
+        result = touch_chain_load(state, command_words[1]);
+    else
+        return 0;
+    return result == 1 ? 0 : module_status_failed;
+}

@@ -1,0 +1,142 @@
+// Console services on the host block: video cells, the cursor, window scroll, the echo of
+// message text to standard output, and the keyboard (scripted queue, terminal, or none).
+#include "platform/console.h"
+
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/host_memory.h"
+
+void video_cells_write(unsigned char* video, const char* text, int length, uint8_t attribute,
+                       int row, int column) {
+    if (video == nullptr || row < 1 || row > static_cast<int>(screen_rows)) return;
+    if (length > static_cast<int>(screen_columns)) length = screen_columns;
+    for (int i = 0; i < length; ++i) {
+        int c = column + i;
+        if (c < 1 || c > static_cast<int>(screen_columns)) continue;
+        unsigned char* cell = video + ((row - 1) * screen_columns + (c - 1)) * 2;
+        cell[0] = static_cast<unsigned char>(text[i]);
+        cell[1] = attribute;
+    }
+}
+
+void cursor_set(int row, int column) {
+    host_block_header* header = host_block_current();
+    if (row < 1) row = 1;
+    if (row > static_cast<int>(screen_rows)) row = screen_rows;
+    if (column < 1) column = 1;
+    if (column > static_cast<int>(screen_columns) + 1) column = screen_columns + 1;
+    header->cursor_row = static_cast<uint16_t>(row);
+    header->cursor_column = static_cast<uint16_t>(column);
+}
+
+void cursor_get(int* row, int* column) {
+    host_block_header* header = host_block_current();
+    *row = header->cursor_row;
+    *column = header->cursor_column;
+}
+
+void area_scroll(unsigned char* video, int lines, int top, int left, int bottom, int right,
+                 uint8_t attribute) {
+    if (video == nullptr) return;
+    const int rows = screen_rows, columns = screen_columns;
+    if (top < 1) top = 1;
+    if (left < 1) left = 1;
+    if (bottom > rows) bottom = rows;
+    if (right > columns) right = columns;
+    if (top > bottom || left > right) return;
+    int height = bottom - top + 1;
+    if (lines <= 0 || lines > height) lines = height;
+    size_t width = static_cast<size_t>(right - left + 1) * 2;
+    for (int r = top; r <= bottom - lines; ++r)
+        memmove(video + ((r - 1) * columns + (left - 1)) * 2,
+                video + ((r - 1 + lines) * columns + (left - 1)) * 2, width);
+    for (int r = bottom - lines + 1; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) {
+            unsigned char* cell = video + ((r - 1) * columns + (c - 1)) * 2;
+            cell[0] = ' ';
+            cell[1] = attribute;
+        }
+}
+
+void console_echo(const char* text, int length, int newline) {
+    host_block_header* header = host_block_current();
+    if (!header->echo) return;
+    if (length > 0) {
+        fwrite(text, 1, static_cast<size_t>(length), stdout);
+        header->echo_column = static_cast<uint16_t>(header->echo_column + length);
+    }
+    if (newline) {
+        fputc('\n', stdout);
+        header->echo_column = 0;
+    }
+    fflush(stdout);
+}
+
+namespace {
+
+// Reads one byte from a terminal in raw mode, waiting at most timeout_ms (-1 = forever).
+// Returns the byte, or -1 when none came.
+int terminal_key(int timeout_ms) {
+    struct termios saved, raw;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
+    raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    int key = -1;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) == 1) {
+        unsigned char c;
+        if (read(STDIN_FILENO, &c, 1) == 1) key = c == '\n' ? key_enter : c;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return key;
+}
+
+int terminal_pending = -1; // a key taken from the terminal by key_waiting
+
+} // namespace
+
+int key_waiting() {
+    host_block_header* header = host_block_current();
+    if (header->key_pushed >= 0) return 1;
+    if (header->keys_scripted) return header->key_next < header->key_count ? 1 : 0;
+    if (terminal_pending >= 0) return 1;
+    if (isatty(STDIN_FILENO)) {
+        terminal_pending = terminal_key(0);
+        return terminal_pending >= 0 ? 1 : 0;
+    }
+    return 0;
+}
+
+int key_read() {
+    host_block_header* header = host_block_current();
+    if (header->key_pushed >= 0) {
+        int key = header->key_pushed;
+        header->key_pushed = -1;
+        return key;
+    }
+    if (header->keys_scripted) {
+        if (header->key_next < header->key_count && header->key_next < key_queue_size)
+            return header->keys[header->key_next++];
+        return key_enter;
+    }
+    if (terminal_pending >= 0) {
+        int key = terminal_pending;
+        terminal_pending = -1;
+        return key;
+    }
+    if (isatty(STDIN_FILENO)) {
+        fflush(stdout);
+        int key = terminal_key(-1);
+        return key >= 0 ? key : key_enter;
+    }
+    return key_enter;
+}
+
+void key_push(int key) { host_block_header* header = host_block_current(); header->key_pushed = static_cast<int16_t>(key & 0xff); }

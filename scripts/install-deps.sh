@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs when they are missing: CMake, GoogleTest,
+# Google Benchmark, libcsv (CSV import), clang with its runtime (fuzzers).
+set -eu
+packages="cmake g++ libgtest-dev libbenchmark-dev libcsv-dev clang libclang-rt-14-dev"
+missing=""
+for p in $packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+elif command -v sudo >/dev/null 2>&1; then
+  sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+else
+  echo "please install:$missing" >&2
+  exit 1
+fi

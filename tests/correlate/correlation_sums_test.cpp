@@ -1,0 +1,147 @@
+// Unit tests of the one-pass shifted sums against a two-pass computation in long double.
+#include "modules/correlate/correlation_sums.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace {
+
+// Observations row by row (m values each) with one weight per observation.
+struct sample {
+    const char* label;
+    int m;
+    std::vector<double> values;
+    std::vector<double> weights; // empty: unit weights
+};
+
+// Runs the pass as CORR does: each observation is loaded minus the shift and added.
+int sums_run(const sample& data, correlation_sums* s) {
+    const int n = static_cast<int>(data.values.size()) / data.m;
+    if (correlation_sums_create(s, data.m) != 1) return -2;
+    correlation_sums_clear(s);
+    for (int k = 0; k < n; ++k) {
+        for (int i = 0; i < data.m; ++i)
+            s->current[i] = data.values[static_cast<size_t>(k) * data.m + i] - s->shift[i];
+        correlation_sums_add(s, data.weights.empty() ? 1.0 : data.weights[k]);
+    }
+    return correlation_sums_finish(s);
+}
+
+// The reference: weighted means, then sums of products about them, in long double.
+struct reference {
+    std::vector<long double> means, std_devs, correlations;
+};
+
+reference reference_compute(const sample& data) {
+    const int m = data.m;
+    const int n = static_cast<int>(data.values.size()) / m;
+    auto x = [&](int k, int i) { return static_cast<long double>(data.values[k * m + i]); };
+    auto w = [&](int k) { return data.weights.empty() ? 1.0L : data.weights[k]; };
+    long double total = 0;
+    for (int k = 0; k < n; ++k) total += w(k);
+    reference r;
+    r.means.assign(m, 0);
+    for (int i = 0; i < m; ++i) {
+        for (int k = 0; k < n; ++k) r.means[i] += w(k) * x(k, i);
+        r.means[i] /= total;
+    }
+    std::vector<long double> c(static_cast<size_t>(m) * m, 0);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            for (int k = 0; k < n; ++k)
+                c[j * m + i] += w(k) * (x(k, i) - r.means[i]) * (x(k, j) - r.means[j]);
+    r.std_devs.resize(m);
+    for (int i = 0; i < m; ++i)
+        r.std_devs[i] = std::sqrt(c[i * m + i] * n / ((n - 1) * total));
+    r.correlations.resize(static_cast<size_t>(m) * m);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            long double t = std::sqrt(c[i * m + i] * c[j * m + j]);
+            r.correlations[j * m + i] = t == 0 ? 0 : c[j * m + i] / t;
+        }
+    return r;
+}
+
+// Noisy data whose mean is large against its spread.
+sample large_mean_sample() {
+    sample data{"large mean", 3, {}, {}};
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    for (int k = 0; k < 5000; ++k) {
+        double a = noise(random), b = noise(random);
+        data.values.push_back(1e7 + a);
+        data.values.push_back(-3e6 + a + b);
+        data.values.push_back(5e5 + 0.5 * b - a);
+    }
+    return data;
+}
+
+TEST(CorrelationSums, AgreeWithTwoPassReference) {
+    const sample samples[] = {
+        {"two variables", 2, {1, 2, 2, 4.5, 3, 5, 4, 9, 5, 9.5}, {}},
+        {"weighted", 2, {1, 10, 2, 8, 3, 9, 4, 3}, {1, 2, 0.5, 3}},
+        {"zero and negative weights", 2, {1, 4, 2, 7, 3, 1, 4, 6, 5, 2}, {2, 0, 3, -0.5, 1}},
+        {"single variable", 1, {3, 1, 4, 1, 5, 9, 2, 6}, {}},
+        large_mean_sample(),
+    };
+    for (const sample& data : samples) {
+        SCOPED_TRACE(data.label);
+        correlation_sums s;
+        ASSERT_EQ(sums_run(data, &s), 1);
+        reference r = reference_compute(data);
+        for (int i = 0; i < data.m; ++i) {
+            EXPECT_NEAR(s.sums[i], static_cast<double>(r.means[i]), 1e-15 * std::fabs(r.means[i]) + 1e-15);
+            EXPECT_NEAR(s.std_devs[i], static_cast<double>(r.std_devs[i]), 1e-11 * r.std_devs[i]);
+            for (int j = 0; j < data.m; ++j)
+                EXPECT_NEAR(s.matrix[j * data.m + i], static_cast<double>(r.correlations[j * data.m + i]), 1e-11);
+        }
+        correlation_sums_release(&s);
+    }
+}
+
+TEST(CorrelationSums, VariableWithoutSpreadHasZeroRowAndColumn) {
+    // The middle variable is constant at a value that sums of squares about 0 would not
+    // cancel exactly; weights make the cancellation harder still.
+    sample data{"constant", 3, {1, 0.1, 5, 2, 0.1, 3, 4, 0.1, 4, 3, 0.1, 1}, {0.3, 1.7, 2.9, 0.7}};
+    correlation_sums s;
+    ASSERT_EQ(sums_run(data, &s), 1);
+    EXPECT_EQ(s.std_devs[1], 0.0);
+    EXPECT_DOUBLE_EQ(s.sums[1], 0.1);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(s.matrix[1 * 3 + k], 0.0) << k;
+        EXPECT_EQ(s.matrix[k * 3 + 1], 0.0) << k;
+    }
+    EXPECT_DOUBLE_EQ(s.matrix[0], 1.0);
+    EXPECT_DOUBLE_EQ(s.matrix[8], 1.0);
+    correlation_sums_release(&s);
+}
+
+TEST(CorrelationSums, RefusesTooFewObservationsOrWeights) {
+    const sample samples[] = {
+        {"one observation", 2, {1, 2}, {}},
+        {"weights sum to zero", 2, {1, 2, 3, 5, 4, 4}, {1, -2, 1}},
+        {"weights sum negative", 1, {1, 2, 3}, {1, 1, -3}},
+        {"all weights zero", 1, {1, 2}, {0, 0}},
+    };
+    for (const sample& data : samples) {
+        SCOPED_TRACE(data.label);
+        correlation_sums s;
+        EXPECT_EQ(sums_run(data, &s), -1);
+        correlation_sums_release(&s);
+    }
+}
+
+TEST(CorrelationSums, StorageBounds) {
+    correlation_sums s;
+    EXPECT_EQ(correlation_sums_create(&s, 0), -1);
+    EXPECT_EQ(correlation_sums_create(&s, correlation_variables_max + 1), -1);
+    EXPECT_EQ(s.matrix, nullptr);
+    correlation_sums_release(&s); // releasing nothing is harmless
+    ASSERT_EQ(correlation_sums_create(&s, 2), 1);
+    correlation_sums_release(&s);
+    correlation_sums_release(&s);
+}
+
+} // namespace
