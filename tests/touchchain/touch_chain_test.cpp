@@ -117,7 +117,7 @@ TEST(touch_chain, chain_fills_the_buffer_with_its_closing_byte_and_no_more) {
         touch_chain_clear(&chain);
         for (int i = 0; i < 998 + extra; ++i) ASSERT_EQ(chain_word_store(&chain, "k"), chain_stored);
         EXPECT_EQ(chain_word_store(&chain, "END"), extra ? chain_too_long : chain_closed);
-        EXPECT_EQ(chain.length, extra ? 1998 : 1998);
+        EXPECT_EQ(chain.length, 1998); // END appended, or the 999th key kept and END refused
     }
     // Exactly 2000 bytes with the closing 0: a text item of 1995 characters and END.
     for (int size : {1995, 1996}) {
@@ -127,7 +127,9 @@ TEST(touch_chain, chain_fills_the_buffer_with_its_closing_byte_and_no_more) {
         int stored = chain_word_store(&chain, text.c_str());
         if (stored == chain_stored) stored = chain_word_store(&chain, "END");
         EXPECT_EQ(stored, size == 1995 ? chain_closed : chain_too_long) << size;
-        if (size == 1995) EXPECT_EQ(chain.length, 1999);
+        if (size == 1995) {
+            EXPECT_EQ(chain.length, 1999);
+        }
     }
 }
 
@@ -244,11 +246,12 @@ TEST(touch_chain, file_holds_the_stored_bytes_and_a_closing_zero) {
     // A directory opens but cannot be read.
     std::string sub = dir + "/sub.tch";
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    int read = chain_file_read(sub.c_str(), &loaded);
-    EXPECT_TRUE(read == -2 || read == -1) << read;
+    EXPECT_EQ(chain_file_read(sub.c_str(), &loaded), -2);
 
     EXPECT_EQ(chain_file_write((dir + "/no/such/x.tch").c_str(), &chain), 0);
-    if (access("/dev/full", W_OK) == 0) EXPECT_EQ(chain_file_write("/dev/full", &chain), -1);
+    if (access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(chain_file_write("/dev/full", &chain), -1);
+    }
 
     for (const std::string& f : {path, big, empty}) std::remove(f.c_str());
     rmdir(sub.c_str());

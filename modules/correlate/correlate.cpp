@@ -1,0 +1,282 @@
+// The CORR command.
+#include "modules/correlate/correlate.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/data/mask.h"
+#include "kit/data/matrix_file.h"
+#include "kit/data/selection.h"
+#include "kit/frame/edit_field.h"
+#include "kit/frame/host_link.h"
+#include "kit/frame/number_format.h"
+#include "kit/frame/results.h"
+#include "kit/frame/screen.h"
+#include "kit/frame/specs.h"
+#include "modules/correlate/correlation_print.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int line_size = 256;       // a result line: 255 characters and a NUL
+constexpr int label_width = 8;       // row and column labels of the saved matrices
+constexpr const char* msn_labels = "mean    stddev  N       ";
+constexpr const char* too_few_text = "Too few observations or sum of weights<=0!";
+
+// Shows a message, waits for a key and notes the failure. Returns -1.
+int failure_show(const char* message) {
+    screen_print(message);
+    press_any_key();
+    return -1;
+}
+
+// Writes one result line and advances a non-zero result line.
+void report_line(correlate_state* s, const char* text) {
+    results_line(text, host_link.output_name, s->result_line);
+    if (s->result_line != 0) ++s->result_line;
+}
+
+// Releases what the run holds, each block once.
+void run_release(correlate_state* s) {
+    correlation_sums_release(&s->sums);
+    free(s->analysed);
+    free(s->names);
+    free(s->labels);
+    s->analysed = nullptr;
+    s->names = nullptr;
+    s->labels = nullptr;
+    if (s->data_open) dataset_close(&s->data);
+    s->data_open = 0;
+    spec_release();
+}
+
+// Loads field i of observation j into x. Returns 1, or -1 when a table line cannot be read
+// (already reported).
+int value_load(correlate_state* s, int32_t j, int i, double* x) {
+    if (s->data.kind == dataset_kind_table) return data_table_load(&s->data, j, i, x, nullptr, 0);
+    data_value_load(&s->data, j, i, x);
+    return 1;
+}
+
+// Opens the data set and chooses its active variables (command steps up to the selection).
+// Returns 1, or -1 after a report.
+int data_prepare(correlate_state* s) {
+    snprintf(s->data_name, sizeof s->data_name, "%s", command_words[1]);
+    if (dataset_open(s->data_name, &s->data) != 1) return -1;
+    s->data_open = 1;
+    // An overflow of the specifications ends the command without a message of its own.
+    if (spec_collect(edit_line_current()) < 0) return -1;
+    if (mask_apply(&s->data) != 1) return -1;
+    if (active_fields_sort(&s->data) != 1) return -1;
+    active_fields_scale_filter(&s->data);
+    if (s->data.m_act < 1) return failure_show("\nNo active variables!");
+    if (conditions_init(&s->data) != 1) return -1;
+    return 1;
+}
+
+// Finds the weight field and builds the analysed list. Returns 1, or -1 after a report.
+int variables_choose(correlate_state* s) {
+    data_set* d = &s->data;
+    s->weight_field = field_find_by_role(d, 'W');
+    if (s->weight_field >= 0 && !field_scale_ok(d, s->weight_field, " RrF")) {
+        screen_printf("\nWeight variable %.8s has not ratio scale!", d->names[s->weight_field]);
+        press_any_key();
+        if (host_link.scale_check == 2) return -1;
+    }
+
+    s->analysed = static_cast<int16_t*>(calloc(d->m > 0 ? d->m : 1, sizeof(int16_t)));
+    if (!s->analysed) return failure_show("\nNot enough memory! (CORR)");
+    s->m = 0;
+    if (s->weight_field >= 0) {
+        // With a weight the variables come in field order.
+        for (int i = 0; i < d->m; ++i) {
+            char letter = d->types[i][1];
+            if (letter != '-' && letter != 'W') s->analysed[s->m++] = static_cast<int16_t>(i);
+        }
+    } else {
+        for (int k = 0; k < d->m_act; ++k) s->analysed[s->m++] = d->v[k];
+    }
+    // Only the weight was active.
+    if (s->m < 1) return failure_show("\nNo active variables!");
+
+    int failing = 0;
+    for (int k = 0; k < s->m; ++k) {
+        if (field_scale_ok(d, s->analysed[k], " DSsIiRrF")) continue;
+        if (failing++ == 0) screen_print("\nInsufficient scale in variables: ");
+        screen_printf("%.8s ", d->names[s->analysed[k]]);
+    }
+    if (failing > 0) {
+        if (host_link.run_mode == 2 && host_link.scale_check == 2) {
+            error_report(21, "CORR", "Insufficient scales in variables!");
+            return -1;
+        }
+        screen_print("\nInterval or score scale required, at least!");
+        press_any_key();
+        if (host_link.scale_check == 2) return -1;
+    }
+    return 1;
+}
+
+// Obtains the sums, the names and the labels. Returns 1, or -1 after a report.
+int storage_obtain(correlate_state* s) {
+    const int m = s->m;
+    s->names = static_cast<const char**>(calloc(m, sizeof(const char*)));
+    s->labels = static_cast<char*>(malloc(static_cast<size_t>(m) * label_width));
+    if (!s->names || !s->labels || correlation_sums_create(&s->sums, m) != 1)
+        return failure_show("\nNot enough memory! (CORR)");
+    for (int k = 0; k < m; ++k) {
+        const char* name = s->data.names[s->analysed[k]];
+        s->names[k] = name;
+        char* label = s->labels + static_cast<size_t>(k) * label_width;
+        memset(label, ' ', label_width);
+        for (int c = 0; c < label_width && name[c] != '\0'; ++c) label[c] = name[c];
+    }
+    return 1;
+}
+
+// The pass over the observations. Returns 1, or -1 after a report.
+int pass_run(correlate_state* s) {
+    data_set* d = &s->data;
+    correlation_sums* sums = &s->sums;
+    correlation_sums_clear(sums);
+    screen_print("\n");
+    s->display = 1;
+    for (int32_t k = d->l1; k <= d->l2; ++k) {
+        if (!observation_selected(d, k)) continue;
+        double w = 1.0;
+        if (s->weight_field >= 0) {
+            if (value_load(s, k, s->weight_field, &w) != 1) return -1;
+            if (w == MISSING_VALUE) continue;
+        }
+        if (s->display) screen_printf("% ld", static_cast<long>(k));
+        // A key toggles the display of observation numbers (a second code of the key too).
+        if (key_waiting()) {
+            key_read();
+            if (key_waiting()) key_read();
+            s->display = 1 - s->display;
+        }
+        ++sums->considered;
+        int complete = 1;
+        for (int i = 0; i < s->m; ++i) {
+            double x;
+            if (value_load(s, k, s->analysed[i], &x) != 1) return -1;
+            if (x == MISSING_VALUE) {
+                screen_print("-");
+                complete = 0;
+                break;
+            }
+            sums->current[i] = x - sums->shift[i];
+        }
+        if (complete) correlation_sums_add(sums, w);
+    }
+    if (correlation_sums_finish(sums) != 1) {
+        if (host_link.run_mode == 2) {
+            error_report(22, "CORR", too_few_text);
+        } else {
+            screen_print("\n");
+            screen_print(too_few_text);
+            press_any_key();
+        }
+        return -1;
+    }
+    return 1;
+}
+
+// Prints the means and standard deviations, then the correlations.
+void report_print(correlate_state* s) {
+    const correlation_sums* sums = &s->sums;
+    const int accuracy = host_link.accuracy;
+    const int width = accuracy + 2;
+    char line[line_size];
+    char mean[line_size];
+    char std_dev[line_size];
+
+    if (results_open(host_link.output_name) != 1) s->failed = 1;
+    if (s->m > 1)
+        snprintf(line, sizeof line, "Means, std.devs and correlations of %s  N=%ld", s->data_name,
+                 static_cast<long>(sums->considered));
+    else
+        snprintf(line, sizeof line, "%s  N=%ld", s->data_name, static_cast<long>(sums->considered));
+    if (s->weight_field >= 0) {
+        size_t used = strlen(line);
+        snprintf(line + used, sizeof line - used, " Weight=%.8s", s->data.names[s->weight_field]);
+    }
+    report_line(s, line);
+    if (sums->considered > sums->used) {
+        snprintf(line, sizeof line, "# of missing observations =%ld",
+                 static_cast<long>(sums->considered - sums->used));
+        report_line(s, line);
+    }
+    snprintf(line, sizeof line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0,
+             blank_text);
+    report_line(s, line);
+    for (int i = 0; i < s->m; ++i) {
+        number_format(sums->sums[i], width, mean);
+        number_format(sums->std_devs[i], width, std_dev);
+        snprintf(line, sizeof line, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
+        report_line(s, line);
+    }
+    results_close(host_link.output_name);
+
+    if (s->m > 1)
+        correlation_print(sums->matrix, s->m, s->names, host_link.window_columns, accuracy + 1,
+                          accuracy - 3, "Correlations:", &s->result_line);
+}
+
+// Saves CORR.M and then MSN.M, whose m x 3 matrix reuses the correlation storage.
+void results_save(correlate_state* s) {
+    correlation_sums* sums = &s->sums;
+    const int m = s->m;
+    char text[line_size];
+
+    screen_print("\nSaving correlations in CORR.M");
+    snprintf(text, sizeof text, "R(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
+    if (matrix_save("CORR.M", sums->matrix, m, m, s->labels, s->labels, label_width, label_width,
+                    -1, text, 0, 0) != 1)
+        s->failed = 1;
+
+    screen_print("\nSaving means, stddevs and N in MSN.M");
+    snprintf(text, sizeof text, "MSN(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
+    for (int i = 0; i < m; ++i) {
+        sums->matrix[i] = sums->sums[i];
+        sums->matrix[m + i] = sums->std_devs[i];
+        sums->matrix[2 * m + i] = sums->used;
+    }
+    if (matrix_save("MSN.M", sums->matrix, m, 3, s->labels, msn_labels, label_width, label_width,
+                    -1, text, 0, 0) != 1)
+        s->failed = 1;
+}
+
+// The command from the output line on. Returns 1 or -1.
+int command_run(correlate_state* s) {
+    s->result_line = 0;
+    if (command_word_count >= 3) {
+        s->result_line = edit_line_number(command_words[2], 1, 1);
+        if (s->result_line == 0) return -1;
+    }
+    if (data_prepare(s) != 1) return -1;
+    if (variables_choose(s) != 1) return -1;
+    if (storage_obtain(s) != 1) return -1;
+    if (pass_run(s) != 1) return -1;
+
+    s->results_level = host_link.results_level;
+    int k = spec_find("RESULTS");
+    if (k >= 0) s->results_level = atoi(specs.spec_values[k]);
+    if (s->results_level > 0) report_print(s);
+    results_save(s);
+    return 1;
+}
+
+} // namespace
+
+int correlate_run(correlate_state* s) {
+    if (command_word_count < 2) {
+        screen_print("\nUsage: CORR <VELMO_data>,<output_line>");
+        press_any_key();
+        return module_status_failed;
+    }
+    int result = command_run(s);
+    run_release(s);
+    return result == 1 && !s->failed ? 0 : module_status_failed;
+}
