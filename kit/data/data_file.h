@@ -52,6 +52,10 @@ constexpr int data_name_size = 256;
 constexpr int data_path_size = 512;
 constexpr int data_message_size = 256;
 
+// Formats a message into out (size bytes), cut to fit.
+void data_message_format(char* out, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Largest block the data layer allocates; a corrupt file cannot claim more.
 constexpr size_t memory_block_max = size_t(256) << 20;
 
@@ -154,6 +158,7 @@ struct data_file {
     void* texts_block = nullptr;
     void* names_block = nullptr;
     void* types_block = nullptr;
+    char path[data_path_size] = {}; // the path the file was opened by
 };
 
 // Opens the data file name and fills f. The name "*" stands for active_data_name; without a
@@ -187,6 +192,9 @@ void data_file_close(data_file* f);
 // Returns 1; -1 after "Cannot write to data %s" (report code 1). In the correlate build the
 // file is already open for update and the result is 1 at once.
 int data_file_reopen_writable(const char* name, data_file* f);
+
+// As data_file_reopen_writable for a path already built (f->path reopens the same file).
+int data_file_path_reopen_writable(const char* path, data_file* f);
 
 // Reads count bytes at position into buffer (count + 1 bytes) and appends a zero byte. Bytes
 // beyond the end of the file read as 0. Returns the position after the bytes.

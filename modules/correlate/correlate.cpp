@@ -1,10 +1,12 @@
 // The CORR command.
 #include "modules/correlate/correlate.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/data/data_block.h"
 #include "kit/data/mask.h"
 #include "kit/data/matrix_file.h"
 #include "kit/data/selection.h"
@@ -24,6 +26,14 @@ constexpr int label_width = 8;       // row and column labels of the saved matri
 constexpr const char* msn_labels = "mean    stddev  N       ";
 constexpr const char* too_few_text = "Too few observations or sum of weights<=0!";
 
+// Formats into a text of line_size bytes, cut at 255 characters.
+__attribute__((format(printf, 2, 3))) void text_format(char* text, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, line_size, format, arguments);
+    va_end(arguments);
+}
+
 // Shows a message, waits for a key and notes the failure. Returns -1.
 int failure_show(const char* message) {
     screen_print(message);
@@ -32,10 +42,7 @@ int failure_show(const char* message) {
 }
 
 // Writes one result line and advances a non-zero result line.
-void report_line(correlate_state* s, const char* text) {
-    results_line(text, host_link.output_name, s->result_line);
-    if (s->result_line != 0) ++s->result_line;
-}
+void report_line(correlate_state* s, const char* text) { results_print(text, &s->result_line); }
 
 // Releases what the run holds, each block once.
 void run_release(correlate_state* s) {
@@ -62,7 +69,7 @@ int value_load(correlate_state* s, int32_t j, int i, double* x) {
 // Opens the data set and chooses its active variables (command steps up to the selection).
 // Returns 1, or -1 after a report.
 int data_prepare(correlate_state* s) {
-    snprintf(s->data_name, sizeof s->data_name, "%s", command_words[1]);
+    snprintf(s->data_name, sizeof s->data_name, "%.*s", data_name_size - 1, command_words[1]);
     if (dataset_open(s->data_name, &s->data) != 1) return -1;
     s->data_open = 1;
     // An overflow of the specifications ends the command without a message of its own.
@@ -194,27 +201,28 @@ void report_print(correlate_state* s) {
 
     if (results_open(host_link.output_name) != 1) s->failed = 1;
     if (s->m > 1)
-        snprintf(line, sizeof line, "Means, std.devs and correlations of %s  N=%ld", s->data_name,
+        text_format(line, "Means, std.devs and correlations of %s  N=%ld", s->data_name,
                  static_cast<long>(sums->considered));
     else
-        snprintf(line, sizeof line, "%s  N=%ld", s->data_name, static_cast<long>(sums->considered));
+        text_format(line, "%s  N=%ld", s->data_name, static_cast<long>(sums->considered));
     if (s->weight_field >= 0) {
-        size_t used = strlen(line);
-        snprintf(line + used, sizeof line - used, " Weight=%.8s", s->data.names[s->weight_field]);
+        char head[line_size];
+        memcpy(head, line, sizeof head);
+        text_format(line, "%s Weight=%.8s", head, s->data.names[s->weight_field]);
     }
     report_line(s, line);
     if (sums->considered > sums->used) {
-        snprintf(line, sizeof line, "# of missing observations =%ld",
+        text_format(line, "# of missing observations =%ld",
                  static_cast<long>(sums->considered - sums->used));
         report_line(s, line);
     }
-    snprintf(line, sizeof line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0,
+    text_format(line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0,
              blank_text);
     report_line(s, line);
     for (int i = 0; i < s->m; ++i) {
         number_format(sums->sums[i], width, mean);
         number_format(sums->std_devs[i], width, std_dev);
-        snprintf(line, sizeof line, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
+        text_format(line, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
         report_line(s, line);
     }
     results_close(host_link.output_name);
@@ -231,13 +239,13 @@ void results_save(correlate_state* s) {
     char text[line_size];
 
     screen_print("\nSaving correlations in CORR.M");
-    snprintf(text, sizeof text, "R(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
+    text_format(text, "R(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
     if (matrix_save("CORR.M", sums->matrix, m, m, s->labels, s->labels, label_width, label_width,
                     -1, text, 0, 0) != 1)
         s->failed = 1;
 
     screen_print("\nSaving means, stddevs and N in MSN.M");
-    snprintf(text, sizeof text, "MSN(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
+    text_format(text, "MSN(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
     for (int i = 0; i < m; ++i) {
         sums->matrix[i] = sums->sums[i];
         sums->matrix[m + i] = sums->std_devs[i];
@@ -260,9 +268,7 @@ int command_run(correlate_state* s) {
     if (storage_obtain(s) != 1) return -1;
     if (pass_run(s) != 1) return -1;
 
-    s->results_level = host_link.results_level;
-    int k = spec_find("RESULTS");
-    if (k >= 0) s->results_level = atoi(specs.spec_values[k]);
+    s->results_level = results_level_get();
     if (s->results_level > 0) report_print(s);
     results_save(s);
     return 1;

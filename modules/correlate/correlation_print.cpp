@@ -60,9 +60,7 @@ struct print_target {
 
 // Writes one line into the program's results and advances a non-zero output line.
 void print_line(const char* text, void* context) {
-    print_target* target = static_cast<print_target*>(context);
-    results_line(text, host_link.output_name, *target->output_line);
-    if (*target->output_line != 0) ++*target->output_line;
+    results_print(text, static_cast<print_target*>(context)->output_line);
 }
 
 } // namespace

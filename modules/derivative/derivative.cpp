@@ -8,7 +8,9 @@ namespace {
 constexpr std::string_view operand_before = "+-*/^("; // may stand before a whole operand
 constexpr std::string_view operand_after = "+-*/^)";  // may stand after a whole operand
 
-bool char_in(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+bool char_in(char c, std::string_view set) {
+    return set.find(c) != std::string_view::npos;
+}
 
 bool text_has_marker(std::string_view text) {
     return text.find(derivative_marker) != std::string_view::npos;
@@ -46,7 +48,8 @@ std::string_view digits_trim(std::string_view digits) {
 std::string digits_increment(std::string_view digits) {
     std::string out(digits);
     size_t i = out.size();
-    while (i > 0 && out[i - 1] == '9') out[--i] = '0';
+    while (i > 0 && out[i - 1] == '9')
+        out[--i] = '0';
     if (i == 0) return "1" + out;
     ++out[i - 1];
     return out;
@@ -56,7 +59,8 @@ std::string digits_increment(std::string_view digits) {
 std::string digits_decrement(std::string_view digits) {
     std::string out(digits);
     size_t i = out.size();
-    while (i > 0 && out[i - 1] == '0') out[--i] = '9';
+    while (i > 0 && out[i - 1] == '0')
+        out[--i] = '9';
     if (i > 0) --out[i - 1];
     std::string_view trimmed = digits_trim(out);
     return trimmed.empty() ? std::string("0") : std::string(trimmed);
@@ -81,9 +85,9 @@ std::string operator_differentiate(std::string_view text, int at) {
     case '*':
         return text_add(text_multiply(differentiate(u), v), text_multiply(differentiate(v), u));
     case '/':
-        return text_divide(text_subtract(text_multiply(differentiate(u), v),
-                                         text_multiply(differentiate(v), u)),
-                           text_square(v));
+        return text_divide(
+            text_subtract(text_multiply(differentiate(u), v), text_multiply(differentiate(v), u)),
+            text_square(v));
     default:
         break;
     }
@@ -91,8 +95,8 @@ std::string operator_differentiate(std::string_view text, int at) {
     if (u == "0" || v == "0") return "0";
     if (v == "1") return differentiate(u);
     if (integer_text_is(v))
-        return text_multiply(v, text_multiply(text_power(u, integer_text_decrement(v)),
-                                              differentiate(u)));
+        return text_multiply(
+            v, text_multiply(text_power(u, integer_text_decrement(v)), differentiate(u)));
     if (!text_has_marker(v))
         return text_multiply(text_multiply(v, text_power(u, text_subtract(v, "1"))),
                              differentiate(u));
@@ -113,7 +117,8 @@ std::string function_differentiate(std::string_view text) {
     if (open + 1 < text.size()) argument = text.substr(open + 1, text.size() - open - 2);
     std::string_view u = parentheses_strip(argument);
     std::string u_parenthesised = text_join("(", u, ")");
-    if (name == "sqr" || name == "sqrt") return text_divide(text_divide(differentiate(u), text), "2");
+    if (name == "sqr" || name == "sqrt")
+        return text_divide(text_divide(differentiate(u), text), "2");
     if (name == "log" || name == "ln") return text_divide(differentiate(u), u);
     if (name == "exp") return text_multiply(text, differentiate(u));
     if (name == "sin") return text_multiply(differentiate(u), "cos" + u_parenthesised);
@@ -206,10 +211,10 @@ std::string token_replace(std::string_view text, std::string_view name,
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        bool counts = text.substr(i, name.size()) == name &&
-                      (i == 0 || char_in(text[i - 1], operand_before)) &&
-                      (i + name.size() == text.size() ||
-                       char_in(text[i + name.size()], operand_after));
+        bool counts =
+            text.substr(i, name.size()) == name &&
+            (i == 0 || char_in(text[i - 1], operand_before)) &&
+            (i + name.size() == text.size() || char_in(text[i + name.size()], operand_after));
         if (counts) {
             out.append(replacement);
             i += name.size();

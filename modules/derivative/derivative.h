@@ -77,5 +77,4 @@ size_t derivative_result_size(size_t variable_length);
 // when the expression or the variable is longer than derivative_text_max characters or the
 // variable is empty (out then holds an empty text), or when the result does not fit in out
 // (out then holds its start).
-int derivative_expression(const char* expression, const char* variable, char* out,
-                          size_t out_size);
+int derivative_expression(const char* expression, const char* variable, char* out, size_t out_size);

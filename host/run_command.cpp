@@ -1,0 +1,503 @@
+// velmo run: loads an edit-field file into a host memory image, runs the module program of
+// each command line against it, one after the other, and saves the field back.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "host/field_file.h"
+#include "host/host_image.h"
+#include "host/velmo_commands.h"
+#include "platform/process.h"
+
+namespace {
+
+// The module program that serves each command word.
+struct module_program {
+    std::string_view word;
+    const char* program;
+};
+
+constexpr module_program module_programs[] = {
+    {"VAR", "transform"},     {"STAT", "basicstat"},    {"CORR", "correlate"},
+    {"LINREG", "regression"}, {"FORECAST", "forecast"}, {"DER", "derivative"},
+    {"TCHSAVE", "touchchain"}, {"TCHLOAD", "touchchain"}, {"COMPARE", "compare"},
+};
+
+constexpr int line_count_default = 1000;
+constexpr int line_number_max = 32767;
+constexpr unsigned char command_mark = 0xFE;
+
+enum option_id {
+    option_out,
+    option_data_dir,
+    option_system_dir,
+    option_program_dir,
+    option_output_file,
+    option_accuracy,
+    option_results,
+    option_scale_check,
+    option_unattended,
+    option_keys,
+    option_width,
+    option_lines,
+    option_columns,
+    option_help,
+};
+
+// What an option takes.
+enum option_kind { option_flag, option_text, option_number };
+
+// One option: its name, what it sets, what it takes, and the range of a number.
+struct run_option {
+    std::string_view name;
+    option_id id;
+    option_kind kind;
+    long low = 0;
+    long high = 0;
+};
+
+constexpr run_option run_options[] = {
+    {"--out", option_out, option_text},
+    {"--data-dir", option_data_dir, option_text},
+    {"--system-dir", option_system_dir, option_text},
+    {"--program-dir", option_program_dir, option_text},
+    {"--output-file", option_output_file, option_text},
+    {"--accuracy", option_accuracy, option_number, 1, 20},
+    {"--results", option_results, option_number, 0, 32767},
+    {"--scale-check", option_scale_check, option_number, -32768, 32767},
+    {"--unattended", option_unattended, option_flag},
+    {"--keys", option_keys, option_text},
+    {"--width", option_width, option_number, 2, 32766},
+    {"--lines", option_lines, option_number, 1, line_number_max},
+    {"--columns", option_columns, option_number, 1, 72},
+    {"--help", option_help, option_flag},
+};
+
+// The state of one run.
+struct run_state {
+    std::string field_path;
+    std::string out_path;
+    std::vector<std::string> line_words; // the LINE arguments as given
+    std::vector<int> lines;
+    bool help = false;
+    bool data_dir_given = false;
+    bool system_dir_given = false;
+    int line_count = 0; // --lines, 0 = what the file needs, at least line_count_default
+    std::string program_dir;
+    host_settings settings;
+    field_text field;
+    host_image image;
+    int failures = 0;
+    bool interrupted = false;
+};
+
+// Shows a message of the run on standard error, after what the modules have written.
+void run_message(const std::string& text) {
+    fflush(stdout);
+    fprintf(stderr, "velmo: %s\n", text.c_str());
+}
+
+// Reports bad input and returns the status for it.
+int usage_failure(const std::string& text) {
+    run_message(text);
+    return velmo_status_usage;
+}
+
+// Parses a decimal number in low..high. Returns 1 with *value set, or -1.
+int number_parse(const char* text, long low, long high, long* value) {
+    if (*text == '\0') return -1;
+    errno = 0;
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return -1;
+    *value = v;
+    return 1;
+}
+
+// Ends a directory text with a separator unless it is empty or has one.
+std::string directory_text(std::string dir) {
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+    return dir;
+}
+
+// Applies one option. Returns 1, or -1 with *message set.
+int option_apply(run_state* s, const run_option& option, const char* value,
+                 std::string* message) {
+    long number = 0;
+    if (option.kind == option_number &&
+        number_parse(value, option.low, option.high, &number) != 1) {
+        *message = "option " + std::string(option.name) + " wants a number from " +
+                   std::to_string(option.low) + " to " + std::to_string(option.high) + ", not '" +
+                   value + "'";
+        return -1;
+    }
+    host_settings& settings = s->settings;
+    switch (option.id) {
+    case option_out: s->out_path = value; break;
+    case option_data_dir:
+        settings.data_directory = directory_text(value);
+        s->data_dir_given = true;
+        break;
+    case option_system_dir:
+        settings.system_directory = directory_text(value);
+        s->system_dir_given = true;
+        break;
+    case option_program_dir: s->program_dir = value; break;
+    case option_output_file: settings.output_name = value; break;
+    case option_accuracy: settings.accuracy = static_cast<int16_t>(number); break;
+    case option_results: settings.results_level = static_cast<int16_t>(number); break;
+    case option_scale_check: settings.scale_check = static_cast<int16_t>(number); break;
+    case option_unattended: settings.run_mode = 2; break;
+    case option_keys:
+        if (strlen(value) > key_queue_size) {
+            *message = "option --keys holds more than " + std::to_string(key_queue_size) + " keys";
+            return -1;
+        }
+        settings.keys = value;
+        settings.keys_scripted = 1;
+        break;
+    case option_width: settings.line_length = static_cast<int16_t>(number); break;
+    case option_lines: s->line_count = static_cast<int>(number); break;
+    case option_columns: settings.window_columns = static_cast<int16_t>(number); break;
+    case option_help: s->help = true; break;
+    }
+    return 1;
+}
+
+// Reads the arguments after "run". Returns 1, or -1 with *message set.
+int arguments_parse(run_state* s, int argc, char** argv, std::string* message) {
+    bool options_end = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (!options_end && word == "--") {
+            options_end = true;
+            continue;
+        }
+        if (options_end || word.size() < 2 || word.substr(0, 2) != "--") {
+            if (s->field_path.empty() && !s->help)
+                s->field_path = argv[i];
+            else
+                s->line_words.emplace_back(word);
+            continue;
+        }
+        std::string_view name = word;
+        const char* value = nullptr;
+        size_t equals = word.find('=');
+        if (equals != std::string_view::npos) {
+            name = word.substr(0, equals);
+            value = argv[i] + equals + 1;
+        }
+        const run_option* option = nullptr;
+        for (const run_option& o : run_options)
+            if (o.name == name) option = &o;
+        if (option == nullptr) {
+            *message = "unknown option '" + std::string(name) + "' (see 'velmo run --help')";
+            return -1;
+        }
+        if (option->kind != option_flag && value == nullptr) {
+            if (i + 1 >= argc) {
+                *message = "option " + std::string(name) + " needs a value";
+                return -1;
+            }
+            value = argv[++i];
+        } else if (option->kind == option_flag && value != nullptr) {
+            *message = "option " + std::string(name) + " takes no value";
+            return -1;
+        }
+        if (option_apply(s, *option, value, message) != 1) return -1;
+    }
+    return 1;
+}
+
+// Directory of the running program, from /proc/self/exe. Returns 1, or -1.
+int program_directory(std::string* dir) {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return -1;
+    path[n] = '\0';
+    char* slash = strrchr(path, '/');
+    if (slash == nullptr) return -1;
+    *dir = slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+    return 1;
+}
+
+// Absolute directory of the field file, with its trailing separator.
+std::string field_directory(const std::string& field_path) {
+    size_t slash = field_path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : field_path.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
+    return directory_text(dir);
+}
+
+// Checks that a text fits its host buffer. Returns 1, or -1 with *message set.
+int text_check(const std::string& text, const char* what, std::string* message) {
+    if (text.size() < host_text_size) return 1;
+    *message = std::string(what) + " is longer than " + std::to_string(host_text_size - 1) +
+               " bytes";
+    return -1;
+}
+
+// Everything that can be checked before the run: the field file, the LINE arguments and the
+// texts. Returns 1, or -1 with *message set; nothing has been changed then.
+int run_prepare(run_state* s, std::string* message) {
+    host_settings& settings = s->settings;
+    if (s->field_path.empty()) {
+        *message = "no field file given (see 'velmo run --help')";
+        return -1;
+    }
+    std::string content;
+    if (field_file_read(s->field_path.c_str(), &content, message) != 1) return -1;
+    if (field_text_parse(content, settings.line_length, &s->field, message) != 1) {
+        *message = s->field_path + ": " + *message;
+        return -1;
+    }
+    const int need = field_text_line_need(s->field);
+    const int shadows = static_cast<int>(s->field.shadows.size());
+    if (s->line_count == 0) s->line_count = need > line_count_default ? need : line_count_default;
+    if (need > s->line_count) {
+        *message = s->field_path + " needs " + std::to_string(need) + " lines, more than --lines " +
+                   std::to_string(s->line_count);
+        return -1;
+    }
+    if (s->line_count + shadows > line_number_max) {
+        *message = s->field_path + ": " + std::to_string(s->line_count) + " lines and " +
+                   std::to_string(shadows) + " shadow lines are more than " +
+                   std::to_string(line_number_max);
+        return -1;
+    }
+    // The field and the fixed buffers must fit one host block.
+    const uint64_t field_bytes = static_cast<uint64_t>(s->line_count + shadows) *
+                                 static_cast<uint64_t>(settings.line_length);
+    if (field_bytes + 256 * 1024 > host_memory_max) {
+        *message = "a field of " + std::to_string(s->line_count + shadows) + " lines of " +
+                   std::to_string(settings.line_length) + " bytes does not fit the host memory";
+        return -1;
+    }
+    settings.line_count = static_cast<int16_t>(s->line_count);
+    for (const std::string& word : s->line_words) {
+        long line = 0;
+        if (number_parse(word.c_str(), LONG_MIN, LONG_MAX, &line) != 1) {
+            *message = "'" + word + "' is not a line number";
+            return -1;
+        }
+        if (line < 1 || line > s->line_count) {
+            *message = "line " + word + " is outside the field (lines 1 to " +
+                       std::to_string(s->line_count) + ")";
+            return -1;
+        }
+        s->lines.push_back(static_cast<int>(line));
+    }
+    if (s->program_dir.empty() && program_directory(&s->program_dir) != 1) {
+        *message = "cannot find the directory of the velmo program";
+        return -1;
+    }
+    if (!s->data_dir_given) settings.data_directory = field_directory(s->field_path);
+    if (!s->system_dir_given) settings.system_directory = directory_text(s->program_dir);
+    if (text_check(settings.data_directory, "the data directory", message) != 1 ||
+        text_check(settings.system_directory, "the system directory", message) != 1 ||
+        text_check(settings.output_name, "the output file name", message) != 1)
+        return -1;
+    return 1;
+}
+
+// Returns the command word of an edit-field line: the first word of its command text, which
+// begins after the first 0xFE byte of the line or else after the control column.
+std::string_view line_command_word(const char* line, int length) {
+    int at = 1;
+    for (int i = 0; i < length && line[i] != '\0'; ++i)
+        if (static_cast<unsigned char>(line[i]) == command_mark) {
+            at = i + 1;
+            break;
+        }
+    auto separator = [](char c) { return c == ' ' || c == ','; };
+    while (at < length && separator(line[at])) ++at;
+    int end = at;
+    while (end < length && line[end] != '\0' && !separator(line[end])) ++end;
+    return std::string_view(line + at, static_cast<size_t>(end - at));
+}
+
+// The program serving a command word, or nullptr when the word is no command.
+const char* command_program(std::string_view word) {
+    for (const module_program& m : module_programs)
+        if (m.word == word) return m.program;
+    return nullptr;
+}
+
+// Text for a start failure code.
+const char* start_failure_text(int code) {
+    switch (code) {
+    case process_not_found: return "not found";
+    case process_no_access: return "permission denied";
+    case process_no_memory: return "not enough memory";
+    default: return "cannot be started";
+    }
+}
+
+// Runs the command on line (1-based) by its module program and reports how it ended.
+// Returns 1 when the module ended normally, else -1.
+int command_run(run_state* s, int line) {
+    host_image* image = &s->image;
+    const std::string line_name = "line " + std::to_string(line);
+    std::string_view word = line_command_word(host_image_line(image, line), image->line_length);
+    const char* program = command_program(word);
+    if (program == nullptr) {
+        run_message(line_name + ": no command word");
+        return -1;
+    }
+    const std::string command(word);
+    memset(image->memory.base + image->report_buffer, 0, host_report_size);
+    host_image_current_set(image, line);
+    const std::string path = s->program_dir + "/" + program;
+    const std::string argument = host_image_argument(image);
+    process_end end;
+    int started = process_child_run(path.c_str(), argument.c_str(), &end);
+    // A module may end in the middle of an echoed line; the host's own lines start afresh.
+    auto* header = reinterpret_cast<host_block_header*>(image->memory.base);
+    if (header->echo_column != 0) {
+        fputc('\n', stdout);
+        header->echo_column = 0;
+    }
+    if (s->settings.run_mode == 2) {
+        std::string report = host_image_text(image, image->report_buffer, host_report_size);
+        if (!report.empty()) {
+            fwrite(report.data(), 1, report.size(), stdout);
+            fputc('\n', stdout);
+        }
+    }
+    if (started != 1) {
+        run_message(line_name + ": " + command + ": cannot start " + path + " (" +
+                    start_failure_text(started) + ")");
+        return -1;
+    }
+    if (end.signal != 0) {
+        run_message(line_name + ": " + command + " killed by signal " +
+                    std::to_string(end.signal) + " (" + strsignal(end.signal) + ")");
+        if (end.signal == SIGINT) s->interrupted = true;
+        return -1;
+    }
+    if (end.status != 0) {
+        run_message(line_name + ": " + command + " failed (status " +
+                    std::to_string(end.status) + ")");
+        return -1;
+    }
+    return 1;
+}
+
+// Runs the LINE arguments in order, or else every command line from the top, each time
+// going on with the line after the command in the field as the module left it.
+void commands_run(run_state* s) {
+    if (!s->lines.empty()) {
+        for (int line : s->lines) {
+            if (command_run(s, line) != 1) ++s->failures;
+            if (s->interrupted) return;
+        }
+        return;
+    }
+    for (int line = 1; line <= s->image.line_count; ++line) {
+        std::string_view word =
+            line_command_word(host_image_line(&s->image, line), s->image.line_length);
+        if (command_program(word) == nullptr) continue;
+        if (command_run(s, line) != 1) ++s->failures;
+        if (s->interrupted) return;
+    }
+}
+
+} // namespace
+
+void run_command_help(FILE* out) {
+    fprintf(out,
+            "velmo run FIELD [LINE ...] [options]\n"
+            "  Loads the edit-field file FIELD, runs the command on each LINE in the order given\n"
+            "  (or, with no LINE, every line whose first word is a command word, from the top,\n"
+            "  going on after each command with the line below it as the field then stands),\n"
+            "  and writes the field back.\n"
+            "\n"
+            "  Command words and the programs that serve them (found next to velmo):\n"
+            "    VAR transform, STAT basicstat, CORR correlate, LINREG regression,\n"
+            "    FORECAST forecast, DER derivative, TCHSAVE and TCHLOAD touchchain,\n"
+            "    COMPARE compare.\n"
+            "  The command text of a line begins after its control column, or after the first\n"
+            "  byte 0xFE of the line when it holds one.\n"
+            "\n"
+            "  Edit-field file: plain 8-bit text, one file line per edit-field line. The first\n"
+            "  character of a line is the control column (a blank or a label), the rest is the\n"
+            "  text; shorter lines are blank-filled, and trailing blanks and blank lines are\n"
+            "  dropped on saving. Shadow lines follow a line holding exactly a form feed and\n"
+            "  \"#SHADOWS\", one per line as LINES:TEXT (LINES: the lines that use the shadow\n"
+            "  line, separated by commas). Saving is atomic.\n"
+            "\n"
+            "Options:\n"
+            "  --out FILE          write the field to FILE instead of FIELD\n"
+            "  --data-dir DIR      data directory (default: the directory of FIELD)\n"
+            "  --system-dir DIR    system directory (default: the directory of the programs)\n"
+            "  --program-dir DIR   where the module programs are (default: velmo's directory)\n"
+            "  --output-file NAME  output file the results are appended to (default: none)\n"
+            "  --accuracy N        significant digits, 1 to 20 (default 7)\n"
+            "  --results N         results level, 0 to 32767 (default 70)\n"
+            "  --scale-check N     scale checking: 0 off, 2 strict, other values warn (default 1)\n"
+            "  --unattended        unattended run: modules report failures as error-report lines\n"
+            "                      instead of waiting for keys; each such line is printed after\n"
+            "                      its command\n"
+            "  --keys TEXT         keys the modules read, in order (at most 1024); once they are\n"
+            "                      used up a key read gives Enter\n"
+            "  --width N           line length, control column included, 2 to 32766 (default 101)\n"
+            "  --lines N           number of lines (default: 1000, or more when FIELD needs more)\n"
+            "  --columns N         window columns, 1 to 72 (default 72)\n"
+            "  --help              show this text\n"
+            "\n"
+            "  Other values of the host: window of 23 lines, messages from row 16, 20000 bytes\n"
+            "  and 400 entries for specifications, interrupt check on, random seed 12345, no\n"
+            "  current data name. The current data name and the random seed pass from one\n"
+            "  command to the next within a run.\n"
+            "\n"
+            "  Without --keys, keys come from the terminal when standard input is one, and\n"
+            "  otherwise every key read gives Enter at once.\n"
+            "\n"
+            "Exit status:\n"
+            "  0  every command's module ended normally\n"
+            "  1  a command failed (a line \"velmo: line N: WORD ...\" on standard error names\n"
+            "     it, the remaining commands still run) or the field could not be written;\n"
+            "     a module ended by Ctrl-C stops the run; the field is saved in every case\n"
+            "  2  bad input (missing FIELD, a line longer than the width, a LINE outside the\n"
+            "     field, an unknown option): nothing is run and no file is changed\n");
+}
+
+int run_command(int argc, char** argv) {
+    run_state s;
+    std::string message;
+    if (arguments_parse(&s, argc, argv, &message) != 1) return usage_failure(message);
+    if (s.help) {
+        run_command_help(stdout);
+        return velmo_status_ok;
+    }
+    if (run_prepare(&s, &message) != 1) return usage_failure(message);
+
+    if (host_image_create(s.settings, static_cast<int>(s.field.shadows.size()), &s.image) != 1) {
+        run_message("cannot create the host memory block");
+        return velmo_status_failed;
+    }
+    field_image_fill(s.field, &s.image);
+    if (host_memory_pass(&s.image.memory) != 1) {
+        run_message("cannot pass the host memory block on");
+        host_image_release(&s.image);
+        return velmo_status_failed;
+    }
+    commands_run(&s);
+
+    field_image_read(s.image, &s.field);
+    host_image_release(&s.image);
+    const std::string& target = s.out_path.empty() ? s.field_path : s.out_path;
+    if (field_file_write(target.c_str(), field_text_format(s.field), &message) != 1) {
+        run_message(message);
+        return velmo_status_failed;
+    }
+    return s.failures == 0 && !s.interrupted ? velmo_status_ok : velmo_status_failed;
+}

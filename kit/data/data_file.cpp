@@ -1,0 +1,788 @@
+// Velmo data file: header, field tables, the buffered stream over its backend, and the load
+// and save of single values.
+#include "kit/data/data_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <cstdarg>
+#include <cmath>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/frame/host_link.h"
+#include "kit/frame/screen.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr size_t stream_buffer_size = 64 * 1024;
+
+// Little-endian integers in file bytes.
+int16_t get16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+int32_t get32(const unsigned char* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                (static_cast<uint32_t>(p[2]) << 16) |
+                                (static_cast<uint32_t>(p[3]) << 24));
+}
+void put16(unsigned char* p, int16_t value) {
+    uint16_t u = static_cast<uint16_t>(value);
+    p[0] = static_cast<unsigned char>(u);
+    p[1] = static_cast<unsigned char>(u >> 8);
+}
+void put32(unsigned char* p, int32_t value) {
+    uint32_t u = static_cast<uint32_t>(value);
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(u >> (8 * k));
+}
+
+// ---- disk backend: positioned transfers on the descriptor of a stdio stream ----
+
+int64_t disk_read_at(void* handle, void* buffer, size_t count, int64_t position) {
+    int fd = fileno(static_cast<FILE*>(handle));
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(fd, static_cast<char*>(buffer) + done, count - done,
+                            static_cast<off_t>(position + static_cast<int64_t>(done)));
+        if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t disk_write_at(void* handle, const void* bytes, size_t count, int64_t position) {
+    int fd = fileno(static_cast<FILE*>(handle));
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put = pwrite(fd, static_cast<const char*>(bytes) + done, count - done,
+                             static_cast<off_t>(position + static_cast<int64_t>(done)));
+        if (put <= 0) return -1;
+        done += static_cast<size_t>(put);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t disk_size(void* handle) {
+    struct stat st;
+    if (fstat(fileno(static_cast<FILE*>(handle)), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+void disk_close(void* handle) { fclose(static_cast<FILE*>(handle)); }
+
+data_io disk_io(FILE* stream) {
+    data_io io;
+    io.handle = stream;
+    io.read_at = disk_read_at;
+    io.write_at = disk_write_at;
+    io.size = disk_size;
+    io.close = disk_close;
+    return io;
+}
+
+// ---- memory backend ----
+
+int64_t memory_read_at(void* handle, void* buffer, size_t count, int64_t position) {
+    auto* memory = static_cast<data_memory*>(handle);
+    if (position < 0) return -1;
+    if (static_cast<uint64_t>(position) >= memory->size) return 0;
+    size_t room = memory->size - static_cast<size_t>(position);
+    size_t n = count < room ? count : room;
+    memcpy(buffer, memory->bytes + position, n);
+    return static_cast<int64_t>(n);
+}
+
+int64_t memory_write_at(void* handle, const void* bytes, size_t count, int64_t position) {
+    auto* memory = static_cast<data_memory*>(handle);
+    if (memory->read_only || position < 0) return -1;
+    uint64_t end = static_cast<uint64_t>(position) + count;
+    if (end > memory_block_max) return -1;
+    if (end > memory->capacity) {
+        size_t capacity = memory->capacity ? memory->capacity : 4096;
+        while (capacity < end) capacity *= 2;
+        if (capacity > memory_block_max) capacity = memory_block_max;
+        auto* grown = static_cast<unsigned char*>(realloc(memory->bytes, capacity));
+        if (grown == nullptr) return -1;
+        memset(grown + memory->capacity, 0, capacity - memory->capacity);
+        memory->bytes = grown;
+        memory->capacity = capacity;
+    }
+    memcpy(memory->bytes + position, bytes, count);
+    if (end > memory->size) memory->size = static_cast<size_t>(end);
+    return static_cast<int64_t>(count);
+}
+
+int64_t memory_size(void* handle) { return static_cast<int64_t>(static_cast<data_memory*>(handle)->size); }
+
+// ---- the buffered stream ----
+
+// Writes the buffered bytes not yet in the file. Returns 1, or -1 when the backend failed.
+int stream_flush(data_stream* s) {
+    if (s->dirty_high <= s->dirty_low) return 1;
+    size_t count = s->dirty_high - s->dirty_low;
+    int64_t put = -1;
+    if (s->io.write_at != nullptr)
+        put = s->io.write_at(s->io.handle, s->buffer + s->dirty_low, count,
+                             s->start + static_cast<int64_t>(s->dirty_low));
+    s->dirty_low = s->dirty_high = 0;
+    if (put != static_cast<int64_t>(count)) {
+        s->error = 1;
+        return -1;
+    }
+    return 1;
+}
+
+// Reads count bytes at the stream position into out; bytes beyond the end of the file are 0.
+void stream_read(data_stream* s, unsigned char* out, size_t count) {
+    int64_t position = s->position;
+    while (count > 0) {
+        if (position >= s->start && position < s->start + static_cast<int64_t>(s->fill)) {
+            size_t offset = static_cast<size_t>(position - s->start);
+            size_t n = s->fill - offset;
+            if (n > count) n = count;
+            memcpy(out, s->buffer + offset, n);
+            out += n;
+            count -= n;
+            position += static_cast<int64_t>(n);
+            continue;
+        }
+        stream_flush(s);
+        s->fill = 0;
+        s->start = position;
+        int64_t got = -1;
+        if (position >= 0 && s->io.read_at != nullptr && s->buffer != nullptr)
+            got = s->io.read_at(s->io.handle, s->buffer, s->capacity, position);
+        if (got < 0) {
+            if (position >= 0 && s->open) s->error = 1;
+            got = 0;
+        }
+        s->fill = static_cast<size_t>(got);
+        if (s->fill == 0) {
+            memset(out, 0, count); // past the end of the file
+            position += static_cast<int64_t>(count);
+            count = 0;
+        }
+    }
+    s->position = position;
+}
+
+// Writes count bytes at the stream position through the buffer.
+void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
+    if (!s->writable || s->buffer == nullptr || s->position < 0) {
+        s->error = 1;
+        return;
+    }
+    int64_t position = s->position;
+    while (count > 0) {
+        int64_t end = s->start + static_cast<int64_t>(s->fill);
+        if (position < s->start || position > end ||
+            position >= s->start + static_cast<int64_t>(s->capacity)) {
+            stream_flush(s);
+            s->start = position;
+            s->fill = 0;
+        }
+        size_t offset = static_cast<size_t>(position - s->start);
+        size_t n = s->capacity - offset;
+        if (n > count) n = count;
+        memcpy(s->buffer + offset, bytes, n);
+        if (offset + n > s->fill) s->fill = offset + n;
+        if (s->dirty_high <= s->dirty_low) {
+            s->dirty_low = offset;
+            s->dirty_high = offset + n;
+        } else {
+            if (offset < s->dirty_low) s->dirty_low = offset;
+            if (offset + n > s->dirty_high) s->dirty_high = offset + n;
+        }
+        bytes += n;
+        count -= n;
+        position += static_cast<int64_t>(n);
+    }
+    s->position = position;
+    if (position > s->size) s->size = position;
+}
+
+// Sets up the stream over an open backend. Returns 1, or -1 when no buffer can be had (the
+// backend is then left to the caller).
+int stream_open(data_stream* s, const data_io& io, int writable) {
+    *s = data_stream{};
+    s->buffer = static_cast<unsigned char*>(memory_block_allocate(stream_buffer_size));
+    if (s->buffer == nullptr) return -1;
+    s->io = io;
+    s->capacity = stream_buffer_size;
+    s->writable = writable;
+    s->open = 1;
+    s->size = io.size != nullptr ? io.size(io.handle) : -1;
+    return 1;
+}
+
+// Writes what is buffered, closes the backend and releases the buffer.
+void stream_close(data_stream* s) {
+    if (s->open) {
+        stream_flush(s);
+        if (s->io.close != nullptr) s->io.close(s->io.handle);
+    }
+    memory_block_release(s->buffer);
+    *s = data_stream{};
+}
+
+// ---- names and messages ----
+
+// Copies text into a buffer of size bytes, cut to fit. Returns 1, or -1 when it was cut.
+int text_copy(char* out, size_t size, const char* text) {
+    size_t n = strlen(text);
+    int result = 1;
+    if (n >= size) {
+        n = size - 1;
+        result = -1;
+    }
+    memcpy(out, text, n);
+    out[n] = '\0';
+    return result;
+}
+
+const char* host_text(const char* text) { return text != nullptr ? text : ""; }
+
+// The name a data file name stands for: active_data_name for "*", else the name itself.
+const char* name_substituted(const char* name) {
+    if (strcmp(name, "*") == 0) return host_text(host_link.active_data_name);
+    return name;
+}
+
+// Builds the path of a data file name: the data directory in front when the name holds no
+// drive, ".SVO" when no "." is among the last four characters. Returns 1, or -1 when the path
+// does not fit (it is then cut, for the message).
+int data_path_build(const char* name, char* path, size_t size) {
+    char work[data_name_size];
+    int result = text_copy(work, sizeof work, name_substituted(name));
+    int n;
+    if (path_has_drive(work))
+        n = snprintf(path, size, "%s", work);
+    else
+        n = snprintf(path, size, "%s%s", host_text(host_link.data_directory), work);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+    size_t length = static_cast<size_t>(n);
+    size_t from = length > 4 ? length - 4 : 0;
+    if (strchr(path + from, '.') == nullptr) {
+        if (length + 4 >= size) return -1;
+        memcpy(path + length, ".SVO", 5);
+    }
+    return result;
+}
+
+// Shows or reports a failed open: report code and message, with the data-file shadow.
+void open_failure_report(int code, const char* message) {
+    if (host_link.run_mode == 2) {
+        error_report(code, "FILE OPEN", message);
+        return;
+    }
+#if !VELMO_DATA_EARLY
+    host_link.message_shadow = '7';
+#endif
+    char shown[data_message_size + 1];
+    data_message_format(shown, sizeof shown, "\n%s", message);
+    screen_print(shown);
+    press_any_key();
+}
+
+// The not-a-data-file refusal (code 2).
+void not_data_file_report(const char* path) {
+    char message[data_message_size];
+    data_message_format(message, sizeof message, "%s is not a Velmo data file!", path);
+    open_failure_report(2, message);
+}
+
+// Releases every array of f (not the stream).
+void arrays_release(data_file* f) {
+    memory_block_release(f->texts_block);
+    memory_block_release(f->names_block);
+    memory_block_release(f->types_block);
+    memory_block_release(f->lengths);
+    memory_block_release(f->positions);
+    memory_block_release(f->record);
+    memory_block_release(f->value_bytes);
+    f->texts_block = f->names_block = f->types_block = nullptr;
+    f->texts = f->names = f->types = nullptr;
+    f->lengths = f->positions = nullptr;
+    f->record = f->value_bytes = nullptr;
+}
+
+// Width of the in-memory type strings: the file's, but at least the four letters the kit reads.
+int type_string_room(const data_file* f) { return f->l2 - 4 < 4 ? 4 : f->l2 - 4; }
+
+// Value size of a numeric storage type, 0 for "S" and others.
+int storage_size(char type) {
+    switch (type) {
+    case '1': return 1;
+    case '2': return 2;
+    case '4': return 4;
+    case '8': return 8;
+    default: return 0;
+    }
+}
+
+// Builds a pointer array over count strings of width + 1 bytes that follow it in one block.
+char** string_block(void** block, int count, int width) {
+    size_t pointers = static_cast<size_t>(count > 0 ? count : 1) * sizeof(char*);
+    size_t strings = static_cast<size_t>(count) * static_cast<size_t>(width + 1);
+    *block = memory_block_allocate(pointers + strings);
+    if (*block == nullptr) return nullptr;
+    auto** table = static_cast<char**>(*block);
+    char* text = static_cast<char*>(*block) + pointers;
+    for (int k = 0; k < count; ++k) table[k] = text + static_cast<size_t>(k) * (width + 1);
+    return table;
+}
+
+// Byte position of field i of record j, or -1 when it lies outside 32-bit positions.
+int64_t value_position(const data_file* f, int32_t j, int i) {
+    int64_t p = static_cast<int64_t>(f->record_position) +
+                (static_cast<int64_t>(j) - 1) * f->len + f->positions[i];
+    return p < 0 || p > INT32_MAX ? -1 : p;
+}
+
+} // namespace
+
+void data_message_format(char* out, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(out, size, format, args);
+    va_end(args);
+}
+
+// ---- allocation ----
+
+void* memory_block_allocate(size_t size) {
+    if (size == 0 || size > memory_block_max) return nullptr;
+    return calloc(1, size);
+}
+
+void* memory_block_allocate_array(size_t count, size_t size) {
+    if (size != 0 && count > memory_block_max / size) return nullptr;
+    return memory_block_allocate(count * size);
+}
+
+void memory_block_release(void* block) { free(block); }
+
+// ---- memory files ----
+
+data_io data_memory_io(data_memory* memory) {
+    data_io io;
+    io.handle = memory;
+    io.read_at = memory_read_at;
+    io.write_at = memory_write_at;
+    io.size = memory_size;
+    io.close = nullptr;
+    return io;
+}
+
+int data_memory_set(data_memory* memory, const void* bytes, size_t size) {
+    data_memory_release(memory);
+    if (size == 0) return 1;
+    memory->bytes = static_cast<unsigned char*>(memory_block_allocate(size));
+    if (memory->bytes == nullptr) return -1;
+    memcpy(memory->bytes, bytes, size);
+    memory->size = memory->capacity = size;
+    return 1;
+}
+
+void data_memory_release(data_memory* memory) {
+    free(memory->bytes);
+    memory->bytes = nullptr;
+    memory->size = memory->capacity = 0;
+}
+
+// ---- header ----
+
+int data_file_header_decode(const unsigned char* bytes, data_file_header* out) {
+    if (memcmp(bytes, data_file_magic, data_file_magic_size) != 0) return -1;
+    out->len = get16(bytes + data_header_len);
+    out->m1 = get16(bytes + data_header_m1);
+    out->m = get16(bytes + data_header_m);
+    out->n = get32(bytes + data_header_n);
+    out->l1 = get16(bytes + data_header_l1);
+    out->l2 = get16(bytes + data_header_l2);
+    out->m2 = get16(bytes + data_header_m2);
+    out->lt = get16(bytes + data_header_lt);
+    out->text_position = get32(bytes + data_header_text_position);
+    out->descriptor_position = get32(bytes + data_header_descriptor_position);
+    out->record_position = get32(bytes + data_header_record_position);
+    return 1;
+}
+
+void data_file_header_encode(const data_file_header* header, unsigned char* bytes) {
+    memset(bytes, 0, data_file_header_size);
+    memcpy(bytes, data_file_magic, data_file_magic_size);
+    put16(bytes + data_header_len, header->len);
+    put16(bytes + data_header_m1, header->m1);
+    put16(bytes + data_header_m, header->m);
+    put32(bytes + data_header_n, header->n);
+    put16(bytes + data_header_l1, header->l1);
+    put16(bytes + data_header_l2, header->l2);
+    put16(bytes + data_header_m2, header->m2);
+    put16(bytes + data_header_lt, header->lt);
+    put32(bytes + data_header_text_position, header->text_position);
+    put32(bytes + data_header_descriptor_position, header->descriptor_position);
+    put32(bytes + data_header_record_position, header->record_position);
+}
+
+int data_file_header_check(const data_file_header* h, int64_t file_size, int with_texts) {
+    if (file_size < data_file_header_size || file_size > INT32_MAX) return -1;
+    if (h->len < 0 || h->m1 < 0 || h->m < 0 || h->m > h->m1 || h->n < 0) return -1;
+    if (h->l1 < 8 || h->l2 < 4 || h->m2 < 0 || h->lt < 0) return -1;
+    // The descriptor slots lie after the header, inside the file and before the records.
+    int64_t slots = static_cast<int64_t>(h->m1) * (static_cast<int64_t>(h->l1) + h->l2);
+    int64_t slots_end = static_cast<int64_t>(h->descriptor_position) + slots;
+    if (slots > 0 && (h->descriptor_position < data_file_header_size || slots_end > file_size ||
+                      slots_end > h->record_position))
+        return -1;
+    // The records lie after the header and inside the file.
+    int64_t records = static_cast<int64_t>(h->n) * h->len;
+    if (h->record_position < data_file_header_size ||
+        static_cast<int64_t>(h->record_position) + records > file_size)
+        return -1;
+    if (with_texts) {
+        int64_t texts = static_cast<int64_t>(h->m2) * h->lt;
+        if (texts > 0 && (h->text_position < data_file_header_size ||
+                          static_cast<int64_t>(h->text_position) + texts > file_size))
+            return -1;
+    }
+    return 1;
+}
+
+// ---- transfers ----
+
+int32_t data_file_read(data_file* f, void* buffer, int32_t count, int32_t position) {
+    if (count < 0) count = 0;
+    if (position != f->known_position || f->last_transfer == 1) {
+        f->stream.position = position;
+        ++f->seek_count;
+    }
+    stream_read(&f->stream, static_cast<unsigned char*>(buffer), static_cast<size_t>(count));
+    static_cast<unsigned char*>(buffer)[count] = 0;
+    int64_t after = static_cast<int64_t>(position) + count;
+    f->known_position = after > INT32_MAX ? INT32_MAX : static_cast<int32_t>(after);
+    f->last_transfer = 2;
+    return f->known_position;
+}
+
+int32_t data_file_write(data_file* f, const void* bytes, int32_t count, int32_t position) {
+    if (count < 0) count = 0;
+    if (position != f->known_position || f->last_transfer == 2) {
+        f->stream.position = position;
+        ++f->seek_count;
+    }
+    stream_write(&f->stream, static_cast<const unsigned char*>(bytes), static_cast<size_t>(count));
+    int64_t after = static_cast<int64_t>(position) + count;
+    f->known_position = after > INT32_MAX ? INT32_MAX : static_cast<int32_t>(after);
+    f->last_transfer = 1;
+    return f->known_position;
+}
+
+void data_file_rewind(data_file* f) {
+    f->stream.position = 0;
+    f->known_position = 0;
+    f->last_transfer = 0;
+}
+
+int data_file_flush(data_file* f) { return stream_flush(&f->stream); }
+
+int data_file_error(const data_file* f) { return f->stream.error ? 1 : 0; }
+
+// ---- open and close ----
+
+int data_file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
+                      int long_names, int with_texts, int writable) {
+    *f = data_file{};
+    text_copy(f->path, sizeof f->path, path);
+    if (stream_open(&f->stream, io, writable) != 1) {
+        if (io.close != nullptr) io.close(io.handle);
+        screen_print("\nNot enough memory!");
+        press_any_key();
+        return -1;
+    }
+
+    unsigned char header_bytes[data_file_header_size + 1];
+    data_file_header h;
+    data_file_read(f, header_bytes, data_file_header_size, 0);
+    if (f->stream.size < data_file_header_size ||
+        data_file_header_decode(header_bytes, &h) != 1 ||
+        data_file_header_check(&h, f->stream.size, with_texts) != 1) {
+        stream_close(&f->stream);
+        not_data_file_report(path);
+        return -1;
+    }
+    f->len = h.len;
+    f->m1 = h.m1;
+    f->m = h.m;
+    f->n = h.n;
+    f->l1 = h.l1;
+    f->l2 = h.l2;
+    f->m2 = h.m2;
+    f->lt = h.lt;
+    f->text_position = h.text_position;
+    f->descriptor_position = h.descriptor_position;
+    f->record_position = h.record_position;
+
+    int k = all_slots ? f->m1 : f->m;
+    int w = long_names ? f->l1 : 8;
+    int room = type_string_room(f);
+    int slot_width = f->l1 + f->l2;
+    f->slots = static_cast<int16_t>(k);
+    f->name_width = static_cast<int16_t>(w);
+
+    if (static_cast<int64_t>(k) * (w + 1) + 4 * static_cast<int64_t>(k) > 65535) goto no_memory;
+
+    if (with_texts) {
+        f->texts = string_block(&f->texts_block, f->m2, f->lt);
+        if (f->texts == nullptr) goto no_memory;
+        for (int t = 0; t < f->m2; ++t) {
+            data_file_rewind(f);
+            data_file_read(f, f->texts[t], f->lt, f->text_position + t * f->lt);
+        }
+    }
+
+    f->names = string_block(&f->names_block, k, w);
+    f->types = string_block(&f->types_block, k, room);
+    f->lengths = static_cast<int16_t*>(memory_block_allocate_array(k > 0 ? k : 1, 2));
+    f->positions = static_cast<int16_t*>(memory_block_allocate_array(k > 0 ? k : 1, 2));
+    f->record = static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(f->len) + 1));
+    f->value_bytes =
+        static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(f->len) + 9));
+    if (f->names == nullptr || f->types == nullptr || f->lengths == nullptr ||
+        f->positions == nullptr || f->record == nullptr || f->value_bytes == nullptr)
+        goto no_memory;
+
+    for (int i = 0; i < k; ++i) memset(f->types[i], ' ', static_cast<size_t>(room));
+    for (int i = 0; i < f->m; ++i) {
+        int32_t slot = f->descriptor_position + i * slot_width;
+        unsigned char head[5];
+        data_file_rewind(f);
+        data_file_read(f, f->names[i], w, slot + f->l2);
+        data_file_rewind(f);
+        data_file_read(f, head, 4, slot);
+        f->positions[i] = get16(head);
+        f->lengths[i] = get16(head + 2);
+        data_file_rewind(f);
+        data_file_read(f, f->types[i], f->l2 - 4, slot + 4);
+        for (int c = f->l2 - 4; c < room; ++c) f->types[i][c] = ' ';
+        f->types[i][room] = '\0';
+        // A value outside the record, or a numeric value of the wrong size, cannot be read.
+        int size = storage_size(f->types[i][0]);
+        if (f->positions[i] < 0 || f->lengths[i] < 0 ||
+            f->positions[i] + f->lengths[i] > f->len || (size != 0 && f->lengths[i] != size)) {
+            data_file_close(f);
+            not_data_file_report(path);
+            return -1;
+        }
+    }
+    data_file_rewind(f);
+    return 1;
+
+no_memory:
+    screen_print("\nNot enough memory!");
+    data_file_close(f);
+    press_any_key();
+    return -1;
+}
+
+int data_file_open(const char* name, data_file* f, int all_slots, int long_names,
+                   int with_texts, int writable) {
+    char path[data_path_size];
+    char message[data_message_size];
+    int built = data_path_build(name, path, sizeof path);
+#if VELMO_DATA_EARLY
+    writable = 1;
+#endif
+    FILE* stream = built == 1 ? file_open(path, writable ? "r+b" : "rb") : nullptr;
+    if (stream == nullptr) {
+        *f = data_file{};
+#if VELMO_DATA_EARLY
+        data_message_format(message, sizeof message, "Velmo data file %s not found!", name_substituted(name));
+#else
+        data_message_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
+#endif
+        open_failure_report(1, message);
+        return -1;
+    }
+    // The name as given (after "*") becomes the current data name.
+    const char* current = name_substituted(name);
+    if (host_link.active_data_name != nullptr && current != host_link.active_data_name)
+        text_copy(host_link.active_data_name, data_name_size, current);
+    return data_file_open_io(path, disk_io(stream), f, all_slots, long_names, with_texts,
+                             writable);
+}
+
+void data_file_close(data_file* f) {
+    stream_close(&f->stream);
+    arrays_release(f);
+    *f = data_file{};
+}
+
+int data_file_path_reopen_writable(const char* path, data_file* f) {
+#if VELMO_DATA_EARLY
+    (void)path;
+    (void)f;
+    return 1;
+#else
+    char kept[data_path_size];
+    text_copy(kept, sizeof kept, path);
+    stream_close(&f->stream);
+    FILE* stream = file_open(kept, "r+b");
+    if (stream == nullptr || stream_open(&f->stream, disk_io(stream), 1) != 1) {
+        if (stream != nullptr) fclose(stream);
+        char message[data_message_size];
+        data_message_format(message, sizeof message, "Cannot write to data %s", kept);
+        if (host_link.run_mode == 2) {
+            error_report(1, "FILE OPEN", message);
+        } else {
+            char shown[data_message_size + 1];
+            data_message_format(shown, sizeof shown, "\n%s", message);
+            screen_print(shown);
+            press_any_key();
+        }
+        return -1;
+    }
+    text_copy(f->path, sizeof f->path, kept);
+    // The new stream stands at the start of the file.
+    data_file_rewind(f);
+    return 1;
+#endif
+}
+
+int data_file_reopen_writable(const char* name, data_file* f) {
+    char path[data_path_size];
+    data_path_build(name, path, sizeof path);
+    return data_file_path_reopen_writable(path, f);
+}
+
+// ---- values ----
+
+void data_file_value_load(data_file* f, int32_t j, int i, double* x) {
+    if (i < 0 || i >= f->slots) return;
+    int length = f->lengths[i];
+    if (length > f->len) length = f->len;
+    if (length < 0) length = 0;
+    int64_t position = value_position(f, j, i);
+    unsigned char* b = f->value_bytes;
+    if (position < 0) {
+        memset(b, 0, static_cast<size_t>(length) + 1);
+    } else {
+        data_file_read(f, b, length, static_cast<int32_t>(position));
+    }
+    switch (f->types[i][0]) {
+    case '1':
+        *x = b[0] == 255 ? MISSING_VALUE : b[0];
+        break;
+    case '2': {
+        int16_t v = get16(b);
+        *x = v == 32767 ? MISSING_VALUE : v;
+        break;
+    }
+    case '4': {
+        if (b[3] == 0xFF) {
+            *x = MISSING_VALUE;
+            break;
+        }
+        float v;
+        memcpy(&v, b, 4);
+        *x = v;
+        if (*x > 1e37) *x = MISSING_VALUE;
+        break;
+    }
+    case '8':
+        if (b[7] == 0xFF && b[6] >= 0xE0) {
+            *x = MISSING_VALUE;
+            break;
+        }
+        memcpy(x, b, 8);
+        break;
+    case 'S': {
+        int blank = 1;
+        for (int k = 0; k < length; ++k)
+            if (b[k] != ' ') {
+                blank = 0;
+                break;
+            }
+        *x = blank ? MISSING_VALUE : strtod(reinterpret_cast<const char*>(b), nullptr);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void data_file_value_save(data_file* f, int32_t j, int i, double x, const char* text) {
+    if (j < 1) {
+        screen_print("VELMO 62K saving error!");
+        press_any_key();
+        return;
+    }
+    if (i < 0 || i >= f->slots) return;
+    int64_t position = value_position(f, j, i);
+    if (position < 0) return;
+    unsigned char b[8];
+    int count = 0;
+    switch (f->types[i][0]) {
+    case '1':
+        // NaN stores the missing code too.
+        b[0] = !(x >= 0 && x <= 255) ? 255 : static_cast<unsigned char>(x);
+        count = 1;
+        break;
+    case '2':
+        put16(b, !(x >= -32768 && x <= 32767) ? 32767 : static_cast<int16_t>(x));
+        count = 2;
+        break;
+    case '4': {
+        float v;
+        if (x > FLT_MAX)
+            v = HUGE_VALF;
+        else if (x < -FLT_MAX)
+            v = -HUGE_VALF;
+        else
+            v = static_cast<float>(x);
+        memcpy(b, &v, 4);
+        count = 4;
+        break;
+    }
+    case '8':
+        memcpy(b, &x, 8);
+        count = 8;
+        break;
+    case 'S':
+        if (text != nullptr) data_file_text_save(f, j, i, text);
+        return;
+    default:
+        return;
+    }
+    data_file_write(f, b, count, static_cast<int32_t>(position));
+}
+
+void data_file_text_load(data_file* f, int32_t j, int i, char* text, size_t text_size) {
+    if (text_size == 0) return;
+    text[0] = '\0';
+    if (i < 0 || i >= f->slots) return;
+    int length = f->lengths[i];
+    if (length > f->len) length = f->len;
+    if (length < 0) length = 0;
+    int64_t position = value_position(f, j, i);
+    if (position < 0) return;
+    data_file_read(f, f->value_bytes, length, static_cast<int32_t>(position));
+    size_t n = static_cast<size_t>(length) < text_size ? static_cast<size_t>(length) : text_size - 1;
+    memcpy(text, f->value_bytes, n);
+    text[n] = '\0';
+}
+
+void data_file_text_save(data_file* f, int32_t j, int i, const char* text) {
+    if (i < 0 || i >= f->slots) return;
+    int length = f->lengths[i];
+    if (length > f->len) length = f->len;
+    if (length <= 0) return;
+    int64_t position = value_position(f, j, i);
+    if (position < 0) return;
+    size_t n = strnlen(text, static_cast<size_t>(length));
+    memcpy(f->value_bytes, text, n);
+    memset(f->value_bytes + n, ' ', static_cast<size_t>(length) - n);
+    data_file_write(f, f->value_bytes, length, static_cast<int32_t>(position));
+}

@@ -1,0 +1,90 @@
+// Starting programs: exit status, death by a signal, the start failures, the argument passed,
+// and replacing the running program.
+#include <string>
+
+#include "platform/process.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+class process_test : public e2e_test {
+  protected:
+    // Writes an executable shell script into the scratch directory; returns its path.
+    std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+        std::string p = path(name);
+        EXPECT_EQ(e2e_file_write(p, "#!/bin/sh\n" + body + "\n"), 1);
+        EXPECT_EQ(chmod(p.c_str(), mode), 0);
+        return p;
+    }
+};
+
+TEST_F(process_test, child_ends_by_status_or_signal) {
+    struct {
+        const char* label;
+        const char* body;
+        int result;
+        int status;
+        int signal;
+    } cases[] = {
+        {"normal", "exit 0", 1, 0, 0},
+        {"status", "exit 3", 1, 3, 0},
+        {"status 255", "exit 255", 1, 255, 0},
+        {"killed", "kill -KILL $$", 1, 0, SIGKILL},
+        {"interrupted", "kill -INT $$", 1, 0, SIGINT},
+    };
+    for (const auto& c : cases) {
+        std::string p = script("s", c.body);
+        process_end end;
+        EXPECT_EQ(process_child_run(p.c_str(), "arg", &end), c.result) << c.label;
+        EXPECT_EQ(end.status, c.status) << c.label;
+        EXPECT_EQ(end.signal, c.signal) << c.label;
+        int expected = c.signal != 0 ? 128 + c.signal : c.status;
+        EXPECT_EQ(process_run(p.c_str(), "arg"), expected) << c.label;
+    }
+}
+
+TEST_F(process_test, start_failures_are_told_apart) {
+    script("plain", "exit 0", 0644);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    struct {
+        const char* label;
+        std::string program;
+        int code;
+    } cases[] = {
+        {"missing", path("missing"), process_not_found},
+        {"missing directory", path("nodir/x"), process_not_found},
+        {"not executable", path("plain"), process_no_access},
+        {"directory", path("dir"), process_no_access},
+    };
+    for (const auto& c : cases) {
+        process_end end;
+        EXPECT_EQ(process_child_run(c.program.c_str(), "arg", &end), c.code) << c.label;
+        EXPECT_EQ(process_run(c.program.c_str(), "arg"), c.code) << c.label;
+    }
+}
+
+TEST_F(process_test, child_gets_its_path_and_the_argument) {
+    std::string p = script("echo", "printf '%s|%s|%s' \"$0\" \"$1\" \"$#\" > \"$(dirname \"$0\")/got\"");
+    EXPECT_EQ(process_run(p.c_str(), "-1234 x"), 0);
+    EXPECT_EQ(e2e_file_read(path("got")), p + "|-1234 x|1");
+}
+
+TEST_F(process_test, replace_runs_the_program_in_place) {
+    std::string p = script("echo", "printf '%s' \"$1\" > \"$(dirname \"$0\")/got\"; exit 7");
+    std::string missing = path("missing");
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A failed replacement returns; the second one does not.
+        if (process_replace(missing.c_str(), "no") != process_not_found) _exit(1);
+        process_replace(p.c_str(), "65536");
+        _exit(2);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(e2e_file_read(path("got")), "65536");
+}
+
+} // namespace
