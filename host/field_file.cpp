@@ -155,15 +155,18 @@ int field_text_parse(std::string_view content, int width, field_text* out, std::
 int field_text_line_need(const field_text& field) {
     int need = static_cast<int>(field.lines.size());
     for (const field_shadow& shadow : field.shadows)
-        for (int owner : shadow.owners) need = std::max(need, owner);
+        for (int owner : shadow.owners)
+            need = std::max(need, owner);
     return need;
 }
 
 std::string field_text_format(const field_text& field) {
     std::vector<std::string> lines;
     lines.reserve(field.lines.size());
-    for (const std::string& line : field.lines) lines.push_back(line_for_file(line));
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    for (const std::string& line : field.lines)
+        lines.push_back(line_for_file(line));
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
     std::string content;
     for (const std::string& line : lines) {
         content += line;
@@ -195,7 +198,8 @@ int field_file_read(const char* path, std::string* content, std::string* message
     }
     char buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) content->append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        content->append(buffer, n);
     int error = ferror(f) ? errno : 0;
     fclose(f);
     if (error != 0) return failure_set(message, std::string("cannot read ") + path, error);
@@ -244,8 +248,8 @@ void field_image_fill(const field_text& field, host_image* image) {
         memcpy(line, field.lines[j].data(), std::min(width, field.lines[j].size()));
     }
     uint16_t* table = host_image_shadow_table(image);
-    for (size_t k = 0; k < field.shadows.size() && k < static_cast<size_t>(image->shadow_line_count);
-         ++k) {
+    for (size_t k = 0;
+         k < field.shadows.size() && k < static_cast<size_t>(image->shadow_line_count); ++k) {
         const int number = image->line_count + static_cast<int>(k + 1);
         const field_shadow& shadow = field.shadows[k];
         memcpy(host_image_line(image, number), shadow.text.data(),
@@ -260,11 +264,12 @@ void field_image_read(const host_image& image, field_text* out) {
     *out = field_text{};
     const auto width = static_cast<size_t>(image.line_length);
     out->lines.reserve(static_cast<size_t>(image.line_count));
-    for (int j = 1; j <= image.line_count; ++j) out->lines.emplace_back(host_image_line(&image, j), width);
+    for (int j = 1; j <= image.line_count; ++j)
+        out->lines.emplace_back(host_image_line(&image, j), width);
     out->shadows.resize(static_cast<size_t>(image.shadow_line_count));
     for (int k = 1; k <= image.shadow_line_count; ++k)
-        out->shadows[static_cast<size_t>(k - 1)].text.assign(host_image_line(&image, image.line_count + k),
-                                                             width);
+        out->shadows[static_cast<size_t>(k - 1)].text.assign(
+            host_image_line(&image, image.line_count + k), width);
     const uint16_t* table = host_image_shadow_table(&image);
     for (int j = 1; j <= image.line_count; ++j) {
         int k = table[j] - image.line_count;

@@ -25,8 +25,8 @@ struct module_program {
 };
 
 constexpr module_program module_programs[] = {
-    {"VAR", "transform"},     {"STAT", "basicstat"},    {"CORR", "correlate"},
-    {"LINREG", "regression"}, {"FORECAST", "forecast"}, {"DER", "derivative"},
+    {"VAR", "transform"},      {"STAT", "basicstat"},     {"CORR", "correlate"},
+    {"LINREG", "regression"},  {"FORECAST", "forecast"},  {"DER", "derivative"},
     {"TCHSAVE", "touchchain"}, {"TCHLOAD", "touchchain"}, {"COMPARE", "compare"},
 };
 
@@ -128,8 +128,7 @@ std::string directory_text(std::string dir) {
 }
 
 // Applies one option. Returns 1, or -1 with *message set.
-int option_apply(run_state* s, const run_option& option, const char* value,
-                 std::string* message) {
+int option_apply(run_state* s, const run_option& option, const char* value, std::string* message) {
     long number = 0;
     if (option.kind == option_number &&
         number_parse(value, option.low, option.high, &number) != 1) {
@@ -140,7 +139,9 @@ int option_apply(run_state* s, const run_option& option, const char* value,
     }
     host_settings& settings = s->settings;
     switch (option.id) {
-    case option_out: s->out_path = value; break;
+    case option_out:
+        s->out_path = value;
+        break;
     case option_data_dir:
         settings.data_directory = directory_text(value);
         s->data_dir_given = true;
@@ -149,12 +150,24 @@ int option_apply(run_state* s, const run_option& option, const char* value,
         settings.system_directory = directory_text(value);
         s->system_dir_given = true;
         break;
-    case option_program_dir: s->program_dir = value; break;
-    case option_output_file: settings.output_name = value; break;
-    case option_accuracy: settings.accuracy = static_cast<int16_t>(number); break;
-    case option_results: settings.results_level = static_cast<int16_t>(number); break;
-    case option_scale_check: settings.scale_check = static_cast<int16_t>(number); break;
-    case option_unattended: settings.run_mode = 2; break;
+    case option_program_dir:
+        s->program_dir = value;
+        break;
+    case option_output_file:
+        settings.output_name = value;
+        break;
+    case option_accuracy:
+        settings.accuracy = static_cast<int16_t>(number);
+        break;
+    case option_results:
+        settings.results_level = static_cast<int16_t>(number);
+        break;
+    case option_scale_check:
+        settings.scale_check = static_cast<int16_t>(number);
+        break;
+    case option_unattended:
+        settings.run_mode = 2;
+        break;
     case option_keys:
         if (strlen(value) > key_queue_size) {
             *message = "option --keys holds more than " + std::to_string(key_queue_size) + " keys";
@@ -163,10 +176,18 @@ int option_apply(run_state* s, const run_option& option, const char* value,
         settings.keys = value;
         settings.keys_scripted = 1;
         break;
-    case option_width: settings.line_length = static_cast<int16_t>(number); break;
-    case option_lines: s->line_count = static_cast<int>(number); break;
-    case option_columns: settings.window_columns = static_cast<int16_t>(number); break;
-    case option_help: s->help = true; break;
+    case option_width:
+        settings.line_length = static_cast<int16_t>(number);
+        break;
+    case option_lines:
+        s->line_count = static_cast<int>(number);
+        break;
+    case option_columns:
+        settings.window_columns = static_cast<int16_t>(number);
+        break;
+    case option_help:
+        s->help = true;
+        break;
     }
     return 1;
 }
@@ -181,7 +202,7 @@ int arguments_parse(run_state* s, int argc, char** argv, std::string* message) {
             continue;
         }
         if (options_end || word.size() < 2 || word.substr(0, 2) != "--") {
-            if (s->field_path.empty() && !s->help)
+            if (s->field_path.empty())
                 s->field_path = argv[i];
             else
                 s->line_words.emplace_back(word);
@@ -231,7 +252,9 @@ int program_directory(std::string* dir) {
 // Absolute directory of the field file, with its trailing separator.
 std::string field_directory(const std::string& field_path) {
     size_t slash = field_path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : field_path.substr(0, slash);
+    std::string dir = slash == std::string::npos ? "."
+                      : slash == 0               ? "/"
+                                                 : field_path.substr(0, slash);
     char resolved[PATH_MAX];
     if (realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
     return directory_text(dir);
@@ -240,8 +263,8 @@ std::string field_directory(const std::string& field_path) {
 // Checks that a text fits its host buffer. Returns 1, or -1 with *message set.
 int text_check(const std::string& text, const char* what, std::string* message) {
     if (text.size() < host_text_size) return 1;
-    *message = std::string(what) + " is longer than " + std::to_string(host_text_size - 1) +
-               " bytes";
+    *message =
+        std::string(what) + " is longer than " + std::to_string(host_text_size - 1) + " bytes";
     return -1;
 }
 
@@ -318,9 +341,11 @@ std::string_view line_command_word(const char* line, int length) {
             break;
         }
     auto separator = [](char c) { return c == ' ' || c == ','; };
-    while (at < length && separator(line[at])) ++at;
+    while (at < length && separator(line[at]))
+        ++at;
     int end = at;
-    while (end < length && line[end] != '\0' && !separator(line[end])) ++end;
+    while (end < length && line[end] != '\0' && !separator(line[end]))
+        ++end;
     return std::string_view(line + at, static_cast<size_t>(end - at));
 }
 
@@ -334,10 +359,14 @@ const char* command_program(std::string_view word) {
 // Text for a start failure code.
 const char* start_failure_text(int code) {
     switch (code) {
-    case process_not_found: return "not found";
-    case process_no_access: return "permission denied";
-    case process_no_memory: return "not enough memory";
-    default: return "cannot be started";
+    case process_not_found:
+        return "not found";
+    case process_no_access:
+        return "permission denied";
+    case process_no_memory:
+        return "not enough memory";
+    default:
+        return "cannot be started";
     }
 }
 
@@ -378,14 +407,14 @@ int command_run(run_state* s, int line) {
         return -1;
     }
     if (end.signal != 0) {
-        run_message(line_name + ": " + command + " killed by signal " +
-                    std::to_string(end.signal) + " (" + strsignal(end.signal) + ")");
+        run_message(line_name + ": " + command + " killed by signal " + std::to_string(end.signal) +
+                    " (" + strsignal(end.signal) + ")");
         if (end.signal == SIGINT) s->interrupted = true;
         return -1;
     }
     if (end.status != 0) {
-        run_message(line_name + ": " + command + " failed (status " +
-                    std::to_string(end.status) + ")");
+        run_message(line_name + ": " + command + " failed (status " + std::to_string(end.status) +
+                    ")");
         return -1;
     }
     return 1;
@@ -495,6 +524,9 @@ int run_command(int argc, char** argv) {
     field_image_read(s.image, &s.field);
     host_image_release(&s.image);
     const std::string& target = s.out_path.empty() ? s.field_path : s.out_path;
+    // A write past the file size limit must fail like any other, not end the program with the
+    // temporary file left behind.
+    signal(SIGXFSZ, SIG_IGN);
     if (field_file_write(target.c_str(), field_text_format(s.field), &message) != 1) {
         run_message(message);
         return velmo_status_failed;

@@ -16,7 +16,9 @@ struct velmo_subcommand {
     const char* summary;
 };
 
-void help_help(FILE* out) { fprintf(out, "velmo help\n  Shows this text.\n"); }
+void help_help(FILE* out) {
+    fprintf(out, "velmo help\n  Shows this text.\n");
+}
 
 constexpr velmo_subcommand subcommands[] = {
     {"run", run_command, run_command_help, "run the commands of an edit-field file"},

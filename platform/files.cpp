@@ -17,12 +17,15 @@ constexpr char exe_suffix[] = ".EXE";
 constexpr size_t exe_suffix_length = sizeof exe_suffix - 1;
 
 // Folds an ASCII letter to lower case; other bytes stay as they are.
-unsigned char byte_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+unsigned char byte_fold(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
 
 // Returns 1 when a and b (of equal length n) differ only in the case of ASCII letters.
 int name_equal_folded(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
-        if (byte_fold(static_cast<unsigned char>(a[i])) != byte_fold(static_cast<unsigned char>(b[i])))
+        if (byte_fold(static_cast<unsigned char>(a[i])) !=
+            byte_fold(static_cast<unsigned char>(b[i])))
             return 0;
     return 1;
 }
@@ -154,4 +157,6 @@ int program_resolve(const char* name, char* out, size_t size) {
     return text_copy(found, out, size);
 }
 
-time_t clock_seconds() { return time(nullptr); }
+time_t clock_seconds() {
+    return time(nullptr);
+}

@@ -18,12 +18,16 @@ namespace {
 int start_failure(int error) {
     switch (error) {
     case ENOENT:
-    case ENOTDIR: return process_not_found;
+    case ENOTDIR:
+        return process_not_found;
     case EACCES:
-    case EPERM: return process_no_access;
+    case EPERM:
+        return process_no_access;
     case ENOMEM:
-    case E2BIG: return process_no_memory;
-    default: return process_failed;
+    case E2BIG:
+        return process_no_memory;
+    default:
+        return process_failed;
     }
 }
 

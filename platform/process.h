@@ -2,10 +2,10 @@
 #pragma once
 
 // How a start failed.
-constexpr int process_not_found = -2;   // ENOENT
-constexpr int process_no_access = -3;   // EACCES
-constexpr int process_no_memory = -4;   // ENOMEM, E2BIG
-constexpr int process_failed = -5;      // any other reason
+constexpr int process_not_found = -2; // ENOENT
+constexpr int process_no_access = -3; // EACCES
+constexpr int process_no_memory = -4; // ENOMEM, E2BIG
+constexpr int process_failed = -5;    // any other reason
 
 // Replaces the running program by path with arguments path and argument. Returns only on
 // failure, with one of the codes above. The host block stays inherited.

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (j <= lines && at < size)
             std::memcpy(line, data + at, std::min<size_t>(specs_fuzz_line_length, size - at));
         if (j > lines)
-            for (int c = 0; c < specs_fuzz_line_length; ++c) line[c] = static_cast<char>('A' + c % 26);
+            for (int c = 0; c < specs_fuzz_line_length; ++c)
+                line[c] = static_cast<char>('A' + c % 26);
     }
     uint16_t* shadows = host_image_shadow_table(image);
     std::memset(shadows, 0, sizeof(uint16_t) * (specs_fuzz_lines_max + 1));
@@ -81,21 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (host_link_bind_checked(host_image_argument(image).c_str(), message, sizeof message) != 1)
         return 0;
 
-    int result;
-    if (head.var_names == 0) {
-        result = spec_collect(command);
-    } else {
-        const char* names[255];
-        for (int k = 0; k < head.var_names; ++k) {
-            std::snprintf(message, sizeof message, "F%-7d", k);
-            std::memcpy(field_names[k], message, 8);
-            names[k] = field_names[k];
-        }
-        result = spec_collect_var(command, names, head.var_names);
-        if (result >= 0)
-            for (const char* name : {"MISSING", "ORDER", "N"}) require(spec_name_add(name) >= 0, "kept room");
+    const char* names[255];
+    for (int k = 0; k < head.var_names; ++k) {
+        std::snprintf(message, sizeof message, "F%-7d", k);
+        std::memcpy(field_names[k], message, 8);
+        names[k] = field_names[k];
     }
+    int result = head.var_names == 0 ? spec_collect(command)
+                                     : spec_collect_var(command, names, head.var_names);
     require(result == specs.spec_count || result == -specs.spec_count, "result");
+    if (head.var_names != 0 && result >= 0)
+        for (const char* name : {"MISSING", "ORDER", "N"})
+            require(spec_name_add(name) >= 0, "room kept for VAR's names");
     require(specs.spec_count <= specs.entries_room, "entries");
     require(specs.store_used <= specs.store_room, "store");
     for (int i = 0; i < specs.spec_count; ++i) {

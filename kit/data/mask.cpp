@@ -27,7 +27,8 @@ void type_letter_set(data_set* d, int i, int p, char letter) {
 }
 
 void letters_set_all(data_set* d, char letter) {
-    for (int i = 0; i < d->m; i++) type_letter_set(d, i, activation_position, letter);
+    for (int i = 0; i < d->m; i++)
+        type_letter_set(d, i, activation_position, letter);
 }
 
 // Rebuilds the active list in field order: with exact set, the fields whose activation letter
@@ -87,7 +88,8 @@ int field_list_apply(data_set* d, const char* value) {
             type_letter_set(d, field, activation_position, letter);
             // The active list has room for each field once.
             bool present = false;
-            for (int k = 0; k < listed && !present; k++) present = d->v[k] == field;
+            for (int k = 0; k < listed && !present; k++)
+                present = d->v[k] == field;
             if (!present) d->v[listed++] = static_cast<int16_t>(field);
         }
         if (result > 0) d->m_act = static_cast<int16_t>(listed);
@@ -111,8 +113,8 @@ int mask_letters_apply(data_set* d, const char* value) {
         for (int i = 0; i < d->m; i++) {
             char letter = d->types[i][k];
             if (open != nullptr &&
-                (letter == '\0' || memchr(open + 1, letter, static_cast<size_t>(close - open - 1)) ==
-                                       nullptr))
+                (letter == '\0' ||
+                 memchr(open + 1, letter, static_cast<size_t>(close - open - 1)) == nullptr))
                 letter = '-';
             type_letter_set(d, i, activation_position, letter);
         }

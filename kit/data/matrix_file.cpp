@@ -130,7 +130,8 @@ int double_read(FILE* stream, double* x) {
     unsigned char b[8];
     if (bytes_read(stream, b, 8) < 0) return -1;
     uint64_t bits = 0;
-    for (int i = 7; i >= 0; i--) bits = bits << 8 | b[i];
+    for (int i = 7; i >= 0; i--)
+        bits = bits << 8 | b[i];
     *x = std::bit_cast<double>(bits);
     return 1;
 }
@@ -139,7 +140,8 @@ int double_read(FILE* stream, double* x) {
 void double_write(FILE* stream, double x) {
     uint64_t bits = std::bit_cast<uint64_t>(x);
     unsigned char b[8];
-    for (int i = 0; i < 8; i++) b[i] = static_cast<unsigned char>(bits >> (8 * i));
+    for (int i = 0; i < 8; i++)
+        b[i] = static_cast<unsigned char>(bits >> (8 * i));
     fwrite(b, 1, 8, stream);
 }
 
@@ -147,7 +149,8 @@ void double_write(FILE* stream, double x) {
 void text_write(FILE* stream, const char* text, int64_t count, int64_t width) {
     if (count < 0) count = 0;
     if (text != nullptr && count > 0) fwrite(text, 1, static_cast<size_t>(count), stream);
-    for (int64_t c = text != nullptr ? count : 0; c < width; c++) fputc(' ', stream);
+    for (int64_t c = text != nullptr ? count : 0; c < width; c++)
+        fputc(' ', stream);
 }
 
 // Shows a load failure message in the matrix shadow, waits for a key, returns -1.
@@ -271,7 +274,8 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
         text_write(stream, row_labels != nullptr ? row_labels + int64_t{i} * lr : nullptr, lr, lr);
         int first = type == matrix_diagonal ? i : 0;
         int last = type == matrix_general ? n - 1 : i;
-        for (int j = first; j <= last; j++) double_write(stream, a[i + int64_t{m} * j]);
+        for (int j = first; j <= last; j++)
+            double_write(stream, a[i + int64_t{m} * j]);
     }
 
     bool failed = ferror(stream) != 0;
@@ -288,8 +292,7 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
                        char*& row_labels, char*& column_labels, int& lr, int& lc, int& type,
                        char* expression) {
     matrix_header h;
-    if (matrix_header_read(stream, &h) < 0)
-        return load_refuse("\n%s is not a matrix file!", path);
+    if (matrix_header_read(stream, &h) < 0) return load_refuse("\n%s is not a matrix file!", path);
 
     int64_t elements = int64_t{h.m} * h.n;
     int64_t row_bytes = int64_t{h.m} * h.lr;
@@ -308,7 +311,8 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
         return -1;
     }
     if (h.type == matrix_diagonal)
-        for (int64_t e = 0; e < elements; e++) a[e] = 0;
+        for (int64_t e = 0; e < elements; e++)
+            a[e] = 0;
 
     char record[matrix_record_size];
     int ok = stream_seek(stream, h.expression_position) > 0 &&

@@ -18,17 +18,17 @@ constexpr int matrix_expression_size = 128; // the caller's expression buffer, a
 constexpr int64_t matrix_block_max = 65535; // largest matrix or label block in bytes
 
 // Matrix types: which elements of row i are stored.
-constexpr int matrix_general = 0;   // columns 0 .. n - 1
+constexpr int matrix_general = 0;    // columns 0 .. n - 1
 constexpr int matrix_symmetric = 10; // columns 0 .. i (m = n)
 constexpr int matrix_diagonal = 20;  // column i only (m = n)
 
 // A checked matrix file header and where its parts lie in the file (byte positions).
 struct matrix_header {
-    int32_t m, n;          // rows, columns
-    int32_t k;             // current layout: text records after the header
-    int32_t lr, lc;        // row and column label widths
-    int32_t type;          // matrix_general, matrix_symmetric or matrix_diagonal
-    int early;             // 1 for the earlier layout
+    int32_t m, n;   // rows, columns
+    int32_t k;      // current layout: text records after the header
+    int32_t lr, lc; // row and column label widths
+    int32_t type;   // matrix_general, matrix_symmetric or matrix_diagonal
+    int early;      // 1 for the earlier layout
     int64_t expression_position;
     int64_t column_label_position;
     int64_t row_label_position; // earlier layout only: the row label block

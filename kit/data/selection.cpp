@@ -80,15 +80,16 @@ int condition_read(data_set* d, const char* name, int32_t slot) {
             result = condition_read_ok;
         }
     } else {
-        int field = selection_order;
-        if (strcasecmp(words[0], "ORDER") != 0) field = field_find(d, words[0]);
-        if (field != selection_order && field < 0) {
+        bool order = strcasecmp(words[0], "ORDER") == 0;
+        int field = order ? selection_order : field_find(d, words[0]);
+        if (!order && field < 0) {
             result = condition_error;
         } else {
             selection.form[slot] = '0';
             selection.field[slot] = static_cast<int16_t>(field);
             selection.lower[slot] = selection.upper[slot] = 1;
-            if (count >= 2) selection.lower[slot] = selection.upper[slot] = strtod(words[1], nullptr);
+            if (count >= 2)
+                selection.lower[slot] = selection.upper[slot] = strtod(words[1], nullptr);
             if (count >= 3) selection.upper[slot] = strtod(words[2], nullptr);
             result = condition_read_ok;
         }
@@ -109,7 +110,8 @@ bool condition_holds(data_set* d, int32_t k, int32_t j) {
     t[0] = '\0';
     data_alpha_load(d, j, field, t, static_cast<size_t>(selection.text_size));
     size_t length = strlen(t);
-    while (length > 0 && t[length - 1] == ' ') t[--length] = '\0';
+    while (length > 0 && t[length - 1] == ' ')
+        t[--length] = '\0';
     const char* list = selection.list[k];
     if (strcmp(t, selection.last_item[k]) == 0) return true;
     if (strncmp(list, t, length) == 0 && list[length] == ',') return true;
@@ -133,8 +135,8 @@ int selection_allocate(int32_t count, const char* select) {
     dataset_selection_release = conditions_release;
     if (selection.field == nullptr || selection.form == nullptr ||
         selection.connective == nullptr || selection.lower == nullptr ||
-        selection.upper == nullptr || selection.list == nullptr ||
-        selection.last_item == nullptr || (select != nullptr && selection.select_copy == nullptr))
+        selection.upper == nullptr || selection.list == nullptr || selection.last_item == nullptr ||
+        (select != nullptr && selection.select_copy == nullptr))
         return -1;
     for (int32_t k = 0; k < count; k++) {
         selection.field[k] = selection_unused;
@@ -217,7 +219,8 @@ bool observation_selected(data_set* d, int32_t j) {
             held = true;
         } else {
             i++;
-            while (i < n && selection.connective[i] == '*') i++;
+            while (i < n && selection.connective[i] == '*')
+                i++;
             if (i == n) return false;
             held = false;
         }

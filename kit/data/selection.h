@@ -18,10 +18,10 @@ constexpr int16_t selection_unused = -2; // slot not in use
 // SELECT conditions in written order; count is 0 when no selection is in force.
 struct selection_state {
     int32_t count = 0;
-    int16_t* field = nullptr;       // per slot: field index, selection_order or selection_unused
-    char* form = nullptr;           // per slot: '0' numeric interval, '1' text list
-    char* connective = nullptr;     // per slot k >= 3: '*' or '+' joining it to slot k - 1
-    double* lower = nullptr;        // per slot: bounds of a numeric interval
+    int16_t* field = nullptr;   // per slot: field index, selection_order or selection_unused
+    char* form = nullptr;       // per slot: '0' numeric interval, '1' text list
+    char* connective = nullptr; // per slot k >= 3: '*' or '+' joining it to slot k - 1
+    double* lower = nullptr;    // per slot: bounds of a numeric interval
     double* upper = nullptr;
     const char** list = nullptr;      // per slot: the item list of a text condition
     const char** last_item = nullptr; // per slot: the list's last item

@@ -47,7 +47,8 @@ int format_usable(const char* format) {
         if (*p != '%') continue;
         ++p;
         if (*p == '%') continue;
-        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) ++p;
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr)
+            ++p;
         if (format_number_skip(&p) < 0) return -1;
         if (*p == '.') {
             ++p;
@@ -68,8 +69,10 @@ int number_format(double x, int width, char* buffer, size_t size) {
     double d = 2;
     if (x != 0) {
         double e = std::trunc(std::log10(std::fabs(x)));
-        if (!std::isfinite(e)) d = static_cast<double>(width) + 1;
-        else if (e > 0) d = e + 2;
+        if (!std::isfinite(e))
+            d = static_cast<double>(width) + 1;
+        else if (e > 0)
+            d = e + 2;
     }
     if (d > width) return number_convert(x, "%g", buffer, size);
     int digits = static_cast<int>(d);
@@ -87,7 +90,8 @@ int number_convert(double x, const char* format, char* buffer, size_t size) {
         int result = text_write(buffer, size, std::snprintf(buffer, size, "%.14f", x));
         if (std::strchr(buffer, '.') != nullptr) {
             size_t n = std::strlen(buffer);
-            while (n > 0 && buffer[n - 1] == '0') buffer[--n] = '\0';
+            while (n > 0 && buffer[n - 1] == '0')
+                buffer[--n] = '\0';
             if (n > 0 && buffer[n - 1] == '.') buffer[--n] = '\0';
         }
         return result;

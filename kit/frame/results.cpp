@@ -49,12 +49,13 @@ int results_line(const char* text, const char* output_name, int output_line) {
     if (output_line >= 1 && output_line <= host_link.last_line &&
         output_line <= host_link.line_count) {
         int columns = std::min<int>(host_link.text_columns, host_link.line_length - 1);
-        char* target = host_link.edit_text +
-                       static_cast<size_t>(output_line - 1) * static_cast<size_t>(host_link.line_length);
+        char* target = host_link.edit_text + static_cast<size_t>(output_line - 1) *
+                                                 static_cast<size_t>(host_link.line_length);
         for (int c = 0; c < columns; ++c)
             target[c + 1] = static_cast<size_t>(c) < length ? line[c] : ' ';
     }
-    while (length > 0 && line[length - 1] == ' ') line[--length] = '\0';
+    while (length > 0 && line[length - 1] == ' ')
+        line[--length] = '\0';
     screen_print(buffer);
     if (output_name != nullptr && output_name[0] != '\0' && results.output != nullptr) {
         line[length] = '\n';

@@ -74,9 +74,11 @@ int value_continue(spec_collection& work, char* value, int j) {
         line_read(work.other, j);
         const char* text = work.other.data();
         size_t start = 1;
-        while (text[start] == ' ') ++start;
+        while (text[start] == ' ')
+            ++start;
         size_t end = start;
-        while (text[end] != '\0' && text[end] != ' ') ++end;
+        while (text[end] != '\0' && text[end] != ' ')
+            ++end;
         int word = static_cast<int>(end - start);
         value[--length] = '\0';
         --specs.store_used;
@@ -95,11 +97,13 @@ int item_collect(spec_collection& work, int j, int e) {
     const char* line = work.line.data();
     if (specs.spec_count >= specs.specmax) return -1;
     int name = e;
-    while (name > 1 && line[name - 1] != ' ') --name;
+    while (name > 1 && line[name - 1] != ' ')
+        --name;
     char* name_copy = store_text(line + name, e - name, specs.speclist);
     if (name_copy == nullptr) return -1;
     int value_end = e + 1;
-    while (line[value_end] != '\0' && line[value_end] != ' ') ++value_end;
+    while (line[value_end] != '\0' && line[value_end] != ' ')
+        ++value_end;
     int value_length = value_end - e - 1;
     char* value = store_text(line + e + 1, value_length, specs.speclist);
     if (value == nullptr) return -1;
@@ -200,8 +204,12 @@ int collection_run(spec_collection& work) {
 }
 
 // The entry and byte limits from the host's 16-bit values.
-int host_specmax() { return std::max<int>(host_link.specmax, 0); }
-int host_speclist() { return static_cast<uint16_t>(host_link.speclist); }
+int host_specmax() {
+    return std::max<int>(host_link.specmax, 0);
+}
+int host_speclist() {
+    return static_cast<uint16_t>(host_link.speclist);
+}
 
 } // namespace
 
@@ -247,7 +255,8 @@ int spec_collect_var(int c, const char* const* names, int n) {
     specs.speclist = bytes;
     for (int k = 0; k < n; ++k) {
         int length = static_cast<int>(strnlen(names[k], 8));
-        while (length > 0 && names[k][length - 1] == ' ') --length;
+        while (length > 0 && names[k][length - 1] == ' ')
+            --length;
         if (name_enter(names[k], length, specs.specmax, specs.speclist) < 0)
             return -specs.spec_count;
     }
@@ -264,8 +273,8 @@ int spec_collect_var_reported(int c, const char* const* names, int n) {
         std::snprintf(message, sizeof message,
                       "\nToo many active variables + specifications (specmax=%d)", specs.specmax);
         screen_print(message);
-        std::snprintf(message, sizeof message,
-                      "\nor too much text in specifications (speclist=%d)", specs.speclist);
+        std::snprintf(message, sizeof message, "\nor too much text in specifications (speclist=%d)",
+                      specs.speclist);
         screen_print(message);
         press_any_key();
     }

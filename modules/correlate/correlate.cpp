@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int line_size = 256;       // a result line: 255 characters and a NUL
-constexpr int label_width = 8;       // row and column labels of the saved matrices
+constexpr int line_size = 256; // a result line: 255 characters and a NUL
+constexpr int label_width = 8; // row and column labels of the saved matrices
 constexpr const char* msn_labels = "mean    stddev  N       ";
 constexpr const char* too_few_text = "Too few observations or sum of weights<=0!";
 
@@ -42,7 +42,9 @@ int failure_show(const char* message) {
 }
 
 // Writes one result line and advances a non-zero result line.
-void report_line(correlate_state* s, const char* text) { results_print(text, &s->result_line); }
+void report_line(correlate_state* s, const char* text) {
+    results_print(text, &s->result_line);
+}
 
 // Releases what the run holds, each block once.
 void run_release(correlate_state* s) {
@@ -102,7 +104,8 @@ int variables_choose(correlate_state* s) {
             if (letter != '-' && letter != 'W') s->analysed[s->m++] = static_cast<int16_t>(i);
         }
     } else {
-        for (int k = 0; k < d->m_act; ++k) s->analysed[s->m++] = d->v[k];
+        for (int k = 0; k < d->m_act; ++k)
+            s->analysed[s->m++] = d->v[k];
     }
     // Only the weight was active.
     if (s->m < 1) return failure_show("\nNo active variables!");
@@ -137,7 +140,8 @@ int storage_obtain(correlate_state* s) {
         s->names[k] = name;
         char* label = s->labels + static_cast<size_t>(k) * label_width;
         memset(label, ' ', label_width);
-        for (int c = 0; c < label_width && name[c] != '\0'; ++c) label[c] = name[c];
+        for (int c = 0; c < label_width && name[c] != '\0'; ++c)
+            label[c] = name[c];
     }
     return 1;
 }
@@ -202,7 +206,7 @@ void report_print(correlate_state* s) {
     if (results_open(host_link.output_name) != 1) s->failed = 1;
     if (s->m > 1)
         text_format(line, "Means, std.devs and correlations of %s  N=%ld", s->data_name,
-                 static_cast<long>(sums->considered));
+                    static_cast<long>(sums->considered));
     else
         text_format(line, "%s  N=%ld", s->data_name, static_cast<long>(sums->considered));
     if (s->weight_field >= 0) {
@@ -213,11 +217,10 @@ void report_print(correlate_state* s) {
     report_line(s, line);
     if (sums->considered > sums->used) {
         text_format(line, "# of missing observations =%ld",
-                 static_cast<long>(sums->considered - sums->used));
+                    static_cast<long>(sums->considered - sums->used));
         report_line(s, line);
     }
-    text_format(line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0,
-             blank_text);
+    text_format(line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0, blank_text);
     report_line(s, line);
     for (int i = 0; i < s->m; ++i) {
         number_format(sums->sums[i], width, mean);

@@ -36,7 +36,8 @@ void correlation_sums_clear(correlation_sums* s) {
     for (int i = 0; i < m; ++i) {
         s->shift[i] = 0;
         s->sums[i] = 0;
-        for (int j = 0; j <= i; ++j) s->matrix[static_cast<size_t>(j) * m + i] = 0;
+        for (int j = 0; j <= i; ++j)
+            s->matrix[static_cast<size_t>(j) * m + i] = 0;
     }
     s->considered = 0;
     s->used = 0;
@@ -58,7 +59,8 @@ void correlation_sums_add(correlation_sums* s, double w) {
         s->sums[i] += t;
         // Only the lower triangle (j <= i) is accumulated; the column of j is contiguous.
         double* row = s->matrix + i;
-        for (int j = 0; j <= i; ++j) row[static_cast<size_t>(j) * m] += s->current[j] * t;
+        for (int j = 0; j <= i; ++j)
+            row[static_cast<size_t>(j) * m] += s->current[j] * t;
     }
 }
 
@@ -70,7 +72,8 @@ int correlation_sums_finish(correlation_sums* s) {
 
     // Cross products about the weighted means.
     for (int i = 0; i < m; ++i)
-        for (int j = 0; j <= i; ++j) c[static_cast<size_t>(j) * m + i] -= s->sums[i] * s->sums[j] / w;
+        for (int j = 0; j <= i; ++j)
+            c[static_cast<size_t>(j) * m + i] -= s->sums[i] * s->sums[j] / w;
 
     const double f = static_cast<double>(s->used - 1) / s->used;
     for (int i = 0; i < m; ++i) {
@@ -87,6 +90,7 @@ int correlation_sums_finish(correlation_sums* s) {
     }
 
     const double scale = std::sqrt(w * f);
-    for (int i = 0; i < m; ++i) s->std_devs[i] /= scale;
+    for (int i = 0; i < m; ++i)
+        s->std_devs[i] /= scale;
     return 1;
 }

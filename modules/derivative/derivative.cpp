@@ -72,38 +72,77 @@ std::string digits_decrement(std::string_view digits) {
 // length; the frames hold only views and a few strings whose characters live on the heap.
 std::string differentiate(std::string_view text);
 
+// The rule of each operator: D(text) from text = u op v. One small function per rule keeps
+// each frame of the recursion small.
+using operator_rule = std::string (*)(std::string_view text, std::string_view u,
+                                      std::string_view v);
+
+// D(u+v) = D(u) + D(v)
+std::string sum_differentiate(std::string_view, std::string_view u, std::string_view v) {
+    std::string du = differentiate(u);
+    return text_add(du, differentiate(v));
+}
+
+// D(u-v) = D(u) - D(v)
+std::string difference_differentiate(std::string_view, std::string_view u, std::string_view v) {
+    std::string du = differentiate(u);
+    return text_subtract(du, differentiate(v));
+}
+
+// D(u*v) = D(u)*v + D(v)*u
+std::string product_differentiate(std::string_view, std::string_view u, std::string_view v) {
+    std::string left = text_multiply(differentiate(u), v);
+    return text_add(left, text_multiply(differentiate(v), u));
+}
+
+// D(u/v) = (D(u)*v - D(v)*u) / v^2
+std::string quotient_differentiate(std::string_view, std::string_view u, std::string_view v) {
+    std::string left = text_multiply(differentiate(u), v);
+    std::string numerator = text_subtract(left, text_multiply(differentiate(v), u));
+    return text_divide(numerator, text_square(v));
+}
+
+// D(u^v): 0 for a base or exponent 0; D(u) for the exponent 1; n*(u^(n-1)*D(u)) for an integer
+// n; (v*u^(v-1))*D(u) for an exponent without the variable; else
+// u^v*(D(v)*log(u) + D(u)/u*v).
+std::string power_differentiate(std::string_view text, std::string_view u, std::string_view v) {
+    if (u == "0" || v == "0") return "0";
+    if (v == "1") return differentiate(u);
+    if (integer_text_is(v)) {
+        std::string power = text_power(u, integer_text_decrement(v));
+        return text_multiply(v, text_multiply(power, differentiate(u)));
+    }
+    if (!text_has_marker(v)) {
+        std::string factor = text_multiply(v, text_power(u, text_subtract(v, "1")));
+        return text_multiply(factor, differentiate(u));
+    }
+    std::string left = text_multiply(differentiate(v), text_join("log(", u, ")"));
+    std::string inner = text_add(left, text_multiply(text_divide(differentiate(u), u), v));
+    return text_multiply(text, inner);
+}
+
 // D(u op v) for the main operator at position at of text.
 std::string operator_differentiate(std::string_view text, int at) {
-    char op = text[at];
     std::string_view u = parentheses_strip(text.substr(0, at));
     std::string_view v = parentheses_strip(text.substr(at + 1));
-    switch (op) {
+    operator_rule rule = power_differentiate;
+    switch (text[at]) {
     case '+':
-        return text_add(differentiate(u), differentiate(v));
+        rule = sum_differentiate;
+        break;
     case '-':
-        return text_subtract(differentiate(u), differentiate(v));
+        rule = difference_differentiate;
+        break;
     case '*':
-        return text_add(text_multiply(differentiate(u), v), text_multiply(differentiate(v), u));
+        rule = product_differentiate;
+        break;
     case '/':
-        return text_divide(
-            text_subtract(text_multiply(differentiate(u), v), text_multiply(differentiate(v), u)),
-            text_square(v));
+        rule = quotient_differentiate;
+        break;
     default:
         break;
     }
-    // u^v
-    if (u == "0" || v == "0") return "0";
-    if (v == "1") return differentiate(u);
-    if (integer_text_is(v))
-        return text_multiply(
-            v, text_multiply(text_power(u, integer_text_decrement(v)), differentiate(u)));
-    if (!text_has_marker(v))
-        return text_multiply(text_multiply(v, text_power(u, text_subtract(v, "1"))),
-                             differentiate(u));
-    std::string log_u = text_join("log(", u, ")");
-    std::string inner = text_add(text_multiply(differentiate(v), log_u),
-                                 text_multiply(text_divide(differentiate(u), u), v));
-    return text_multiply(text, inner);
+    return rule(text, u, v);
 }
 
 // D(name(argument)) for a text without a main operator. A text without any "(" is an operand

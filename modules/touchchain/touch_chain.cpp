@@ -14,22 +14,32 @@ void touch_chain_clear(touch_chain* chain) {
 // Returns the direction byte of a move letter, 0 when the letter is no move.
 static unsigned char chain_move_code(char letter) {
     switch (letter) {
-    case 'r': return chain_right;
-    case 'l': return chain_left;
-    case 'u': return chain_up;
-    case 'd': return chain_down;
-    default: return 0;
+    case 'r':
+        return chain_right;
+    case 'l':
+        return chain_left;
+    case 'u':
+        return chain_up;
+    case 'd':
+        return chain_down;
+    default:
+        return 0;
     }
 }
 
 // Returns the move letter of a direction byte, 0 when the byte is no direction.
 static char chain_move_letter(unsigned char code) {
     switch (code) {
-    case chain_right: return 'r';
-    case chain_left: return 'l';
-    case chain_up: return 'u';
-    case chain_down: return 'd';
-    default: return 0;
+    case chain_right:
+        return 'r';
+    case chain_left:
+        return 'l';
+    case chain_up:
+        return 'u';
+    case chain_down:
+        return 'd';
+    default:
+        return 0;
     }
 }
 
@@ -42,7 +52,8 @@ static unsigned char chain_count_parse(const char* text) {
     int sign = 1;
     if (*text == '+' || *text == '-') sign = (*text++ == '-') ? -1 : 1;
     unsigned value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = (value * 10 + (*text - '0')) % 256;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = (value * 10 + (*text - '0')) % 256;
     if (sign < 0) value = (256 - value) % 256;
     return static_cast<unsigned char>(value);
 }
@@ -56,13 +67,15 @@ static int chain_bytes_append(touch_chain* chain, const unsigned char* item, int
 }
 
 int chain_word_store(touch_chain* chain, const char* word) {
+    if (word[0] == '\0') return chain_stored; // an empty word holds no item
     if (std::strcmp(word, "END") == 0 || std::strcmp(word, "CTNUE") == 0) {
-        const unsigned char item[2] = {chain_move_mark, word[0] == 'E' ? chain_end : chain_continue};
+        const unsigned char item[2] = {chain_move_mark,
+                                       word[0] == 'E' ? chain_end : chain_continue};
         if (chain_bytes_append(chain, item, 2) < 0) return chain_too_long;
         chain->bytes[chain->length] = 0;
         return chain_closed;
     }
-    if (std::strchr("@CFKM", word[0]) != nullptr && word[0] != '\0') {
+    if (std::strchr("@CFKM", word[0]) != nullptr) {
         // A text item ends at its first "@" when read back, so one inside it cannot be kept.
         if (std::strchr(word + 1, chain_text_close) != nullptr) return chain_text_at;
         int n = static_cast<int>(std::strlen(word));

@@ -15,8 +15,8 @@ constexpr unsigned char chain_right = 28;
 constexpr unsigned char chain_left = 29;
 constexpr unsigned char chain_up = 30;
 constexpr unsigned char chain_down = 31;
-constexpr unsigned char chain_end = 178;      // END
-constexpr unsigned char chain_continue = 128; // CTNUE
+constexpr unsigned char chain_end = 178;        // END
+constexpr unsigned char chain_continue = 128;   // CTNUE
 constexpr unsigned char chain_count_many = 255; // the count written as "n"
 
 // What chain_word_store did with a word.

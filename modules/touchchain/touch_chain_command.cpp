@@ -35,7 +35,9 @@ void chain_disk_message() {
 }
 
 // The highest line a chain is read from or written to.
-int chain_last_line() { return std::min<int>(host_link.last_line, host_link.line_count); }
+int chain_last_line() {
+    return std::min<int>(host_link.last_line, host_link.line_count);
+}
 
 // Clears the text columns of a line and writes text from column 1.
 void chain_line_put(const std::string& text, int line) {

@@ -13,6 +13,7 @@
 
 #include "modules/compare/compare.h"
 #include "platform/process.h"
+#include "tests/support/e2e.h"
 #include "tests/support/memory_host.h"
 
 namespace {
@@ -39,9 +40,10 @@ TEST(compare, second_operand_chooses_the_sibling) {
     struct {
         const char* operand;
         const char* program;
-    } cases[] = {{"#D2(Y)", "PAIRX.EXE"}, {"D2(Y)", "PAIRY.EXE"}, {"D#2", "PAIRY.EXE"},
-                 {"#", "PAIRX.EXE"}};
-    for (const auto& c : cases) EXPECT_STREQ(compare_program_name(c.operand), c.program);
+    } cases[] = {
+        {"#D2(Y)", "PAIRX.EXE"}, {"D2(Y)", "PAIRY.EXE"}, {"D#2", "PAIRY.EXE"}, {"#", "PAIRX.EXE"}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(compare_program_name(c.operand), c.program);
 }
 
 TEST(compare, path_fits_its_buffer_or_is_refused) {
@@ -52,7 +54,8 @@ TEST(compare, path_fits_its_buffer_or_is_refused) {
         int result = compare_path_build(directory.c_str(), "PAIRX.EXE", path);
         EXPECT_EQ(result, length <= 54 ? 1 : -1) << length;
         EXPECT_EQ(std::string(path), length <= 54 ? directory + "PAIRX.EXE" : "") << length;
-        for (size_t i = compare_path_size; i < sizeof path; ++i) ASSERT_EQ(path[i], 'z') << length;
+        for (size_t i = compare_path_size; i < sizeof path; ++i)
+            ASSERT_EQ(path[i], 'z') << length;
     }
 }
 
@@ -152,8 +155,33 @@ TEST_F(compare_run_test, system_directory_longest_that_fits) {
     ASSERT_EQ(mkdir(longer.c_str(), 0700), 0);
     ASSERT_EQ(symlink(VELMO_FAKE_PAIR, (longer + "PAIRX.EXE").c_str()), 0);
     EXPECT_EQ(run(" COMPARE D1(X),#D2(Y)", longer), module_status_failed);
-    EXPECT_EQ(out, "\nSystem directory too long for PAIRX.EXE (max 54 characters)!\nPress any key!");
+    EXPECT_EQ(out,
+              "\nSystem directory too long for PAIRX.EXE (max 54 characters)!\nPress any key!");
     EXPECT_EQ(memory_host_line(&h, 3), " after");
+}
+
+using compare_velmo = e2e_test;
+
+TEST_F(compare_velmo, velmo_run_hands_the_command_to_the_sibling) {
+    ASSERT_EQ(mkdir(path("sys").c_str(), 0700), 0);
+    std::string field = path("f.edt");
+    ASSERT_EQ(e2e_field_write(field, {" COMPARE D1(X),#D2(Y)", " after"}), 1);
+    e2e_result r = e2e_velmo_run(field, {"--system-dir", path("sys") + "/"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("line 1: COMPARE failed (status 2)"), std::string::npos) << r.err;
+
+    ASSERT_EQ(symlink(VELMO_FAKE_PAIR, path("sys/PAIRX.EXE").c_str()), 0);
+    r = e2e_velmo_run(field, {"--system-dir", path("sys") + "/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e_field_read(field),
+              (std::vector<std::string>{" COMPARE D1(X),#D2(Y)", " PAIRX.EXE got D1(X) #D2(Y)"}));
+    std::vector<std::string> log = e2e_lines(e2e_file_read(path("PAIR.LOG")));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "PAIRX.EXE");
+    EXPECT_FALSE(log[1].empty());
+    EXPECT_EQ(log[1].find_first_not_of("0123456789"), std::string::npos) << log[1];
+    EXPECT_EQ(log[2], "2");
 }
 
 TEST(module_start, without_an_argument_a_module_ends_at_once) {
@@ -162,7 +190,8 @@ TEST(module_start, without_an_argument_a_module_ends_at_once) {
         FILE* p = popen(command.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string text;
-        for (int c; (c = std::fgetc(p)) != EOF;) text += static_cast<char>(c);
+        for (int c; (c = std::fgetc(p)) != EOF;)
+            text += static_cast<char>(c);
         EXPECT_EQ(pclose(p), 0) << name;
         EXPECT_EQ(text, "") << name;
     }

@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::fprintf(file, "%s\n%s\n%d\n", name.c_str(), argv[1], argc);
     std::fclose(file);
     std::string marker = name + " got";
-    for (int i = 1; i < command_word_count; ++i) marker += std::string(" ") + command_words[i];
+    for (int i = 1; i < command_word_count; ++i)
+        marker += std::string(" ") + command_words[i];
     edit_line_write(marker.c_str(), edit_line_current() + 1, 1);
     return 0;
 }

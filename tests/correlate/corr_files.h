@@ -25,7 +25,8 @@ struct test_cell {
 
 // Appends the little-endian bytes of an integer.
 inline void bytes_put(std::string& out, int64_t value, int width) {
-    for (int k = 0; k < width; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    for (int k = 0; k < width; ++k)
+        out += static_cast<char>((value >> (8 * k)) & 0xFF);
 }
 
 // Appends the bytes of a plain value.
@@ -80,10 +81,18 @@ inline std::string data_file_bytes(const std::vector<test_field>& fields,
             const test_cell& c = row[i];
             const bool missing = c.text.empty() && c.x == MISSING_VALUE;
             switch (fields[i].type[0]) {
-            case '1': bytes_put(out, missing ? 255 : static_cast<int64_t>(c.x), 1); break;
-            case '2': bytes_put(out, missing ? 32767 : static_cast<int64_t>(c.x), 2); break;
-            case '4': bytes_raw(out, missing ? 1e38f : static_cast<float>(c.x)); break;
-            case '8': bytes_raw(out, c.x); break;
+            case '1':
+                bytes_put(out, missing ? 255 : static_cast<int64_t>(c.x), 1);
+                break;
+            case '2':
+                bytes_put(out, missing ? 32767 : static_cast<int64_t>(c.x), 2);
+                break;
+            case '4':
+                bytes_raw(out, missing ? 1e38f : static_cast<float>(c.x));
+                break;
+            case '8':
+                bytes_raw(out, c.x);
+                break;
             default: {
                 std::string text = c.text;
                 text.resize(lengths[i], ' ');
@@ -111,10 +120,12 @@ inline std::string matrix_file_bytes(const std::vector<std::string>& row_labels,
     std::string out = record("MATRIX62D " + std::to_string(row_labels.size()) + " " +
                              std::to_string(column_labels.size()) + " 1 8 8 0");
     out += record(expression);
-    for (const std::string& c : column_labels) out += label(c);
+    for (const std::string& c : column_labels)
+        out += label(c);
     for (size_t i = 0; i < rows.size(); ++i) {
         out += label(row_labels[i]);
-        for (double x : rows[i]) bytes_raw(out, x);
+        for (double x : rows[i])
+            bytes_raw(out, x);
     }
     return out;
 }

@@ -16,7 +16,8 @@ void lines_collect(const char* text, void* context) {
 std::vector<double> matrix_make(int m) {
     std::vector<double> a(static_cast<size_t>(m) * m);
     for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) a[j * m + i] = i == j ? 1.0 : (i + j + 2) / 100.0;
+        for (int j = 0; j < m; ++j)
+            a[j * m + i] = i == j ? 1.0 : (i + j + 2) / 100.0;
     return a;
 }
 
@@ -24,8 +25,8 @@ std::vector<std::string> table_lines(const std::vector<double>& a, int m,
                                      const std::vector<const char*>& names, int width, int len,
                                      int dec) {
     std::vector<std::string> lines;
-    EXPECT_EQ(correlation_lines_write(a.data(), m, names.data(), width, len, dec, "Correlations:",
-                                      lines_collect, &lines),
+    EXPECT_EQ(correlation_lines_write(a.data(), m, names.data(), width, len, dec,
+                                      "Correlations:", lines_collect, &lines),
               1);
     return lines;
 }
@@ -56,32 +57,31 @@ TEST(CorrelationPrint, BlocksRepeatAllRows) {
     const std::vector<const char*> names = {"A", "B", "C", "D", "E"};
     const block_case cases[] = {
         // (19 - 5 - 3) / 5 = 2 columns a block: m = 2 * 2 + 1 gives blocks of 2, 2 and 1.
-        {"three blocks", 5, 19, 5, 2,
-         {"Correlations:",
-          "             A    B",
-          " A        1.00 0.03",
-          " B        0.03 1.00",
-          " C        0.04 0.05",
-          " D        0.05 0.06",
-          " E        0.06 0.07",
-          "             C    D",
-          " A        0.04 0.05",
-          " B        0.05 0.06",
-          " C        1.00 0.07",
-          " D        0.07 1.00",
-          " E        0.08 0.09",
-          "             E",
-          " A        0.06",
-          " B        0.07",
-          " C        0.08",
-          " D        0.09",
+        {"three blocks",
+         5,
+         19,
+         5,
+         2,
+         {"Correlations:", "             A    B", " A        1.00 0.03", " B        0.03 1.00",
+          " C        0.04 0.05", " D        0.05 0.06", " E        0.06 0.07",
+          "             C    D", " A        0.04 0.05", " B        0.05 0.06",
+          " C        1.00 0.07", " D        0.07 1.00", " E        0.08 0.09", "             E",
+          " A        0.06", " B        0.07", " C        0.08", " D        0.09",
           " E        1.00"}},
         // Not even one column fits: one column a block, and the printing still ends.
-        {"narrower than a column", 2, 4, 5, 2,
+        {"narrower than a column",
+         2,
+         4,
+         5,
+         2,
          {"Correlations:", "             A", " A        1.00", " B        0.03", "             B",
           " A        0.03", " B        1.00"}},
         // Negative decimals (accuracy below 3) print whole numbers.
-        {"negative decimals", 2, 72, 3, -1,
+        {"negative decimals",
+         2,
+         72,
+         3,
+         -1,
          {"Correlations:", "         A  B", " A       1  0", " B       0  1"}},
     };
     for (const block_case& c : cases) {
@@ -95,9 +95,11 @@ TEST(CorrelationPrint, LinesStayWithinAResultLine) {
     // column exactly once in each row position.
     const int m = 40;
     std::vector<std::string> storage;
-    for (int i = 0; i < m; ++i) storage.push_back("V" + std::to_string(i));
+    for (int i = 0; i < m; ++i)
+        storage.push_back("V" + std::to_string(i));
     std::vector<const char*> names;
-    for (const std::string& s : storage) names.push_back(s.c_str());
+    for (const std::string& s : storage)
+        names.push_back(s.c_str());
     std::vector<std::string> lines = table_lines(matrix_make(m), m, names, 2000, 8, 4);
     size_t columns = 0;
     for (const std::string& line : lines) {

@@ -40,11 +40,13 @@ reference reference_compute(const sample& data) {
     auto x = [&](int k, int i) { return static_cast<long double>(data.values[k * m + i]); };
     auto w = [&](int k) { return data.weights.empty() ? 1.0L : data.weights[k]; };
     long double total = 0;
-    for (int k = 0; k < n; ++k) total += w(k);
+    for (int k = 0; k < n; ++k)
+        total += w(k);
     reference r;
     r.means.assign(m, 0);
     for (int i = 0; i < m; ++i) {
-        for (int k = 0; k < n; ++k) r.means[i] += w(k) * x(k, i);
+        for (int k = 0; k < n; ++k)
+            r.means[i] += w(k) * x(k, i);
         r.means[i] /= total;
     }
     std::vector<long double> c(static_cast<size_t>(m) * m, 0);
@@ -92,10 +94,12 @@ TEST(CorrelationSums, AgreeWithTwoPassReference) {
         ASSERT_EQ(sums_run(data, &s), 1);
         reference r = reference_compute(data);
         for (int i = 0; i < data.m; ++i) {
-            EXPECT_NEAR(s.sums[i], static_cast<double>(r.means[i]), 1e-15 * std::fabs(r.means[i]) + 1e-15);
+            EXPECT_NEAR(s.sums[i], static_cast<double>(r.means[i]),
+                        1e-15 * std::fabs(r.means[i]) + 1e-15);
             EXPECT_NEAR(s.std_devs[i], static_cast<double>(r.std_devs[i]), 1e-11 * r.std_devs[i]);
             for (int j = 0; j < data.m; ++j)
-                EXPECT_NEAR(s.matrix[j * data.m + i], static_cast<double>(r.correlations[j * data.m + i]), 1e-11);
+                EXPECT_NEAR(s.matrix[j * data.m + i],
+                            static_cast<double>(r.correlations[j * data.m + i]), 1e-11);
         }
         correlation_sums_release(&s);
     }

@@ -16,6 +16,8 @@ struct test_field {
 struct test_value {
     double number = 0;
     std::string text;
+    test_value(double x) : number(x) {}
+    test_value(const char* t) : text(t) {}
 };
 
 inline void bytes_put16(std::string& b, int v) {
@@ -24,7 +26,8 @@ inline void bytes_put16(std::string& b, int v) {
 }
 
 inline void bytes_put32(std::string& b, int32_t v) {
-    for (int i = 0; i < 4; ++i) b += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        b += static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
 }
 
 inline std::string data_file_bytes(const std::vector<test_field>& fields,
@@ -32,7 +35,8 @@ inline std::string data_file_bytes(const std::vector<test_field>& fields,
                                    int type_width = 4) {
     int m = static_cast<int>(fields.size());
     int len = 0;
-    for (const auto& f : fields) len += f.length;
+    for (const auto& f : fields)
+        len += f.length;
     int l1 = 8, l2 = 4 + type_width;
     int32_t descriptors = 64;
     int32_t records = descriptors + m * (l1 + l2);
@@ -69,7 +73,8 @@ inline std::string data_file_bytes(const std::vector<test_field>& fields,
                 b += text;
             } else {
                 uint64_t bits = std::bit_cast<uint64_t>(row[i].number);
-                for (int k = 0; k < 8; ++k) b += static_cast<char>(bits >> (8 * k));
+                for (int k = 0; k < 8; ++k)
+                    b += static_cast<char>(bits >> (8 * k));
             }
         }
     }

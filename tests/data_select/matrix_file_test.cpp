@@ -27,7 +27,8 @@ std::string doubles(std::initializer_list<double> values) {
     std::string bytes;
     for (double x : values) {
         uint64_t bits = std::bit_cast<uint64_t>(x);
-        for (int i = 0; i < 8; ++i) bytes += static_cast<char>(bits >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            bytes += static_cast<char>(bits >> (8 * i));
     }
     return bytes;
 }
@@ -91,28 +92,89 @@ TEST_F(matrix_test, save_writes_the_layout_and_load_restores_the_matrix) {
         std::string bytes;
         int stored_type;
     } cases[] = {
-        {"symmetric_detected", 3, 3, {1, 0.5, -2, 0.5, 1, 0.25, -2, 0.25, 1}, "x1x2x3",
-         "X  Y  Z  ", 2, 3, -1, 1, "CORR",
+        {"symmetric_detected",
+         3,
+         3,
+         {1, 0.5, -2, 0.5, 1, 0.25, -2, 0.25, 1},
+         "x1x2x3",
+         "X  Y  Z  ",
+         2,
+         3,
+         -1,
+         1,
+         "CORR",
          record("MATRIX62D 3 3 2 2 3 10") + record("first comment line") + record("CORR") +
              "X  Y  Z  " + "x1" + doubles({1}) + "x2" + doubles({0.5, 1}) + "x3" +
              doubles({-2, 0.25, 1}),
          10},
-        {"diagonal_detected", 2, 2, {4, 0, 0, 9}, "ab", "PQ", 1, 1, -1, 0, "MSN",
+        {"diagonal_detected",
+         2,
+         2,
+         {4, 0, 0, 9},
+         "ab",
+         "PQ",
+         1,
+         1,
+         -1,
+         0,
+         "MSN",
          record("MATRIX62D 2 2 1 1 1 20") + record("MSN") + "PQ" + "a" + doubles({4}) + "b" +
              doubles({9}),
          20},
-        {"general_2x3", 2, 3, {1, 2, 3, 4, 5, 6}, "r1r2", "c1c2c3", 2, 2, -1, 2, "A B",
+        {"general_2x3",
+         2,
+         3,
+         {1, 2, 3, 4, 5, 6},
+         "r1r2",
+         "c1c2c3",
+         2,
+         2,
+         -1,
+         2,
+         "A B",
          record("MATRIX62D 2 3 3 2 2 0") + record("first comment line") + record("second") +
              record("A B") + "c1c2c3" + "r1" + doubles({1, 3, 5}) + "r2" + doubles({2, 4, 6}),
          0},
-        {"general_given", 2, 2, {1, 0, 0, 1}, "ab", "cd", 1, 1, 0, -3, "",
+        {"general_given",
+         2,
+         2,
+         {1, 0, 0, 1},
+         "ab",
+         "cd",
+         1,
+         1,
+         0,
+         -3,
+         "",
          record("MATRIX62D 2 2 1 1 1 0") + record("") + "cd" + "a" + doubles({1, 0}) + "b" +
              doubles({0, 1}),
          0},
-        {"symmetric_not_square_kept_general", 1, 2, {7, 8}, "r", "uv", 1, 1, 10, 0, "E",
-         record("MATRIX62D 1 2 1 1 1 0") + record("E") + "uv" + "r" + doubles({7, 8}), 0},
-        {"labels_missing_are_blanks", 1, 1, {3}, nullptr, nullptr, 2, 3, 0, 0, "E",
-         record("MATRIX62D 1 1 1 2 3 0") + record("E") + "   " + "  " + doubles({3}), 0},
+        {"symmetric_not_square_kept_general",
+         1,
+         2,
+         {7, 8},
+         "r",
+         "uv",
+         1,
+         1,
+         10,
+         0,
+         "E",
+         record("MATRIX62D 1 2 1 1 1 0") + record("E") + "uv" + "r" + doubles({7, 8}),
+         0},
+        {"labels_missing_are_blanks",
+         1,
+         1,
+         {3},
+         nullptr,
+         nullptr,
+         2,
+         3,
+         0,
+         0,
+         "E",
+         record("MATRIX62D 1 1 1 2 3 0") + record("E") + "   " + "  " + doubles({3}),
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -182,10 +244,8 @@ TEST_F(matrix_test, file_names_and_paths) {
         std::string file;
         const char* expression;
     } saves[] = {
-        {"PLAIN", "PLAIN.MAT", "PLAIN_EXPR"},
-        {"R.X", "R.X", "R_EXPR"},
-        {"A.B.LONGER", "A.B.LONGER", "E"},
-        {"BANG!", "BANG.MAT", "BANG"},
+        {"PLAIN", "PLAIN.MAT", "PLAIN_EXPR"}, {"R.X", "R.X", "R_EXPR"},
+        {"A.B.LONGER", "A.B.LONGER", "E"},    {"BANG!", "BANG.MAT", "BANG"},
         {"DOT.M!", "DOT.M", "DOT.M"},
     };
     for (const auto& c : saves) {
@@ -206,9 +266,10 @@ TEST_F(matrix_test, file_names_and_paths) {
         const char* name;
         const char* file;
     } loads[] = {
-        {"PLAIN", "PLAIN.MAT"}, {"AB.M", "AB.M"},       {"AB.MATX", "AB.MATX.MAT"},
-        {"A.B", "A.B"},         {".AB", ".AB.MAT"},     {"X.MAT", "X.MAT"},
-        {"Q1", "Q1.MAT"},       {"LONG.NAMES", "LONG.NAMES.MAT"},
+        {"PLAIN", "PLAIN.MAT"},     {"AB.M", "AB.M"},
+        {"AB.MATX", "AB.MATX.MAT"}, {"A.B", "A.B"},
+        {".AB", ".AB.MAT"},         {"X.MAT", "X.MAT"},
+        {"Q1", "Q1.MAT"},           {"LONG.NAMES", "LONG.NAMES.MAT"},
     };
     std::string bytes = file_bytes_read(dir + "PLAIN.MAT");
     for (const auto& c : loads) {
@@ -232,11 +293,17 @@ TEST_F(matrix_test, earlier_layout_loads_through_its_record_numbers) {
         std::string elements;
         std::vector<double> a;
     } cases[] = {
-        {"early_general", "MATRIX62 2 3 2 3 2 4 1 5 0", doubles({1, 2, 3, 4, 5, 6}),
+        {"early_general",
+         "MATRIX62 2 3 2 3 2 4 1 5 0",
+         doubles({1, 2, 3, 4, 5, 6}),
          {1, 2, 3, 4, 5, 6}},
-        {"early_symmetric", "MATRIX62E,3,3,2,3,2,4,1,5,10", doubles({1, 2, 3, 4, 5, 6}),
+        {"early_symmetric",
+         "MATRIX62E,3,3,2,3,2,4,1,5,10",
+         doubles({1, 2, 3, 4, 5, 6}),
          {1, 2, 4, 2, 3, 5, 4, 5, 6}},
-        {"early_diagonal", "MATRIX62 3 3 2 3 2 4 1 5 20", doubles({7, 8, 9}),
+        {"early_diagonal",
+         "MATRIX62 3 3 2 3 2 4 1 5 20",
+         doubles({7, 8, 9}),
          {7, 0, 0, 0, 8, 0, 0, 0, 9}},
     };
     for (const auto& c : cases) {
@@ -245,8 +312,8 @@ TEST_F(matrix_test, earlier_layout_loads_through_its_record_numbers) {
         int n = static_cast<int>(c.a.size()) / m;
         std::string column_labels = std::string("AaBbCc").substr(0, 2 * n);
         std::string row_labels = std::string("xyz").substr(0, m);
-        std::string bytes = record(c.header) + record("OLD expression") +
-                            record(column_labels) + record(row_labels) + c.elements;
+        std::string bytes = record(c.header) + record("OLD expression") + record(column_labels) +
+                            record(row_labels) + c.elements;
         file_bytes_write(dir + c.label + ".MAT", bytes);
         fuzz_seed_write(c.label, bytes);
         loaded l = matrix_load_captured(c.label);
@@ -264,18 +331,16 @@ TEST_F(matrix_test, earlier_layout_loads_through_its_record_numbers) {
 
 TEST_F(matrix_test, expression_is_cut_at_127_characters_and_its_first_blank) {
     std::string long_word(140, 'e');
-    file_bytes_write(dir + "EXPR.MAT",
-                     record("MATRIX62D 1 1 1 1 1 0") + long_word.substr(0, 128) + "c" + "r" +
-                         doubles({1}));
+    file_bytes_write(dir + "EXPR.MAT", record("MATRIX62D 1 1 1 1 1 0") + long_word.substr(0, 128) +
+                                           "c" + "r" + doubles({1}));
     loaded l = matrix_load_captured("EXPR");
     ASSERT_EQ(l.result, 1);
     EXPECT_EQ(l.expression, std::string(127, 'e'));
 }
 
 TEST_F(matrix_test, blocks_held_by_the_caller_are_resized) {
-    ASSERT_EQ(save("BIG", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 3, "abcdefghi", "ABCDEFGHI", 3, 3, 0,
-                   "E"),
-              1);
+    ASSERT_EQ(
+        save("BIG", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, 3, "abcdefghi", "ABCDEFGHI", 3, 3, 0, "E"), 1);
     double* a = static_cast<double*>(malloc(sizeof(double)));
     char* row_labels = static_cast<char*>(malloc(1));
     char* column_labels = static_cast<char*>(malloc(1));
@@ -314,8 +379,8 @@ TEST_F(matrix_test, bad_files_are_refused_without_reading_past_their_end) {
         {"truncated_by_one_byte", good.substr(0, good.size() - 1)},
         {"truncated_in_labels", good.substr(0, 257)},
         {"comments_past_the_end", record("MATRIX62D 2 2 9 1 1 0") + good.substr(128)},
-        {"counts_huge", record("MATRIX62D 2147483647 2147483647 1 2147483647 2147483647 0") +
-                            good.substr(128)},
+        {"counts_huge",
+         record("MATRIX62D 2147483647 2147483647 1 2147483647 2147483647 0") + good.substr(128)},
         {"symmetric_huge", record("MATRIX62D 2147483647 2147483647 1 1 1 10") + good.substr(128)},
         {"early_record_zero", record("MATRIX62 2 2 2 3 1 4 1 0 0") + early.substr(128)},
         {"early_data_past_the_end", early.substr(0, early.size() - 8)},
@@ -328,8 +393,7 @@ TEST_F(matrix_test, bad_files_are_refused_without_reading_past_their_end) {
         fuzz_seed_write(c.label, c.bytes);
         loaded l = matrix_load_captured(c.label);
         EXPECT_EQ(l.result, -1);
-        EXPECT_EQ(l.messages,
-                  "\n" + dir + c.label + ".MAT is not a matrix file!\nPress any key!");
+        EXPECT_EQ(l.messages, "\n" + dir + c.label + ".MAT is not a matrix file!\nPress any key!");
         EXPECT_EQ(host_link.message_shadow, ' ');
     }
 }
@@ -345,10 +409,10 @@ TEST_F(matrix_test, matrices_over_65535_bytes_do_not_fit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::string bytes = record("MATRIX62D " + std::to_string(c.m) + " " + std::to_string(c.n) +
-                                   " 1 " + std::to_string(c.lr) + " " + std::to_string(c.lc) +
-                                   " 0") +
-                            record("E") + std::string(int64_t{c.n} * c.lc, 'c');
+        std::string bytes =
+            record("MATRIX62D " + std::to_string(c.m) + " " + std::to_string(c.n) + " 1 " +
+                   std::to_string(c.lr) + " " + std::to_string(c.lc) + " 0") +
+            record("E") + std::string(int64_t{c.n} * c.lc, 'c');
         for (int i = 0; i < c.m; ++i)
             bytes += std::string(c.lr, 'r') + std::string(8 * size_t(c.n), '\0');
         file_bytes_write(dir + c.label + ".MAT", bytes);

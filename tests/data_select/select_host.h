@@ -56,7 +56,10 @@ struct select_host : ::testing::Test {
     std::string dir;
     bool opened = false;
 
-    void SetUp() override { dir = temporary_directory_make(); ASSERT_FALSE(dir.empty()); }
+    void SetUp() override {
+        dir = temporary_directory_make();
+        ASSERT_FALSE(dir.empty());
+    }
     void TearDown() override {
         if (opened) memory_host_close(&h);
         std::filesystem::remove_all(dir);
@@ -71,5 +74,7 @@ struct select_host : ::testing::Test {
         memory_host_open(&h, s, lines, current);
         opened = true;
     }
-    std::string report() const { return host_image_text(&h.image, h.image.report_buffer, host_report_size); }
+    std::string report() const {
+        return host_image_text(&h.image, h.image.report_buffer, host_report_size);
+    }
 };

@@ -25,12 +25,12 @@ constexpr double missing = 1e306;
 // 6: (blank) 60 2
 std::string people_bytes() {
     return data_file_bytes({{"NAME", "SA- ", 6}, {"AGE", "8A- ", 8}, {"X", "8A- ", 8}},
-                           {{{0, "ANN"}, {30}, {1}},
-                            {{0, "BOB"}, {40}, {2}},
-                            {{0, "ANNA"}, {25}, {1}},
-                            {{0, "CARL"}, {50}, {3}},
-                            {{0, "DORA"}, {missing}, {1}},
-                            {{0, ""}, {60}, {2}}});
+                           {{"ANN", 30, 1},
+                            {"BOB", 40, 2},
+                            {"ANNA", 25, 1},
+                            {"CARL", 50, 3},
+                            {"DORA", missing, 1},
+                            {"", 60, 2}});
 }
 
 struct selection_test : select_host {
@@ -51,7 +51,8 @@ struct selection_test : select_host {
         dataset_close(&d);
         spec_release();
         std::vector<std::string> lines = {" CORR PEOPLE"};
-        for (const auto& s : spec_lines) lines.push_back(" " + s);
+        for (const auto& s : spec_lines)
+            lines.push_back(" " + s);
         host_settings s = select_settings(dir);
         s.run_mode = static_cast<int16_t>(run_mode);
         open_with(s, lines, 1);
@@ -136,15 +137,20 @@ TEST_F(selection_test, errors_are_shown_and_end_the_reading) {
         std::vector<std::string> specs;
         std::string messages;
     } cases[] = {
-        {"select_names_missing_spec", {"SELECT=P1*Q9", "P1=X,1"},
+        {"select_names_missing_spec",
+         {"SELECT=P1*Q9", "P1=X,1"},
          "\nError in Q9 specification!" + key},
-        {"select_condition_in_error", {"SELECT=P1", "P1=NOPE"},
+        {"select_condition_in_error",
+         {"SELECT=P1", "P1=NOPE"},
          "\nVariable NOPE not found!" + key + "\nError in P1 specification!" + key},
-        {"field_not_found", {"IND=NOSUCH,1"},
+        {"field_not_found",
+         {"IND=NOSUCH,1"},
          "\nVariable NOSUCH not found!" + key + "\nError in IND specification!" + key},
-        {"field_number_illegal", {"IND=#9"},
+        {"field_number_illegal",
+         {"IND=#9"},
          "\nIllegal var #9" + key + "\nError in IND specification!" + key},
-        {"text_list_on_a_number", {"CASES=AGE:30"},
+        {"text_list_on_a_number",
+         {"CASES=AGE:30"},
          "\nVariable AGE not a string!" + key + "\nError in CASES specification!" + key},
         {"no_words", {"IND=,"}, "\nError in IND specification!" + key},
         {"empty_value", {"CASES="}, "\nError in CASES specification!" + key},
@@ -163,10 +169,14 @@ TEST_F(selection_test, unattended_errors_write_the_report_line_and_end_with_stat
         std::vector<std::string> specs;
         std::string report;
     } cases[] = {
-        {"select_names_missing_spec", {"SELECT=P1*Q9", "P1=X,1"},
+        {"select_names_missing_spec",
+         {"SELECT=P1*Q9", "P1=X,1"},
          "\376\376\376@10@CONDITIONS@Error in Q9 specification!@"},
-        {"field_not_found", {"IND=NOSUCH"}, "\376\376\376@10@CONDITIONS@Error in IND specification!@"},
-        {"text_list_on_a_number", {"CASES=AGE:30"},
+        {"field_not_found",
+         {"IND=NOSUCH"},
+         "\376\376\376@10@CONDITIONS@Error in IND specification!@"},
+        {"text_list_on_a_number",
+         {"CASES=AGE:30"},
          "\376\376\376@11@CONDITIONS@Variable AGE not a string!@"},
     };
     GTEST_FLAG_SET(death_test_style, "fast");

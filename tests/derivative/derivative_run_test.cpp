@@ -71,11 +71,12 @@ TEST_F(DerivativeRun, WrapsLongResultAndClearsLines) {
     e2e_result r = e2e_velmo_run(path("field.edt"), {"--columns", "30"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> expected = output_expected(expression, "x", result, 26);
-    ASSERT_EQ(expected.size(), 7u);
+    ASSERT_EQ(expected.size(), 6u);
     std::vector<std::string> lines = e2e_field_read(path("field.edt"));
     ASSERT_EQ(lines.size(), 9u);
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[1 + i], expected[i]) << i;
+    EXPECT_EQ(lines[7], " old seven");
     EXPECT_EQ(lines[8], "Akeep this line");
 }
 
@@ -106,7 +107,8 @@ TEST_F(DerivativeRun, ReportsIncompleteCommand) {
 TEST_F(DerivativeRun, RefusesOverlongOperand) {
     std::string name(490, 'a');
     std::string longest = name + "*x";
-    for (int i = 0; i < 8; ++i) longest += "+0";
+    for (int i = 0; i < 8; ++i)
+        longest += "+0";
     longest += "+00";
     ASSERT_EQ(longest.size(), 511u);
     std::vector<std::string> field(18, "");
@@ -126,7 +128,8 @@ TEST_F(DerivativeRun, RefusesOverlongOperand) {
     EXPECT_EQ(lines[1], "");
     std::vector<std::string> expected = output_expected(longest, "x", name, 68);
     ASSERT_EQ(expected.size(), 10u);
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[5 + i], expected[i]) << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[5 + i], expected[i]) << i;
     EXPECT_EQ(lines[15], "");
     EXPECT_EQ(lines[17], " below");
 }

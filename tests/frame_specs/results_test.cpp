@@ -69,8 +69,8 @@ TEST_F(results_test, line_goes_to_field_screen_and_file) {
         {"empty text blanks the line", "", 3, "L", "\n", "\n"},
         {"output line 0 leaves the field", "mean", 0, "L" + std::string(71, 'o'), "\nmean",
          "mean\n"},
-        {"past last_line only screen and file", "mean", 9, "L" + std::string(71, 'o'),
-         "\nmean", "mean\n"},
+        {"past last_line only screen and file", "mean", 9, "L" + std::string(71, 'o'), "\nmean",
+         "mean\n"},
         {"text beyond the text columns", std::string(80, 'y'), 3, "L" + std::string(72, 'y'),
          "\n" + std::string(80, 'y'), std::string(80, 'y') + "\n"},
     };
@@ -115,7 +115,8 @@ TEST_F(results_test, output_line_advances_and_stops_at_last_line) {
     int line = 7;
     ASSERT_EQ(results_open(host_link.output_name), 1);
     testing::internal::CaptureStdout();
-    for (const char* text : {"one", "two", "three"}) results_print(text, &line);
+    for (const char* text : {"one", "two", "three"})
+        results_print(text, &line);
     int none = 0;
     results_print("four", &none);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\none\ntwo\nthree\nfour");

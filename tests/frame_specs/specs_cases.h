@@ -14,8 +14,8 @@ struct specs_case {
     int specmax = 400;
     int speclist = 20000;
     int result = 0;
-    std::vector<std::string> expected; // "name|value", or "name" for a null value
-    std::vector<const char*> names;    // field names of VAR's collection
+    std::vector<std::string> expected = {}; // "name|value", or "name" for a null value
+    std::vector<const char*> names = {};    // field names of VAR's collection
 };
 
 // A field of 40-byte lines, one per case line, that never waits for keys.
@@ -113,10 +113,10 @@ inline const std::vector<specs_case>& specs_collect_cases() {
          .result = 2,
          .expected = {"A|" + std::string(38, 'w'), "A|" + std::string(38, 'w')}},
         {.label = "specmax 10: the command line's ten are entered twice",
-         .lines = {" CMD A=1 B=2 C=3 D=4 E=5 F=6 G=7 H=8 I=9 J=10"},
+         .lines = {" A=1 B=2 C=3 D=4 E=5 F=6 G=7 H=8 I=9 J=0"},
          .specmax = 10,
          .result = -10,
-         .expected = {"A|1", "B|2", "C|3", "D|4", "E|5", "F|6", "G|7", "H|8", "I|9", "J|10"}},
+         .expected = {"A|1", "B|2", "C|3", "D|4", "E|5", "F|6", "G|7", "H|8", "I|9", "J|0"}},
         {.label = "overflow before the first entry is no failure",
          .lines = {" CMD A=1"},
          .specmax = 0,
@@ -169,9 +169,7 @@ inline const std::vector<specs_case>& specs_var_cases() {
          .result = 2,
          .expected = {"A", "Q|2"},
          .names = {"A"}},
-        {.label = "a slash glued to a word is no mark",
-         .lines = {" VAR Z=1 /P=1"},
-         .result = 0},
+        {.label = "a slash glued to a word is no mark", .lines = {" VAR Z=1 /P=1"}, .result = 0},
         {.label = "field names overflow the store",
          .lines = {" VAR Z TO D"},
          .speclist = 0,

@@ -10,12 +10,15 @@
 //   KEY                reads a key and writes "key=<code>" on the next line
 //   NAME name          writes "name=<current data name> seed=<seed>" on the next line, then
 //                      makes name the current data name and adds one to the seed
+//   LIMIT n            limits the size of files the host may write to n bytes
 //   INFO               writes the host's values on the lines below, one "name=value" a line
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
@@ -73,9 +76,15 @@ int main(int argc, char** argv) {
     if (action == "NAME") {
         next_line_write(1, std::string("name=") + host_link.active_data_name +
                                " seed=" + std::to_string(*host_link.random_seed));
-        if (command_word_count > 2) snprintf(host_link.active_data_name, 256, "%s", command_words[2]);
+        if (command_word_count > 2)
+            snprintf(host_link.active_data_name, 256, "%s", command_words[2]);
         *host_link.random_seed = static_cast<uint16_t>(*host_link.random_seed + 1);
         return 0;
+    }
+    if (action == "LIMIT") {
+        rlim_t size = command_word_count > 2 ? strtoul(command_words[2], nullptr, 10) : 0;
+        struct rlimit limit = {size, size};
+        return prlimit(getppid(), RLIMIT_FSIZE, &limit, nullptr) == 0 ? 0 : 7;
     }
     if (action == "INFO") {
         const host_link_record& h = host_link;
@@ -93,7 +102,8 @@ int main(int argc, char** argv) {
             std::string("output=") + h.output_name,
         };
         int offset = 1;
-        for (const std::string& v : values) next_line_write(offset++, v);
+        for (const std::string& v : values)
+            next_line_write(offset++, v);
         return 0;
     }
     return 9;

@@ -14,7 +14,7 @@ TEST(field_text_parse, refuses_bad_content) {
         int width;
         const char* message;
     } cases[] = {
-        {"long line", " ok\n 123456789\n", 10, "line 2 is longer than the width 10 (11 bytes)"},
+        {"long line", " ok\n 1234567890\n", 10, "line 2 is longer than the width 10 (11 bytes)"},
         {"NUL byte", std::string(" a\0b\n", 5), 10, "line 1 holds a NUL byte"},
         {"shadow without colon", " a\n\f#SHADOWS\n1 77\n", 10,
          "line 3 is not a shadow line (lines:text)"},
@@ -65,7 +65,8 @@ TEST(field_text_format, drops_trailing_blanks_and_blank_lines) {
         {"eight-bit bytes", {{" \xfe\x81x"}, {}}, " \xfe\x81x\n"},
         {"shadows", {{" x", ""}, {{{1, 4}, "  77  "}, {{}, ""}}}, " x\n\f#SHADOWS\n1,4:  77\n:\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(field_text_format(c.field), c.expected) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(field_text_format(c.field), c.expected) << c.label;
 }
 
 TEST(field_image, fill_and_read_back_keep_lines_and_shadows) {
@@ -94,7 +95,8 @@ TEST(field_image, fill_and_read_back_keep_lines_and_shadows) {
     field_image_read(image, &back);
     host_image_release(&image);
     std::string expected = "A first\n\n second\n";
-    for (int j = 4; j < 20; ++j) expected += "\n";
+    for (int j = 4; j < 20; ++j)
+        expected += "\n";
     expected += " last\n\f#SHADOWS\n3:  77\n:9 7\n1,2:1\n";
     EXPECT_EQ(field_text_format(back), expected);
 }
@@ -123,7 +125,8 @@ TEST_F(field_file_test, failed_write_leaves_nothing_behind) {
     } cases[] = {
         {"no directory", path("nodir/f.edt"),
          "cannot write " + path("nodir/f.edt") + ": No such file or directory"},
-        {"target is a directory", path("taken"), "cannot write " + path("taken") + ": Is a directory"},
+        {"target is a directory", path("taken"),
+         "cannot write " + path("taken") + ": Is a directory"},
     };
     for (const auto& c : cases) {
         std::string message;

@@ -12,10 +12,11 @@ TEST(path_has_drive, cases) {
         const char* name;
         int expected;
     } cases[] = {
-        {"C:DATA1", 1}, {"A:\\X\\Y", 1}, {"/tmp/x", 1}, {"DATA1", 0}, {"DATA\\X", 0},
-        {"\\ROOT", 0},  {"", 0},         {"x/y:z", 1},
+        {"C:DATA1", 1}, {"A:\\X\\Y", 1}, {"/tmp/x", 1}, {"DATA1", 0},
+        {"DATA\\X", 0}, {"\\ROOT", 0},   {"", 0},       {"x/y:z", 1},
     };
-    for (const auto& c : cases) EXPECT_EQ(path_has_drive(c.name), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(path_has_drive(c.name), c.expected) << c.name;
 }
 
 class files_test : public e2e_test {
@@ -45,9 +46,9 @@ TEST_F(files_test, translate_matches_each_component) {
         const char* name;
         const char* expected;
     } cases[] = {
-        {"Data\\data1.svo", "Data/data1.svo"},   // exact
-        {"DATA\\DATA1.SVO", "Data/data1.svo"},   // every component by case
-        {"data/Data1.Svo", "Data/data1.svo"},    // "/" as well as "\"
+        {"Data\\data1.svo", "Data/data1.svo"}, // exact
+        {"DATA\\DATA1.SVO", "Data/data1.svo"}, // every component by case
+        {"data/Data1.Svo", "Data/data1.svo"},  // "/" as well as "\"
         {"DATA\\SUB\\deep.m", "Data/sub/Deep.M"},
         {"DATA\\new.svo", "Data/new.svo"},       // missing last component: as written
         {"NODIR\\DATA1.SVO", "NODIR/DATA1.SVO"}, // nothing matches from the first miss on
@@ -55,7 +56,8 @@ TEST_F(files_test, translate_matches_each_component) {
         {"ab", "ab"},                            // an exact name always wins
         {"DATA\\.\\data1.svo", "Data/./data1.svo"},
     };
-    for (const auto& c : cases) EXPECT_EQ(translated(c.name), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(translated(c.name), c.expected) << c.name;
 }
 
 TEST_F(files_test, translate_refuses_a_short_buffer) {
@@ -97,7 +99,7 @@ TEST_F(files_test, program_resolve_tries_case_then_without_suffix) {
         const char* name;
         const char* expected; // relative to the scratch directory, nullptr: no match
     } cases[] = {
-        {"PAIRX.EXE", "pairx"},  {"PAIRY.EXE", "PAIRY.EXE"}, {"pairy.exe", "PAIRY.EXE"},
+        {"PAIRX.EXE", "pairx"},   {"PAIRY.EXE", "PAIRY.EXE"}, {"pairy.exe", "PAIRY.EXE"},
         {"TOOL.EXE", "Tool.exe"}, {"!HASH#", "!HASH#"},       {"PAIRZ.EXE", nullptr},
         {"SUB.EXE", nullptr},     {".EXE", nullptr},          {"Data", nullptr},
     };

@@ -64,7 +64,8 @@ TEST_F(process_test, start_failures_are_told_apart) {
 }
 
 TEST_F(process_test, child_gets_its_path_and_the_argument) {
-    std::string p = script("echo", "printf '%s|%s|%s' \"$0\" \"$1\" \"$#\" > \"$(dirname \"$0\")/got\"");
+    std::string p =
+        script("echo", "printf '%s|%s|%s' \"$0\" \"$1\" \"$#\" > \"$(dirname \"$0\")/got\"");
     EXPECT_EQ(process_run(p.c_str(), "-1234 x"), 0);
     EXPECT_EQ(e2e_file_read(path("got")), p + "|-1234 x|1");
 }

@@ -1,7 +1,6 @@
 // velmo run end to end, with a stand-in module program behind every command word (see
 // fake_module.cpp for what it does with the second word of its command line).
-#include <sys/resource.h>
-
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -44,51 +43,86 @@ TEST_F(host_run_test, bad_input_changes_nothing) {
         std::string content;
         std::string message;
     } cases[] = {
-        {"missing field", {"MISSING"}, content,
+        {"missing field",
+         {"MISSING"},
+         content,
          "velmo: cannot read MISSING: No such file or directory\n"},
         {"no field", {}, content, "velmo: no field file given (see 'velmo run --help')\n"},
-        {"line longer than the width", {"FIELD", "--width", "10"}, " 12345678\n 123456789\n",
+        {"line longer than the width",
+         {"FIELD", "--width", "10"},
+         " 12345678\n 1234567890\n",
          "velmo: FIELD: line 2 is longer than the width 10 (11 bytes)\n"},
-        {"NUL byte", {"FIELD"}, std::string(" STAT \0\n", 8),
+        {"NUL byte",
+         {"FIELD"},
+         std::string(" STAT \0\n", 8),
          "velmo: FIELD: line 1 holds a NUL byte\n"},
-        {"LINE above the field", {"FIELD", "1", "1001"}, content,
+        {"LINE above the field",
+         {"FIELD", "1", "1001"},
+         content,
          "velmo: line 1001 is outside the field (lines 1 to 1000)\n"},
-        {"LINE zero", {"FIELD", "0"}, content,
+        {"LINE zero",
+         {"FIELD", "0"},
+         content,
          "velmo: line 0 is outside the field (lines 1 to 1000)\n"},
-        {"LINE above --lines", {"FIELD", "--lines", "5", "6"}, content,
+        {"LINE above --lines",
+         {"FIELD", "--lines", "5", "6"},
+         content,
          "velmo: line 6 is outside the field (lines 1 to 5)\n"},
         {"LINE not a number", {"FIELD", "1x"}, content, "velmo: '1x' is not a line number\n"},
-        {"unknown option", {"FIELD", "--colour"}, content,
+        {"unknown option",
+         {"FIELD", "--colour"},
+         content,
          "velmo: unknown option '--colour' (see 'velmo run --help')\n"},
-        {"option without value", {"FIELD", "--width"}, content,
+        {"option without value",
+         {"FIELD", "--width"},
+         content,
          "velmo: option --width needs a value\n"},
-        {"flag with value", {"FIELD", "--unattended=1"}, content,
+        {"flag with value",
+         {"FIELD", "--unattended=1"},
+         content,
          "velmo: option --unattended takes no value\n"},
-        {"number out of range", {"FIELD", "--columns", "73"}, content,
+        {"number out of range",
+         {"FIELD", "--columns", "73"},
+         content,
          "velmo: option --columns wants a number from 1 to 72, not '73'\n"},
-        {"not a number", {"FIELD", "--accuracy=7x"}, content,
+        {"not a number",
+         {"FIELD", "--accuracy=7x"},
+         content,
          "velmo: option --accuracy wants a number from 1 to 20, not '7x'\n"},
-        {"field longer than --lines", {"FIELD", "--lines", "1"}, content + " x\n",
+        {"field longer than --lines",
+         {"FIELD", "--lines", "1"},
+         content + " x\n",
          "velmo: FIELD needs 3 lines, more than --lines 1\n"},
-        {"shadow line beyond --lines", {"FIELD", "--lines", "2"}, content + "\f#SHADOWS\n3:7\n",
+        {"shadow line beyond --lines",
+         {"FIELD", "--lines", "2"},
+         content + "\f#SHADOWS\n3:7\n",
          "velmo: FIELD needs 3 lines, more than --lines 2\n"},
-        {"malformed shadow", {"FIELD"}, content + "\f#SHADOWS\nx:7\n",
+        {"malformed shadow",
+         {"FIELD"},
+         content + "\f#SHADOWS\nx:7\n",
          "velmo: FIELD: line 4 is not a shadow line (lines:text)\n"},
-        {"too many keys", {"FIELD", "--keys", std::string(1025, 'N')}, content,
+        {"too many keys",
+         {"FIELD", "--keys", std::string(1025, 'N')},
+         content,
          "velmo: option --keys holds more than 1024 keys\n"},
-        {"field too large", {"FIELD", "--width", "32766", "--lines", "32767"}, content,
+        {"field too large",
+         {"FIELD", "--width", "32766", "--lines", "32767"},
+         content,
          "velmo: a field of 32767 lines of 32766 bytes does not fit the host memory\n"},
-        {"data directory too long", {"FIELD", "--data-dir", std::string(255, 'd')}, content,
+        {"data directory too long",
+         {"FIELD", "--data-dir", std::string(255, 'd')},
+         content,
          "velmo: the data directory is longer than 255 bytes\n"},
     };
     for (auto& c : cases) {
         ASSERT_EQ(e2e_file_write(field, c.content), 1);
-        std::vector<std::string> args = {"run"};
+        std::vector<std::string> args = {"run", "--program-dir", programs};
         const std::string missing = path("missing.edt");
         for (const std::string& a : c.args)
             args.push_back(a == "FIELD" ? field : a == "MISSING" ? missing : a);
-        args.insert(args.end(), {"--program-dir", programs});
-        e2e_result r = e2e_program_run(e2e_velmo_path(), args, {dir});
+        e2e_run_options options;
+        options.cwd = dir;
+        e2e_result r = e2e_program_run(e2e_velmo_path(), args, options);
         std::string message = c.message;
         for (const auto& [name, value] : {std::pair{"FIELD", field}, std::pair{"MISSING", missing}})
             for (size_t at; (at = message.find(name)) != std::string::npos;)
@@ -107,7 +141,8 @@ TEST_F(host_run_test, field_round_trip) {
         std::string content;
         std::string saved;
     } cases[] = {
-        {"labels and trailing blanks", "A first   \n  indented\n\nB\n   \n\n", "A first\n  indented\n\nB\n"},
+        {"labels and trailing blanks", "A first   \n  indented\n\nB\n   \n\n",
+         "A first\n  indented\n\nB\n"},
         {"CRLF lines", "A x \r\n y\r\n", "A x\n y\n"},
         {"eight-bit text", " \xfe\x81\xff text\n", " \xfe\x81\xff text\n"},
         {"no final newline", " x", " x\n"},
@@ -128,26 +163,21 @@ TEST_F(host_run_test, out_writes_elsewhere) {
     e2e_result r = run({" STAT WRITE done", ""}, {"--out", path("out.edt")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e_file_read(field), " STAT WRITE done\n\n");
-    EXPECT_EQ(e2e_field_read(path("out.edt")), (std::vector<std::string>{" STAT WRITE done", " done"}));
-}
-
-// Limits the size of files the child may write, so that saving the field fails half way.
-void file_size_limit() {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {16, 16};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_EQ(e2e_field_read(path("out.edt")),
+              (std::vector<std::string>{" STAT WRITE done", " done"}));
 }
 
 TEST_F(host_run_test, failed_save_keeps_the_old_field) {
-    const std::vector<std::string> lines = {" a line that is longer than sixteen bytes", " x"};
-    e2e_result r = run(lines, {}, {dir, "", file_size_limit});
+    // The module limits the files the host may write, so that saving fails half way.
+    const std::vector<std::string> lines = {" STAT LIMIT 16", " a line longer than sixteen bytes"};
+    e2e_result r = run(lines);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velmo: cannot write " + field + ": File too large\n");
     EXPECT_EQ(e2e_field_read(field), lines);
     EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"f.edt", "programs"}));
 
     ASSERT_EQ(mkdir(path("taken").c_str(), 0755), 0);
-    r = run(lines, {"--out", path("taken")});
+    r = run({" x"}, {"--out", path("taken")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velmo: cannot write " + path("taken") + ": Is a directory\n");
     EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"f.edt", "programs", "taken"}));
@@ -160,13 +190,17 @@ TEST_F(host_run_test, module_failures_are_reported_and_the_run_goes_on) {
         std::vector<std::string> saved;
         std::string err;
     } cases[] = {
-        {"status", {" STAT EXIT 3", " CORR WRITE after", ""},
+        {"status",
+         {" STAT EXIT 3", " CORR WRITE after", ""},
          {" STAT EXIT 3", " CORR WRITE after", " after"},
          "velmo: line 1: STAT failed (status 3)\n"},
-        {"killed", {"", " LINREG KILL", "", " DER WRITE after", ""},
+        {"killed",
+         {"", " LINREG KILL", "", " DER WRITE after", ""},
          {"", " LINREG KILL", " before the end", " DER WRITE after", " after"},
          "velmo: line 2: LINREG killed by signal 9 (Killed)\n"},
-        {"two failures", {" VAR EXIT 1", " FORECAST EXIT 200"}, {" VAR EXIT 1", " FORECAST EXIT 200"},
+        {"two failures",
+         {" VAR EXIT 1", " FORECAST EXIT 200"},
+         {" VAR EXIT 1", " FORECAST EXIT 200"},
          "velmo: line 1: VAR failed (status 1)\nvelmo: line 2: FORECAST failed (status 200)\n"},
     };
     for (const auto& c : cases) {
@@ -189,7 +223,8 @@ TEST_F(host_run_test, program_that_cannot_start) {
     ASSERT_EQ(unlink((programs + "/compare").c_str()), 0);
     ASSERT_EQ(e2e_file_write(programs + "/touchchain.data", ""), 1);
     ASSERT_EQ(unlink((programs + "/touchchain").c_str()), 0);
-    ASSERT_EQ(symlink((programs + "/touchchain.data").c_str(), (programs + "/touchchain").c_str()), 0);
+    ASSERT_EQ(symlink((programs + "/touchchain.data").c_str(), (programs + "/touchchain").c_str()),
+              0);
     e2e_result r = run({" COMPARE A,B", " TCHSAVE X", " STAT WRITE ran", ""});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velmo: line 1: COMPARE: cannot start " + programs +
@@ -205,7 +240,8 @@ TEST_F(host_run_test, report_line_in_unattended_runs) {
     EXPECT_EQ(r.status, 1);
     // One line per reporting command: the buffer is cleared before each command.
     EXPECT_EQ(r.out, report + report);
-    EXPECT_EQ(r.err, "velmo: line 1: STAT failed (status 2)\nvelmo: line 3: STAT failed (status 2)\n");
+    EXPECT_EQ(r.err,
+              "velmo: line 1: STAT failed (status 2)\nvelmo: line 3: STAT failed (status 2)\n");
 
     r = run(lines);
     EXPECT_EQ(r.out, "");
@@ -218,20 +254,35 @@ TEST_F(host_run_test, commands_run_in_field_order_from_the_line_below) {
         std::vector<std::string> saved;
     } cases[] = {
         // A command written by a module below its line runs next.
-        {"written command runs", {" STAT WRITE STAT WRITE done", "", ""},
+        {"written command runs",
+         {" STAT WRITE STAT WRITE done", "", ""},
          {" STAT WRITE STAT WRITE done", " STAT WRITE done", " done"}},
         // A command line overwritten by the module above it does not run.
-        {"overwritten command", {" STAT WRITE hello", " STAT WRITE never", ""},
+        {"overwritten command",
+         {" STAT WRITE hello", " STAT WRITE never", ""},
          {" STAT WRITE hello", " hello"}},
         // Only the first word counts, case matters, "/" ends the words.
         {"command words",
-         {" stat WRITE x", "", " DATA STAT WRITE x", "", " / STAT WRITE x", "", " ,STAT WRITE y", ""},
+         {" stat WRITE x", "", " DATA STAT WRITE x", "", " / STAT WRITE x", "", " ,STAT WRITE y",
+          ""},
          {" stat WRITE x", "", " DATA STAT WRITE x", "", " / STAT WRITE x", "", " ,STAT WRITE y",
           " y"}},
         // The command text begins after the first 0xFE byte of a line.
-        {"command mark", {" note \xfe" "STAT WRITE marked", "", "S\xfe" "DER WRITE z", ""},
-         {" note \xfe" "STAT WRITE marked", " marked", "S\xfe" "DER WRITE z", " z"}},
-        {"label in control column", {"ASTAT WRITE x", "", "A STAT WRITE y", ""},
+        {"command mark",
+         {" note \xfe"
+          "STAT WRITE marked",
+          "",
+          "S\xfe"
+          "DER WRITE z",
+          ""},
+         {" note \xfe"
+          "STAT WRITE marked",
+          " marked",
+          "S\xfe"
+          "DER WRITE z",
+          " z"}},
+        {"label in control column",
+         {"ASTAT WRITE x", "", "A STAT WRITE y", ""},
          {"ASTAT WRITE x", " x", "A STAT WRITE y", " y"}},
     };
     for (const auto& c : cases) {
@@ -242,13 +293,14 @@ TEST_F(host_run_test, commands_run_in_field_order_from_the_line_below) {
 }
 
 TEST_F(host_run_test, lines_run_in_the_given_order_and_pass_name_and_seed_on) {
-    const std::vector<std::string> lines = {" STAT NAME one", "", " VAR NAME three", "",
+    const std::vector<std::string> lines = {" STAT NAME one",      "", " VAR NAME three", "",
                                             " STAT WRITE not run", ""};
     e2e_result r = run(lines, {"3", "1", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e2e_field_read(field),
-              (std::vector<std::string>{" STAT NAME one", " name=three seed=12346", " VAR NAME three",
-                                        " name=one seed=12347", " STAT WRITE not run"}));
+    EXPECT_EQ(
+        e2e_field_read(field),
+        (std::vector<std::string>{" STAT NAME one", " name=three seed=12346", " VAR NAME three",
+                                  " name=one seed=12347", " STAT WRITE not run"}));
 
     r = run({" STAT OK", ""}, {"2"});
     EXPECT_EQ(r.status, 1);
@@ -256,6 +308,8 @@ TEST_F(host_run_test, lines_run_in_the_given_order_and_pass_name_and_seed_on) {
 }
 
 TEST_F(host_run_test, options_reach_the_module) {
+    char real_dir[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), real_dir), nullptr);
     struct {
         const char* label;
         std::vector<std::string> args;
@@ -263,8 +317,9 @@ TEST_F(host_run_test, options_reach_the_module) {
     } cases[] = {
         {"defaults",
          {},
-         {"width=101", "lines=1000", "shadows=0", "columns=72", "mode=1", "accuracy=7", "results=70",
-          "scale=1", "data=" + dir + "/", "system=" + programs + "/", "output="}},
+         {"width=101", "lines=1000", "shadows=0", "columns=72", "mode=1", "accuracy=7",
+          "results=70", "scale=1", "data=" + std::string(real_dir) + "/",
+          "system=" + programs + "/", "output="}},
         {"given",
          {"--width", "90", "--lines", "1200", "--columns", "40", "--unattended", "--accuracy", "12",
           "--results", "30", "--scale-check", "0", "--data-dir", "/d", "--system-dir=/s/",
@@ -276,7 +331,8 @@ TEST_F(host_run_test, options_reach_the_module) {
         e2e_result r = run({" STAT INFO"}, c.args);
         EXPECT_EQ(r.status, 0) << c.label << r.err;
         std::vector<std::string> expected = {" STAT INFO"};
-        for (const std::string& v : c.values) expected.push_back(" " + v);
+        for (const std::string& v : c.values)
+            expected.push_back(" " + v);
         EXPECT_EQ(e2e_field_read(field), expected) << c.label;
     }
 }
@@ -303,9 +359,9 @@ TEST(host_help, documents_run) {
     e2e_result r = e2e_program_run(e2e_velmo_path(), {"help"});
     EXPECT_EQ(r.status, 0);
     for (const char* text : {"velmo run FIELD [LINE ...] [options]", "--out FILE", "--data-dir DIR",
-                             "--system-dir DIR", "--output-file NAME", "--accuracy N", "--results N",
-                             "--scale-check N", "--unattended", "--keys TEXT", "--width N",
-                             "--lines N", "--columns N", "#SHADOWS", "Exit status:"})
+                             "--system-dir DIR", "--output-file NAME", "--accuracy N",
+                             "--results N", "--scale-check N", "--unattended", "--keys TEXT",
+                             "--width N", "--lines N", "--columns N", "#SHADOWS", "Exit status:"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     e2e_result run_help = e2e_program_run(e2e_velmo_path(), {"run", "--help"});
     EXPECT_EQ(run_help.status, 0);

@@ -31,22 +31,24 @@
 
 // How a program run ended and what it wrote.
 struct e2e_result {
-    int status = -1;  // exit status, -1 when it did not exit normally
-    int signal = 0;   // the signal that ended it, 0 when it exited
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1; // exit status, -1 when it did not exit normally
+    int signal = 0;  // the signal that ended it, 0 when it exited
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Where and how a program runs.
 struct e2e_run_options {
-    std::string cwd;                // working directory; empty = the test's own
-    std::string input;              // standard input; empty = /dev/null
+    std::string cwd;                 // working directory; empty = the test's own
+    std::string input;               // standard input; empty = /dev/null
     void (*child_setup)() = nullptr; // called in the child just before exec
-    int timeout_seconds = 60;       // then the program is killed (a test must never hang)
+    int timeout_seconds = 60;        // then the program is killed (a test must never hang)
 };
 
 // Path of the velmo program under test.
-inline std::string e2e_velmo_path() { return std::string(VELMO_BIN_DIR) + "/velmo"; }
+inline std::string e2e_velmo_path() {
+    return std::string(VELMO_BIN_DIR) + "/velmo";
+}
 
 // Path of a program built next to velmo (a module).
 inline std::string e2e_program_path(const std::string& name) {
@@ -56,8 +58,8 @@ inline std::string e2e_program_path(const std::string& name) {
 // Makes a new scratch directory under $TMPDIR (or /tmp). Returns its path, "" on failure.
 inline std::string e2e_dir_create() {
     const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/velmo-e2e-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmo-e2e-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return "";
     return pattern;
 }
@@ -86,7 +88,8 @@ inline std::string e2e_file_read(const std::string& path) {
     if (f == nullptr) return content;
     char buffer[8192];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        content.append(buffer, n);
     fclose(f);
     return content;
 }
@@ -112,7 +115,8 @@ inline std::set<std::string> e2e_dir_entries(const std::string& dir) {
 // Writes an edit-field file: each string is one line, control column first. Returns 1, or -1.
 inline int e2e_field_write(const std::string& path, const std::vector<std::string>& lines) {
     std::string content;
-    for (const std::string& line : lines) content += line + "\n";
+    for (const std::string& line : lines)
+        content += line + "\n";
     return e2e_file_write(path, content);
 }
 
@@ -153,12 +157,14 @@ inline e2e_result e2e_program_run(const std::string& program, const std::vector<
         return result;
     }
     if (pipe(in_pipe) != 0) {
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
         return result;
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     fflush(nullptr);
     pid_t pid = fork();
@@ -183,7 +189,8 @@ inline e2e_result e2e_program_run(const std::string& program, const std::vector<
     close(err_pipe[1]);
     close(in_pipe[0]);
     if (pid < 0) {
-        for (int fd : {out_pipe[0], err_pipe[0], in_pipe[1]}) close(fd);
+        for (int fd : {out_pipe[0], err_pipe[0], in_pipe[1]})
+            close(fd);
         return result;
     }
     // The input is small; a program that does not read it gets a broken pipe, which is fine.

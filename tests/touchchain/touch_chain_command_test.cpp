@@ -15,14 +15,15 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-const bytes example_bytes = {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31, 3, '1', 29, 255,
-                             '0', 'x', '1', 178, 0};
+const bytes example_bytes = {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31,
+                             3,   '1', 29,  255, '0', 'x', '1', 178, 0};
 
 bytes file_bytes(const std::string& path) {
     bytes out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return out;
-    for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<unsigned char>(c));
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        out.push_back(static_cast<unsigned char>(c));
     std::fclose(f);
     return out;
 }
@@ -30,14 +31,15 @@ bytes file_bytes(const std::string& path) {
 void file_put(const std::string& path, const bytes& data) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
 }
 
 // A loaded line of n one-character keys, then the tail.
 std::string keys_line(int n, const char* tail = "", char key = 'a') {
     std::string s;
-    for (int i = 0; i < n; ++i) s += std::string(" ") + key;
+    for (int i = 0; i < n; ++i)
+        s += std::string(" ") + key;
     return s + tail;
 }
 
@@ -85,9 +87,9 @@ struct touch_chain_command : ::testing::Test {
     void rebind(int current) {
         host_image_current_set(&h.image, current);
         char message[256];
-        ASSERT_EQ(host_link_bind_checked(host_image_argument(&h.image).c_str(), message,
-                                         sizeof message),
-                  1);
+        ASSERT_EQ(
+            host_link_bind_checked(host_image_argument(&h.image).c_str(), message, sizeof message),
+            1);
     }
     // Runs the command of the current line; returns the exit status.
     int run() {
@@ -98,7 +100,8 @@ struct touch_chain_command : ::testing::Test {
     }
     std::vector<std::string> lines(int first, int last) {
         std::vector<std::string> v;
-        for (int j = first; j <= last; ++j) v.push_back(memory_host_line(&h, j));
+        for (int j = first; j <= last; ++j)
+            v.push_back(memory_host_line(&h, j));
         return v;
     }
 };
@@ -113,8 +116,8 @@ TEST_F(touch_chain_command, save_writes_the_stored_chain) {
 TEST_F(touch_chain_command, save_reads_further_lines_from_their_control_column) {
     open({" first", " TCHSAVE MULTI.X", " Mtext d3", "Kkey,,x", "    ", "  u2 CTNUE"}, 2);
     EXPECT_EQ(run(), 0);
-    const bytes expected = {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31,  3,   '0', 'K', 'k',
-                            'e', 'y', '@', '0', 'x', '1', 30,  2,   '1', 128, 0};
+    const bytes expected = {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31, 3,   '0', 'K',
+                            'k', 'e', 'y', '@', '0', 'x', '1', 30,  2,  '1', 128, 0};
     EXPECT_EQ(file_bytes(dir + "/MULTI.X"), expected);
 }
 
@@ -126,12 +129,18 @@ TEST_F(touch_chain_command, failed_saves_write_nothing) {
         const char* message;
     } cases[] = {
         {"nothing below", {" TCHSAVE CH", "", " x END"}, 0, "\nNo chain below the TCHSAVE line!"},
-        {"no end before last_line", {" TCHSAVE CH", " x y", " z", " END"}, 3,
+        {"no end before last_line",
+         {" TCHSAVE CH", " x y", " z", " END"},
+         3,
          "\nChain not ending to END or CTNUE"},
         {"no end in the field", {" TCHSAVE CH", " x y"}, 0, "\nChain not ending to END or CTNUE"},
-        {"count 0", {" TCHSAVE CH", " x d256 END"}, 0,
+        {"count 0",
+         {" TCHSAVE CH", " x d256 END"},
+         0,
          "\nMove d256 has the count 0 (mod 256): chain not saved!"},
-        {"@ in a text item", {" TCHSAVE CH", " x Ma@b END"}, 0,
+        {"@ in a text item",
+         {" TCHSAVE CH", " x Ma@b END"},
+         0,
          "\nText item Ma@b holds '@': chain not saved!"},
     };
     for (const auto& c : cases) {
@@ -146,7 +155,8 @@ TEST_F(touch_chain_command, failed_saves_write_nothing) {
     s.line_count = 80;
     s.line_length = 101;
     std::vector<std::string> field = {" TCHSAVE CH"};
-    for (int j = 0; j < 60; ++j) field.push_back(" M" + std::string(40, 'a'));
+    for (int j = 0; j < 60; ++j)
+        field.push_back(" M" + std::string(40, 'a'));
     field.push_back(" END");
     open(field, 1, s);
     EXPECT_EQ(run(), module_status_failed);
@@ -179,20 +189,21 @@ TEST_F(touch_chain_command, load_wraps_before_window_columns) {
     // Words: "Mabcdefgh" (9), then keys; the line text plus the next word must stay below 20.
     touch_chain chain;
     touch_chain_clear(&chain);
-    for (const char* w : {"Mabcdefgh", "d12", "u", "x", "y", "rn", "Kkkkkkkkkkkkkkkkkkkkkkkk", "z",
-                          "END"})
+    for (const char* w :
+         {"Mabcdefgh", "d12", "u", "x", "y", "rn", "Kkkkkkkkkkkkkkkkkkkkkkkk", "z", "END"})
         chain_word_store(&chain, w);
     ASSERT_EQ(chain_file_write((dir + "/W.TCH").c_str(), &chain), 1);
     open({" TCHLOAD W", "Lxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}, 1, settings(20));
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(lines(1, 6), (std::vector<std::string>{" TCHLOAD W", "LMabcdefgh d12 u x y", " rn",
-                                                      " Kkkkkkkkkkkkkkkkkkkkkkkk", " z END", ""}));
+                                                     " Kkkkkkkkkkkkkkkkkkkkkkkk", " z END", ""}));
 }
 
 TEST_F(touch_chain_command, load_wraps_at_the_line_length_when_the_window_is_wider) {
     touch_chain chain;
     touch_chain_clear(&chain);
-    for (int i = 0; i < 30; ++i) chain_word_store(&chain, "ab");
+    for (int i = 0; i < 30; ++i)
+        chain_word_store(&chain, "ab");
     chain_word_store(&chain, "END");
     ASSERT_EQ(chain_file_write((dir + "/W.TCH").c_str(), &chain), 1);
     open({" TCHLOAD W"}, 1, settings(200));
@@ -204,7 +215,8 @@ TEST_F(touch_chain_command, load_wraps_at_the_line_length_when_the_window_is_wid
 TEST_F(touch_chain_command, load_stays_within_last_line) {
     touch_chain chain;
     touch_chain_clear(&chain);
-    for (int i = 0; i < 20; ++i) chain_word_store(&chain, "x");
+    for (int i = 0; i < 20; ++i)
+        chain_word_store(&chain, "x");
     chain_word_store(&chain, "END");
     ASSERT_EQ(chain_file_write((dir + "/L.TCH").c_str(), &chain), 1);
     // 20 keys and END: 15 words on a line of width 30, so two lines are needed.
@@ -219,7 +231,8 @@ TEST_F(touch_chain_command, load_stays_within_last_line) {
     for (const auto& c : cases) {
         open({" TCHLOAD L", " keep", " keep", " keep"}, 1, settings(30, c.last_line));
         EXPECT_EQ(run(), c.last_line == 3 ? 0 : module_status_failed) << c.last_line;
-        EXPECT_EQ(out, c.last_line == 3 ? "" : "\nNot enough lines in the edit field!\nPress any key!");
+        EXPECT_EQ(out,
+                  c.last_line == 3 ? "" : "\nNot enough lines in the edit field!\nPress any key!");
         EXPECT_EQ(lines(1, 4), c.expected) << c.last_line;
     }
 }
@@ -252,7 +265,8 @@ TEST_F(touch_chain_command, load_of_a_chain_without_end_stops_at_the_end_of_the_
     // longer than the buffer, read up to 2000 bytes.
     file_put(dir + "/CUT.TCH", {'0', 'a', '1', 31, 0});
     bytes big;
-    for (int i = 0; i < 1500; ++i) big.insert(big.end(), {'0', 'q'});
+    for (int i = 0; i < 1500; ++i)
+        big.insert(big.end(), {'0', 'q'});
     file_put(dir + "/BIG.TCH", big);
     host_settings s = settings(72);
     s.line_length = 101;

@@ -36,7 +36,9 @@ std::vector<std::string> chain_walk(const bytes& data, int* kind, int* unknown =
     return words;
 }
 
-bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+bytes text_bytes(const std::string& s) {
+    return bytes(s.begin(), s.end());
+}
 
 std::string temp_dir() {
     const char* base = std::getenv("TMPDIR");
@@ -51,7 +53,8 @@ bytes file_bytes(const std::string& path) {
     bytes out;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return out;
-    for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(static_cast<unsigned char>(c));
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        out.push_back(static_cast<unsigned char>(c));
     std::fclose(f);
     return out;
 }
@@ -59,7 +62,7 @@ bytes file_bytes(const std::string& path) {
 void file_put(const std::string& path, const bytes& data) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
 }
 
@@ -74,16 +77,18 @@ TEST(touch_chain, words_are_stored_item_by_item) {
          {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31, 3, '1', 29, 255, '0', 'x', '1', 178}},
         {"every text item letter",
          {"@a", "Cb", "F", "Kk", "M1", "CTNUE"},
-         {'0', '@', 'a', '@', '0', 'C', 'b', '@', '0', 'F', '@', '0', 'K', 'k', '@', '0', 'M',
-          '1', '@', '1', 128}},
+         {'0', '@', 'a', '@', '0', 'C', 'b', '@', '0', 'F', '@',
+          '0', 'K', 'k', '@', '0', 'M', '1', '@', '1', 128}},
         {"key items keep the first character",
          {"xyz", "E", "ENDS", "c", "1", "END"},
          {'0', 'x', '0', 'E', '0', 'E', '0', 'c', '0', '1', '1', 178}},
         {"move counts",
          {"d", "d1", "u254", "r255", "l-1", "d257", "u+7", "r12x", "END"},
-         {'1', 31, 1, '1', 31, 1, '1', 30, 254, '1', 28, 255, '1', 29, 255, '1', 31, 1, '1', 30,
-          7, '1', 28, 12, '1', 178}},
-        {"counts taken modulo 256", {"d1000", "u-255", "END"}, {'1', 31, 232, '1', 30, 1, '1', 178}},
+         {'1', 31,  1,   '1', 31, 1,   '1', 30, 254, '1', 28, 255, '1',
+          29,  255, '1', 31,  1,  '1', 30,  7,  '1', 28,  12, '1', 178}},
+        {"counts taken modulo 256",
+         {"d1000", "u-255", "END"},
+         {'1', 31, 232, '1', 30, 1, '1', 178}},
     };
     for (const auto& c : cases) {
         bytes stored;
@@ -97,7 +102,7 @@ TEST(touch_chain, words_that_cannot_be_kept_are_refused) {
         const char* word;
         int expected;
     } cases[] = {
-        {"d256", chain_count_zero}, {"d0", chain_count_zero},  {"l-256", chain_count_zero},
+        {"d256", chain_count_zero}, {"d0", chain_count_zero},   {"l-256", chain_count_zero},
         {"dog", chain_count_zero},  {"u512", chain_count_zero}, {"Mab@c", chain_text_at},
         {"@a@", chain_text_at},
     };
@@ -115,7 +120,8 @@ TEST(touch_chain, chain_fills_the_buffer_with_its_closing_byte_and_no_more) {
     for (int extra : {0, 1}) {
         touch_chain chain;
         touch_chain_clear(&chain);
-        for (int i = 0; i < 998 + extra; ++i) ASSERT_EQ(chain_word_store(&chain, "k"), chain_stored);
+        for (int i = 0; i < 998 + extra; ++i)
+            ASSERT_EQ(chain_word_store(&chain, "k"), chain_stored);
         EXPECT_EQ(chain_word_store(&chain, "END"), extra ? chain_too_long : chain_closed);
         EXPECT_EQ(chain.length, 1998); // END appended, or the 999th key kept and END refused
     }
@@ -139,7 +145,8 @@ TEST(touch_chain, stored_chains_walk_back_into_words) {
         std::vector<std::string> loaded;
     } cases[] = {
         {{"Mtext", "d3", "ln", "x", "END"}, {"Mtext", "d3", "ln", "x", "END"}},
-        {{"xyz", "d", "d1", "d-1", "r255", "u254", "CTNUE"}, {"x", "d", "d", "dn", "rn", "u254", "CTNUE"}},
+        {{"xyz", "d", "d1", "d-1", "r255", "u254", "CTNUE"},
+         {"x", "d", "d", "dn", "rn", "u254", "CTNUE"}},
         {{"@", "@at", "C", "Fkey", "K", "END"}, {"@", "@at", "C", "Fkey", "K", "END"}},
     };
     for (const auto& c : cases) {
@@ -168,7 +175,11 @@ TEST(touch_chain, walk_stops_at_the_end_of_the_data_or_an_unknown_byte) {
         {"lone move mark", text_bytes("0a1"), {"a"}, chain_item_none, -1},
         {"move without count", {'0', 'a', '1', 30}, {"a"}, chain_item_none, -1},
         {"text item cut short", text_bytes("0Mabc"), {"Mabc"}, chain_item_none, -1},
-        {"text item ends at its first @", text_bytes("0Mab@c@0x"), {"Mab"}, chain_item_unknown, 'c'},
+        {"text item ends at its first @",
+         text_bytes("0Mab@c@0x"),
+         {"Mab"},
+         chain_item_unknown,
+         'c'},
         {"unknown move byte", {'0', 'a', '1', 27, 1}, {"a"}, chain_item_unknown, 27},
         {"unknown item byte", {'0', 'a', '2', 'b'}, {"a"}, chain_item_unknown, '2'},
         {"bytes after the end item", {'1', 128, '9', '9'}, {"CTNUE"}, chain_item_last, -1},
@@ -222,10 +233,11 @@ TEST(touch_chain, file_holds_the_stored_bytes_and_a_closing_zero) {
     std::string path = dir + "/chain.tch";
     touch_chain chain;
     touch_chain_clear(&chain);
-    for (const char* w : {"Mtext", "d3", "ln", "x", "END"}) chain_word_store(&chain, w);
+    for (const char* w : {"Mtext", "d3", "ln", "x", "END"})
+        chain_word_store(&chain, w);
     ASSERT_EQ(chain_file_write(path.c_str(), &chain), 1);
-    const bytes expected = {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31, 3, '1', 29, 255,
-                            '0', 'x', '1', 178, 0};
+    const bytes expected = {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31,
+                            3,   '1', 29,  255, '0', 'x', '1', 178, 0};
     EXPECT_EQ(file_bytes(path), expected);
 
     touch_chain loaded;
@@ -253,7 +265,8 @@ TEST(touch_chain, file_holds_the_stored_bytes_and_a_closing_zero) {
         EXPECT_EQ(chain_file_write("/dev/full", &chain), -1);
     }
 
-    for (const std::string& f : {path, big, empty}) std::remove(f.c_str());
+    for (const std::string& f : {path, big, empty})
+        std::remove(f.c_str());
     rmdir(sub.c_str());
     rmdir(dir.c_str());
 }

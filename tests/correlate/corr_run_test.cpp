@@ -1,0 +1,488 @@
+// CORR end to end: velmo run on edit-field files over every kind of data set, the saved
+// CORR.M and MSN.M, and the failure paths with their messages and report lines.
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "kit/data/matrix_file.h"
+#include "tests/correlate/corr_files.h"
+#include "tests/support/e2e.h"
+#include "tests/support/memory_host.h"
+
+namespace {
+
+const double NA = MISSING_VALUE;
+
+// A matrix file as matrix_load gives it, with its first two records as written.
+struct matrix_read_result {
+    int ok = -1;
+    int m = 0, n = 0, lr = 0, lc = 0, type = -1;
+    std::vector<double> a;
+    std::string row_labels, column_labels;
+    std::string header, expression; // the header and expression records, trailing blanks cut
+};
+
+std::string blanks_cut(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Loads the matrix file name from dir through matrix_load.
+matrix_read_result matrix_read(const std::string& dir, const char* name) {
+    matrix_read_result r;
+    std::string bytes = e2e_file_read(dir + "/" + name);
+    if (bytes.size() >= 256) {
+        r.header = blanks_cut(bytes.substr(0, 128));
+        r.expression = blanks_cut(bytes.substr(128, 128));
+    }
+    host_settings settings;
+    settings.data_directory = dir + "/";
+    memory_host h;
+    memory_host_open(&h, settings, {});
+    double* a = nullptr;
+    char* row_labels = nullptr;
+    char* column_labels = nullptr;
+    char expression[matrix_expression_size];
+    r.ok =
+        matrix_load(name, a, r.m, r.n, row_labels, column_labels, r.lr, r.lc, r.type, expression);
+    if (r.ok == 1) {
+        r.a.assign(a, a + static_cast<size_t>(r.m) * r.n);
+        r.row_labels.assign(row_labels, static_cast<size_t>(r.m) * r.lr);
+        r.column_labels.assign(column_labels, static_cast<size_t>(r.n) * r.lc);
+    }
+    matrix_blocks_free(a, row_labels, column_labels);
+    memory_host_close(&h);
+    return r;
+}
+
+// True when the lines hold block as consecutive lines.
+bool lines_hold(const std::vector<std::string>& lines, const std::vector<std::string>& block) {
+    if (block.empty()) return true;
+    for (size_t at = 0; at + block.size() <= lines.size(); ++at) {
+        size_t k = 0;
+        while (k < block.size() && lines[at + k] == block[k])
+            ++k;
+        if (k == block.size()) return true;
+    }
+    return false;
+}
+
+std::string lines_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += "[" + line + "]\n";
+    return text;
+}
+
+// The two variables X and Y of the basic data: five observations.
+const std::vector<std::vector<test_cell>> basic_rows = {
+    {1.0, 2.0, "ANN"}, {2.0, 4.5, "BOB"}, {3.0, 5.0, "CY"}, {4.0, 9.0, "DAN"}, {5.0, 9.5, "EVE"}};
+const std::vector<test_field> basic_fields = {{"X", "8A  "}, {"Y", "8A  "}, {"NAME", "SA -"}};
+
+// The report of the basic data from the header on, as edit-field lines.
+std::vector<std::string> basic_report(const std::string& name) {
+    return {" Means, std.devs and correlations of " + name + "  N=5",
+            " Variable  Mean        Std.dev.",
+            " X         3.000000    1.581139",
+            " Y         6.000000    3.181981",
+            " Correlations:",
+            "              X       Y",
+            "  X            1.0000  0.9690",
+            "  Y            0.9690  1.0000"};
+}
+
+class corr_run : public e2e_test {
+  protected:
+    // Writes a file of the scratch directory.
+    void put(const std::string& name, const std::string& bytes) {
+        ASSERT_EQ(e2e_file_write(path(name), bytes), 1);
+    }
+
+    // Writes the edit field and runs it; field holds the field afterwards.
+    e2e_result run(const std::vector<std::string>& lines,
+                   const std::vector<std::string>& args = {}) {
+        EXPECT_EQ(e2e_field_write(path("field.edt"), lines), 1);
+        e2e_result r = e2e_velmo_run(path("field.edt"), args);
+        field = e2e_field_read(path("field.edt"));
+        out = e2e_lines(r.out);
+        return r;
+    }
+
+    // Expects the saved files of a run over variables named by labels (8 characters each)
+    // with the expression texts and N.
+    void saved_expect(const std::string& labels, const std::string& name, int used) {
+        const int m = static_cast<int>(labels.size() / 8);
+        matrix_read_result c = matrix_read(dir, "CORR.M");
+        ASSERT_EQ(c.ok, 1);
+        EXPECT_EQ(c.expression, "R(" + name + ") / N=" + std::to_string(used));
+        EXPECT_EQ(c.m, m);
+        EXPECT_EQ(c.n, m);
+        EXPECT_EQ(c.lr, 8);
+        EXPECT_EQ(c.lc, 8);
+        EXPECT_EQ(c.row_labels, labels);
+        EXPECT_EQ(c.column_labels, labels);
+        matrix_read_result s = matrix_read(dir, "MSN.M");
+        ASSERT_EQ(s.ok, 1);
+        EXPECT_EQ(s.header, "MATRIX62D " + std::to_string(m) + " 3 1 8 8 0");
+        EXPECT_EQ(s.expression, "MSN(" + name + ") / N=" + std::to_string(used));
+        EXPECT_EQ(s.row_labels, labels);
+        EXPECT_EQ(s.column_labels, "mean    stddev  N       ");
+        for (int i = 0; i < m; ++i)
+            EXPECT_EQ(s.a[2 * m + i], used);
+    }
+
+    std::vector<std::string> field;
+    std::vector<std::string> out;
+};
+
+TEST_F(corr_run, ReportAndFilesOnEveryKindOfDataSet) {
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    // The same observations inside a longer file, and as a general matrix.
+    std::vector<std::vector<test_cell>> longer = basic_rows;
+    longer.insert(longer.begin(), {100.0, -7.0, "ZED"});
+    longer.push_back({-50.0, 3.0, "ZOE"});
+    put("D2.SVO", data_file_bytes(basic_fields, longer));
+    put("M1.M", matrix_file_bytes({"1991", "1992", "1993", "1994", "1995"}, {"X", "Y"},
+                                  {{1, 2}, {2, 4.5}, {3, 5}, {4, 9}, {5, 9.5}}, "DATA"));
+    struct kind_case {
+        const char* label;
+        std::vector<std::string> data_lines; // edit-field lines after the command
+        std::string name;
+    };
+    const kind_case cases[] = {
+        {"data file", {}, "D1"},
+        {"range of a data file", {" DATA S IN D2 2 END-1"}, "S"},
+        {"plain DATA block", {" DATA B:(X,Y) 1 2 2 4.5 3 5", " 4 9 5 9.5"}, "B"},
+        {"labelled table", {" DATA T", " X Y", " 1 2", " 2 4.5", " 3 5", " 4 9", " 5 9.5"}, "T"},
+        {"matrix file", {}, "M1.M"},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The command on line 1, its data below; results from line 20.
+        std::vector<std::string> lines = {" CORR " + c.name + ",20"};
+        lines.insert(lines.end(), c.data_lines.begin(), c.data_lines.end());
+        e2e_result r = run(lines, {"--output-file", "OUT.TXT"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(field.size(), 27u) << lines_text(field);
+        std::vector<std::string> report(field.begin() + 19, field.end());
+        EXPECT_EQ(report, basic_report(c.name)) << lines_text(report);
+        EXPECT_TRUE(lines_hold(out, {" 1 2 3 4 5"}) || lines_hold(out, {" 2 3 4 5 6"})) << r.out;
+        EXPECT_TRUE(lines_hold(
+            out, {"Saving correlations in CORR.M", "Saving means, stddevs and N in MSN.M"}))
+            << r.out;
+        saved_expect("X       Y       ", c.name, 5);
+        matrix_read_result corr = matrix_read(dir, "CORR.M");
+        EXPECT_EQ(corr.type, matrix_symmetric);
+        EXPECT_EQ(corr.header, "MATRIX62D 2 2 1 8 8 10");
+        EXPECT_NEAR(corr.a[1], 0.9690, 5e-5);
+        EXPECT_EQ(corr.a[1], corr.a[2]);
+        matrix_read_result msn = matrix_read(dir, "MSN.M");
+        EXPECT_DOUBLE_EQ(msn.a[0], 3.0);
+        EXPECT_DOUBLE_EQ(msn.a[1], 6.0);
+        EXPECT_DOUBLE_EQ(msn.a[2], std::sqrt(2.5));
+        EXPECT_DOUBLE_EQ(msn.a[3], std::sqrt(10.125));
+        // The output file gets the report lines without the control column and trailing blanks.
+        std::vector<std::string> file = e2e_lines(e2e_file_read(path("OUT.TXT")));
+        std::vector<std::string> expected;
+        for (const std::string& line : basic_report(c.name))
+            expected.push_back(line.substr(1));
+        EXPECT_EQ(file, expected) << lines_text(file);
+        remove(path("OUT.TXT").c_str());
+    }
+}
+
+TEST_F(corr_run, WeightsMissingValuesAndOrderOfVariables) {
+    // P has the letter X, Q the letter A, WT is the weight of ratio scale; WT is missing in the
+    // last observation. With the weight the variables keep field order; without it the letters
+    // order them.
+    put("W1.SVO",
+        data_file_bytes({{"P", "8X  "}, {"Q", "8A  "}, {"WT", "8W R"}}, {{1.0, 2.0, 1.0},
+                                                                         {2.0, 1.0, 2.0},
+                                                                         {3.0, 4.0, 0.0},
+                                                                         {4.0, 3.0, -0.5},
+                                                                         {5.0, 6.0, 3.0},
+                                                                         {6.0, 5.0, NA}}));
+    // Y is missing in observation 4.
+    std::vector<std::vector<test_cell>> rows = basic_rows;
+    rows[3][1] = NA;
+    put("D3.SVO", data_file_bytes(basic_fields, rows));
+    struct weight_case {
+        const char* label;
+        std::vector<std::string> lines;
+        std::vector<std::string> report;
+        std::string shown; // the observation numbers and marks on the screen
+        std::string labels, name;
+        int used;
+    };
+    const weight_case cases[] = {
+        {"weighted, zero and negative weights",
+         {" CORR W1,3"},
+         {" Means, std.devs and correlations of W1  N=5 Weight=WT",
+          " Variable  Mean        Std.dev.", " P         3.272727    1.970862",
+          " Q         3.727273    2.742382", " Correlations:", "              P       Q",
+          "  P            1.0000  0.9633", "  Q            0.9633  1.0000"},
+         " 1 2 3 4 5",
+         "P       Q       ",
+         "W1",
+         5},
+        {"no weight: sorted by letter",
+         {" CORR W1,3 VARS=P(X),Q"},
+         {" Means, std.devs and correlations of W1  N=6", " Variable  Mean        Std.dev.",
+          " Q         3.500000    1.870829", " P         3.500000    1.870829",
+          " Correlations:", "              Q       P", "  Q            1.0000  0.8286",
+          "  P            0.8286  1.0000"},
+         " 1 2 3 4 5 6",
+         "Q       P       ",
+         "W1",
+         6},
+        {"missing value",
+         {" CORR D3,3"},
+         {" Means, std.devs and correlations of D3  N=5", " # of missing observations =1",
+          " Variable  Mean        Std.dev.", " X         2.750000    1.707825",
+          " Y         5.250000    3.122499", " Correlations:", "              X       Y",
+          "  X            1.0000  0.9845", "  Y            0.9845  1.0000"},
+         " 1 2 3 4- 5",
+         "X       Y       ",
+         "D3",
+         4},
+    };
+    for (const weight_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e_result r = run(c.lines);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> report(field.begin() + 2, field.end());
+        EXPECT_EQ(report, c.report) << lines_text(report);
+        EXPECT_TRUE(lines_hold(out, {c.shown})) << r.out;
+        saved_expect(c.labels, c.name, c.used);
+    }
+}
+
+TEST_F(corr_run, SingleAndConstantVariables) {
+    put("C1.SVO",
+        data_file_bytes(
+            {{"X", "8A  "}, {"K", "2A  "}, {"Y", "8A  "}},
+            {{1.0, 7.0, 2.0}, {2.0, 7.0, 4.5}, {3.0, 7.0, 5.0}, {4.0, 7.0, 9.0}, {5.0, 7.0, 9.5}}));
+    // A single variable: no words about correlations and no table; CORR.M is 1 x 1.
+    e2e_result r = run({" CORR C1,3 VARS=X"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(std::vector<std::string>(field.begin() + 2, field.end()),
+              (std::vector<std::string>{" C1  N=5", " Variable  Mean        Std.dev.",
+                                        " X         3.000000    1.581139"}));
+    saved_expect("X       ", "C1", 5);
+    matrix_read_result c = matrix_read(dir, "CORR.M");
+    EXPECT_NEAR(c.a[0], 1.0, 1e-15);
+
+    // A constant alone: its correlation, diagonal included, is 0.
+    r = run({" CORR C1,3 VARS=K"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(field[4], " K         7.000000    0.000000");
+    c = matrix_read(dir, "CORR.M");
+    EXPECT_EQ(c.a, std::vector<double>{0.0});
+    EXPECT_EQ(c.type, matrix_diagonal);
+
+    // A constant among others: its whole row and column are 0.
+    r = run({" CORR C1,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(std::vector<std::string>(field.begin() + 7, field.end()),
+              (std::vector<std::string>{" Correlations:", "              X       K       Y",
+                                        "  X            1.0000  0.0000  0.9690",
+                                        "  K            0.0000  0.0000  0.0000",
+                                        "  Y            0.9690  0.0000  1.0000"}));
+    c = matrix_read(dir, "CORR.M");
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(c.a[1 + 3 * k], 0.0);
+        EXPECT_EQ(c.a[3 + k], 0.0);
+    }
+}
+
+TEST_F(corr_run, ResultsLevelSelectionAndMasks) {
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    struct choice_case {
+        const char* label;
+        std::vector<std::string> lines;
+        std::string header; // line 3 of the field ("" = nothing printed)
+        std::string shown;  // observation numbers on the screen
+        std::string labels;
+        int used;
+    };
+    const choice_case cases[] = {
+        {"RESULTS=0 prints nothing but saves",
+         {" CORR D1,3", " RESULTS=0"},
+         "",
+         " 1 2 3 4 5",
+         "X       Y       ",
+         5},
+        {"IND by order",
+         {" CORR D1,3 IND=ORDER,2,4"},
+         " Means, std.devs and correlations of D1  N=3",
+         " 2 3 4",
+         "X       Y       ",
+         3},
+        {"CASES of a text field",
+         {" CORR D1,3 CASES=NAME:ANN,CY,EVE"},
+         " Means, std.devs and correlations of D1  N=3",
+         " 1 3 5",
+         "X       Y       ",
+         3},
+        {"SELECT",
+         {" CORR D1,3 SELECT=P1+P2", " P1=X,1,2 P2=Y,9.5"},
+         " Means, std.devs and correlations of D1  N=3",
+         " 1 2 5",
+         "X       Y       ",
+         3},
+        {"MASK string", {" CORR D1,3 MASK=-A"}, " D1  N=5", " 1 2 3 4 5", "Y       ", 5},
+        {"VARS in written order",
+         {" CORR D1,3 VARS=Y,X"},
+         " Means, std.devs and correlations of D1  N=5",
+         " 1 2 3 4 5",
+         "Y       X       ",
+         5},
+    };
+    for (const choice_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e_result r = run(c.lines);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (c.header.empty())
+            EXPECT_EQ(field.size(), c.lines.size()) << lines_text(field);
+        else
+            EXPECT_EQ(field.at(2), c.header) << lines_text(field);
+        EXPECT_TRUE(lines_hold(out, {c.shown})) << r.out;
+        saved_expect(c.labels, "D1", c.used);
+    }
+}
+
+TEST_F(corr_run, FailuresShowTheirMessagesAndSaveNothing) {
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    put("ONE.SVO", data_file_bytes(basic_fields, {basic_rows[0]}));
+    put("NONE.SVO", data_file_bytes(basic_fields, {{NA, 1.0, "A"}, {2.0, NA, "B"}}));
+    put("WZ.SVO",
+        data_file_bytes({{"X", "8A  "}, {"W", "8W  "}}, {{1.0, 1.0}, {2.0, -1.0}, {3.0, 0.0}}));
+    put("NOM.SVO",
+        data_file_bytes({{"X", "8A  "}, {"G", "1A N"}}, {{1.0, 1.0}, {2.0, 2.0}, {3.0, 1.0}}));
+    put("WI.SVO", data_file_bytes({{"X", "8A  "}, {"W", "8W I"}}, {{1.0, 1.0}, {2.0, 2.0}}));
+    const std::string too_few = "Too few observations or sum of weights<=0!";
+    struct failure_case {
+        const char* label;
+        std::vector<std::string> lines;
+        std::vector<std::string> args;
+        std::vector<std::string> shown; // consecutive lines of the screen
+        int status = 2;                 // the module's exit status
+    };
+    const failure_case cases[] = {
+        {"no data word",
+         {" CORR"},
+         {},
+         {"Usage: CORR <VELMO_data>,<output_line>", "Press any key!"}},
+        {"output line", {" CORR D1,NOWHERE"}, {}, {"Line 'NOWHERE' not found!", "Press any key!"}},
+        {"no data file",
+         {" CORR NOFILE,3"},
+         {},
+         {"Velmo data file NOFILE not found!", "Press any key!"}},
+        {"no data file, unattended",
+         {" CORR NOFILE,3"},
+         {"--unattended"},
+         {"\376\376\376@1@FILE OPEN@Velmo data file NOFILE not found!@"}},
+        {"no active variables",
+         {" CORR D1,3 MASK=---"},
+         {},
+         {"No active variables!", "Press any key!"}},
+        {"only the weight is active",
+         {" CORR WZ,3 VARS=W(W)"},
+         {},
+         {"No active variables!", "Press any key!"}},
+        {"bad selection",
+         {" CORR D1,3 IND=NOSUCH"},
+         {},
+         {"Variable NOSUCH not found!", "Press any key!", "Error in IND specification!",
+          "Press any key!"}},
+        {"bad selection, unattended",
+         {" CORR D1,3 IND=NOSUCH"},
+         {"--unattended"},
+         {"\376\376\376@10@CONDITIONS@Error in IND specification!@"},
+         1},
+        {"one observation", {" CORR ONE,3"}, {}, {" 1", too_few, "Press any key!"}},
+        {"one observation, unattended",
+         {" CORR ONE,3"},
+         {"--unattended"},
+         {"\376\376\376@22@CORR@" + too_few + "@"}},
+        {"every observation incomplete",
+         {" CORR NONE,3"},
+         {},
+         {" 1- 2-", too_few, "Press any key!"}},
+        {"weights sum to zero", {" CORR WZ,3"}, {}, {" 1 2 3", too_few, "Press any key!"}},
+        {"weight scale, strict",
+         {" CORR WI,3"},
+         {"--scale-check", "2"},
+         {"Weight variable W        has not ratio scale!", "Press any key!"}},
+        {"nominal variable, strict",
+         {" CORR NOM,3"},
+         {"--scale-check", "2"},
+         {"Insufficient scale in variables: G        ",
+          "Interval or score scale required, at least!", "Press any key!"}},
+        {"nominal variable, strict, unattended",
+         {" CORR NOM,3"},
+         {"--scale-check", "2", "--unattended"},
+         {"Insufficient scale in variables: G        ",
+          "\376\376\376@21@CORR@Insufficient scales in variables!@"}},
+        {"table line too short",
+         {" CORR T,10", " DATA T", " X Y", " 1 2", " 3", " 4 5"},
+         {},
+         {"Invalid data line 5", "Press any key!"}},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e_result r = run(c.lines, c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("CORR failed (status " + std::to_string(c.status) + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(lines_hold(out, c.shown)) << lines_text(out);
+        EXPECT_EQ(field, c.lines) << lines_text(field);
+        EXPECT_FALSE(e2e_file_exists(path("CORR.M")));
+        EXPECT_FALSE(e2e_file_exists(path("MSN.M")));
+    }
+}
+
+TEST_F(corr_run, ScaleWarningsLetTheRunGoOn) {
+    put("NOM.SVO",
+        data_file_bytes({{"X", "8A  "}, {"G", "1A N"}}, {{1.0, 1.0}, {2.0, 2.0}, {3.0, 1.0}}));
+    put("WI.SVO", data_file_bytes({{"X", "8A  "}, {"W", "8W I"}}, {{1.0, 1.0}, {2.0, 2.0}}));
+    e2e_result r = run({" CORR NOM,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(lines_hold(out, {"Insufficient scale in variables: G        ",
+                                 "Interval or score scale required, at least!", "Press any key!"}))
+        << r.out;
+    EXPECT_EQ(field.at(2), " Means, std.devs and correlations of NOM  N=3");
+    r = run({" CORR WI,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        lines_hold(out, {"Weight variable W        has not ratio scale!", "Press any key!"}))
+        << r.out;
+    EXPECT_EQ(field.at(2), " WI  N=2 Weight=W");
+    // Scale checking off accepts every scale but "-".
+    r = run({" CORR NOM,3"}, {"--scale-check", "0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Insufficient"), std::string::npos) << r.out;
+}
+
+TEST_F(corr_run, FilesThatCannotBeWrittenAreReported) {
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    // CORR.M cannot be created: MSN.M is still saved and the report stands.
+    ASSERT_EQ(mkdir(path("CORR.M").c_str(), 0700), 0);
+    e2e_result r = run({" CORR D1,3"}, {"--output-file", path("none/OUT.TXT")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(lines_hold(
+        out, {"Cannot open output file/device " + path("none/OUT.TXT"), "Press any key!"}))
+        << r.out;
+    EXPECT_TRUE(lines_hold(out, {"Saving correlations in CORR.M",
+                                 "Cannot open file " + path("CORR.M") + " !", "Press any key!",
+                                 "Saving means, stddevs and N in MSN.M"}))
+        << r.out;
+    std::vector<std::string> report(field.begin() + 2, field.end());
+    EXPECT_EQ(report, basic_report("D1")) << lines_text(report);
+    EXPECT_EQ(matrix_read(dir, "MSN.M").ok, 1);
+}
+
+} // namespace

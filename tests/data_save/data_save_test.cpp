@@ -1,0 +1,396 @@
+// Saving values and creating fields: data file bytes after field creation, added observations
+// and saved values; the missing codes and text fitting of every storage type; refusals with
+// their exact messages and report lines; writing back into DATA tables of the edit field.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kit/data/data_file.h"
+#include "kit/data/data_save.h"
+#include "kit/data/dataset.h"
+#include "kit/frame/host_link.h"
+#include "tests/support/memory_host.h"
+
+namespace {
+
+std::string le16(int v) {
+    return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+
+
+template <typename T> std::string raw(T value) {
+    std::string s(sizeof value, '\0');
+    memcpy(s.data(), &value, sizeof value);
+    return s;
+}
+
+std::string padded(const std::string& text, size_t width) {
+    std::string s = text.substr(0, width);
+    s.resize(width, ' ');
+    return s;
+}
+
+// Geometry of a test file: header, m1 descriptor slots right after it, then the records.
+struct geometry {
+    int16_t len = 24, m1 = 4, l1 = 16, l2 = 8;
+    int32_t descriptors() const { return data_file_header_size; }
+    int32_t records() const { return descriptors() + m1 * (l1 + l2); }
+};
+
+// The header bytes of a file of this geometry with m fields and n observations.
+std::string header_bytes(const geometry& g, int m, int32_t n) {
+    data_file_header h;
+    h.len = g.len;
+    h.m1 = g.m1;
+    h.m = static_cast<int16_t>(m);
+    h.n = n;
+    h.l1 = g.l1;
+    h.l2 = g.l2;
+    h.text_position = data_file_header_size;
+    h.descriptor_position = g.descriptors();
+    h.record_position = g.records();
+    unsigned char bytes[data_file_header_size];
+    data_file_header_encode(&h, bytes);
+    return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+}
+
+std::string descriptor_bytes(const geometry& g, int position, int length, const std::string& type,
+                             const std::string& name) {
+    return le16(position) + le16(length) + padded(type, g.l2 - 4) + padded(name, g.l1);
+}
+
+// A file without fields and observations: header, then zero-filled descriptor slots.
+std::string empty_file(const geometry& g) {
+    return header_bytes(g, 0, 0) + std::string(g.m1 * (g.l1 + g.l2), '\0');
+}
+
+// One field of a laid-down file.
+struct field_spec {
+    std::string name, type;
+    int position, length;
+};
+
+// A file with the fields and n records of the given bytes (each len long).
+std::string file_with(const geometry& g, const std::vector<field_spec>& fields,
+                      const std::vector<std::string>& records) {
+    std::string bytes = header_bytes(g, static_cast<int>(fields.size()),
+                                     static_cast<int32_t>(records.size()));
+    for (const field_spec& f : fields)
+        bytes += descriptor_bytes(g, f.position, f.length, f.type, f.name);
+    bytes += std::string((g.m1 - fields.size()) * (g.l1 + g.l2), '\0');
+    for (std::string r : records) {
+        r.resize(g.len, '\0');
+        bytes += r;
+    }
+    return bytes;
+}
+
+host_settings save_settings() {
+    host_settings s;
+    s.line_length = 73;
+    s.line_count = 40;
+    s.window_columns = 240;
+    s.message_first_row = 20;
+    s.interrupt_check = 0;
+    s.keys_scripted = 1;
+    return s;
+}
+
+struct data_save_test : ::testing::Test {
+    memory_host h;
+    bool hosted = false;
+    data_memory memory;
+    data_set d;
+
+    void TearDown() override {
+        dataset_close(&d);
+        data_memory_release(&memory);
+        if (hosted) memory_host_close(&h);
+    }
+    void host(const std::vector<std::string>& lines = {}, int run_mode = 1) {
+        host_settings s = save_settings();
+        s.run_mode = static_cast<int16_t>(run_mode);
+        memory_host_open(&h, s, lines);
+        hosted = true;
+    }
+    // Opens the bytes as the data file data set d (all slots, writable).
+    void open(const std::string& bytes, int all_slots = 1, int read_only = 0) {
+        ASSERT_EQ(data_memory_set(&memory, bytes.data(), bytes.size()), 1);
+        memory.read_only = read_only;
+        d = data_set{};
+        ASSERT_EQ(data_file_open_io("MEM.SVO", data_memory_io(&memory), &d.file, all_slots, 0, 0,
+                                    read_only ? 0 : 1),
+                  1);
+        ASSERT_EQ(dataset_file_complete(&d), 1);
+    }
+    // The file's bytes after everything buffered reached it.
+    std::string bytes() {
+        data_file_flush(&d.file);
+        return std::string(reinterpret_cast<char*>(memory.bytes), memory.size);
+    }
+    std::string report() const {
+        return host_image_text(&h.image, h.image.report_buffer, host_report_size);
+    }
+};
+
+TEST_F(data_save_test, fields_observations_and_values_byte_exact) {
+    host();
+    geometry g;
+    open(empty_file(g));
+    EXPECT_EQ(field_create(&d, "AGE", '1', 0), 0);
+    EXPECT_EQ(field_create(&d, "NAME", 'S', 6), 1);
+    EXPECT_EQ(field_create(&d, "WEIGHTED", '4', 99), 2);
+    EXPECT_EQ(field_create(&d, "LONGERNAME", '8', 0), 3);
+    EXPECT_EQ(d.m, 4);
+    EXPECT_STREQ(d.names[3], "LONGERNA");
+    EXPECT_STREQ(d.types[1], "SA- ");
+    EXPECT_EQ(d.m_act, 0); // new fields are not put into the active list
+    ASSERT_EQ(data_file_observations_add(&d.file, 2), 1);
+    EXPECT_EQ(d.file.n, 2);
+    EXPECT_EQ(data_value_save(&d, 1, 0, 254.9), 1);
+    EXPECT_EQ(data_value_save(&d, 1, 1, 3.14159), 1);
+    EXPECT_EQ(data_value_save(&d, 1, 2, 1.5), 1);
+    EXPECT_EQ(data_value_save(&d, 1, 3, -2.25), 1);
+    EXPECT_EQ(data_value_save(&d, 2, 3, MISSING_VALUE), 1);
+
+    const std::string cleared = std::string("\xff") + "      " + raw(1e38f) + raw(1e306);
+    std::string expected =
+        file_with(g,
+                  {{"AGE", "1A- ", 0, 1},
+                   {"NAME", "SA- ", 1, 6},
+                   {"WEIGHTED", "4A- ", 7, 4},
+                   {"LONGERNAME", "8A- ", 11, 8}},
+                  {std::string("\xfe") + " 3.142" + raw(1.5f) + raw(-2.25) + std::string(5, '\0'),
+                   cleared + std::string(5, '\0')});
+    EXPECT_EQ(bytes(), expected);
+}
+
+// One value saved into a one-field file, and the field's bytes afterwards.
+struct value_case {
+    const char* label;
+    const char* type;
+    int length;
+    double x;
+    int accuracy;
+    std::string stored;
+};
+
+TEST_F(data_save_test, missing_codes_and_text_fitting) {
+    const value_case cases[] = {
+        {"byte_truncated", "1", 1, 254.9, 7, "\xfe"},
+        {"byte_negative", "1", 1, -0.5, 7, "\xff"},
+        {"byte_missing", "1", 1, MISSING_VALUE, 7, "\xff"},
+        {"short_truncated", "2", 2, -5.7, 7, le16(-5)},
+        {"short_missing", "2", 2, MISSING_VALUE, 7, le16(32767)},
+        {"short_huge_is_missing", "2", 2, -1e304, 7, le16(32767)},
+        {"single", "4", 4, 0.1, 7, raw(0.1f)},
+        {"single_missing", "4", 4, MISSING_VALUE, 7, raw(1e38f)},
+        {"double", "8", 8, 1e303, 7, raw(1e303)},
+        {"double_missing", "8", 8, -1e304, 7, raw(1e306)},
+        {"text_missing", "S", 6, MISSING_VALUE, 7, "      "},
+        {"text_width_4", "S", 4, 3.14159, 7, " 3.1"},
+        {"text_too_wide", "S", 4, 123456, 7, "    "},
+        {"text_accuracy_width", "S", 12, 2.5, 7, " 2.500000   "},
+        {"text_accuracy_3", "S", 12, 2.5, 3, " 2.50       "},
+    };
+    for (const value_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        host_settings s = save_settings();
+        s.accuracy = static_cast<int16_t>(c.accuracy);
+        memory_host_open(&h, s, {});
+        hosted = true;
+        geometry g;
+        std::string type = std::string(c.type) + "A- ";
+        open(file_with(g, {{"X", type, 0, c.length}}, {std::string(g.len, '\x11')}));
+        EXPECT_EQ(data_value_save(&d, 1, 0, c.x), 1);
+        EXPECT_EQ(bytes().substr(g.records(), c.length), c.stored);
+        dataset_close(&d);
+        data_memory_release(&memory);
+        memory_host_close(&h);
+        hosted = false;
+    }
+}
+
+TEST_F(data_save_test, protected_field_and_range) {
+    geometry g;
+    const std::string file = file_with(g, {{"AGE", "1AP ", 0, 1}, {"B", "1A- ", 1, 1}}, {"\x05\x06"});
+    host();
+    open(file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_value_save(&d, 1, 0, 7), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nField AGE      is protected!\nPress any key!");
+    // Observation numbers outside the file fail quietly.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_value_save(&d, 0, 1, 7), -1);
+    EXPECT_EQ(data_value_save(&d, 2, 1, 7), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(bytes(), file);
+    dataset_close(&d);
+    data_memory_release(&memory);
+    memory_host_close(&h);
+
+    host({}, 2);
+    open(file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_value_save(&d, 1, 0, 7), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(report(), "\376\376\376@4@DATA SAVE@Field AGE      is protected!@");
+    EXPECT_EQ(bytes(), file);
+}
+
+// A field definition that is refused, and the messages shown.
+struct refusal_case {
+    const char* label;
+    geometry g;
+    std::vector<field_spec> fields;
+    const char* name;
+    char type;
+    int length;
+    std::string messages;
+};
+
+TEST_F(data_save_test, field_creation_refused) {
+    geometry small;
+    small.len = 10;
+    small.m1 = 2;
+    const refusal_case cases[] = {
+        {"duplicate_in_8", geometry{}, {{"AGEGROUP", "1A- ", 0, 1}}, "AGEGROUPS", '1', 0,
+         "\nFieldname AGEGROUP already in use!\nPress any key!"},
+        {"duplicate_short", geometry{}, {{"AGE", "1A- ", 0, 1}}, "AGE", '2', 0,
+         "\nFieldname AGE      already in use!\nPress any key!"},
+        {"record_too_short", small, {{"A", "8A- ", 0, 8}}, "NEWFIELD9", '4', 0,
+         "\nNo space in current file for new field: NEWFIELD\nIncrease record length 10"
+         "\nPress any key!"},
+        {"text_too_long", small, {}, "T", 'S', 11,
+         "\nNo space in current file for new field: T\nIncrease record length 10"
+         "\nPress any key!"},
+        {"no_free_slot", small, {{"A", "1A- ", 0, 1}, {"B", "1A- ", 1, 1}}, "C", '1', 0,
+         "\nMax.# of fields in current file is 2\nNot space for field C\nPress any key!"},
+        {"unknown_type", geometry{}, {}, "Q", '3', 0,
+         "\nNew variable Q cannot be created!\nPress any key!"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        host();
+        const std::string file =
+            file_with(c.g, c.fields, c.fields.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{""});
+        open(file);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(field_create(&d, c.name, c.type, c.length), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.messages);
+        EXPECT_EQ(d.m, static_cast<int>(c.fields.size()));
+        EXPECT_EQ(bytes(), file);
+        dataset_close(&d);
+        data_memory_release(&memory);
+        memory_host_close(&h);
+        hosted = false;
+    }
+}
+
+TEST_F(data_save_test, field_tables_without_all_slots_are_not_overrun) {
+    host();
+    geometry g;
+    const std::string file = file_with(g, {{"A", "1A- ", 0, 1}}, {});
+    open(file, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(field_create(&d, "B", '1', 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nMax.# of fields in current file is 1\nNot space for field B\nPress any key!");
+    EXPECT_EQ(bytes(), file);
+}
+
+TEST_F(data_save_test, observations_added_and_cleared) {
+    host();
+    geometry g;
+    const std::vector<field_spec> fields = {
+        {"A", "1A- ", 0, 1}, {"B", "2A- ", 1, 2}, {"T", "SA- ", 3, 3}, {"Z", "ZA- ", 6, 2}};
+    const std::string first("\x01\x02\x00xyz", 6);
+    open(file_with(g, fields, {first}));
+    ASSERT_EQ(data_file_observations_add(&d.file, 2), 1);
+    const std::string cleared = std::string("\xff") + le16(32767) + "   " + std::string(2, '\0');
+    EXPECT_EQ(bytes(), file_with(g, fields, {first, cleared, cleared}));
+    // record_clear rewrites the fields of an existing record.
+    data_file_record_clear(&d.file, 1);
+    EXPECT_EQ(bytes(), file_with(g, fields, {cleared, cleared, cleared}));
+    EXPECT_EQ(data_file_observations_add(&d.file, -1), -1);
+    EXPECT_EQ(data_file_observations_add(&d.file, INT32_MAX), -1);
+    EXPECT_EQ(d.file.n, 3);
+}
+
+TEST_F(data_save_test, observations_add_reports_a_write_error) {
+    host();
+    geometry g;
+    open(file_with(g, {{"A", "1A- ", 0, 1}}, {}), 1, 1);
+    EXPECT_EQ(data_file_observations_add(&d.file, 3), -1);
+}
+
+// The DATA table used below: fields X and Y, a mask line giving their columns.
+const std::vector<std::string> masked_table = {
+    " DATA T,3,4,2,5",
+    " X      Y",
+    " 001.50 2    ",
+    " 003.00 4    ",
+    " ###.## %4.1f",
+};
+
+TEST_F(data_save_test, table_values_written_in_their_mask) {
+    host(masked_table);
+    ASSERT_EQ(dataset_open("T", &d), 1);
+    ASSERT_EQ(d.kind, dataset_kind_table);
+    EXPECT_EQ(data_value_save(&d, 1, 0, 12.5), 1);
+    EXPECT_EQ(data_value_save(&d, 1, 1, 2.25), 1);
+    EXPECT_EQ(data_value_save(&d, 2, 0, MISSING_VALUE), 1);
+    EXPECT_EQ(data_value_save(&d, 2, 1, 123456), 1); // wider than the columns: missing
+    EXPECT_EQ(memory_host_line(&h, 3), "  12.50  2.2");
+    EXPECT_EQ(memory_host_line(&h, 4), "      -     -");
+    double x = 0;
+    data_value_load(&d, 1, 0, &x);
+    EXPECT_EQ(x, 12.5);
+    data_value_load(&d, 2, 1, &x);
+    EXPECT_EQ(x, MISSING_VALUE);
+    // Too wide for the picture: the missing value as well.
+    EXPECT_EQ(data_value_save(&d, 1, 0, -12345.678), 1);
+    EXPECT_EQ(memory_host_line(&h, 3), "      -  2.2");
+    // Text goes into the field's columns, cut to them; lines outside the field stay untouched.
+    data_alpha_save(&d, 1, 1, "abcdefg");
+    EXPECT_EQ(memory_host_line(&h, 3), "      - abcde");
+    data_alpha_save(&d, 0, 1, "zz");
+    data_alpha_save(&d, 100, 1, "zz");
+    EXPECT_EQ(memory_host_line(&h, 2), " X      Y");
+}
+
+TEST_F(data_save_test, table_without_mask_and_other_kinds_refused) {
+    const std::vector<std::string> lines = {" DATA T,3,3,2", " X Y", " 1 2", " DATA B: 1 2 3"};
+    host(lines);
+    ASSERT_EQ(dataset_open("T", &d), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_value_save(&d, 1, 0, 5), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nCannot write to the data table!"
+              "\nMask line in DATA <name>,L1,L2,<label line>,<mask line> missing!"
+              "\nPress any key!");
+    EXPECT_EQ(memory_host_line(&h, 3), " 1 2");
+    dataset_close(&d);
+
+    ASSERT_EQ(dataset_open("B", &d), 1);
+    ASSERT_EQ(d.kind, dataset_kind_block);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_value_save(&d, 1, 0, 5), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCannot write data!\nPress any key!");
+    dataset_close(&d);
+    memory_host_close(&h);
+
+    host(lines, 2);
+    ASSERT_EQ(dataset_open("T", &d), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(data_value_save(&d, 1, 0, 5), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(report(), "\376\376\376@5@DATA SAVE@%s@Cannot write to the data table!");
+}
+
+} // namespace
