@@ -84,6 +84,8 @@ enum option_id {
     option_help,
 };
 
+constexpr unsigned option_bit(option_id id) { return 1u << id; }
+
 // One option: its name, whether it takes a value, and the range of a number.
 struct tool_option {
     std::string_view name;
@@ -122,8 +124,8 @@ struct tool_arguments {
 
 // Parses the arguments of a tool that takes the options listed in allowed. Returns 1, or -1
 // with *message set.
-int arguments_parse(int argc, char** argv, std::initializer_list<option_id> allowed,
-                    tool_arguments* out, std::string* message) {
+int arguments_parse(int argc, char** argv, unsigned allowed, tool_arguments* out,
+                    std::string* message) {
     for (int k = 0; k < argc; ++k) {
         std::string_view word = argv[k];
         if (word.size() < 2 || word.substr(0, 2) != "--") {
@@ -140,9 +142,7 @@ int arguments_parse(int argc, char** argv, std::initializer_list<option_id> allo
         }
         const tool_option* option = nullptr;
         for (const tool_option& o : tool_options_all)
-            if (o.name == word)
-                for (option_id id : allowed)
-                    if (id == o.id) option = &o;
+            if (o.name == word && (allowed & option_bit(o.id)) != 0) option = &o;
         if (option == nullptr) {
             *message = "unknown option " + std::string(word) + " (see 'velmo help')";
             return -1;
@@ -1253,19 +1253,17 @@ int matrix_show(const tool_arguments& a) {
 struct data_tool {
     std::string_view name;
     int (*run)(const tool_arguments& a);
-    std::initializer_list<option_id> options;
+    unsigned options; // option_bit of each option it takes
 };
 
 const data_tool data_tools[] = {
     {"import", import_command,
-     {option_data_dir, option_type, option_rename, option_cut_names, option_spare_fields,
-      option_spare_bytes, option_name_width, option_text, option_replace, option_help}},
+     {option_bit(option_data_dir) | option_bit(option_type) | option_bit(option_rename) | option_bit(option_cut_names) | option_bit(option_spare_fields) | option_bit(option_spare_bytes) | option_bit(option_name_width) | option_bit(option_text) | option_bit(option_replace) | option_bit(option_help)}},
     {"create", create_command,
-     {option_data_dir, option_fields, option_spare_fields, option_spare_bytes, option_name_width,
-      option_text, option_replace, option_help}},
-    {"extend", extend_command, {option_data_dir, option_help}},
-    {"export", export_command, {option_data_dir, option_crlf, option_help}},
-    {"status", status_command, {option_data_dir, option_help}},
+     {option_bit(option_data_dir) | option_bit(option_fields) | option_bit(option_spare_fields) | option_bit(option_spare_bytes) | option_bit(option_name_width) | option_bit(option_text) | option_bit(option_replace) | option_bit(option_help)}},
+    {"extend", extend_command, {option_bit(option_data_dir) | option_bit(option_help)}},
+    {"export", export_command, {option_bit(option_data_dir) | option_bit(option_crlf) | option_bit(option_help)}},
+    {"status", status_command, {option_bit(option_data_dir) | option_bit(option_help)}},
 };
 
 // Runs the tool named by argv[0] of the table, under the prefix.
@@ -1294,7 +1292,7 @@ int tool_dispatch(const char* prefix, const data_tool (&tools)[N], int argc, cha
 }
 
 const data_tool matrix_tools[] = {
-    {"show", matrix_show, {option_data_dir, option_help}},
+    {"show", matrix_show, {option_bit(option_data_dir) | option_bit(option_help)}},
 };
 
 } // namespace

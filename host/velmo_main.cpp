@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "host/data_tools.h"
 #include "host/velmo_commands.h"
 
 namespace {
@@ -22,6 +23,8 @@ void help_help(FILE* out) {
 
 constexpr velmo_subcommand subcommands[] = {
     {"run", run_command, run_command_help, "run the commands of an edit-field file"},
+    {"data", data_command, data_command_help, "import, create, extend, export or show a data file"},
+    {"matrix", matrix_command, matrix_command_help, "show a matrix file"},
     {"help", help_command, help_help, "show the help of every subcommand"},
 };
 

@@ -1,5 +1,6 @@
 // Fuzz target: an edit field of fixed-width lines from the input, then the specification
 // collection (plain or VAR's) on it, with the lookups over what was collected.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -69,104 +69,145 @@ std::string digits_decrement(std::string_view digits) {
 // The recursion of marked_differentiate. Every text it differentiates further is shorter than
 // the one it was given (a "0" put before a leading sign is followed by a split that leaves a
 // shorter part or a part that begins with that "0"), so the depth stays below twice the text
-// length; the frames hold only views and a few strings whose characters live on the heap.
+// length. On the recursive path lie only this function and the two small ones that split a
+// text and differentiate its parts; the rules, which build the result texts, run after the
+// parts' derivatives are known.
 std::string differentiate(std::string_view text);
 
-// The rule of each operator: D(text) from text = u op v. One small function per rule keeps
-// each frame of the recursion small.
-using operator_rule = std::string (*)(std::string_view text, std::string_view u,
-                                      std::string_view v);
+// The texts a rule combines: the whole text, its operands and their derivatives.
+struct rule_operands {
+    std::string_view text, u, v, du, dv;
+};
+
+using rule = std::string (*)(const rule_operands& t);
 
 // D(u+v) = D(u) + D(v)
-std::string sum_differentiate(std::string_view, std::string_view u, std::string_view v) {
-    std::string du = differentiate(u);
-    return text_add(du, differentiate(v));
+std::string sum_rule(const rule_operands& t) {
+    return text_add(t.du, t.dv);
 }
 
 // D(u-v) = D(u) - D(v)
-std::string difference_differentiate(std::string_view, std::string_view u, std::string_view v) {
-    std::string du = differentiate(u);
-    return text_subtract(du, differentiate(v));
+std::string difference_rule(const rule_operands& t) {
+    return text_subtract(t.du, t.dv);
 }
 
 // D(u*v) = D(u)*v + D(v)*u
-std::string product_differentiate(std::string_view, std::string_view u, std::string_view v) {
-    std::string left = text_multiply(differentiate(u), v);
-    return text_add(left, text_multiply(differentiate(v), u));
+std::string product_rule(const rule_operands& t) {
+    return text_add(text_multiply(t.du, t.v), text_multiply(t.dv, t.u));
 }
 
 // D(u/v) = (D(u)*v - D(v)*u) / v^2
-std::string quotient_differentiate(std::string_view, std::string_view u, std::string_view v) {
-    std::string left = text_multiply(differentiate(u), v);
-    std::string numerator = text_subtract(left, text_multiply(differentiate(v), u));
-    return text_divide(numerator, text_square(v));
+std::string quotient_rule(const rule_operands& t) {
+    std::string numerator = text_subtract(text_multiply(t.du, t.v), text_multiply(t.dv, t.u));
+    return text_divide(numerator, text_square(t.v));
 }
 
 // D(u^v): 0 for a base or exponent 0; D(u) for the exponent 1; n*(u^(n-1)*D(u)) for an integer
 // n; (v*u^(v-1))*D(u) for an exponent without the variable; else
 // u^v*(D(v)*log(u) + D(u)/u*v).
-std::string power_differentiate(std::string_view text, std::string_view u, std::string_view v) {
-    if (u == "0" || v == "0") return "0";
-    if (v == "1") return differentiate(u);
-    if (integer_text_is(v)) {
-        std::string power = text_power(u, integer_text_decrement(v));
-        return text_multiply(v, text_multiply(power, differentiate(u)));
-    }
-    if (!text_has_marker(v)) {
-        std::string factor = text_multiply(v, text_power(u, text_subtract(v, "1")));
-        return text_multiply(factor, differentiate(u));
-    }
-    std::string left = text_multiply(differentiate(v), text_join("log(", u, ")"));
-    std::string inner = text_add(left, text_multiply(text_divide(differentiate(u), u), v));
-    return text_multiply(text, inner);
+std::string power_rule(const rule_operands& t) {
+    if (t.u == "0" || t.v == "0") return "0";
+    if (t.v == "1") return std::string(t.du);
+    if (integer_text_is(t.v))
+        return text_multiply(t.v,
+                             text_multiply(text_power(t.u, integer_text_decrement(t.v)), t.du));
+    if (!text_has_marker(t.v))
+        return text_multiply(text_multiply(t.v, text_power(t.u, text_subtract(t.v, "1"))), t.du);
+    std::string log_u = text_join("log(", t.u, ")");
+    std::string inner =
+        text_add(text_multiply(t.dv, log_u), text_multiply(text_divide(t.du, t.u), t.v));
+    return text_multiply(t.text, inner);
 }
+
+// D(sqrt(u)) = D(u)/sqrt(u)/2; sqr is the square root too.
+std::string root_rule(const rule_operands& t) {
+    return text_divide(text_divide(t.du, t.text), "2");
+}
+
+// D(log(u)) = D(u)/u
+std::string log_rule(const rule_operands& t) {
+    return text_divide(t.du, t.u);
+}
+
+// D(exp(u)) = exp(u)*D(u)
+std::string exp_rule(const rule_operands& t) {
+    return text_multiply(t.text, t.du);
+}
+
+// D(sin(u)) = D(u)*cos(u)
+std::string sin_rule(const rule_operands& t) {
+    return text_multiply(t.du, text_join("cos(", t.u, ")"));
+}
+
+// D(cos(u)) = D(u)*-sin(u)
+std::string cos_rule(const rule_operands& t) {
+    return text_multiply(t.du, text_join("-sin(", t.u, ")"));
+}
+
+// D(tan(u)) = D(u)*cos(u)^-2
+std::string tan_rule(const rule_operands& t) {
+    return text_multiply(t.du, text_power(text_join("cos(", t.u, ")"), "-2"));
+}
+
+// D(arctan(u)) = D(u)/(1+u^2)
+std::string arctan_rule(const rule_operands& t) {
+    return text_divide(t.du, text_add("1", text_square(t.u)));
+}
+
+struct operator_entry {
+    char op;
+    rule apply;
+};
+
+constexpr operator_entry operator_rules[] = {
+    {'+', sum_rule},      {'-', difference_rule}, {'*', product_rule},
+    {'/', quotient_rule}, {'^', power_rule},
+};
+
+struct function_entry {
+    std::string_view name;
+    rule apply;
+};
+
+// The known functions; names are compared exactly.
+constexpr function_entry function_rules[] = {
+    {"sqr", root_rule},      {"sqrt", root_rule},  {"log", log_rule}, {"ln", log_rule},
+    {"exp", exp_rule},       {"sin", sin_rule},    {"cos", cos_rule}, {"tan", tan_rule},
+    {"arctan", arctan_rule}, {"atn", arctan_rule},
+};
 
 // D(u op v) for the main operator at position at of text.
 std::string operator_differentiate(std::string_view text, int at) {
-    std::string_view u = parentheses_strip(text.substr(0, at));
-    std::string_view v = parentheses_strip(text.substr(at + 1));
-    operator_rule rule = power_differentiate;
-    switch (text[at]) {
-    case '+':
-        rule = sum_differentiate;
-        break;
-    case '-':
-        rule = difference_differentiate;
-        break;
-    case '*':
-        rule = product_differentiate;
-        break;
-    case '/':
-        rule = quotient_differentiate;
-        break;
-    default:
-        break;
-    }
-    return rule(text, u, v);
+    rule_operands t;
+    t.text = text;
+    t.u = parentheses_strip(text.substr(0, at));
+    t.v = parentheses_strip(text.substr(at + 1));
+    std::string du = differentiate(t.u);
+    std::string dv = differentiate(t.v);
+    t.du = du;
+    t.dv = dv;
+    for (const operator_entry& entry : operator_rules)
+        if (entry.op == text[at]) return entry.apply(t);
+    return "0"; // not reached: the main operator is one of the table's
 }
 
-// D(name(argument)) for a text without a main operator. A text without any "(" is an operand
-// other than the variable (it holds the marker only inside a name, as in a@b) and gives "0".
+// D(name(argument)) for a text without a main operator; any other name f gives f'(u)*D(u).
+// A text without any "(" is an operand other than the variable (it holds the marker only
+// inside a name, as in a@b) and gives "0".
 std::string function_differentiate(std::string_view text) {
     size_t open = text.find('(');
     if (open == std::string_view::npos) return "0";
+    rule_operands t;
+    t.text = text;
     std::string_view name = text.substr(0, open);
     // The argument ends before the last character; a text ending in its first "(" has none.
-    std::string_view argument;
-    if (open + 1 < text.size()) argument = text.substr(open + 1, text.size() - open - 2);
-    std::string_view u = parentheses_strip(argument);
-    std::string u_parenthesised = text_join("(", u, ")");
-    if (name == "sqr" || name == "sqrt")
-        return text_divide(text_divide(differentiate(u), text), "2");
-    if (name == "log" || name == "ln") return text_divide(differentiate(u), u);
-    if (name == "exp") return text_multiply(text, differentiate(u));
-    if (name == "sin") return text_multiply(differentiate(u), "cos" + u_parenthesised);
-    if (name == "cos") return text_multiply(differentiate(u), "-sin" + u_parenthesised);
-    if (name == "tan")
-        return text_multiply(differentiate(u), text_power("cos" + u_parenthesised, "-2"));
-    if (name == "arctan" || name == "atn")
-        return text_divide(differentiate(u), text_add("1", text_square(u)));
-    return text_multiply(text_join(name, "'", u_parenthesised), differentiate(u));
+    if (open + 1 < text.size()) t.u = text.substr(open + 1, text.size() - open - 2);
+    t.u = parentheses_strip(t.u);
+    std::string du = differentiate(t.u);
+    t.du = du;
+    for (const function_entry& entry : function_rules)
+        if (entry.name == name) return entry.apply(t);
+    return text_multiply(text_join(name, "'(", t.u) + ")", t.du);
 }
 
 std::string differentiate(std::string_view text) {
