@@ -67,6 +67,11 @@ int fail(const std::string& text) {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// "1 observation", "2 observations".
+std::string counted(int64_t count, const char* thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // ---- options ----
 
 enum option_id {
@@ -902,6 +907,10 @@ int import_command(const tool_arguments& a) {
             message = csv_path + ": " + message;
             ok = false;
         }
+        if (ok && w.j - 1 != plan.n) {
+            message = csv_path + " changed while it was read";
+            ok = false;
+        }
         if (!ok)
             dataset_close(&d);
         else if (file_finish(&d, target, &message) == 1 && output_commit(&out, &message) == 1)
@@ -912,7 +921,8 @@ int import_command(const tool_arguments& a) {
         output_abort(&out);
         return fail(message);
     }
-    printf("%s: %d observations, %zu fields\n", target.c_str(), plan.n, scan.fields.size());
+    printf("%s: %s, %s\n", target.c_str(), counted(plan.n, "observation").c_str(),
+           counted(static_cast<int64_t>(scan.fields.size()), "field").c_str());
     return status;
 }
 
@@ -960,7 +970,7 @@ int create_command(const tool_arguments& a) {
         output_abort(&out);
         return fail(message);
     }
-    printf("%s: %zu fields\n", target.c_str(), fields.size());
+    printf("%s: %s\n", target.c_str(), counted(static_cast<int64_t>(fields.size()), "field").c_str());
     return status;
 }
 
@@ -1015,7 +1025,7 @@ int extend_command(const tool_arguments& a) {
         fprintf(stderr, "%s: %s\n", tool_name.c_str(), message.c_str());
         return status;
     }
-    printf("%s: %d observations\n", target.c_str(), n);
+    printf("%s: %s\n", target.c_str(), counted(n, "observation").c_str());
     return status;
 }
 
@@ -1173,8 +1183,8 @@ int status_command(const tool_arguments& a) {
         std::string name = right_trimmed(area.substr(0, 8));
         std::string rest = area.size() > 8 ? std::string(trimmed(area.substr(8))) : std::string();
         std::string type = "\"" + std::string(f.types[i], strnlen(f.types[i], f.l2 - 4)) + "\"";
-        printf("  %5d  %-8s  %-8s  %8d  %6d  %s\n", i + 1, name.c_str(), type.c_str(),
-               f.positions[i], f.lengths[i], rest.c_str());
+        printf("  %5d  %-8s  %-8s  %8d  %6d%s%s\n", i + 1, name.c_str(), type.c_str(),
+               f.positions[i], f.lengths[i], rest.empty() ? "" : "  ", rest.c_str());
     }
     data_file_close(&f);
     tool_host_close(&host);

@@ -1,5 +1,5 @@
 // Builds an edit field from the fuzz bytes (one line per "\n"-separated piece, the first
-// character the control column) and opens every DATA line's data set, as dataset_open and as
+// character the control column) and opens every DATA line's data set, read-only and as
 // a labelled table, loading every value and text (a bounded number) before closing it.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* colon = strchr(name, ':');
         if (colon != nullptr) *colon = '\0';
         data_set d;
-        if (dataset_open(name, &d) == 1) values_load(&d);
+        if (dataset_open_readonly(name, &d) == 1) values_load(&d);
         dataset_close(&d);
         if (data_table_open(name, &d, 0) == 1) values_load(&d);
         dataset_close(&d);

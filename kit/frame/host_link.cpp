@@ -138,7 +138,7 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
     h.reserved_22 = v(22);
     h.shadow_line_count = v(23);
     h.reserved_24 = v(24);
-    h.speclist = v(31);
+    h.speclist = static_cast<uint16_t>(v(31));
     h.specmax = v(32);
     h.scale_check = v(34);
     h.accuracy = v(35);

@@ -37,7 +37,7 @@ struct host_link_record {
     int16_t reserved_21, reserved_22;
     int16_t shadow_line_count;   // 23
     int16_t reserved_24;
-    int16_t speclist;            // 31
+    uint16_t speclist;           // 31 (bytes; VAR enlarges it up to 65535)
     int16_t specmax;             // 32
     char* active_data_name;      // 33
     int16_t scale_check;         // 34

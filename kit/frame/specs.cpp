@@ -248,7 +248,7 @@ int spec_collect_var(int c, const char* const* names, int n) {
     int entries = std::min(host_specmax() + n, spec_var_entries_max);
     int bytes = static_cast<int>(std::min<long>(host_speclist() + 9L * n, spec_var_store_max));
     host_link.specmax = static_cast<int16_t>(entries);
-    host_link.speclist = static_cast<int16_t>(static_cast<uint16_t>(bytes));
+    host_link.speclist = static_cast<uint16_t>(bytes);
     if (tables_allocate(entries + spec_reserve_entries, bytes + spec_reserve_bytes, true) < 0)
         return -1;
     specs.specmax = entries;

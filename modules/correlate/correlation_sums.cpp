@@ -37,7 +37,7 @@ void correlation_sums_clear(correlation_sums* s) {
         s->shift[i] = 0;
         s->sums[i] = 0;
         for (int j = 0; j <= i; ++j)
-            s->matrix[static_cast<size_t>(j) * m + i] = 0;
+            s->matrix[static_cast<size_t>(i) * m + j] = 0;
     }
     s->considered = 0;
     s->used = 0;
@@ -57,10 +57,10 @@ void correlation_sums_add(correlation_sums* s, double w) {
     for (int i = 0; i < m; ++i) {
         double t = s->current[i] * w;
         s->sums[i] += t;
-        // Only the lower triangle (j <= i) is accumulated; the column of j is contiguous.
-        double* row = s->matrix + i;
+        // Only one triangle (j <= i) is accumulated, each row contiguous.
+        double* row = s->matrix + static_cast<size_t>(i) * m;
         for (int j = 0; j <= i; ++j)
-            row[static_cast<size_t>(j) * m] += s->current[j] * t;
+            row[j] += s->current[j] * t;
     }
 }
 
@@ -73,7 +73,7 @@ int correlation_sums_finish(correlation_sums* s) {
     // Cross products about the weighted means.
     for (int i = 0; i < m; ++i)
         for (int j = 0; j <= i; ++j)
-            c[static_cast<size_t>(j) * m + i] -= s->sums[i] * s->sums[j] / w;
+            c[static_cast<size_t>(i) * m + j] -= s->sums[i] * s->sums[j] / w;
 
     const double f = static_cast<double>(s->used - 1) / s->used;
     for (int i = 0; i < m; ++i) {
@@ -83,9 +83,9 @@ int correlation_sums_finish(correlation_sums* s) {
         s->std_devs[i] = cii > 0 ? std::sqrt(cii) : 0;
         for (int j = 0; j <= i; ++j) {
             double t = s->std_devs[i] * s->std_devs[j];
-            double& low = c[static_cast<size_t>(j) * m + i];
-            low = t == 0 ? 0 : low / t;
-            c[static_cast<size_t>(i) * m + j] = low;
+            double& upper = c[static_cast<size_t>(i) * m + j];
+            upper = t == 0 ? 0 : upper / t;
+            c[static_cast<size_t>(j) * m + i] = upper;
         }
     }
 

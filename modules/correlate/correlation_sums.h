@@ -12,8 +12,9 @@ struct correlation_sums {
     double* current = nullptr;  // m values of the observation being added, minus the shift
     double* sums = nullptr;     // m weighted sums of the shifted values; the means after finish
     double* std_devs = nullptr; // m standard deviations after finish
-    double* matrix = nullptr;   // max(m*m, 3*m): cross products at j*m + i (j <= i) during
-                                // the pass, then the full correlation matrix
+    double* matrix = nullptr;   // max(m*m, 3*m): cross products of (i, j <= i) at i*m + j
+                                // during the pass, then the full correlation matrix with
+                                // element (i, j) at j*m + i
     int32_t considered = 0;     // observations selected with a weight (counted by the caller)
     int32_t used = 0;           // observations added
     double weight_sum = 0;      // sum of the weights of the observations added

@@ -73,8 +73,9 @@ size_t derivative_result_size(size_t variable_length);
 
 // Differentiates the expression with respect to the variable: the variable's whole-operand
 // occurrences become "@", the marked text is differentiated, and "@" in the result becomes the
-// variable again. Writes the NUL-terminated result into out (out_size bytes). Returns 1; -1
-// when the expression or the variable is longer than derivative_text_max characters or the
-// variable is empty (out then holds an empty text), or when the result does not fit in out
-// (out then holds its start).
+// variable again (an "@" written in the expression therefore counts as the variable, and one
+// inside a name, as in a@b, as a constant). Writes the NUL-terminated result into out (out_size
+// bytes). Returns 1; -1 when the expression or the variable is longer than derivative_text_max
+// characters or the variable is empty (out then holds an empty text), or when the result does not
+// fit in out (out then holds its start).
 int derivative_expression(const char* expression, const char* variable, char* out, size_t out_size);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -161,4 +162,25 @@ template <typename F> std::string shown(F f) {
     ::testing::internal::CaptureStdout();
     f();
     return ::testing::internal::GetCapturedStdout();
+}
+
+// Saves a test input as a fuzzer seed when the environment variable names a corpus directory.
+inline void fuzz_seed_save(const char* variable, std::string label, const std::string& bytes) {
+    const char* corpus = getenv(variable);
+    if (corpus == nullptr || *corpus == '\0') return;
+    for (char& c : label)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    file_write(std::string(corpus) + "/" + label, bytes);
+}
+
+// A data file seed: the open options byte, then the file.
+inline void data_file_seed(const std::string& label, int options, const std::string& bytes) {
+    fuzz_seed_save("VELMO_FUZZ_CORPUS_DATA_FILE", label, std::string(1, char(options)) + bytes);
+}
+
+// An edit field seed: the lines joined by newlines.
+inline void data_block_seed(const std::string& label, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    fuzz_seed_save("VELMO_FUZZ_CORPUS_DATA_BLOCK", label, text);
 }

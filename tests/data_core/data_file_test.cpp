@@ -30,14 +30,16 @@ using data_file_test = data_host_test;
 TEST_F(data_file_test, loads_every_storage_type_and_its_missing_code) {
     std::string d8_missing = std::string("\0\0\0\0\0\0\xE0\xFF", 8);
     std::string f4_missing = std::string("\x01\x02\x03\xFF", 4);
-    file_write(dir + "TYPES.SVO",
-               layout_bytes(all_types_layout({
+    const std::string bytes = layout_bytes(all_types_layout({
                    row("\x07", std::string("\x34\x12", 2), float_bytes(1.5f), double_bytes(-2.25),
                        "12.5ab"),
                    row("\xFF", std::string("\xFF\x7F", 2), f4_missing, d8_missing, "      "),
                    row("\xFE", std::string("\x00\x80", 2), float_bytes(2e37f),
                        std::string("\0\0\0\0\0\0\xDF\xFF", 8), "abc   "),
-               })));
+    }));
+    file_write(dir + "TYPES.SVO", bytes);
+    data_file_seed("all_types", 0, bytes);
+    data_file_seed("all_types_every_option", 15, bytes);
     host();
     data_file f;
     ASSERT_EQ(data_file_open("TYPES", &f), 1);
@@ -244,6 +246,7 @@ TEST_F(data_file_test, refuses_damaged_files_as_not_data_files) {
             else
                 bytes_put32(bytes, static_cast<size_t>(c.at), c.value);
             file_write(dir + "BAD.SVO", bytes);
+            if (run_mode == 1) data_file_seed(c.label, 15, bytes);
             host({}, run_mode);
             data_file d;
             int result = 0;
@@ -262,6 +265,7 @@ TEST_F(data_file_test, refuses_damaged_files_as_not_data_files) {
     }
     // The undamaged file opens with every option.
     file_write(dir + "BAD.SVO", good);
+    data_file_seed("texts_and_free_slots", 15, good);
     host();
     data_file d;
     ASSERT_EQ(data_file_open("BAD", &d, 1, 1, 1, 1), 1);
@@ -280,6 +284,7 @@ TEST_F(data_file_test, names_are_read_short_or_long_and_slots_on_request) {
     f.fields = {{0, 1, "1W-R  ", "LONGNAME~A+B"}};
     f.records = "\x02";
     file_write(dir + "NAMES.SVO", layout_bytes(f));
+    data_file_seed("long_names", 3, layout_bytes(f));
     host();
     data_file d;
     ASSERT_EQ(data_file_open("NAMES", &d), 1);

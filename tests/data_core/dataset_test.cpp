@@ -71,6 +71,7 @@ TEST_F(dataset_test, names_resolve_to_their_kind) {
         {"F", dataset_kind_file, 3},
         {"LOWER", dataset_kind_file, 0}, // "data" is not DATA: no such file, -1
     };
+    data_block_seed("names resolve", lines);
     for (const auto& c : cases) {
         host(lines);
         data_set d;
@@ -101,6 +102,7 @@ TEST_F(dataset_test, data_in_lines_give_a_range_of_observations) {
         {" DATA S IN F 3 END5", 3, 20},  {" DATA S,IN,F,x,7", 1, 7},
     };
     for (const auto& c : cases) {
+        data_block_seed(std::string("range ") + c.line, {c.line});
         host({c.line});
         data_set d;
         ASSERT_EQ(dataset_open("S", &d), 1) << c.line;
@@ -219,6 +221,7 @@ TEST_F(dataset_test, plain_blocks_read_their_values) {
         {{" DATA S: 5 end 6"}, "S", {"S       "}, {5}},
     };
     for (const auto& c : cases) {
+        data_block_seed("plain " + c.lines[0], c.lines);
         host(c.lines);
         data_set d;
         ASSERT_EQ(dataset_open(c.name, &d), 1) << c.lines[0];
@@ -250,6 +253,7 @@ TEST_F(dataset_test, plain_block_errors_are_shown) {
         {{" DATA B: " + std::string(60, '1')}, "B", ""}, // one value: fine
     };
     for (const auto& c : cases) {
+        data_block_seed("plain error " + c.lines.back().substr(0, 20), c.lines);
         host(c.lines);
         data_set d;
         int result = 0;
@@ -289,6 +293,7 @@ TEST_F(dataset_test, labelled_tables_read_words_from_the_edit_field) {
         " 7  8    Z",         // 8
         " -  -x   Q",         // 9
     };
+    data_block_seed("labelled tables", lines);
     host(lines);
     data_set d;
     ASSERT_EQ(dataset_open("T", &d), 1);
@@ -326,6 +331,7 @@ TEST_F(dataset_test, masked_tables_read_fixed_columns) {
         " DATA V,4,5,2,8",     // 7: a mask line with too few words
         " ##",
     };
+    data_block_seed("masked tables", lines);
     host(lines);
     data_set d;
     ASSERT_EQ(dataset_open("T", &d), 1);
@@ -369,7 +375,9 @@ TEST_F(dataset_test, labelled_table_errors_are_shown) {
         {{" DATA T,3,4,Q"}, "T", 0, "\nLine 'Q' not found!\nPress any key!"},
         {{" DATA T", " X Y", " 1"}, "T", 1, "\nInvalid data line 3\nPress any key!"},
     };
+    int seed = 0;
     for (const auto& c : cases) {
+        data_block_seed("table error " + std::to_string(++seed), c.lines);
         host(c.lines);
         data_set d;
         int result = 0;

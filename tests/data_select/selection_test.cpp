@@ -130,6 +130,17 @@ TEST_F(selection_test, no_conditions_allocate_nothing_and_close_releases_the_sta
     EXPECT_TRUE(observation_selected(&d, 3));
 }
 
+TEST_F(selection_test, field_names_of_vars_collection_are_not_conditions) {
+    // VAR enters its field names first, without values: a field named IND is not the
+    // specification IND.
+    open_with(select_settings(dir), {" VAR PEOPLE / IND=ORDER,2"}, 1);
+    const char* names[] = {"IND", "CASES"};
+    ASSERT_GE(spec_collect_var(1, names, 2), 0);
+    ASSERT_EQ(dataset_open("PEOPLE", &d), 1);
+    ASSERT_EQ(conditions_init(&d), 1);
+    EXPECT_EQ(selected(), std::vector<int>{2});
+}
+
 TEST_F(selection_test, errors_are_shown_and_end_the_reading) {
     const std::string key = "\nPress any key!";
     struct {

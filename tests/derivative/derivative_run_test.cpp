@@ -80,6 +80,22 @@ TEST_F(DerivativeRun, WrapsLongResultAndClearsLines) {
     EXPECT_EQ(lines[8], "Akeep this line");
 }
 
+// A window of four columns or fewer still shows the result, one character a line.
+TEST_F(DerivativeRun, NarrowWindowKeepsOneCharacterALine) {
+    ASSERT_EQ(e2e_field_write(path("field.edt"), {" DER x^3"}), 1);
+    e2e_result r = e2e_velmo_run(path("field.edt"), {"--columns", "3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> expected = {" DER x^3",
+                                         "  Derivative of x^3",
+                                         "  with respect to x is",
+                                         "     3",
+                                         "     *",
+                                         "     x",
+                                         "     ^",
+                                         "     2"};
+    EXPECT_EQ(e2e_field_read(path("field.edt")), expected);
+}
+
 TEST_F(DerivativeRun, NamesOtherVariable) {
     ASSERT_EQ(e2e_field_write(path("field.edt"), {" DER y^2+x*y,y"}), 1);
     e2e_result r = e2e_velmo_run(path("field.edt"));

@@ -1,0 +1,285 @@
+// The data tools end to end through the velmo program: CSV import, status and export round
+// trips, refused CSV files and field lists with their exact messages (and no file left
+// behind), the bytes of a created file, extending, and showing a matrix file.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+struct data_tools_test : e2e_test {
+    // Runs velmo with the arguments in the scratch directory.
+    e2e_result velmo(const std::vector<std::string>& args) {
+        e2e_run_options options;
+        options.cwd = dir;
+        return e2e_program_run(e2e_velmo_path(), args, options);
+    }
+};
+
+std::string le16(int v) {
+    return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+
+std::string le32(int32_t v) {
+    std::string s;
+    for (int b = 0; b < 4; ++b)
+        s += static_cast<char>((static_cast<uint32_t>(v) >> (8 * b)) & 0xff);
+    return s;
+}
+
+std::string le64(double x) {
+    uint64_t bits = std::bit_cast<uint64_t>(x);
+    std::string s;
+    for (int b = 0; b < 8; ++b) s += static_cast<char>(bits >> (8 * b));
+    return s;
+}
+
+// A CSV file with a byte order mark, CRLF line ends, quoted cells with separators, quotes and
+// a line end, empty cells, and columns of each chosen type.
+const std::string mixed_csv = "\xef\xbb\xbf"
+                              "ID,CITY,POP,SHARE,NOTE\r\n"
+                              "1,\"Helsinki, city\",658457,0.123,\"say \"\"hi\"\"\"\r\n"
+                              "2,Espoo,-292,0.5,\r\n"
+                              "254,\"Tam\r\npere\",,-1.25e-3,\" lead\"\r\n"
+                              ",,7,,x\r\n";
+
+TEST_F(data_tools_test, import_status_export_round_trip) {
+    ASSERT_EQ(e2e_file_write(path("mixed.csv"), mixed_csv), 1);
+    e2e_result r = velmo({"data", "import", "mixed.csv", "MIXED", "--text", "Four towns"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MIXED.SVO: 4 observations, 5 fields\n");
+    EXPECT_EQ(r.err, "");
+
+    r = velmo({"data", "status", "MIXED"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MIXED.SVO\n"
+                     "  observations   4\n"
+                     "  fields         5 of 21 slots\n"
+                     "  record length  101 bytes, 37 in use\n"
+                     "  name area      64 characters\n"
+                     "  type strings   4 characters\n"
+                     "  text lines     1 of 72 characters\n"
+                     "     1  Four towns\n"
+                     "  field  name      type      position  length  text\n"
+                     "      1  ID        \"1A- \"           0       1\n"
+                     "      2  CITY      \"SA- \"           1      14\n"
+                     "      3  POP       \"8A- \"          15       8\n"
+                     "      4  SHARE     \"8A- \"          23       8\n"
+                     "      5  NOTE      \"SA- \"          31       8\n");
+
+    r = velmo({"data", "export", "MIXED"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string exported = "ID,CITY,POP,SHARE,NOTE\n"
+                                 "1,\"Helsinki, city\",658457,0.123,\"say \"\"hi\"\"\"\n"
+                                 "2,Espoo,-292,0.5,\n"
+                                 "254,\"Tam\r\npere\",,-0.00125,\" lead\"\n"
+                                 ",,7,,x\n";
+    EXPECT_EQ(r.out, exported);
+
+    // The exported file imports to the same values: exporting it again gives the same text.
+    r = velmo({"data", "export", "MIXED", "again.csv", "--crlf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(velmo({"data", "import", "again.csv", "AGAIN"}).status, 0);
+    r = velmo({"data", "export", "AGAIN"});
+    EXPECT_EQ(r.out, exported);
+    EXPECT_EQ(e2e_dir_entries(dir),
+              (std::set<std::string>{"mixed.csv", "MIXED.SVO", "again.csv", "AGAIN.SVO"}));
+}
+
+// Numbers stored in each type read back exactly: the exported text is the shortest that
+// gives the stored single or double again.
+TEST_F(data_tools_test, numbers_exported_to_their_storage_precision) {
+    ASSERT_EQ(e2e_file_write(path("n.csv"), "B,S,F,D\n0,-32768,0.1,0.1\n"
+                                            "254,32766,3.4e37,1e-300\n"
+                                            "7,5,16777217,0.30000000000000004\n"),
+              1);
+    e2e_result r = velmo({"data", "import", "n.csv", "N", "--type", "F:4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = velmo({"data", "status", "N"});
+    EXPECT_NE(r.out.find("1  B         \"1A- \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2  S         \"2A- \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3  F         \"4A- \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4  D         \"8A- \""), std::string::npos) << r.out;
+    r = velmo({"data", "export", "N"});
+    EXPECT_EQ(r.out, "B,S,F,D\n0,-32768,0.1,0.1\n254,32766,3.4e+37,1e-300\n"
+                     "7,5,16777216,0.30000000000000004\n");
+}
+
+// A CSV file or option that is refused, with its message.
+struct refusal_case {
+    const char* label;
+    std::string csv;
+    std::vector<std::string> options;
+    std::string message;
+};
+
+TEST_F(data_tools_test, bad_csv_refused_with_its_message) {
+    const refusal_case cases[] = {
+        {"long_name", "ID,POPULATION\n1,2\n", {},
+         "column 2: the name \"POPULATION\" is longer than 8 characters (see --cut-names and "
+         "--rename)"},
+        {"duplicate", "A,B,A\n1,2,3\n", {},
+         "column 3: the name \"A\" is already the name of column 1 (see --cut-names and --rename)"},
+        {"duplicate_renamed", "A,B\n1,2\n", {"--rename", "B=A"},
+         "column 2: the name \"A\" is already the name of column 1 (see --cut-names and --rename)"},
+        {"no_name", "A,,C\n1,2,3\n", {}, "column 2 has no name"},
+        {"blank_in_name", "A B,C\n1,2\n", {},
+         "column 1: the name \"A B\" holds a blank, a comma or a control character"},
+        {"ragged_short", "A,B\n1,2\n\n3\n", {}, "line 4 has 1 cell, the header has 2"},
+        {"ragged_after_quoted_line_end", "A,B\n1,\"x\ny\"\n1,2,3\n", {},
+         "line 4 has 3 cells, the header has 2"},
+        {"ragged_crlf_bom", "\xef\xbb\xbf" "A,B\r\n1,2\r\n3,4,5\r\n", {},
+         "line 3 has 3 cells, the header has 2"},
+        {"stray_quote", "A,B\n1,x\"y\n", {}, "line 2: malformed quoting"},
+        {"open_quote", "A,B\n1,2\n3,\"xy\n", {}, "line 3: a quoted cell is not closed"},
+        {"empty_file", "", {}, "no header row"},
+        {"forced_type_text", "A,B\n1,2\n3,x\n", {"--type", "B:2"},
+         "line 3, column B: \"x\" does not fit type 2"},
+        {"forced_type_range", "A,B\n1,255\n", {"--type", "B:1"},
+         "line 2, column B: \"255\" does not fit type 1"},
+        {"forced_single_range", "A\n2e37\n", {"--type", "A:4"},
+         "line 2, column A: \"2e37\" does not fit type 4"},
+        {"forced_text_length", "A\nabcd\n", {"--type", "A:S3"},
+         "line 2, column A: \"abcd\" is longer than 3 characters"},
+        {"type_unknown_column", "A\n1\n", {"--type", "Q:4"}, "--type: no column is named \"Q\""},
+        {"type_bad", "A\n1\n", {"--type", "A:5"},
+         "--type wants COLUMN:TYPE with TYPE 1, 2, 4, 8, S or S<length>, not \"A:5\""},
+        {"rename_unknown", "A\n1\n", {"--rename", "Q=R"}, "--rename: no column is named \"Q\""},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(e2e_file_write(path("bad.csv"), c.csv), 1);
+        std::vector<std::string> args = {"data", "import", "bad.csv", "BAD"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        e2e_result r = velmo(args);
+        EXPECT_EQ(r.status, 2);
+        const bool about_option = c.message.rfind("--", 0) == 0;
+        EXPECT_EQ(r.err, "velmo data import: " + std::string(about_option ? "" : "bad.csv: ") +
+                             c.message + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"bad.csv"});
+    }
+}
+
+TEST_F(data_tools_test, names_cut_and_numbered_on_request) {
+    ASSERT_EQ(e2e_file_write(path("l.csv"), "POPULATION,POPULATIONS,X,POPULAT2\n1,2,3,4\n"), 1);
+    e2e_result r = velmo({"data", "import", "l.csv", "L", "--cut-names", "--rename", "X=POPULATI"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = velmo({"data", "export", "L"});
+    EXPECT_EQ(r.out, "POPULATI,POPULAT2,POPULAT3,POPULAT4\n1,2,3,4\n");
+}
+
+TEST_F(data_tools_test, existing_file_kept_unless_replaced) {
+    ASSERT_EQ(e2e_file_write(path("a.csv"), "A\n1\n"), 1);
+    ASSERT_EQ(velmo({"data", "import", "a.csv", "A"}).status, 0);
+    ASSERT_EQ(e2e_file_write(path("a.csv"), "A\n2\n"), 1);
+    e2e_result r = velmo({"data", "import", "a.csv", "A"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmo data import: A.SVO exists (use --replace to replace it)\n");
+    EXPECT_EQ(velmo({"data", "export", "A"}).out, "A\n1\n");
+    ASSERT_EQ(velmo({"data", "import", "a.csv", "A", "--replace"}).status, 0);
+    EXPECT_EQ(velmo({"data", "export", "A"}).out, "A\n2\n");
+    EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"a.csv", "A.SVO"}));
+}
+
+TEST_F(data_tools_test, created_file_byte_exact_and_extended) {
+    e2e_result r = velmo({"data", "create", "T", "--fields", "ID:2,NAME:S3", "--spare-fields",
+                          "1", "--spare-bytes", "2", "--name-width", "10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "T.SVO: 2 fields\n");
+    // Header: len 7, 3 slots, 2 fields, no observations, name area 10, head 8, no texts.
+    std::string header = std::string("VELMO 62K DATA") + le16(0) + le16(7) + le16(3) + le16(2) +
+                         le32(0) + le16(10) + le16(8) + le16(0) + le16(0) + le32(64) +
+                         le32(64) + le32(64 + 3 * 18) + std::string(18, '\0');
+    std::string descriptors = le16(0) + le16(2) + "2A-   ID        " + le16(2) + le16(3) +
+                              "SA-   NAME      " + std::string(4, '\0') + std::string(14, ' ');
+    ASSERT_EQ(e2e_file_read(path("T.SVO")), header + descriptors);
+
+    r = velmo({"data", "extend", "T", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "T.SVO: 2 observations\n");
+    header.replace(22, 4, le32(2));
+    const std::string missing = le16(32767) + "   " + std::string(2, '\0');
+    EXPECT_EQ(e2e_file_read(path("T.SVO")), header + descriptors + missing + missing);
+    EXPECT_EQ(velmo({"data", "export", "T"}).out, "ID,NAME\n,\n,\n");
+    EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"T.SVO"});
+}
+
+// A tool's arguments that are refused, with the message.
+struct argument_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST_F(data_tools_test, bad_arguments_refused) {
+    ASSERT_EQ(e2e_file_write(path("JUNK.SVO"), "not a data file at all"), 1);
+    const argument_case cases[] = {
+        {"create_type", {"data", "create", "C", "--fields", "A:S"},
+         "velmo data create: --fields wants NAME:TYPE with TYPE 1, 2, 4, 8 or S<length>, not "
+         "\"A:S\""},
+        {"create_long", {"data", "create", "C", "--fields", "A:1,TOOLONGNAME:2"},
+         "velmo data create: --fields: column 2: the name \"TOOLONGNAME\" is longer than 8 "
+         "characters (see --cut-names and --rename)"},
+        {"create_duplicate", {"data", "create", "C", "--fields", "A:1,A:2"},
+         "velmo data create: --fields: column 2: the name \"A\" is already the name of column 1 "
+         "(see --cut-names and --rename)"},
+        {"create_room", {"data", "create", "C", "--fields", "A:S32767", "--spare-bytes", "1"},
+         "velmo data create: --spare-bytes 1 makes records longer than 32767 bytes"},
+        {"create_option", {"data", "create", "C", "--fields", "A:1", "--cut-names"},
+         "velmo data create: unknown option --cut-names (see 'velmo help')"},
+        {"extend_count", {"data", "extend", "JUNK", "-3"},
+         "velmo data extend: K must be a number of observations from 0 to 2147483647, not "
+         "\"-3\""},
+        {"extend_not_data", {"data", "extend", "JUNK", "3"},
+         "velmo data extend: JUNK.SVO is not a Velmo data file!"},
+        {"status_not_data", {"data", "status", "JUNK"},
+         "velmo data status: JUNK.SVO is not a Velmo data file!"},
+        {"export_missing", {"data", "export", "NONE"},
+         "velmo data export: Cannot open Velmo data file NONE.SVO!"},
+        {"number_option", {"data", "create", "C", "--fields", "A:1", "--name-width", "7"},
+         "velmo data create: option --name-width wants a number from 8 to 1024, not \"7\""},
+        {"unknown_tool", {"data", "frobnicate"},
+         "velmo data: unknown subcommand \"frobnicate\" (see 'velmo help')"},
+        {"matrix_missing", {"matrix", "show", "NONE"},
+         "velmo matrix show: Matrix file NONE.MAT not found!"},
+        {"matrix_junk", {"matrix", "show", "JUNK.SVO"},
+         "velmo matrix show: JUNK.SVO is not a matrix file!"},
+    };
+    for (const argument_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e_result r = velmo(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.message + "\n");
+        EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"JUNK.SVO"});
+        EXPECT_EQ(e2e_file_read(path("JUNK.SVO")), "not a data file at all");
+    }
+}
+
+TEST_F(data_tools_test, matrix_shown_as_labelled_table) {
+    auto record = [](std::string text) {
+        text.resize(128, ' ');
+        return text;
+    };
+    // A symmetric 2 x 2 matrix: row 0 stores one element, row 1 two.
+    const std::string file = record("MATRIX62D 2 2 1 8 8 10") + record("CORR") +
+                             "X       Y       " + "X       " + le64(1) + "Y       " +
+                             le64(-0.25) + le64(1);
+    ASSERT_EQ(e2e_file_write(path("CORR.M"), file), 1);
+    e2e_result r = velmo({"matrix", "show", "CORR.M"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "CORR.M\n"
+                     "  2 rows, 2 columns, type 10 (symmetric)\n"
+                     "  expression CORR\n"
+                     "               X         Y\n"
+                     "X               1     -0.25\n"
+                     "Y           -0.25         1\n");
+}
+
+} // namespace
