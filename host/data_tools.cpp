@@ -41,9 +41,9 @@ namespace {
 constexpr long spare_fields_default = 16;
 constexpr long spare_bytes_default = 64;
 constexpr long name_width_default = 64;
-constexpr int type_width = 4;             // type strings: storage, activation, protection, scale
-constexpr int text_width_default = 72;    // text lines of the file's description
-constexpr long name_table_max = 65535;    // what the field tables of one open may take
+constexpr int type_width = 4;          // type strings: storage, activation, protection, scale
+constexpr int text_width_default = 72; // text lines of the file's description
+constexpr long name_table_max = 65535; // what the field tables of one open may take
 constexpr int field_name_max = 8;
 
 // ---- messages ----
@@ -65,7 +65,9 @@ int fail(const std::string& text) {
     return velmo_status_failed;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 // "1 observation", "2 observations".
 std::string counted(int64_t count, const char* thing) {
@@ -89,7 +91,9 @@ enum option_id {
     option_help,
 };
 
-constexpr unsigned option_bit(option_id id) { return 1u << id; }
+constexpr unsigned option_bit(option_id id) {
+    return 1u << id;
+}
 
 // One option: its name, whether it takes a value, and the range of a number.
 struct tool_option {
@@ -183,20 +187,40 @@ int arguments_parse(int argc, char** argv, unsigned allowed, tool_arguments* out
                 out->data_dir.back() != '\\')
                 out->data_dir += '/';
             break;
-        case option_type: out->types.emplace_back(value); break;
-        case option_rename: out->renames.emplace_back(value); break;
-        case option_cut_names: out->cut_names = true; break;
+        case option_type:
+            out->types.emplace_back(value);
+            break;
+        case option_rename:
+            out->renames.emplace_back(value);
+            break;
+        case option_cut_names:
+            out->cut_names = true;
+            break;
         case option_fields:
             out->fields = value;
             out->fields_given = true;
             break;
-        case option_spare_fields: out->spare_fields = number; break;
-        case option_spare_bytes: out->spare_bytes = number; break;
-        case option_name_width: out->name_width = number; break;
-        case option_text: out->texts.emplace_back(value); break;
-        case option_replace: out->replace = true; break;
-        case option_crlf: out->crlf = true; break;
-        case option_help: out->help = true; break;
+        case option_spare_fields:
+            out->spare_fields = number;
+            break;
+        case option_spare_bytes:
+            out->spare_bytes = number;
+            break;
+        case option_name_width:
+            out->name_width = number;
+            break;
+        case option_text:
+            out->texts.emplace_back(value);
+            break;
+        case option_replace:
+            out->replace = true;
+            break;
+        case option_crlf:
+            out->crlf = true;
+            break;
+        case option_help:
+            out->help = true;
+            break;
         }
     }
     return 1;
@@ -268,8 +292,7 @@ std::string report_message(const std::string& fallback) {
         at = line.find('@', at);
         if (at != std::string_view::npos) ++at;
     }
-    if (at == std::string_view::npos || line.size() < at + 1 || line.back() != '@')
-        return fallback;
+    if (at == std::string_view::npos || line.size() < at + 1 || line.back() != '@') return fallback;
     return std::string(line.substr(at, line.size() - at - 1));
 }
 
@@ -411,8 +434,7 @@ void csv_cell(void* text, size_t length, void* data) {
 
 void csv_row(int, void* data) {
     auto* r = static_cast<csv_reading*>(data);
-    if (!r->stopped && r->row(r->context, r->cells, r->row_line, r->message) != 1)
-        r->stopped = 1;
+    if (!r->stopped && r->row(r->context, r->cells, r->row_line, r->message) != 1) r->stopped = 1;
     r->cells.clear();
     r->row_line = 0;
 }
@@ -422,8 +444,8 @@ void csv_row(int, void* data) {
 // passed over. Returns 1; -1 with *message set when the file cannot be read, its quoting is
 // broken, or row refused a row.
 int csv_read(const std::string& path,
-             int (*row)(void*, const std::vector<std::string>&, long, std::string*),
-             void* context, std::string* message) {
+             int (*row)(void*, const std::vector<std::string>&, long, std::string*), void* context,
+             std::string* message) {
     FILE* in = fopen(path.c_str(), "rb");
     if (in == nullptr) {
         *message = "cannot read " + path + ": " + strerror(errno);
@@ -452,7 +474,8 @@ int csv_read(const std::string& path,
         }
         if (r.row_line == 0 && strspn(start, " \t\r\n") < static_cast<size_t>(length))
             r.row_line = r.line;
-        size_t taken = csv_parse(&parser, start, static_cast<size_t>(length), csv_cell, csv_row, &r);
+        size_t taken =
+            csv_parse(&parser, start, static_cast<size_t>(length), csv_cell, csv_row, &r);
         if (!r.stopped && taken != static_cast<size_t>(length)) {
             *message = csv_error(&parser) == CSV_EPARSE
                            ? "line " + std::to_string(r.line) + ": malformed quoting"
@@ -487,7 +510,8 @@ std::string_view trimmed(std::string_view text) {
 // finite and not so large that it would count as missing. Returns 1 with *x set, or 0.
 int cell_number(std::string_view cell, double* x) {
     std::string_view t = trimmed(cell);
-    if (t.empty() || t.size() > 400 || t.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
+    if (t.empty() || t.size() > 400 ||
+        t.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
         return 0;
     char text[408];
     memcpy(text, t.data(), t.size());
@@ -505,11 +529,16 @@ int cell_number(std::string_view cell, double* x) {
 // and "2", numbers not read as missing for "4", any number for "8".
 bool number_fits(double x, char type) {
     switch (type) {
-    case '1': return x == std::trunc(x) && x >= 0 && x <= 254;
-    case '2': return x == std::trunc(x) && x >= -32768 && x <= 32766;
-    case '4': return std::fabs(x) <= 1e37;
-    case '8': return true;
-    default: return false;
+    case '1':
+        return x == std::trunc(x) && x >= 0 && x <= 254;
+    case '2':
+        return x == std::trunc(x) && x >= -32768 && x <= 32766;
+    case '4':
+        return std::fabs(x) <= 1e37;
+    case '8':
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -553,7 +582,8 @@ int name_check(field_plan* f, int column, bool cut_names, std::string* message) 
     }
     for (char c : name)
         if (c == ' ' || c == ',' || c == '\t' || static_cast<unsigned char>(c) < 32 || c == 127) {
-            *message = where + ": the name " + quoted(name) + " holds a blank, a comma or a control character";
+            *message = where + ": the name " + quoted(name) +
+                       " holds a blank, a comma or a control character";
             return -1;
         }
     if (name.size() > field_name_max) {
@@ -627,7 +657,8 @@ int file_plan_make(const tool_arguments& a, const std::vector<field_plan>& field
         spare = slots_max - m;
     }
     long used = 0;
-    for (const field_plan& f : fields) used += f.length;
+    for (const field_plan& f : fields)
+        used += f.length;
     long spare_bytes = a.spare_bytes >= 0 ? a.spare_bytes : spare_bytes_default;
     if (used > 32767) {
         *message = "records of " + std::to_string(used) + " bytes are too long (at most 32767)";
@@ -635,13 +666,15 @@ int file_plan_make(const tool_arguments& a, const std::vector<field_plan>& field
     }
     if (used + spare_bytes > 32767) {
         if (a.spare_bytes >= 0) {
-            *message = "--spare-bytes " + std::to_string(spare_bytes) + " makes records longer than 32767 bytes";
+            *message = "--spare-bytes " + std::to_string(spare_bytes) +
+                       " makes records longer than 32767 bytes";
             return -1;
         }
         spare_bytes = 32767 - used;
     }
     size_t lt = text_width_default;
-    for (const std::string& t : a.texts) lt = t.size() > lt ? t.size() : lt;
+    for (const std::string& t : a.texts)
+        lt = t.size() > lt ? t.size() : lt;
     if (lt > 1024 || a.texts.size() > 1000) {
         *message = "the text lines are too long or too many (at most 1000 of 1024 characters)";
         return -1;
@@ -692,8 +725,8 @@ int file_skeleton_write(const std::string& path, const file_plan& p, std::string
 
 // Opens the new file at path through the kit and appends the fields. Returns 1, or -1 with
 // *message set (d is then closed).
-int file_fields_create(const std::string& path, const std::vector<field_plan>& fields,
-                       data_set* d, std::string* message) {
+int file_fields_create(const std::string& path, const std::vector<field_plan>& fields, data_set* d,
+                       std::string* message) {
     *d = data_set{};
     report_clear();
     if (data_file_open(path.c_str(), &d->file, 1, 0, 0, 1) != 1) {
@@ -845,8 +878,7 @@ struct import_write {
     int32_t j = 0; // the observation of the row; 0 for the header row
 };
 
-int import_write_row(void* context, const std::vector<std::string>& cells, long,
-                     std::string*) {
+int import_write_row(void* context, const std::vector<std::string>& cells, long, std::string*) {
     auto* w = static_cast<import_write*>(context);
     if (w->j++ == 0) return 1; // the header row
     data_file* f = &w->d->file;
@@ -882,9 +914,11 @@ int import_command(const tool_arguments& a) {
     if (scan.fields.empty()) return refuse(csv_path + ": no header row");
     for (field_plan& f : scan.fields) {
         if (f.type == 0) f.type = f.fits_1 ? '1' : f.fits_2 ? '2' : f.fits_8 ? '8' : 'S';
-        if (f.type == 'S' && f.length == 0) f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
+        if (f.type == 'S' && f.length == 0)
+            f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
         if (f.type == 'S' && f.length > 32767)
-            return refuse(csv_path + ": column " + f.header + " holds a text longer than 32767 characters");
+            return refuse(csv_path + ": column " + f.header +
+                          " holds a text longer than 32767 characters");
         if (f.type != 'S') f.length = f.type - '0';
     }
     file_plan plan;
@@ -970,7 +1004,8 @@ int create_command(const tool_arguments& a) {
         output_abort(&out);
         return fail(message);
     }
-    printf("%s: %s\n", target.c_str(), counted(static_cast<int64_t>(fields.size()), "field").c_str());
+    printf("%s: %s\n", target.c_str(),
+           counted(static_cast<int64_t>(fields.size()), "field").c_str());
     return status;
 }
 
@@ -1103,7 +1138,8 @@ int export_command(const tool_arguments& a) {
     if (stream != nullptr) {
         const char* end_of_line = a.crlf ? "\r\n" : "\n";
         int16_t longest = 1;
-        for (int i = 0; i < f.m; ++i) longest = f.lengths[i] > longest ? f.lengths[i] : longest;
+        for (int i = 0; i < f.m; ++i)
+            longest = f.lengths[i] > longest ? f.lengths[i] : longest;
         std::vector<char> text(static_cast<size_t>(longest) + 1);
         for (int i = 0; i < f.m; ++i) {
             if (i > 0) fputc(',', stream);
@@ -1195,9 +1231,12 @@ int status_command(const tool_arguments& a) {
 
 const char* matrix_type_name(int type) {
     switch (type) {
-    case matrix_symmetric: return "symmetric";
-    case matrix_diagonal: return "diagonal";
-    default: return "general";
+    case matrix_symmetric:
+        return "symmetric";
+    case matrix_diagonal:
+        return "diagonal";
+    default:
+        return "general";
     }
 }
 
@@ -1221,8 +1260,8 @@ int matrix_show(const tool_arguments& a) {
     char* column_labels = nullptr;
     int m = 0, n = 0, lr = 0, lc = 0, type = 0;
     char expression[matrix_expression_size] = "";
-    int loaded = matrix_stream_load(stream, path.c_str(), values, m, n, row_labels,
-                                    column_labels, lr, lc, type, expression);
+    int loaded = matrix_stream_load(stream, path.c_str(), values, m, n, row_labels, column_labels,
+                                    lr, lc, type, expression);
     fclose(stream);
     tool_host_close(&host);
     if (loaded != 1) {
@@ -1244,11 +1283,13 @@ int matrix_show(const tool_arguments& a) {
     printf("%*s", lr, "");
     for (int j = 0; j < n; ++j)
         printf("  %*s", static_cast<int>(width),
-               right_trimmed(std::string_view(column_labels + static_cast<size_t>(j) * lc, lc)).c_str());
+               right_trimmed(std::string_view(column_labels + static_cast<size_t>(j) * lc, lc))
+                   .c_str());
     printf("\n");
     for (int i = 0; i < m; ++i) {
-        printf("%-*s", lr,
-               right_trimmed(std::string_view(row_labels + static_cast<size_t>(i) * lr, lr)).c_str());
+        printf(
+            "%-*s", lr,
+            right_trimmed(std::string_view(row_labels + static_cast<size_t>(i) * lr, lr)).c_str());
         for (int j = 0; j < n; ++j)
             printf("  %*s", static_cast<int>(width), texts[i + static_cast<size_t>(m) * j].c_str());
         printf("\n");
@@ -1267,12 +1308,21 @@ struct data_tool {
 };
 
 const data_tool data_tools[] = {
-    {"import", import_command,
-     {option_bit(option_data_dir) | option_bit(option_type) | option_bit(option_rename) | option_bit(option_cut_names) | option_bit(option_spare_fields) | option_bit(option_spare_bytes) | option_bit(option_name_width) | option_bit(option_text) | option_bit(option_replace) | option_bit(option_help)}},
-    {"create", create_command,
-     {option_bit(option_data_dir) | option_bit(option_fields) | option_bit(option_spare_fields) | option_bit(option_spare_bytes) | option_bit(option_name_width) | option_bit(option_text) | option_bit(option_replace) | option_bit(option_help)}},
+    {"import",
+     import_command,
+     {option_bit(option_data_dir) | option_bit(option_type) | option_bit(option_rename) |
+      option_bit(option_cut_names) | option_bit(option_spare_fields) |
+      option_bit(option_spare_bytes) | option_bit(option_name_width) | option_bit(option_text) |
+      option_bit(option_replace) | option_bit(option_help)}},
+    {"create",
+     create_command,
+     {option_bit(option_data_dir) | option_bit(option_fields) | option_bit(option_spare_fields) |
+      option_bit(option_spare_bytes) | option_bit(option_name_width) | option_bit(option_text) |
+      option_bit(option_replace) | option_bit(option_help)}},
     {"extend", extend_command, {option_bit(option_data_dir) | option_bit(option_help)}},
-    {"export", export_command, {option_bit(option_data_dir) | option_bit(option_crlf) | option_bit(option_help)}},
+    {"export",
+     export_command,
+     {option_bit(option_data_dir) | option_bit(option_crlf) | option_bit(option_help)}},
     {"status", status_command, {option_bit(option_data_dir) | option_bit(option_help)}},
 };
 
@@ -1364,8 +1414,7 @@ void data_command_help(FILE* out) {
 }
 
 void matrix_command_help(FILE* out) {
-    fprintf(out,
-            "velmo matrix show NAME [--data-dir DIR]\n"
-            "  Shows a matrix file as a labelled table with its size, type and expression.\n"
-            "  \".MAT\" is added when none of the name's last four characters is a \".\".\n");
+    fprintf(out, "velmo matrix show NAME [--data-dir DIR]\n"
+                 "  Shows a matrix file as a labelled table with its size, type and expression.\n"
+                 "  \".MAT\" is added when none of the name's last four characters is a \".\".\n");
 }

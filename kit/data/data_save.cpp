@@ -16,12 +16,15 @@ namespace {
 constexpr int number_width_max = 1024;
 
 // Returns 1 when x counts as missing for saving.
-bool value_missing(double x) { return std::fabs(x) > 1e303; }
+bool value_missing(double x) {
+    return std::fabs(x) > 1e303;
+}
 
 // Stores a 16- or 32-bit count into the header of f at offset.
 void header_count_write(data_file* f, int offset, int32_t value, int width) {
     unsigned char bytes[4];
-    for (int b = 0; b < width; ++b) bytes[b] = static_cast<unsigned char>(value >> (8 * b));
+    for (int b = 0; b < width; ++b)
+        bytes[b] = static_cast<unsigned char>(value >> (8 * b));
     data_file_write(f, bytes, width, offset);
 }
 
@@ -30,12 +33,24 @@ void missing_code_put(char type, unsigned char* place, int length) {
     int size = type == '1' || type == '2' || type == '4' || type == '8' ? type - '0' : 0;
     if (length < size) return;
     switch (type) {
-    case '1': place[0] = data_missing_1; break;
-    case '2': place[0] = 0xff; place[1] = 0x7f; break;
-    case '4': memcpy(place, &data_missing_4, 4); break;
-    case '8': memcpy(place, &data_missing_8, 8); break;
-    case 'S': memset(place, ' ', static_cast<size_t>(length)); break;
-    default: break;
+    case '1':
+        place[0] = data_missing_1;
+        break;
+    case '2':
+        place[0] = 0xff;
+        place[1] = 0x7f;
+        break;
+    case '4':
+        memcpy(place, &data_missing_4, 4);
+        break;
+    case '8':
+        memcpy(place, &data_missing_8, 8);
+        break;
+    case 'S':
+        memset(place, ' ', static_cast<size_t>(length));
+        break;
+    default:
+        break;
     }
 }
 
@@ -85,11 +100,20 @@ int file_value_save(data_set* d, int32_t j, int i, double x) {
     }
     if (value_missing(x)) {
         switch (type[0]) {
-        case '1': x = data_missing_1; break;
-        case '2': x = data_missing_2; break;
-        case '4': x = data_missing_4; break;
-        case '8': x = data_missing_8; break;
-        default: break;
+        case '1':
+            x = data_missing_1;
+            break;
+        case '2':
+            x = data_missing_2;
+            break;
+        case '4':
+            x = data_missing_4;
+            break;
+        case '8':
+            x = data_missing_8;
+            break;
+        default:
+            break;
         }
     }
     data_file_value_save(f, j, i, x);
@@ -135,9 +159,13 @@ int table_value_save(data_set* d, int32_t j, int i, double x) {
 
 int data_value_save(data_set* d, int32_t j, int i, double x) {
     switch (d->kind) {
-    case dataset_kind_file: return file_value_save(d, j, i, x);
-    case dataset_kind_table: return table_value_save(d, j, i, x);
-    default: message_show("\nCannot write data!"); return -1;
+    case dataset_kind_file:
+        return file_value_save(d, j, i, x);
+    case dataset_kind_table:
+        return table_value_save(d, j, i, x);
+    default:
+        message_show("\nCannot write data!");
+        return -1;
     }
 }
 
@@ -173,7 +201,8 @@ int data_file_field_define(data_file* f, int i, const char* type_string, int len
     int16_t position, value_length;
     if (i > f->m - 1) {
         slot = f->m;
-        position = f->m == 0 ? 0 : static_cast<int16_t>(f->positions[f->m - 1] + f->lengths[f->m - 1]);
+        position =
+            f->m == 0 ? 0 : static_cast<int16_t>(f->positions[f->m - 1] + f->lengths[f->m - 1]);
         value_length = static_cast<int16_t>(length);
         if (length < 1 || static_cast<int32_t>(position) + length > f->len) {
             char message[data_message_size];
@@ -229,8 +258,8 @@ int data_file_field_define(data_file* f, int i, const char* type_string, int len
 }
 
 int field_create(data_set* d, const char* name, char type_letter, int length) {
-    const bool numeric = type_letter == '1' || type_letter == '2' || type_letter == '4' ||
-                         type_letter == '8';
+    const bool numeric =
+        type_letter == '1' || type_letter == '2' || type_letter == '4' || type_letter == '8';
     if (d->kind != dataset_kind_file || !(numeric || (type_letter == 'S' && length > 0))) {
         char message[data_message_size];
         snprintf(message, sizeof message, "\nNew variable %s cannot be created!", name);
@@ -260,17 +289,29 @@ int field_create(data_set* d, const char* name, char type_letter, int length) {
 void data_file_missing_save(data_file* f, int32_t j, int i) {
     if (i < 0 || i >= f->m) return;
     switch (f->types[i][0]) {
-    case '1': data_file_value_save(f, j, i, data_missing_1); break;
-    case '2': data_file_value_save(f, j, i, data_missing_2); break;
-    case '4': data_file_value_save(f, j, i, data_missing_4); break;
-    case '8': data_file_value_save(f, j, i, data_missing_8); break;
-    case 'S': data_file_text_save(f, j, i, ""); break;
-    default: break;
+    case '1':
+        data_file_value_save(f, j, i, data_missing_1);
+        break;
+    case '2':
+        data_file_value_save(f, j, i, data_missing_2);
+        break;
+    case '4':
+        data_file_value_save(f, j, i, data_missing_4);
+        break;
+    case '8':
+        data_file_value_save(f, j, i, data_missing_8);
+        break;
+    case 'S':
+        data_file_text_save(f, j, i, "");
+        break;
+    default:
+        break;
     }
 }
 
 void data_file_record_clear(data_file* f, int32_t j) {
-    for (int i = 0; i < f->m; ++i) data_file_missing_save(f, j, i);
+    for (int i = 0; i < f->m; ++i)
+        data_file_missing_save(f, j, i);
 }
 
 int data_file_observations_add(data_file* f, int32_t k) {

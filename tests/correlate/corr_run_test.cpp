@@ -467,6 +467,33 @@ TEST_F(corr_run, ScaleWarningsLetTheRunGoOn) {
     EXPECT_EQ(r.out.find("Insufficient"), std::string::npos) << r.out;
 }
 
+TEST_F(corr_run, KeysDuringThePass) {
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    struct key_case {
+        const char* label;
+        std::string keys;
+        int status; // velmo's
+        std::vector<std::string> shown;
+        bool saved;
+    };
+    const key_case cases[] = {
+        // A key (with a second code waiting) turns the display of observation numbers off, the
+        // next key turns it on again.
+        {"toggle", "xyz", 0, {"", " 1 3 4 5", "Means, std.devs and correlations of D1  N=5"}, true},
+        // SPACE offers to stop at the next message (the new line before the pass).
+        {"SPACE then Y goes on", " y", 0, {" ", "Continue operation (Y/N)? Y", " 1 2 3 4 5"}, true},
+        {"SPACE then N ends", " N", 1, {" ", "Continue operation (Y/N)? "}, false},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        remove(path("CORR.M").c_str());
+        e2e_result r = run({" CORR D1,3"}, {"--keys", c.keys});
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(lines_hold(out, c.shown)) << lines_text(out);
+        EXPECT_EQ(e2e_file_exists(path("CORR.M")), c.saved ? 1 : 0);
+    }
+}
+
 TEST_F(corr_run, FilesThatCannotBeWrittenAreReported) {
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     // CORR.M cannot be created: MSN.M is still saved and the report stands.

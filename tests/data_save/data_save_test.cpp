@@ -20,7 +20,6 @@ std::string le16(int v) {
     return {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
 }
 
-
 template <typename T> std::string raw(T value) {
     std::string s(sizeof value, '\0');
     memcpy(s.data(), &value, sizeof value);
@@ -76,8 +75,8 @@ struct field_spec {
 // A file with the fields and n records of the given bytes (each len long).
 std::string file_with(const geometry& g, const std::vector<field_spec>& fields,
                       const std::vector<std::string>& records) {
-    std::string bytes = header_bytes(g, static_cast<int>(fields.size()),
-                                     static_cast<int32_t>(records.size()));
+    std::string bytes =
+        header_bytes(g, static_cast<int>(fields.size()), static_cast<int32_t>(records.size()));
     for (const field_spec& f : fields)
         bytes += descriptor_bytes(g, f.position, f.length, f.type, f.name);
     bytes += std::string((g.m1 - fields.size()) * (g.l1 + g.l2), '\0');
@@ -216,7 +215,8 @@ TEST_F(data_save_test, missing_codes_and_text_fitting) {
 
 TEST_F(data_save_test, protected_field_and_range) {
     geometry g;
-    const std::string file = file_with(g, {{"AGE", "1AP ", 0, 1}, {"B", "1A- ", 1, 1}}, {"\x05\x06"});
+    const std::string file =
+        file_with(g, {{"AGE", "1AP ", 0, 1}, {"B", "1A- ", 1, 1}}, {"\x05\x06"});
     host();
     open(file);
     testing::internal::CaptureStdout();
@@ -258,27 +258,57 @@ TEST_F(data_save_test, field_creation_refused) {
     small.len = 10;
     small.m1 = 2;
     const refusal_case cases[] = {
-        {"duplicate_in_8", geometry{}, {{"AGEGROUP", "1A- ", 0, 1}}, "AGEGROUPS", '1', 0,
+        {"duplicate_in_8",
+         geometry{},
+         {{"AGEGROUP", "1A- ", 0, 1}},
+         "AGEGROUPS",
+         '1',
+         0,
          "\nFieldname AGEGROUP already in use!\nPress any key!"},
-        {"duplicate_short", geometry{}, {{"AGE", "1A- ", 0, 1}}, "AGE", '2', 0,
+        {"duplicate_short",
+         geometry{},
+         {{"AGE", "1A- ", 0, 1}},
+         "AGE",
+         '2',
+         0,
          "\nFieldname AGE      already in use!\nPress any key!"},
-        {"record_too_short", small, {{"A", "8A- ", 0, 8}}, "NEWFIELD9", '4', 0,
+        {"record_too_short",
+         small,
+         {{"A", "8A- ", 0, 8}},
+         "NEWFIELD9",
+         '4',
+         0,
          "\nNo space in current file for new field: NEWFIELD\nIncrease record length 10"
          "\nPress any key!"},
-        {"text_too_long", small, {}, "T", 'S', 11,
+        {"text_too_long",
+         small,
+         {},
+         "T",
+         'S',
+         11,
          "\nNo space in current file for new field: T\nIncrease record length 10"
          "\nPress any key!"},
-        {"no_free_slot", small, {{"A", "1A- ", 0, 1}, {"B", "1A- ", 1, 1}}, "C", '1', 0,
+        {"no_free_slot",
+         small,
+         {{"A", "1A- ", 0, 1}, {"B", "1A- ", 1, 1}},
+         "C",
+         '1',
+         0,
          "\nMax.# of fields in current file is 2\nNot space for field C\nPress any key!"},
-        {"unknown_type", geometry{}, {}, "Q", '3', 0,
+        {"unknown_type",
+         geometry{},
+         {},
+         "Q",
+         '3',
+         0,
          "\nNew variable Q cannot be created!\nPress any key!"},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.label);
         host();
         const std::string file =
-            file_with(c.g, c.fields, c.fields.empty() ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{""});
+            file_with(c.g, c.fields,
+                      c.fields.empty() ? std::vector<std::string>{} : std::vector<std::string>{""});
         open(file);
         testing::internal::CaptureStdout();
         EXPECT_EQ(field_create(&d, c.name, c.type, c.length), -1);
@@ -331,11 +361,7 @@ TEST_F(data_save_test, observations_add_reports_a_write_error) {
 
 // The DATA table used below: fields X and Y, a mask line giving their columns.
 const std::vector<std::string> masked_table = {
-    " DATA T,3,4,2,5",
-    " X      Y",
-    " 001.50 2    ",
-    " 003.00 4    ",
-    " ###.## %4.1f",
+    " DATA T,3,4,2,5", " X      Y", " 001.50 2    ", " 003.00 4    ", " ###.## %4.1f",
 };
 
 TEST_F(data_save_test, table_values_written_in_their_mask) {

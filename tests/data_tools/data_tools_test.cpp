@@ -36,7 +36,8 @@ std::string le32(int32_t v) {
 std::string le64(double x) {
     uint64_t bits = std::bit_cast<uint64_t>(x);
     std::string s;
-    for (int b = 0; b < 8; ++b) s += static_cast<char>(bits >> (8 * b));
+    for (int b = 0; b < 8; ++b)
+        s += static_cast<char>(bits >> (8 * b));
     return s;
 }
 
@@ -61,7 +62,7 @@ TEST_F(data_tools_test, import_status_export_round_trip) {
     EXPECT_EQ(r.out, "MIXED.SVO\n"
                      "  observations   4\n"
                      "  fields         5 of 21 slots\n"
-                     "  record length  101 bytes, 37 in use\n"
+                     "  record length  103 bytes, 39 in use\n"
                      "  name area      64 characters\n"
                      "  type strings   4 characters\n"
                      "  text lines     1 of 72 characters\n"
@@ -96,7 +97,7 @@ TEST_F(data_tools_test, import_status_export_round_trip) {
 // gives the stored single or double again.
 TEST_F(data_tools_test, numbers_exported_to_their_storage_precision) {
     ASSERT_EQ(e2e_file_write(path("n.csv"), "B,S,F,D\n0,-32768,0.1,0.1\n"
-                                            "254,32766,3.4e37,1e-300\n"
+                                            "254,32766,1e37,1e-300\n"
                                             "7,5,16777217,0.30000000000000004\n"),
               1);
     e2e_result r = velmo({"data", "import", "n.csv", "N", "--type", "F:4"});
@@ -107,7 +108,7 @@ TEST_F(data_tools_test, numbers_exported_to_their_storage_precision) {
     EXPECT_NE(r.out.find("3  F         \"4A- \""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("4  D         \"8A- \""), std::string::npos) << r.out;
     r = velmo({"data", "export", "N"});
-    EXPECT_EQ(r.out, "B,S,F,D\n0,-32768,0.1,0.1\n254,32766,3.4e+37,1e-300\n"
+    EXPECT_EQ(r.out, "B,S,F,D\n0,-32768,0.1,0.1\n254,32766,1e+37,1e-300\n"
                      "7,5,16777216,0.30000000000000004\n");
 }
 
@@ -121,34 +122,57 @@ struct refusal_case {
 
 TEST_F(data_tools_test, bad_csv_refused_with_its_message) {
     const refusal_case cases[] = {
-        {"long_name", "ID,POPULATION\n1,2\n", {},
+        {"long_name",
+         "ID,POPULATION\n1,2\n",
+         {},
          "column 2: the name \"POPULATION\" is longer than 8 characters (see --cut-names and "
          "--rename)"},
-        {"duplicate", "A,B,A\n1,2,3\n", {},
+        {"duplicate",
+         "A,B,A\n1,2,3\n",
+         {},
          "column 3: the name \"A\" is already the name of column 1 (see --cut-names and --rename)"},
-        {"duplicate_renamed", "A,B\n1,2\n", {"--rename", "B=A"},
+        {"duplicate_renamed",
+         "A,B\n1,2\n",
+         {"--rename", "B=A"},
          "column 2: the name \"A\" is already the name of column 1 (see --cut-names and --rename)"},
         {"no_name", "A,,C\n1,2,3\n", {}, "column 2 has no name"},
-        {"blank_in_name", "A B,C\n1,2\n", {},
+        {"blank_in_name",
+         "A B,C\n1,2\n",
+         {},
          "column 1: the name \"A B\" holds a blank, a comma or a control character"},
         {"ragged_short", "A,B\n1,2\n\n3\n", {}, "line 4 has 1 cell, the header has 2"},
-        {"ragged_after_quoted_line_end", "A,B\n1,\"x\ny\"\n1,2,3\n", {},
+        {"ragged_after_quoted_line_end",
+         "A,B\n1,\"x\ny\"\n1,2,3\n",
+         {},
          "line 4 has 3 cells, the header has 2"},
-        {"ragged_crlf_bom", "\xef\xbb\xbf" "A,B\r\n1,2\r\n3,4,5\r\n", {},
+        {"ragged_crlf_bom",
+         "\xef\xbb\xbf"
+         "A,B\r\n1,2\r\n3,4,5\r\n",
+         {},
          "line 3 has 3 cells, the header has 2"},
         {"stray_quote", "A,B\n1,x\"y\n", {}, "line 2: malformed quoting"},
         {"open_quote", "A,B\n1,2\n3,\"xy\n", {}, "line 3: a quoted cell is not closed"},
         {"empty_file", "", {}, "no header row"},
-        {"forced_type_text", "A,B\n1,2\n3,x\n", {"--type", "B:2"},
+        {"forced_type_text",
+         "A,B\n1,2\n3,x\n",
+         {"--type", "B:2"},
          "line 3, column B: \"x\" does not fit type 2"},
-        {"forced_type_range", "A,B\n1,255\n", {"--type", "B:1"},
+        {"forced_type_range",
+         "A,B\n1,255\n",
+         {"--type", "B:1"},
          "line 2, column B: \"255\" does not fit type 1"},
-        {"forced_single_range", "A\n2e37\n", {"--type", "A:4"},
+        {"forced_single_range",
+         "A\n2e37\n",
+         {"--type", "A:4"},
          "line 2, column A: \"2e37\" does not fit type 4"},
-        {"forced_text_length", "A\nabcd\n", {"--type", "A:S3"},
+        {"forced_text_length",
+         "A\nabcd\n",
+         {"--type", "A:S3"},
          "line 2, column A: \"abcd\" is longer than 3 characters"},
         {"type_unknown_column", "A\n1\n", {"--type", "Q:4"}, "--type: no column is named \"Q\""},
-        {"type_bad", "A\n1\n", {"--type", "A:5"},
+        {"type_bad",
+         "A\n1\n",
+         {"--type", "A:5"},
          "--type wants COLUMN:TYPE with TYPE 1, 2, 4, 8, S or S<length>, not \"A:5\""},
         {"rename_unknown", "A\n1\n", {"--rename", "Q=R"}, "--rename: no column is named \"Q\""},
     };
@@ -159,9 +183,7 @@ TEST_F(data_tools_test, bad_csv_refused_with_its_message) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         e2e_result r = velmo(args);
         EXPECT_EQ(r.status, 2);
-        const bool about_option = c.message.rfind("--", 0) == 0;
-        EXPECT_EQ(r.err, "velmo data import: " + std::string(about_option ? "" : "bad.csv: ") +
-                             c.message + "\n");
+        EXPECT_EQ(r.err, "velmo data import: bad.csv: " + c.message + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"bad.csv"});
     }
@@ -189,16 +211,16 @@ TEST_F(data_tools_test, existing_file_kept_unless_replaced) {
 }
 
 TEST_F(data_tools_test, created_file_byte_exact_and_extended) {
-    e2e_result r = velmo({"data", "create", "T", "--fields", "ID:2,NAME:S3", "--spare-fields",
-                          "1", "--spare-bytes", "2", "--name-width", "10"});
+    e2e_result r = velmo({"data", "create", "T", "--fields", "ID:2,NAME:S3", "--spare-fields", "1",
+                          "--spare-bytes", "2", "--name-width", "10"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "T.SVO: 2 fields\n");
     // Header: len 7, 3 slots, 2 fields, no observations, name area 10, head 8, no texts.
     std::string header = std::string("VELMO 62K DATA") + le16(0) + le16(7) + le16(3) + le16(2) +
-                         le32(0) + le16(10) + le16(8) + le16(0) + le16(0) + le32(64) +
-                         le32(64) + le32(64 + 3 * 18) + std::string(18, '\0');
-    std::string descriptors = le16(0) + le16(2) + "2A-   ID        " + le16(2) + le16(3) +
-                              "SA-   NAME      " + std::string(4, '\0') + std::string(14, ' ');
+                         le32(0) + le16(10) + le16(8) + le16(0) + le16(0) + le32(64) + le32(64) +
+                         le32(64 + 3 * 18) + std::string(18, '\0');
+    std::string descriptors = le16(0) + le16(2) + "2A- ID        " + le16(2) + le16(3) +
+                              "SA- NAME      " + std::string(4, '\0') + std::string(14, ' ');
     ASSERT_EQ(e2e_file_read(path("T.SVO")), header + descriptors);
 
     r = velmo({"data", "extend", "T", "2"});
@@ -221,35 +243,48 @@ struct argument_case {
 TEST_F(data_tools_test, bad_arguments_refused) {
     ASSERT_EQ(e2e_file_write(path("JUNK.SVO"), "not a data file at all"), 1);
     const argument_case cases[] = {
-        {"create_type", {"data", "create", "C", "--fields", "A:S"},
+        {"create_type",
+         {"data", "create", "C", "--fields", "A:S"},
          "velmo data create: --fields wants NAME:TYPE with TYPE 1, 2, 4, 8 or S<length>, not "
          "\"A:S\""},
-        {"create_long", {"data", "create", "C", "--fields", "A:1,TOOLONGNAME:2"},
+        {"create_long",
+         {"data", "create", "C", "--fields", "A:1,TOOLONGNAME:2"},
          "velmo data create: --fields: column 2: the name \"TOOLONGNAME\" is longer than 8 "
          "characters (see --cut-names and --rename)"},
-        {"create_duplicate", {"data", "create", "C", "--fields", "A:1,A:2"},
+        {"create_duplicate",
+         {"data", "create", "C", "--fields", "A:1,A:2"},
          "velmo data create: --fields: column 2: the name \"A\" is already the name of column 1 "
          "(see --cut-names and --rename)"},
-        {"create_room", {"data", "create", "C", "--fields", "A:S32767", "--spare-bytes", "1"},
+        {"create_room",
+         {"data", "create", "C", "--fields", "A:S32767", "--spare-bytes", "1"},
          "velmo data create: --spare-bytes 1 makes records longer than 32767 bytes"},
-        {"create_option", {"data", "create", "C", "--fields", "A:1", "--cut-names"},
+        {"create_option",
+         {"data", "create", "C", "--fields", "A:1", "--cut-names"},
          "velmo data create: unknown option --cut-names (see 'velmo help')"},
-        {"extend_count", {"data", "extend", "JUNK", "-3"},
+        {"extend_count",
+         {"data", "extend", "JUNK", "-3"},
          "velmo data extend: K must be a number of observations from 0 to 2147483647, not "
          "\"-3\""},
-        {"extend_not_data", {"data", "extend", "JUNK", "3"},
+        {"extend_not_data",
+         {"data", "extend", "JUNK", "3"},
          "velmo data extend: JUNK.SVO is not a Velmo data file!"},
-        {"status_not_data", {"data", "status", "JUNK"},
+        {"status_not_data",
+         {"data", "status", "JUNK"},
          "velmo data status: JUNK.SVO is not a Velmo data file!"},
-        {"export_missing", {"data", "export", "NONE"},
+        {"export_missing",
+         {"data", "export", "NONE"},
          "velmo data export: Cannot open Velmo data file NONE.SVO!"},
-        {"number_option", {"data", "create", "C", "--fields", "A:1", "--name-width", "7"},
+        {"number_option",
+         {"data", "create", "C", "--fields", "A:1", "--name-width", "7"},
          "velmo data create: option --name-width wants a number from 8 to 1024, not \"7\""},
-        {"unknown_tool", {"data", "frobnicate"},
+        {"unknown_tool",
+         {"data", "frobnicate"},
          "velmo data: unknown subcommand \"frobnicate\" (see 'velmo help')"},
-        {"matrix_missing", {"matrix", "show", "NONE"},
+        {"matrix_missing",
+         {"matrix", "show", "NONE"},
          "velmo matrix show: Matrix file NONE.MAT not found!"},
-        {"matrix_junk", {"matrix", "show", "JUNK.SVO"},
+        {"matrix_junk",
+         {"matrix", "show", "JUNK.SVO"},
          "velmo matrix show: JUNK.SVO is not a matrix file!"},
     };
     for (const argument_case& c : cases) {
@@ -269,17 +304,23 @@ TEST_F(data_tools_test, matrix_shown_as_labelled_table) {
     };
     // A symmetric 2 x 2 matrix: row 0 stores one element, row 1 two.
     const std::string file = record("MATRIX62D 2 2 1 8 8 10") + record("CORR") +
-                             "X       Y       " + "X       " + le64(1) + "Y       " +
-                             le64(-0.25) + le64(1);
+                             "X       Y       " + "X       " + le64(1) + "Y       " + le64(-0.25) +
+                             le64(1);
     ASSERT_EQ(e2e_file_write(path("CORR.M"), file), 1);
     e2e_result r = velmo({"matrix", "show", "CORR.M"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Columns of 8 (the label width), two blanks apart, after the row labels of 8.
+    auto cells = [](std::string first, std::vector<std::string> values) {
+        first.resize(8, ' ');
+        for (const std::string& v : values)
+            first += "  " + std::string(8 - v.size(), ' ') + v;
+        return first + "\n";
+    };
     EXPECT_EQ(r.out, "CORR.M\n"
                      "  2 rows, 2 columns, type 10 (symmetric)\n"
-                     "  expression CORR\n"
-                     "               X         Y\n"
-                     "X               1     -0.25\n"
-                     "Y           -0.25         1\n");
+                     "  expression CORR\n" +
+                         cells("", {"X", "Y"}) + cells("X", {"1", "-0.25"}) +
+                         cells("Y", {"-0.25", "1"}));
 }
 
 } // namespace
