@@ -27,7 +27,9 @@ constexpr int64_t loads_max = 2048;
 host_image image;
 char data_directory[256];
 
-void data_directory_remove() { rmdir(data_directory); }
+void data_directory_remove() {
+    rmdir(data_directory);
+}
 
 // Binds the kit once to a host in memory: an unattended run whose keys never block, whose
 // messages are not echoed, and whose data directory is an empty temporary directory (so names
@@ -76,12 +78,13 @@ void values_load(data_set* d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_host_bind();
-    for (int j = 1; j <= field_lines; ++j) memset(host_image_line(&image, j), ' ', line_length);
+    for (int j = 1; j <= field_lines; ++j)
+        memset(host_image_line(&image, j), ' ', line_length);
     size_t at = 0;
     for (int j = 1; j <= field_lines && at < size; ++j) {
         const void* end = memchr(data + at, '\n', size - at);
-        size_t length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - data) - at
-                            : size - at;
+        size_t length =
+            end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - data) - at : size - at;
         char* line = host_image_line(&image, j);
         memcpy(line, data + at, length < line_length ? length : line_length);
         // Lines hold no NUL bytes.

@@ -16,7 +16,9 @@ namespace {
 
 constexpr int block_limit = 65535; // bytes of a plain block's values and field tables
 
-bool separator(char c) { return c == ' ' || c == ',' || c == '\0'; }
+bool separator(char c) {
+    return c == ' ' || c == ',' || c == '\0';
+}
 
 // Shows a formatted message and waits for a key.
 void failure_show(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -31,12 +33,12 @@ void failure_show(const char* format, ...) {
 }
 
 int last_line_limit() {
-    return host_link.last_line < host_link.line_count ? host_link.last_line
-                                                      : host_link.line_count;
+    return host_link.last_line < host_link.line_count ? host_link.last_line : host_link.line_count;
 }
 
 char* line_buffer() {
-    return static_cast<char*>(memory_block_allocate(static_cast<size_t>(host_link.line_length) + 1));
+    return static_cast<char*>(
+        memory_block_allocate(static_cast<size_t>(host_link.line_length) + 1));
 }
 
 void active_data_name_clear() {
@@ -74,10 +76,12 @@ int block_names_read(const char* line, const char* name, block_names* out) {
     if (after != '(') return -1;
     const char* p = colon + 2;
     while (*p != '\0') {
-        while (*p == ' ' || *p == ',') ++p;
+        while (*p == ' ' || *p == ',')
+            ++p;
         if (*p == '\0') break;
         const char* word = p;
-        while (!separator(*p)) ++p;
+        while (!separator(*p))
+            ++p;
         size_t length = static_cast<size_t>(p - word);
         bool last = word[length - 1] == ')';
         if (last) --length;
@@ -270,7 +274,8 @@ int data_table_open(const char* name, data_set* d, int line_number) {
     m = split_words(label_line + 1, labels, data_block_words_max);
     if (m == 0) {
         char message[data_message_size];
-        data_message_format(message, sizeof message, "\nLabels missing on line '%s'!", label_reference);
+        data_message_format(message, sizeof message, "\nLabels missing on line '%s'!",
+                            label_reference);
         screen_print(message);
         goto done;
     }
@@ -362,7 +367,8 @@ done:
 
 int data_table_value_missing(const char* text) {
     const char* p = text;
-    while (*p == ' ') ++p;
+    while (*p == ' ')
+        ++p;
     if (*p == '\0') return 1;
     const char* dash = strchr(text, '-');
     if (dash != nullptr && (dash[1] == ' ' || dash[1] == '-' || dash[1] == '\0')) return 1;
@@ -384,7 +390,8 @@ int data_table_load(data_set* d, int32_t j, int i, double* x, char* text, size_t
         bool before_blank = position <= 1 || line[position - 1] == ' ';
         bool after_blank = position + length >= line_length || line[position + length] == ' ';
         if (!before_blank || !after_blank) {
-            failure_show("\nIncorrect mask for data on edit line %d!", static_cast<int>(line_number));
+            failure_show("\nIncorrect mask for data on edit line %d!",
+                         static_cast<int>(line_number));
             result = -1;
         } else {
             int n = length < data_table_text_size - 1 ? length : data_table_text_size - 1;
@@ -408,7 +415,7 @@ int data_table_load(data_set* d, int32_t j, int i, double* x, char* text, size_t
             text_copy(text, text_size, table->value_text);
         else if (x != nullptr)
             *x = data_table_value_missing(table->value_text) ? MISSING_VALUE
-                                                               : strtod(table->value_text, nullptr);
+                                                             : strtod(table->value_text, nullptr);
     }
     return result;
 }

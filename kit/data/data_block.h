@@ -15,11 +15,11 @@ constexpr int data_table_text_size = 256; // value text of one load
 
 // The labelled table of a kind-1 data set; it lives in the data set's table block.
 struct data_table {
-    int32_t first_line = 0;        // L1: the data line of observation 1
-    int16_t masked = 0;            // 1 when a mask line fixes the columns of the fields
-    char** mask_words = nullptr;   // with a mask: mask word i of field i (terminated)
+    int32_t first_line = 0;      // L1: the data line of observation 1
+    int16_t masked = 0;          // 1 when a mask line fixes the columns of the fields
+    char** mask_words = nullptr; // with a mask: mask word i of field i (terminated)
     char value_text[data_table_text_size] = {}; // the value text of the latest load
-    char* line = nullptr;          // work buffer of one edit-field line (line_length + 1)
+    char* line = nullptr; // work buffer of one edit-field line (line_length + 1)
 };
 
 // Builds a plain block (kind 3) from the DATA line line. Returns 1; -1 after

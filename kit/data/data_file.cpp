@@ -22,7 +22,9 @@ namespace {
 constexpr size_t stream_buffer_size = 64 * 1024;
 
 // Little-endian integers in file bytes.
-int16_t get16(const unsigned char* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+int16_t get16(const unsigned char* p) {
+    return static_cast<int16_t>(p[0] | (p[1] << 8));
+}
 int32_t get32(const unsigned char* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                                 (static_cast<uint32_t>(p[2]) << 16) |
@@ -35,7 +37,8 @@ void put16(unsigned char* p, int16_t value) {
 }
 void put32(unsigned char* p, int32_t value) {
     uint32_t u = static_cast<uint32_t>(value);
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(u >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        p[k] = static_cast<unsigned char>(u >> (8 * k));
 }
 
 // ---- disk backend: positioned transfers on the descriptor of a stdio stream ----
@@ -71,7 +74,9 @@ int64_t disk_size(void* handle) {
     return static_cast<int64_t>(st.st_size);
 }
 
-void disk_close(void* handle) { fclose(static_cast<FILE*>(handle)); }
+void disk_close(void* handle) {
+    fclose(static_cast<FILE*>(handle));
+}
 
 data_io disk_io(FILE* stream) {
     data_io io;
@@ -102,7 +107,8 @@ int64_t memory_write_at(void* handle, const void* bytes, size_t count, int64_t p
     if (end > memory_block_max) return -1;
     if (end > memory->capacity) {
         size_t capacity = memory->capacity ? memory->capacity : 4096;
-        while (capacity < end) capacity *= 2;
+        while (capacity < end)
+            capacity *= 2;
         if (capacity > memory_block_max) capacity = memory_block_max;
         auto* grown = static_cast<unsigned char*>(realloc(memory->bytes, capacity));
         if (grown == nullptr) return -1;
@@ -115,7 +121,9 @@ int64_t memory_write_at(void* handle, const void* bytes, size_t count, int64_t p
     return static_cast<int64_t>(count);
 }
 
-int64_t memory_size(void* handle) { return static_cast<int64_t>(static_cast<data_memory*>(handle)->size); }
+int64_t memory_size(void* handle) {
+    return static_cast<int64_t>(static_cast<data_memory*>(handle)->size);
+}
 
 // ---- the buffered stream ----
 
@@ -243,7 +251,9 @@ int text_copy(char* out, size_t size, const char* text) {
     return result;
 }
 
-const char* host_text(const char* text) { return text != nullptr ? text : ""; }
+const char* host_text(const char* text) {
+    return text != nullptr ? text : "";
+}
 
 // The name a data file name stands for: active_data_name for "*", else the name itself.
 const char* name_substituted(const char* name) {
@@ -310,16 +320,23 @@ void arrays_release(data_file* f) {
 }
 
 // Width of the in-memory type strings: the file's, but at least the four letters the kit reads.
-int type_string_room(const data_file* f) { return f->l2 - 4 < 4 ? 4 : f->l2 - 4; }
+int type_string_room(const data_file* f) {
+    return f->l2 - 4 < 4 ? 4 : f->l2 - 4;
+}
 
 // Value size of a numeric storage type, 0 for "S" and others.
 int storage_size(char type) {
     switch (type) {
-    case '1': return 1;
-    case '2': return 2;
-    case '4': return 4;
-    case '8': return 8;
-    default: return 0;
+    case '1':
+        return 1;
+    case '2':
+        return 2;
+    case '4':
+        return 4;
+    case '8':
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -331,14 +348,15 @@ char** string_block(void** block, int count, int width) {
     if (*block == nullptr) return nullptr;
     auto** table = static_cast<char**>(*block);
     char* text = static_cast<char*>(*block) + pointers;
-    for (int k = 0; k < count; ++k) table[k] = text + static_cast<size_t>(k) * (width + 1);
+    for (int k = 0; k < count; ++k)
+        table[k] = text + static_cast<size_t>(k) * (width + 1);
     return table;
 }
 
 // Byte position of field i of record j, or -1 when it lies outside 32-bit positions.
 int64_t value_position(const data_file* f, int32_t j, int i) {
-    int64_t p = static_cast<int64_t>(f->record_position) +
-                (static_cast<int64_t>(j) - 1) * f->len + f->positions[i];
+    int64_t p = static_cast<int64_t>(f->record_position) + (static_cast<int64_t>(j) - 1) * f->len +
+                f->positions[i];
     return p < 0 || p > INT32_MAX ? -1 : p;
 }
 
@@ -363,7 +381,9 @@ void* memory_block_allocate_array(size_t count, size_t size) {
     return memory_block_allocate(count * size);
 }
 
-void memory_block_release(void* block) { free(block); }
+void memory_block_release(void* block) {
+    free(block);
+}
 
 // ---- memory files ----
 
@@ -486,9 +506,13 @@ void data_file_rewind(data_file* f) {
     f->last_transfer = 0;
 }
 
-int data_file_flush(data_file* f) { return stream_flush(&f->stream); }
+int data_file_flush(data_file* f) {
+    return stream_flush(&f->stream);
+}
 
-int data_file_error(const data_file* f) { return f->stream.error ? 1 : 0; }
+int data_file_error(const data_file* f) {
+    return f->stream.error ? 1 : 0;
+}
 
 // ---- open and close ----
 
@@ -506,8 +530,7 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
     unsigned char header_bytes[data_file_header_size + 1];
     data_file_header h;
     data_file_read(f, header_bytes, data_file_header_size, 0);
-    if (f->stream.size < data_file_header_size ||
-        data_file_header_decode(header_bytes, &h) != 1 ||
+    if (f->stream.size < data_file_header_size || data_file_header_decode(header_bytes, &h) != 1 ||
         data_file_header_check(&h, f->stream.size, with_texts) != 1) {
         stream_close(&f->stream);
         not_data_file_report(path);
@@ -554,7 +577,8 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
         f->positions == nullptr || f->record == nullptr || f->value_bytes == nullptr)
         goto no_memory;
 
-    for (int i = 0; i < k; ++i) memset(f->types[i], ' ', static_cast<size_t>(room));
+    for (int i = 0; i < k; ++i)
+        memset(f->types[i], ' ', static_cast<size_t>(room));
     for (int i = 0; i < f->m; ++i) {
         int32_t slot = f->descriptor_position + i * slot_width;
         unsigned char head[5];
@@ -566,12 +590,13 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
         f->lengths[i] = get16(head + 2);
         data_file_rewind(f);
         data_file_read(f, f->types[i], f->l2 - 4, slot + 4);
-        for (int c = f->l2 - 4; c < room; ++c) f->types[i][c] = ' ';
+        for (int c = f->l2 - 4; c < room; ++c)
+            f->types[i][c] = ' ';
         f->types[i][room] = '\0';
         // A value outside the record, or a numeric value of the wrong size, cannot be read.
         int size = storage_size(f->types[i][0]);
-        if (f->positions[i] < 0 || f->lengths[i] < 0 ||
-            f->positions[i] + f->lengths[i] > f->len || (size != 0 && f->lengths[i] != size)) {
+        if (f->positions[i] < 0 || f->lengths[i] < 0 || f->positions[i] + f->lengths[i] > f->len ||
+            (size != 0 && f->lengths[i] != size)) {
             data_file_close(f);
             not_data_file_report(path);
             return -1;
@@ -587,8 +612,8 @@ no_memory:
     return -1;
 }
 
-int data_file_open(const char* name, data_file* f, int all_slots, int long_names,
-                   int with_texts, int writable) {
+int data_file_open(const char* name, data_file* f, int all_slots, int long_names, int with_texts,
+                   int writable) {
     char path[data_path_size];
     char message[data_message_size];
     int built = data_path_build(name, path, sizeof path);
@@ -599,7 +624,8 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
     if (stream == nullptr) {
         *f = data_file{};
 #if VELMO_DATA_EARLY
-        data_message_format(message, sizeof message, "Velmo data file %s not found!", name_substituted(name));
+        data_message_format(message, sizeof message, "Velmo data file %s not found!",
+                            name_substituted(name));
 #else
         data_message_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
 #endif
@@ -610,8 +636,7 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
     const char* current = name_substituted(name);
     if (host_link.active_data_name != nullptr && current != host_link.active_data_name)
         text_copy(host_link.active_data_name, data_name_size, current);
-    return data_file_open_io(path, disk_io(stream), f, all_slots, long_names, with_texts,
-                             writable);
+    return data_file_open_io(path, disk_io(stream), f, all_slots, long_names, with_texts, writable);
 }
 
 void data_file_close(data_file* f) {
@@ -783,7 +808,8 @@ void data_file_text_load(data_file* f, int32_t j, int i, char* text, size_t text
     int64_t position = value_position(f, j, i);
     if (position < 0) return;
     data_file_read(f, f->value_bytes, length, static_cast<int32_t>(position));
-    size_t n = static_cast<size_t>(length) < text_size ? static_cast<size_t>(length) : text_size - 1;
+    size_t n =
+        static_cast<size_t>(length) < text_size ? static_cast<size_t>(length) : text_size - 1;
     memcpy(text, f->value_bytes, n);
     text[n] = '\0';
 }

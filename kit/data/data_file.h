@@ -15,8 +15,8 @@
 // active, other letters are roles such as "W"); protection letter ("P" protected); scale letter.
 //
 // The file is reached through a small buffered stream over a data_io backend (a disk file, or a
-// memory buffer for tests and fuzzers). Only whole buffers reach the backend; a transfer repositions
-// the stream only when it does not follow the previous transfer of the same kind.
+// memory buffer for tests and fuzzers). Only whole buffers reach the backend; a transfer
+// repositions the stream only when it does not follow the previous transfer of the same kind.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -124,14 +124,14 @@ struct data_stream {
     data_io io;
     unsigned char* buffer = nullptr;
     size_t capacity = 0;
-    int64_t start = 0;      // file position of buffer[0]
-    size_t fill = 0;        // valid bytes in the buffer
-    size_t dirty_low = 0;   // buffer range [dirty_low, dirty_high) not yet written
+    int64_t start = 0;    // file position of buffer[0]
+    size_t fill = 0;      // valid bytes in the buffer
+    size_t dirty_low = 0; // buffer range [dirty_low, dirty_high) not yet written
     size_t dirty_high = 0;
-    int64_t position = 0;   // where the next transfer happens
-    int64_t size = 0;       // size of the file as far as the stream knows
+    int64_t position = 0; // where the next transfer happens
+    int64_t size = 0;     // size of the file as far as the stream knows
     int writable = 0;
-    int error = 0;          // a backend transfer failed since the open
+    int error = 0; // a backend transfer failed since the open
     int open = 0;
 };
 
@@ -145,15 +145,15 @@ struct data_file {
     int32_t n = 0;
     int16_t l1 = 0, l2 = 0, m2 = 0, lt = 0;
     int32_t text_position = 0, descriptor_position = 0, record_position = 0;
-    char** texts = nullptr;      // m2 lines of lt characters, or none
-    char** names = nullptr;      // names of name_width characters
-    int16_t* lengths = nullptr;  // value length of each field
-    char** types = nullptr;      // type strings of l2 - 4 characters (at least 4, blank-filled)
-    int16_t* positions = nullptr; // value position of each field within the record
+    char** texts = nullptr;          // m2 lines of lt characters, or none
+    char** names = nullptr;          // names of name_width characters
+    int16_t* lengths = nullptr;      // value length of each field
+    char** types = nullptr;          // type strings of l2 - 4 characters (at least 4, blank-filled)
+    int16_t* positions = nullptr;    // value position of each field within the record
     unsigned char* record = nullptr; // len bytes for the caller's use
-    int16_t slots = 0;           // entries of the arrays: m, or m1 with all slots
-    int16_t name_width = 0;      // 8, or l1 with long names
-    int32_t seek_count = 0;      // stream repositionings since the open
+    int16_t slots = 0;               // entries of the arrays: m, or m1 with all slots
+    int16_t name_width = 0;          // 8, or l1 with long names
+    int32_t seek_count = 0;          // stream repositionings since the open
     unsigned char* value_bytes = nullptr; // work bytes of one value (len + 9 bytes)
     void* texts_block = nullptr;
     void* names_block = nullptr;

@@ -28,7 +28,8 @@ void text_copy(char* out, size_t size, const char* text) {
 
 // A line buffer of line_length + 1 bytes, or nullptr.
 char* line_buffer() {
-    return static_cast<char*>(memory_block_allocate(static_cast<size_t>(host_link.line_length) + 1));
+    return static_cast<char*>(
+        memory_block_allocate(static_cast<size_t>(host_link.line_length) + 1));
 }
 
 // Shows the memory failure of the data set layer.
@@ -38,10 +39,9 @@ void memory_failure() {
 }
 
 // Opens the data file name into d and completes d as a data file data set.
-int file_data_set_open(const char* name, data_set* d, int all_slots, int long_names,
-                       int with_texts, int writable) {
-    if (data_file_open(name, &d->file, all_slots, long_names, with_texts, writable) != 1)
-        return -1;
+int file_data_set_open(const char* name, data_set* d, int all_slots, int long_names, int with_texts,
+                       int writable) {
+    if (data_file_open(name, &d->file, all_slots, long_names, with_texts, writable) != 1) return -1;
     return dataset_file_complete(d);
 }
 
@@ -106,8 +106,8 @@ int dataset_file_complete(data_set* d) {
     return 1;
 }
 
-int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_names,
-                     int with_texts, int writable) {
+int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_names, int with_texts,
+                     int writable) {
     *d = data_set{};
     char written[data_name_size];
     char work[data_name_size];
@@ -126,8 +126,8 @@ int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_name
         return -1;
     }
     size_t work_length = strlen(work);
-    int last = host_link.last_line < host_link.line_count ? host_link.last_line
-                                                          : host_link.line_count;
+    int last =
+        host_link.last_line < host_link.line_count ? host_link.last_line : host_link.line_count;
     int data_line = 0;
     int result = 0; // 0: no DATA line decided the open
     for (int i = 1; i <= last && result == 0; ++i) {
@@ -157,7 +157,9 @@ int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_name
     return result;
 }
 
-int dataset_open(const char* name, data_set* d) { return dataset_open_ext(name, d, 0, 0, 0, 1); }
+int dataset_open(const char* name, data_set* d) {
+    return dataset_open_ext(name, d, 0, 0, 0, 1);
+}
 
 int dataset_open_readonly(const char* name, data_set* d) {
     return dataset_open_ext(name, d, 0, 0, 0, 0);
@@ -171,12 +173,16 @@ void dataset_close(data_set* d) {
     }
     memory_block_release(d->work);
     switch (d->kind) {
-    case dataset_kind_file: break;
-    case dataset_kind_table: memory_block_release(d->table); break;
+    case dataset_kind_file:
+        break;
+    case dataset_kind_table:
+        memory_block_release(d->table);
+        break;
     case dataset_kind_matrix:
         if (d->matrix_stream != nullptr) fclose(d->matrix_stream);
         break;
-    default: break;
+    default:
+        break;
     }
     data_file_close(&d->file);
     *d = data_set{};
@@ -193,24 +199,38 @@ int dataset_make_writable(const char* name, data_set* d) {
 
 void data_value_load(data_set* d, int32_t j, int i, double* x) {
     switch (d->kind) {
-    case dataset_kind_file: data_file_value_load(&d->file, j, i, x); break;
+    case dataset_kind_file:
+        data_file_value_load(&d->file, j, i, x);
+        break;
     case dataset_kind_block:
         if (i >= 0 && i < d->m && j >= 1 && j <= d->n)
             *x = d->values[static_cast<int64_t>(j - 1) * d->m + i];
         break;
-    case dataset_kind_matrix: matrix_data_set_load(d, j, i, x); break;
-    case dataset_kind_table: data_table_load(d, j, i, x, nullptr, 0); break;
-    default: break;
+    case dataset_kind_matrix:
+        matrix_data_set_load(d, j, i, x);
+        break;
+    case dataset_kind_table:
+        data_table_load(d, j, i, x, nullptr, 0);
+        break;
+    default:
+        break;
     }
 }
 
 int data_alpha_load(data_set* d, int32_t j, int i, char* text, size_t text_size) {
     switch (d->kind) {
-    case dataset_kind_file: data_file_text_load(&d->file, j, i, text, text_size); return 1;
-    case dataset_kind_block: screen_print("\ndata_alpha_load not in samples!"); return -1;
-    case dataset_kind_matrix: return matrix_data_set_alpha_load(d, j, i, text, text_size);
-    case dataset_kind_table: return data_table_load(d, j, i, nullptr, text, text_size);
-    default: return -1;
+    case dataset_kind_file:
+        data_file_text_load(&d->file, j, i, text, text_size);
+        return 1;
+    case dataset_kind_block:
+        screen_print("\ndata_alpha_load not in samples!");
+        return -1;
+    case dataset_kind_matrix:
+        return matrix_data_set_alpha_load(d, j, i, text, text_size);
+    case dataset_kind_table:
+        return data_table_load(d, j, i, nullptr, text, text_size);
+    default:
+        return -1;
     }
 }
 
@@ -246,7 +266,9 @@ int field_find_quiet(data_set* d, const char* name, int report) {
     return -1;
 }
 
-int field_find(data_set* d, const char* name) { return field_find_quiet(d, name, 1); }
+int field_find(data_set* d, const char* name) {
+    return field_find_quiet(d, name, 1);
+}
 
 int field_find_by_role(data_set* d, char letter) {
     for (int i = 0; i < d->m; ++i)

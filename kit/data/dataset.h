@@ -21,24 +21,24 @@ struct data_table; // the labelled table of kind 1 (kit/data/data_block.h)
 // data_file's own. The active list v holds the indexes of the active fields; its first m_act
 // entries are meaningful.
 struct data_set {
-    data_file file;                 // kind 2: the data file
-    data_table* table = nullptr;    // kind 1: the table block
-    FILE* matrix_stream = nullptr;  // kind 4: the matrix file
-    int32_t matrix_data_start = 0;  // kind 4: file position of the first row
+    data_file file;                // kind 2: the data file
+    data_table* table = nullptr;   // kind 1: the table block
+    FILE* matrix_stream = nullptr; // kind 4: the matrix file
+    int32_t matrix_data_start = 0; // kind 4: file position of the first row
     int16_t kind = 0;
-    void* work = nullptr;           // kinds 1, 2: the active list; 3: values and field tables;
-                                    // 4: field tables and active list
-    int16_t m = 0;                  // fields
-    int32_t n = 0;                  // observations
-    int16_t m_act = 0;              // active fields
-    int32_t l1 = 0, l2 = 0;         // first and last observation to be used
-    int16_t type_width = 0;         // width of the type strings
-    int16_t* v = nullptr;           // active list, m entries (more with all slots)
-    char** names = nullptr;         // field names
-    int16_t* lengths = nullptr;     // value length of each field (kind 1 without mask: 0)
-    char** types = nullptr;         // type strings
-    int16_t* positions = nullptr;   // kinds 1 (with a mask) and 2: value positions, else null
-    double* values = nullptr;       // kind 3: n x m values, observation-major (inside work)
+    void* work = nullptr;         // kinds 1, 2: the active list; 3: values and field tables;
+                                  // 4: field tables and active list
+    int16_t m = 0;                // fields
+    int32_t n = 0;                // observations
+    int16_t m_act = 0;            // active fields
+    int32_t l1 = 0, l2 = 0;       // first and last observation to be used
+    int16_t type_width = 0;       // width of the type strings
+    int16_t* v = nullptr;         // active list, m entries (more with all slots)
+    char** names = nullptr;       // field names
+    int16_t* lengths = nullptr;   // value length of each field (kind 1 without mask: 0)
+    char** types = nullptr;       // type strings
+    int16_t* positions = nullptr; // kinds 1 (with a mask) and 2: value positions, else null
+    double* values = nullptr;     // kind 3: n x m values, observation-major (inside work)
 };
 
 // The release of the observation selection's storage. The selection sets it when it takes
@@ -57,8 +57,8 @@ int dataset_open_readonly(const char* name, data_set* d);
 // labelled table, "DATA name IN file [l1 [l2]]" a range of a data file, and "DATA name:" a plain
 // block; anything else is a Velmo data file opened with the options of data_file_open.
 // Returns 1, or -1 after the source's report.
-int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_names,
-                     int with_texts, int writable);
+int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_names, int with_texts,
+                     int writable);
 
 // Completes d as a data file data set over its already open d->file: kind 2, m, n, the active
 // list, l1 = 1, l2 = n. Returns 1, or -1 after "\nNot enough memory!" (the file is closed).

@@ -61,8 +61,7 @@ int header_check(FILE* stream, int32_t* r, int32_t* c, int32_t* k, int32_t* lc) 
 // Reads 8 bytes of observation j, field i into out; bytes that cannot be read are 0.
 void element_read(data_set* d, int32_t j, int i, unsigned char* out) {
     memset(out, 0, 8);
-    int64_t position =
-        d->matrix_data_start + (static_cast<int64_t>(j - 1) * d->m + i) * 8;
+    int64_t position = d->matrix_data_start + (static_cast<int64_t>(j - 1) * d->m + i) * 8;
     if (d->matrix_stream == nullptr || position < 0 || position > INT32_MAX - 8) return;
     if (fseek(d->matrix_stream, static_cast<long>(position), SEEK_SET) != 0) return;
     if (fread(out, 1, 8, d->matrix_stream) != 8) clearerr(d->matrix_stream);
@@ -73,11 +72,11 @@ void element_read(data_set* d, int32_t j, int i, unsigned char* out) {
 int matrix_data_set_open(const char* name, data_set* d) {
     *d = data_set{};
     char path[data_path_size];
-    int n = path_has_drive(name)
-                ? snprintf(path, sizeof path, "%s", name)
-                : snprintf(path, sizeof path, "%s%s",
-                           host_link.data_directory != nullptr ? host_link.data_directory : "",
-                           name);
+    int n =
+        path_has_drive(name)
+            ? snprintf(path, sizeof path, "%s", name)
+            : snprintf(path, sizeof path, "%s%s",
+                       host_link.data_directory != nullptr ? host_link.data_directory : "", name);
     FILE* stream = n >= 0 && static_cast<size_t>(n) < sizeof path ? file_open(path, "rb") : nullptr;
     if (stream == nullptr) {
         failure_show("\nMatrix file %s not found!", path);

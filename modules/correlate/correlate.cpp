@@ -146,11 +146,33 @@ int storage_obtain(correlate_state* s) {
     return 1;
 }
 
+// Writes k into text (at least 13 bytes) as "% ld" does: a blank and the digits for k >= 0.
+// Observation numbers are written once per observation, so the common case skips printf.
+// Returns text.
+char* observation_text(char* text, int32_t k) {
+    if (k < 0) {
+        snprintf(text, 13, "% ld", static_cast<long>(k));
+        return text;
+    }
+    char digits[12];
+    int count = 0;
+    uint32_t rest = static_cast<uint32_t>(k);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    text[0] = ' ';
+    for (int c = 0; c < count; ++c) text[1 + c] = digits[count - 1 - c];
+    text[1 + count] = '\0';
+    return text;
+}
+
 // The pass over the observations. Returns 1, or -1 after a report.
 int pass_run(correlate_state* s) {
     data_set* d = &s->data;
     correlation_sums* sums = &s->sums;
     correlation_sums_clear(sums);
+    char text[16];
     screen_print("\n");
     s->display = 1;
     for (int32_t k = d->l1; k <= d->l2; ++k) {
@@ -160,7 +182,7 @@ int pass_run(correlate_state* s) {
             if (value_load(s, k, s->weight_field, &w) != 1) return -1;
             if (w == MISSING_VALUE) continue;
         }
-        if (s->display) screen_printf("% ld", static_cast<long>(k));
+        if (s->display) screen_print(observation_text(text, k));
         // A key toggles the display of observation numbers (a second code of the key too).
         if (key_waiting()) {
             key_read();

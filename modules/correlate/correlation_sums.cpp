@@ -54,13 +54,19 @@ void correlation_sums_add(correlation_sums* s, double w) {
     }
     ++s->used;
     s->weight_sum += w;
+    const double* __restrict current = s->current;
     for (int i = 0; i < m; ++i) {
-        double t = s->current[i] * w;
+        double t = current[i] * w;
         s->sums[i] += t;
-        // Only one triangle (j <= i) is accumulated, each row contiguous.
-        double* row = s->matrix + static_cast<size_t>(i) * m;
-        for (int j = 0; j <= i; ++j)
-            row[j] += s->current[j] * t;
+        // Only one triangle (j <= i) is accumulated, each row contiguous; two columns a step,
+        // which the compiler can do in one vector operation.
+        double* __restrict row = s->matrix + static_cast<size_t>(i) * m;
+        int j = 0;
+        for (; j < i; j += 2) {
+            row[j] += current[j] * t;
+            row[j + 1] += current[j + 1] * t;
+        }
+        if (j == i) row[j] += current[j] * t;
     }
 }
 

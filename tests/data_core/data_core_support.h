@@ -42,7 +42,8 @@ inline void bytes_put16(std::string& s, size_t at, int v) {
     s[at + 1] = static_cast<char>((v >> 8) & 0xff);
 }
 inline void bytes_put32(std::string& s, size_t at, int64_t v) {
-    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+    for (int k = 0; k < 4; ++k)
+        s[at + k] = static_cast<char>((v >> (8 * k)) & 0xff);
 }
 
 // Lays the file down: header at 0, texts at 64, then the descriptor slots, then the records.
@@ -181,6 +182,7 @@ inline void data_file_seed(const std::string& label, int options, const std::str
 // An edit field seed: the lines joined by newlines.
 inline void data_block_seed(const std::string& label, const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto& line : lines) text += line + "\n";
+    for (const auto& line : lines)
+        text += line + "\n";
     fuzz_seed_save("VELMO_FUZZ_CORPUS_DATA_BLOCK", label, text);
 }

@@ -16,7 +16,8 @@ file_layout all_types_layout(const std::vector<std::string>& rows) {
                 {3, 4, "4A- ", "SINGLE"},
                 {7, 8, "8A- ", "DOUBLE"},
                 {15, 6, "SA- ", "TEXT"}};
-    for (const auto& r : rows) f.records += r;
+    for (const auto& r : rows)
+        f.records += r;
     return f;
 }
 
@@ -31,11 +32,10 @@ TEST_F(data_file_test, loads_every_storage_type_and_its_missing_code) {
     std::string d8_missing = std::string("\0\0\0\0\0\0\xE0\xFF", 8);
     std::string f4_missing = std::string("\x01\x02\x03\xFF", 4);
     const std::string bytes = layout_bytes(all_types_layout({
-                   row("\x07", std::string("\x34\x12", 2), float_bytes(1.5f), double_bytes(-2.25),
-                       "12.5ab"),
-                   row("\xFF", std::string("\xFF\x7F", 2), f4_missing, d8_missing, "      "),
-                   row("\xFE", std::string("\x00\x80", 2), float_bytes(2e37f),
-                       std::string("\0\0\0\0\0\0\xDF\xFF", 8), "abc   "),
+        row("\x07", std::string("\x34\x12", 2), float_bytes(1.5f), double_bytes(-2.25), "12.5ab"),
+        row("\xFF", std::string("\xFF\x7F", 2), f4_missing, d8_missing, "      "),
+        row("\xFE", std::string("\x00\x80", 2), float_bytes(2e37f),
+            std::string("\0\0\0\0\0\0\xDF\xFF", 8), "abc   "),
     }));
     file_write(dir + "TYPES.SVO", bytes);
     data_file_seed("all_types", 0, bytes);
@@ -110,7 +110,8 @@ TEST_F(data_file_test, saves_values_as_the_exact_bytes_of_their_type) {
         data_file_value_load(&f, 1, c.field, &back); // reads what the buffer holds
         data_file_close(&f);
         std::string bytes = file_read(dir + "OUT.SVO");
-        int at = static_cast<int>(bytes.size()) - 21 + all_types_layout({}).fields[c.field].position;
+        int at =
+            static_cast<int>(bytes.size()) - 21 + all_types_layout({}).fields[c.field].position;
         EXPECT_EQ(bytes.substr(at, c.bytes.size()), c.bytes) << "field " << c.field << " x " << c.x;
     }
 }
@@ -149,7 +150,7 @@ TEST_F(data_file_test, resolves_names_to_paths) {
         {"KEEP.DAT", 1, "KEEP.DAT"}, // a "." among the last four characters keeps the name
         {"sub\\ABS", 1, "sub\\ABS"},
         {dir + "sub/ABS", 1, dir + "sub/ABS"}, // a name with a drive gets no directory
-        {"A.B", -1, "PLAIN"},        // ".B" keeps the name, and there is no file A.B
+        {"A.B", -1, "PLAIN"},                  // ".B" keeps the name, and there is no file A.B
         {"*", 1, "PLAIN"},
         {"MISSING", -1, "PLAIN"},
     };
@@ -174,9 +175,11 @@ TEST_F(data_file_test, open_failures_show_or_report_their_message) {
         std::string report;
     } cases[] = {
         {"NONE", 1, "\nCannot open Velmo data file " + dir + "NONE.SVO!\nPress any key!", ""},
-        {"NONE", 2, "", "\376\376\376@1@FILE OPEN@Cannot open Velmo data file " + dir + "NONE.SVO!@"},
+        {"NONE", 2, "",
+         "\376\376\376@1@FILE OPEN@Cannot open Velmo data file " + dir + "NONE.SVO!@"},
         {"NOTDATA", 1, "\n" + dir + "NOTDATA.SVO is not a Velmo data file!\nPress any key!", ""},
-        {"NOTDATA", 2, "", "\376\376\376@2@FILE OPEN@" + dir + "NOTDATA.SVO is not a Velmo data file!@"},
+        {"NOTDATA", 2, "",
+         "\376\376\376@2@FILE OPEN@" + dir + "NOTDATA.SVO is not a Velmo data file!@"},
     };
     for (const auto& c : cases) {
         host({}, c.run_mode);
@@ -319,7 +322,8 @@ TEST_F(data_file_test, sequential_transfers_never_seek) {
     file_layout f;
     f.len = 12;
     f.fields = {{0, 4, "4A- ", "A"}, {4, 4, "4A- ", "B"}, {8, 4, "4A- ", "C"}};
-    for (int k = 0; k < 300; ++k) f.records += float_bytes(static_cast<float>(k));
+    for (int k = 0; k < 300; ++k)
+        f.records += float_bytes(static_cast<float>(k));
     file_write(dir + "SEQ.SVO", layout_bytes(f));
     host();
     data_file d;

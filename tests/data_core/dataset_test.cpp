@@ -38,11 +38,14 @@ std::vector<double> all_values(data_set* d) {
 
 std::vector<std::string> field_names(const data_set* d) {
     std::vector<std::string> out;
-    for (int i = 0; i < d->m; ++i) out.emplace_back(d->names[i]);
+    for (int i = 0; i < d->m; ++i)
+        out.emplace_back(d->names[i]);
     return out;
 }
 
-std::vector<int> active_list(const data_set* d) { return {d->v, d->v + d->m_act}; }
+std::vector<int> active_list(const data_set* d) {
+    return {d->v, d->v + d->m_act};
+}
 
 using dataset_test = data_host_test;
 
@@ -50,14 +53,7 @@ TEST_F(dataset_test, names_resolve_to_their_kind) {
     file_write(dir + "F.SVO", small_file(3));
     file_write(dir + "AB.SVO", small_file(1));
     const std::vector<std::string> lines = {
-        " DATA AB: 1 2",
-        "",
-        " DATA A IN F",
-        " DATA T",
-        " X Y",
-        " 1 2",
-        "",
-        " data lower: 5",
+        " DATA AB: 1 2", "", " DATA A IN F", " DATA T", " X Y", " 1 2", "", " data lower: 5",
     };
     struct {
         const char* name;
@@ -67,8 +63,7 @@ TEST_F(dataset_test, names_resolve_to_their_kind) {
         {"A", dataset_kind_file, 3},   // AB: is not A followed by ":"
         {"a", dataset_kind_file, 3},   // names are taken in upper case
         {"AB", dataset_kind_block, 2}, // the first DATA line from the top wins over AB.SVO
-        {"T", dataset_kind_table, 1},
-        {"F", dataset_kind_file, 3},
+        {"T", dataset_kind_table, 1},    {"F", dataset_kind_file, 3},
         {"LOWER", dataset_kind_file, 0}, // "data" is not DATA: no such file, -1
     };
     data_block_seed("names resolve", lines);
@@ -96,8 +91,8 @@ TEST_F(dataset_test, data_in_lines_give_a_range_of_observations) {
         const char* line;
         int l1, l2;
     } cases[] = {
-        {" DATA S IN F", 1, 20},        {" DATA S IN F 10 END-5", 10, 15},
-        {" DATA S IN F 0", 1, 20},      {" DATA S IN F 5 3", 5, 20},
+        {" DATA S IN F", 1, 20},         {" DATA S IN F 10 END-5", 10, 15},
+        {" DATA S IN F 0", 1, 20},       {" DATA S IN F 5 3", 5, 20},
         {" DATA S IN F 1 END+7", 1, 20}, {" DATA S IN F END-2", 18, 20},
         {" DATA S IN F 3 END5", 3, 20},  {" DATA S,IN,F,x,7", 1, 7},
     };
@@ -153,10 +148,11 @@ TEST_F(dataset_test, fields_are_found_by_name_number_and_role) {
         const char* name;
         int index;
     } cases[] = {
-        {"A", 1}, {"AGED", 0}, {"AGE", -1}, {"AGEDXXXXX", -1}, {"#1", 0},
-        {"#3", 2}, {"W", 2},   {"a", -1},
+        {"A", 1},  {"AGED", 0}, {"AGE", -1}, {"AGEDXXXXX", -1},
+        {"#1", 0}, {"#3", 2},   {"W", 2},    {"a", -1},
     };
-    for (const auto& c : cases) EXPECT_EQ(field_find_quiet(&d, c.name, 0), c.index) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(field_find_quiet(&d, c.name, 0), c.index) << c.name;
     EXPECT_EQ(field_find_by_role(&d, 'W'), 2);
     EXPECT_EQ(field_find_by_role(&d, 'X'), -1);
     EXPECT_EQ(shown([&] { EXPECT_EQ(field_find(&d, "NOSUCHNAME"), -1); }),
@@ -265,7 +261,8 @@ TEST_F(dataset_test, plain_block_errors_are_shown) {
     std::vector<std::string> lines = {" DATA BIG:"};
     for (int k = 0; k < 410; ++k) {
         std::string line;
-        for (int v = 0; v < 20; ++v) line += " 1";
+        for (int v = 0; v < 20; ++v)
+            line += " 1";
         lines.push_back(line);
     }
     host_close();
@@ -283,15 +280,15 @@ TEST_F(dataset_test, plain_block_errors_are_shown) {
 TEST_F(dataset_test, labelled_tables_read_words_from_the_edit_field) {
     const double M = MISSING_VALUE;
     const std::vector<std::string> lines = {
-        " DATA T",            // 1
-        " X  Y     NAME",     // 2
-        " 1  -5    ANN",      // 3
-        " 2  1-    BOB",      // 4
-        " 3  --    CY",       // 5
-        "",                   // 6
-        " DATA U,8,9,2",      // 7
-        " 7  8    Z",         // 8
-        " -  -x   Q",         // 9
+        " DATA T",        // 1
+        " X  Y     NAME", // 2
+        " 1  -5    ANN",  // 3
+        " 2  1-    BOB",  // 4
+        " 3  --    CY",   // 5
+        "",               // 6
+        " DATA U,8,9,2",  // 7
+        " 7  8    Z",     // 8
+        " -  -x   Q",     // 9
     };
     data_block_seed("labelled tables", lines);
     host(lines);
@@ -322,13 +319,13 @@ TEST_F(dataset_test, labelled_tables_read_words_from_the_edit_field) {
 TEST_F(dataset_test, masked_tables_read_fixed_columns) {
     const double M = MISSING_VALUE;
     const std::vector<std::string> lines = {
-        " DATA T,4,6,2,3",     // 1
-        " AGE  INC  CITY",     // 2
-        " ###  ---  AAAA",     // 3
-        "  12  5.5  OSLO",     // 4
-        "   -  99   RIGA",     // 5
-        " 123x 1    ROME",     // 6
-        " DATA V,4,5,2,8",     // 7: a mask line with too few words
+        " DATA T,4,6,2,3", // 1
+        " AGE  INC  CITY", // 2
+        " ###  ---  AAAA", // 3
+        "  12  5.5  OSLO", // 4
+        "   -  99   RIGA", // 5
+        " 123x 1    ROME", // 6
+        " DATA V,4,5,2,8", // 7: a mask line with too few words
         " ##",
     };
     data_block_seed("masked tables", lines);
@@ -403,24 +400,27 @@ TEST(data_table_value_missing, tells_missing_texts) {
         const char* text;
         int missing;
     } cases[] = {
-        {"", 1}, {"   ", 1}, {"-", 1}, {"1-", 1}, {"- 5", 1}, {"--", 1},
-        {"-5", 0}, {"5", 0},  {" -5 ", 0}, {"5-3", 0}, {"abc", 0},
+        {"", 1},   {"   ", 1}, {"-", 1},    {"1-", 1},  {"- 5", 1}, {"--", 1},
+        {"-5", 0}, {"5", 0},   {" -5 ", 0}, {"5-3", 0}, {"abc", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(data_table_value_missing(c.text), c.missing) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(data_table_value_missing(c.text), c.missing) << c.text;
 }
 
 // ---- matrix files as data sets ----
 
 // A matrix file of the current layout: r x c general matrix with 8-character row labels.
-std::string matrix_bytes(int r, int c, int lr, int lc, int type, const std::vector<std::string>& rows,
-                         const std::vector<std::string>& columns, const std::vector<double>& values) {
+std::string matrix_bytes(int r, int c, int lr, int lc, int type,
+                         const std::vector<std::string>& rows,
+                         const std::vector<std::string>& columns,
+                         const std::vector<double>& values) {
     auto record = [](std::string s) {
         s.resize(128, ' ');
         return s;
     };
-    std::string s = record("MATRIX62D " + std::to_string(r) + " " + std::to_string(c) + " 1 " +
-                           std::to_string(lr) + " " + std::to_string(lc) + " " +
-                           std::to_string(type));
+    std::string s =
+        record("MATRIX62D " + std::to_string(r) + " " + std::to_string(c) + " 1 " +
+               std::to_string(lr) + " " + std::to_string(lc) + " " + std::to_string(type));
     s += record("EXPRESSION");
     for (auto label : columns) {
         label.resize(lc, ' ');
@@ -430,15 +430,15 @@ std::string matrix_bytes(int r, int c, int lr, int lc, int type, const std::vect
         std::string label = rows[i];
         label.resize(lr, ' ');
         s += label;
-        for (int k = 0; k < c; ++k) s += double_bytes(values[i * c + k]);
+        for (int k = 0; k < c; ++k)
+            s += double_bytes(values[i * c + k]);
     }
     return s;
 }
 
 TEST_F(dataset_test, general_matrix_files_are_tables) {
-    file_write(dir + "M.MAT",
-               matrix_bytes(3, 2, 8, 10, 0, {"1991", "1992", "X"}, {"A B", "COLUMN2XYZ"},
-                            {1, 2, 3, 4, 5, 6}));
+    file_write(dir + "M.MAT", matrix_bytes(3, 2, 8, 10, 0, {"1991", "1992", "X"},
+                                           {"A B", "COLUMN2XYZ"}, {1, 2, 3, 4, 5, 6}));
     host();
     data_set d;
     ASSERT_EQ(dataset_open("m.mat", &d), 1);

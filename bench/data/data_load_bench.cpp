@@ -1,0 +1,251 @@
+// A sequential pass of data_value_load over every value of a data file of 1,000,000
+// observations of 20 type "4" fields, against a plain buffered read of the same bytes that
+// decodes the floats, measured in the same run; then the same pass over a labelled DATA table
+// of 10,000 lines in the edit field (without and with a mask line), reported per value.
+//
+//   data_load_bench [OBSERVATIONS] [ROUNDS]   (defaults 1000000 and 5; the best round counts)
+//
+// The files are made in a temporary directory and removed at the end.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "host/host_image.h"
+#include "kit/data/data_file.h"
+#include "kit/data/dataset.h"
+#include "kit/frame/host_link.h"
+#include "platform/host_memory.h"
+
+namespace {
+
+constexpr int fields = 20;
+constexpr int table_lines = 10000;
+
+template <typename F> double seconds_of(F f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void bytes_put(std::string& out, int64_t value, int width) {
+    for (int k = 0; k < width; ++k)
+        out += static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+// The position of the first record of the files made here.
+constexpr int record_position = 64 + fields * 16;
+
+// Writes a data file of n observations of the type "4" fields V1 .. V20. Returns 1, or -1.
+int data_write(const std::string& path, int32_t n) {
+    std::string head(data_file_magic, data_file_magic_size);
+    bytes_put(head, 0, 2);
+    bytes_put(head, 4 * fields, 2); // len
+    bytes_put(head, fields, 2);     // m1
+    bytes_put(head, fields, 2);     // m
+    bytes_put(head, n, 4);
+    bytes_put(head, 8, 2); // l1
+    bytes_put(head, 8, 2); // l2
+    bytes_put(head, 0, 2);
+    bytes_put(head, 0, 2);
+    bytes_put(head, 64, 4);
+    bytes_put(head, 64, 4);
+    bytes_put(head, record_position, 4);
+    head.resize(64, '\0');
+    for (int i = 0; i < fields; ++i) {
+        bytes_put(head, 4 * i, 2);
+        bytes_put(head, 4, 2);
+        char name[16];
+        snprintf(name, sizeof name, "V%-7d", i + 1);
+        head += std::string("4A- ") + name;
+    }
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return -1;
+    fwrite(head.data(), 1, head.size(), f);
+    float record[fields];
+    uint32_t state = 1;
+    for (int32_t j = 0; j < n; ++j) {
+        for (int i = 0; i < fields; ++i) {
+            state = state * 1664525u + 1013904223u;
+            record[i] = static_cast<float>(state >> 8) / 65536.0f;
+        }
+        fwrite(record, sizeof record, 1, f);
+    }
+    return fclose(f) == 0 ? 1 : -1;
+}
+
+// Loads every value of the data set through data_value_load; returns their sum.
+double kit_pass(data_set* d) {
+    double sum = 0;
+    for (int32_t j = 1; j <= d->n; ++j)
+        for (int i = 0; i < d->m; ++i) {
+            double x;
+            data_value_load(d, j, i, &x);
+            if (x != MISSING_VALUE) sum += x;
+        }
+    return sum;
+}
+
+// Reads the records by fread in 64 KiB blocks and decodes the floats as the kit does (a
+// last byte 0xFF or a value above 1e37 is missing); returns their sum, NaN on failure.
+double plain_pass(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr || fseek(f, record_position, SEEK_SET) != 0) return NAN;
+    static unsigned char block[1 << 16];
+    double sum = 0;
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+        for (size_t k = 0; k + 4 <= got; k += 4) {
+            if (block[k + 3] == 0xFF) continue;
+            float v;
+            memcpy(&v, block + k, 4);
+            double x = v;
+            if (x > 1e37) continue;
+            sum += x;
+        }
+    fclose(f);
+    return sum;
+}
+
+// Lays out an edit field of a labelled DATA table of table_lines lines of 20 values, with a
+// mask line when masked, and binds the kit to it.
+int table_host(host_image* image, bool masked) {
+    host_settings s;
+    s.line_length = 200;
+    s.line_count = table_lines + 4;
+    s.interrupt_check = 0;
+    s.keys_scripted = 1;
+    if (host_image_create(s, 0, image) != 1) return -1;
+    host_memory_use(&image->memory);
+    auto put = [&](int line, const std::string& text) {
+        memcpy(host_image_line(image, line), text.data(), text.size());
+    };
+    // Values of 8 columns each, one blank apart.
+    std::string labels = " ", mask = " ";
+    for (int i = 0; i < fields; ++i) {
+        char word[16];
+        snprintf(word, sizeof word, "V%-7d ", i + 1);
+        labels += word;
+        mask += "####.### ";
+    }
+    put(1, masked ? " DATA T,3," + std::to_string(table_lines + 2) + ",2," +
+                        std::to_string(table_lines + 3)
+                  : " DATA T");
+    put(2, labels);
+    uint32_t state = 7;
+    for (int j = 0; j < table_lines; ++j) {
+        std::string line = " ";
+        for (int i = 0; i < fields; ++i) {
+            state = state * 1664525u + 1013904223u;
+            char word[16];
+            snprintf(word, sizeof word, "%8.3f ", static_cast<double>(state >> 8) / 65536.0);
+            line += word;
+        }
+        put(3 + j, line);
+    }
+    if (masked) put(table_lines + 3, mask);
+    char message[256];
+    return host_link_bind_checked(host_image_argument(image).c_str(), message, sizeof message);
+}
+
+// Best time of a pass over the table, or -1.
+double table_measure(bool masked, int rounds, double* sum) {
+    host_image image;
+    if (table_host(&image, masked) != 1) return -1;
+    data_set d;
+    double best = 1e30;
+    if (dataset_open("T", &d) == 1 && d.kind == dataset_kind_table && d.n == table_lines &&
+        d.m == fields) {
+        for (int r = 0; r < rounds; ++r) {
+            double s = seconds_of([&] { *sum = kit_pass(&d); });
+            if (s < best) best = s;
+        }
+    } else {
+        best = -1;
+    }
+    dataset_close(&d);
+    host_memory_use(nullptr);
+    host_image_release(&image);
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int32_t n = argc > 1 ? atoi(argv[1]) : 1000000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    if (n < 1 || rounds < 1) {
+        fprintf(stderr, "usage: data_load_bench [OBSERVATIONS >= 1] [ROUNDS >= 1]\n");
+        return 2;
+    }
+    const char* base = getenv("TMPDIR");
+    std::string dir =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmo-data-bench-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = dir + "/BIG.SVO";
+    int result = data_write(path, n);
+
+    double kit = 1e30, plain = 1e30, kit_sum = 0, plain_sum = 0;
+    host_image image;
+    host_settings settings;
+    settings.data_directory = dir + "/";
+    if (result == 1 && host_image_create(settings, 0, &image) == 1) {
+        host_memory_use(&image.memory);
+        char message[256];
+        data_set d;
+        if (host_link_bind_checked(host_image_argument(&image).c_str(), message, sizeof message) ==
+                1 &&
+            dataset_open_readonly("BIG", &d) == 1) {
+            // Rounds alternate between the two passes so that both see the same cache.
+            for (int r = 0; r < rounds; ++r) {
+                double s = seconds_of([&] { kit_sum = kit_pass(&d); });
+                kit = s < kit ? s : kit;
+                s = seconds_of([&] { plain_sum = plain_pass(path); });
+                plain = s < plain ? s : plain;
+            }
+            dataset_close(&d);
+        } else {
+            result = -1;
+        }
+        host_memory_use(nullptr);
+        host_image_release(&image);
+    } else {
+        result = -1;
+    }
+    nftw(
+        dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+        16, FTW_DEPTH | FTW_PHYS);
+    if (result != 1 || kit_sum != plain_sum) {
+        fprintf(stderr, "data_load_bench: the passes failed or disagree (%.17g, %.17g)\n", kit_sum,
+                plain_sum);
+        return 1;
+    }
+    const double values = static_cast<double>(n) * fields;
+    printf("data file, %d x %d type \"4\" values, best of %d rounds\n", n, fields, rounds);
+    printf("  data_value_load pass   %8.3f s  %6.2f ns per value\n", kit, kit / values * 1e9);
+    printf("  plain buffered read    %8.3f s  %6.2f ns per value\n", plain, plain / values * 1e9);
+    printf("  ratio                  %8.2f    (goal: at most 2)\n", kit / plain);
+
+    double table_sum = 0;
+    const double table_values = static_cast<double>(table_lines) * fields;
+    printf("labelled DATA table in the edit field, %d lines x %d values\n", table_lines, fields);
+    for (bool masked : {false, true}) {
+        double t = table_measure(masked, rounds, &table_sum);
+        if (t < 0) {
+            fprintf(stderr, "data_load_bench: the DATA table could not be opened\n");
+            return 1;
+        }
+        printf("  %-21s %8.4f s  %6.1f ns per value  (%.0f times the data file's)\n",
+               masked ? "with mask line" : "without mask line", t, t / table_values * 1e9,
+               (t / table_values) / (kit / values));
+    }
+    return 0;
+}
