@@ -3,6 +3,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+// Two doubles handled by one vector operation (each element as the scalar operation would).
+typedef double double_pair __attribute__((vector_size(16)));
+} // namespace
 
 int correlation_sums_create(correlation_sums* s, int m) {
     *s = correlation_sums{};
@@ -58,13 +64,16 @@ void correlation_sums_add(correlation_sums* s, double w) {
     for (int i = 0; i < m; ++i) {
         double t = current[i] * w;
         s->sums[i] += t;
-        // Only one triangle (j <= i) is accumulated, each row contiguous; two columns a step,
-        // which the compiler can do in one vector operation.
+        // Only one triangle (j <= i) is accumulated, each row contiguous, two columns a step.
         double* __restrict row = s->matrix + static_cast<size_t>(i) * m;
+        const double_pair tt = {t, t};
         int j = 0;
         for (; j < i; j += 2) {
-            row[j] += current[j] * t;
-            row[j + 1] += current[j + 1] * t;
+            double_pair r, c;
+            memcpy(&r, row + j, sizeof r);
+            memcpy(&c, current + j, sizeof c);
+            r += c * tt;
+            memcpy(row + j, &r, sizeof r);
         }
         if (j == i) row[j] += current[j] * t;
     }
