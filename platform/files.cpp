@@ -10,6 +10,9 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -159,4 +162,51 @@ int program_resolve(const char* name, char* out, size_t size) {
 
 time_t clock_seconds() {
     return time(nullptr);
+}
+
+int file_replace_open(const char* name, file_replace* out) {
+    *out = file_replace{};
+    if (path_translate(name, out->path, sizeof out->path) != 1) return -1;
+    // A target that exists and is not a regular file (a device such as a printer or
+    // /dev/null) is written directly: it cannot be replaced.
+    struct stat st;
+    if (stat(out->path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        out->stream = fopen(out->path, "wb");
+        return out->stream != nullptr ? 1 : -1;
+    }
+    int n = snprintf(out->temporary, sizeof out->temporary, "%s.tmpXXXXXX", out->path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof out->temporary) return -1;
+    int fd = mkstemp(out->temporary);
+    if (fd < 0) return -1;
+    // Keep the mode an ordinary created file would get.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    out->stream = fdopen(fd, "wb");
+    if (out->stream == nullptr) {
+        close(fd);
+        unlink(out->temporary);
+        return -1;
+    }
+    return 1;
+}
+
+int file_replace_commit(file_replace* replace) {
+    if (replace->stream == nullptr) return -1;
+    int result = 1;
+    if (fflush(replace->stream) != 0 || ferror(replace->stream)) result = -1;
+    bool direct = replace->temporary[0] == '\0';
+    if (result == 1 && !direct && fsync(fileno(replace->stream)) != 0) result = -1;
+    if (fclose(replace->stream) != 0) result = -1;
+    replace->stream = nullptr;
+    if (direct) return result;
+    if (result == 1 && rename(replace->temporary, replace->path) != 0) result = -1;
+    if (result != 1) unlink(replace->temporary);
+    return result;
+}
+
+void file_replace_abandon(file_replace* replace) {
+    if (replace->stream != nullptr) fclose(replace->stream);
+    replace->stream = nullptr;
+    if (replace->temporary[0] != '\0') unlink(replace->temporary);
 }

@@ -26,3 +26,22 @@ int program_resolve(const char* name, char* out, size_t size);
 
 // Seconds since the epoch.
 time_t clock_seconds();
+
+// A file written whole under a temporary name in its directory and renamed over its target
+// when complete, so that a failed write never leaves a half-written file (and never destroys
+// the earlier file of that name).
+struct file_replace {
+    FILE* stream = nullptr;
+    char path[4096] = {};
+    char temporary[4096] = {};
+};
+
+// Opens the temporary file for binary writing. Returns 1, or -1 when it cannot be created.
+int file_replace_open(const char* name, file_replace* out);
+
+// Flushes, syncs and closes the stream and renames the file over its target. Returns 1, or -1
+// after any write error (the temporary file is then removed and the target left as it was).
+int file_replace_commit(file_replace* replace);
+
+// Closes and removes the temporary file; the target stays as it was.
+void file_replace_abandon(file_replace* replace);

@@ -1,8 +1,8 @@
 // CORR over all 20 fields of a data file of 1,000,000 observations of type "4", timed end to
 // end through velmo run, against the plain read of the same file in the same run: every value
-// loaded by the data kit (data_file_value_load), and the file's bytes read by fread. Prints the
-// times, the ratios and the peak resident size of the CORR run, also for a file of a tenth of
-// the observations (the memory must not grow with them).
+// loaded by the data kit (dataset_open, data_value_load), and the file's bytes read by fread.
+// Prints the times, the ratios and the peak resident size of the CORR run, also for a file of a
+// tenth of the observations (the memory must not grow with them).
 //
 //   corr_bench [OBSERVATIONS] [ROUNDS]     (defaults 1000000 and 3; the best round counts)
 #include <chrono>
@@ -19,6 +19,7 @@
 
 #include "host/host_image.h"
 #include "kit/data/data_file.h"
+#include "kit/data/dataset.h"
 #include "kit/frame/host_link.h"
 #include "platform/host_memory.h"
 
@@ -35,7 +36,8 @@ template <typename F> double seconds_of(F f) {
 
 // Appends a little-endian integer of width bytes.
 void bytes_put(std::string& out, int64_t value, int width) {
-    for (int k = 0; k < width; ++k) out += static_cast<char>((value >> (8 * k)) & 0xFF);
+    for (int k = 0; k < width; ++k)
+        out += static_cast<char>((value >> (8 * k)) & 0xFF);
 }
 
 // Writes a data file of n observations of 20 correlated type "4" fields V1 .. V20. Returns 1,
@@ -102,19 +104,19 @@ int corr_run(const std::string& dir, long* peak_kib) {
     return WEXITSTATUS(status);
 }
 
-// Loads every value of the data file through the data kit; returns their sum (so that the
-// loads are not left out), or NaN when the file cannot be opened.
+// Loads every value of the data set through the data kit, as CORR loads them; returns their
+// sum (so that the loads are not left out), or NaN when the data set cannot be opened.
 double kit_read(const char* name) {
-    data_file f;
-    if (data_file_open(name, &f) != 1) return NAN;
+    data_set d;
+    if (dataset_open(name, &d) != 1) return NAN;
     double sum = 0;
-    for (int32_t j = 1; j <= f.n; ++j)
-        for (int i = 0; i < f.m; ++i) {
+    for (int32_t j = d.l1; j <= d.l2; ++j)
+        for (int i = 0; i < d.m; ++i) {
             double x;
-            data_file_value_load(&f, j, i, &x);
+            data_value_load(&d, j, i, &x);
             sum += x;
         }
-    data_file_close(&f);
+    dataset_close(&d);
     return sum;
 }
 
@@ -125,7 +127,8 @@ long raw_read(const std::string& path) {
     static unsigned char block[1 << 16];
     long sum = 0;
     size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0) sum += block[got - 1];
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+        sum += block[got - 1];
     fclose(f);
     return sum;
 }
@@ -184,8 +187,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* base = getenv("TMPDIR");
-    std::string dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                      "/velmo-corr-bench-XXXXXX";
+    std::string dir =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmo-corr-bench-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) {
         perror("mkdtemp");
         return 1;

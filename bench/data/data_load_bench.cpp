@@ -91,8 +91,9 @@ double kit_pass(data_set* d) {
     return sum;
 }
 
-// Reads the records by fread in 64 KiB blocks and decodes the floats as the kit does (a
-// last byte 0xFF or a value above 1e37 is missing); returns their sum, NaN on failure.
+// The plain buffered read: reads the records by fread in 64 KiB blocks and decodes the floats as
+// the kit does (a last byte 0xFF or a value above 1e37 is missing); returns their sum, NaN on
+// failure.
 double plain_pass(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
     if (f == nullptr || fseek(f, record_position, SEEK_SET) != 0) return NAN;
@@ -104,6 +105,27 @@ double plain_pass(const std::string& path) {
             if (block[k + 3] == 0xFF) continue;
             float v;
             memcpy(&v, block + k, 4);
+            double x = v;
+            if (x > 1e37) continue;
+            sum += x;
+        }
+    fclose(f);
+    return sum;
+}
+
+// Reads the records one at a time by fread through the stream's own buffer and decodes the
+// floats the same way; returns their sum, NaN on failure.
+double record_pass(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr || fseek(f, record_position, SEEK_SET) != 0) return NAN;
+    unsigned char record[4 * fields];
+    double sum = 0;
+    while (fread(record, sizeof record, 1, f) == 1)
+        for (int i = 0; i < fields; ++i) {
+            const unsigned char* b = record + 4 * i;
+            if (b[3] == 0xFF) continue;
+            float v;
+            memcpy(&v, b, 4);
             double x = v;
             if (x > 1e37) continue;
             sum += x;
@@ -193,7 +215,7 @@ int main(int argc, char** argv) {
     const std::string path = dir + "/BIG.SVO";
     int result = data_write(path, n);
 
-    double kit = 1e30, plain = 1e30, kit_sum = 0, plain_sum = 0;
+    double kit = 1e30, plain = 1e30, record = 1e30, kit_sum = 0, plain_sum = 0, record_sum = 0;
     host_image image;
     host_settings settings;
     settings.data_directory = dir + "/";
@@ -210,6 +232,8 @@ int main(int argc, char** argv) {
                 kit = s < kit ? s : kit;
                 s = seconds_of([&] { plain_sum = plain_pass(path); });
                 plain = s < plain ? s : plain;
+                s = seconds_of([&] { record_sum = record_pass(path); });
+                record = s < record ? s : record;
             }
             dataset_close(&d);
         } else {
@@ -223,7 +247,7 @@ int main(int argc, char** argv) {
     nftw(
         dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
         16, FTW_DEPTH | FTW_PHYS);
-    if (result != 1 || kit_sum != plain_sum) {
+    if (result != 1 || kit_sum != plain_sum || kit_sum != record_sum) {
         fprintf(stderr, "data_load_bench: the passes failed or disagree (%.17g, %.17g)\n", kit_sum,
                 plain_sum);
         return 1;
@@ -233,6 +257,8 @@ int main(int argc, char** argv) {
     printf("  data_value_load pass   %8.3f s  %6.2f ns per value\n", kit, kit / values * 1e9);
     printf("  plain buffered read    %8.3f s  %6.2f ns per value\n", plain, plain / values * 1e9);
     printf("  ratio                  %8.2f    (goal: at most 2)\n", kit / plain);
+    printf("  fread of each record   %8.3f s  %6.2f ns per value\n", record, record / values * 1e9);
+    printf("  ratio to it            %8.2f\n", kit / record);
 
     double table_sum = 0;
     const double table_values = static_cast<double>(table_lines) * fields;

@@ -685,31 +685,19 @@ int data_file_reopen_writable(const char* name, data_file* f) {
 // ---- values ----
 
 void data_file_value_load(data_file* f, int32_t j, int i, double* x) {
+    if (data_file_value_buffered(f, j, i, x) == 1) return;
     if (i < 0 || i >= f->slots) return;
     int length = f->lengths[i];
     if (length > f->len) length = f->len;
     if (length < 0) length = 0;
     int64_t position = value_position(f, j, i);
     char type = f->types[i][0];
-    data_stream* s = &f->stream;
-    int64_t offset = position - s->start;
-    const unsigned char* b;
-    if (type != 'S' && position >= 0 && offset >= 0 &&
-        offset + length <= static_cast<int64_t>(s->fill)) {
-        // The bytes are in the stream's buffer: the same transfer without the copy.
-        if (position != f->known_position || f->last_transfer == 1) ++f->seek_count;
-        f->known_position = static_cast<int32_t>(position + length);
-        f->last_transfer = 2;
-        s->position = position + length;
-        b = s->buffer + offset;
-    } else {
-        unsigned char* bytes = f->value_bytes;
-        if (position < 0)
-            memset(bytes, 0, static_cast<size_t>(length) + 1);
-        else
-            data_file_read(f, bytes, length, static_cast<int32_t>(position));
-        b = bytes;
-    }
+    // A numeric value reads at most its storage size (the buffer holds len + 9 bytes).
+    const unsigned char* b = f->value_bytes;
+    if (position < 0)
+        memset(f->value_bytes, 0, static_cast<size_t>(length) + 1);
+    else
+        data_file_read(f, f->value_bytes, length, static_cast<int32_t>(position));
     switch (type) {
     case '1':
         *x = b[0] == 255 ? MISSING_VALUE : b[0];

@@ -18,6 +18,7 @@
 // memory buffer for tests and fuzzers). Only whole buffers reach the backend; a transfer
 // repositions the stream only when it does not follow the previous transfer of the same kind.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -216,6 +217,57 @@ int data_file_error(const data_file* f);
 // Reads field i of record j into x, decoded by storage type; MISSING_VALUE for a missing value.
 // A field of another storage type leaves x unchanged.
 void data_file_value_load(data_file* f, int32_t j, int i, double* x);
+
+// The quick path of data_file_value_load: a numeric value whose bytes are already in the
+// stream's buffer (as in a pass over the records) is decoded from there, with the same
+// bookkeeping of the transfer. Returns 1 with x set, or 0 when data_file_value_load must do it.
+__attribute__((always_inline)) inline int data_file_value_buffered(data_file* f, int32_t j, int i,
+                                                                   double* x) {
+    if (i < 0 || i >= f->slots) return 0;
+    const char type = f->types[i][0];
+    const int length = f->lengths[i];
+    const int64_t position = static_cast<int64_t>(f->record_position) +
+                             (static_cast<int64_t>(j) - 1) * f->len + f->positions[i];
+    const int64_t offset = position - f->stream.start;
+    if (offset < 0 || offset + length > static_cast<int64_t>(f->stream.fill) ||
+        position > INT32_MAX - 8)
+        return 0;
+    const unsigned char* b = f->stream.buffer + offset;
+    switch (type) {
+    case '1':
+        if (length != 1) return 0;
+        *x = b[0] == 255 ? MISSING_VALUE : b[0];
+        break;
+    case '2': {
+        if (length != 2) return 0;
+        const int v = static_cast<int16_t>(b[0] | (b[1] << 8));
+        *x = v == 32767 ? MISSING_VALUE : v;
+        break;
+    }
+    case '4': {
+        if (length != 4) return 0;
+        float v;
+        __builtin_memcpy(&v, b, 4);
+        const double d = v;
+        *x = b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
+        break;
+    }
+    case '8':
+        if (length != 8) return 0;
+        if (b[7] == 0xFF && b[6] >= 0xE0)
+            *x = MISSING_VALUE;
+        else
+            __builtin_memcpy(x, b, 8);
+        break;
+    default:
+        return 0;
+    }
+    if (position != f->known_position || f->last_transfer == 1) ++f->seek_count;
+    f->known_position = static_cast<int32_t>(position + length);
+    f->last_transfer = 2;
+    f->stream.position = position + length;
+    return 1;
+}
 
 // Encodes x into field i of record j. For a field of type "S" the text is written instead (as
 // many of its first bytes as the field's length, blanks after its end). j < 1 shows

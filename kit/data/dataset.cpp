@@ -197,7 +197,7 @@ int dataset_make_writable(const char* name, data_set* d) {
     return data_file_path_reopen_writable(path, &d->file);
 }
 
-void data_value_load(data_set* d, int32_t j, int i, double* x) {
+void data_value_load_kind(data_set* d, int32_t j, int i, double* x) {
     switch (d->kind) {
     case dataset_kind_file:
         data_file_value_load(&d->file, j, i, x);

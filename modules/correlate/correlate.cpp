@@ -34,7 +34,7 @@ __attribute__((format(printf, 2, 3))) void text_format(char* text, const char* f
     va_end(arguments);
 }
 
-// Shows a message, waits for a key and notes the failure. Returns -1.
+// Shows a failure message and waits for a key. Returns -1.
 int failure_show(const char* message) {
     screen_print(message);
     press_any_key();
@@ -162,7 +162,8 @@ char* observation_text(char* text, int32_t k) {
         rest /= 10;
     } while (rest != 0);
     text[0] = ' ';
-    for (int c = 0; c < count; ++c) text[1 + c] = digits[count - 1 - c];
+    for (int c = 0; c < count; ++c)
+        text[1 + c] = digits[count - 1 - c];
     text[1 + count] = '\0';
     return text;
 }

@@ -181,16 +181,18 @@ std::string chain_file_name(const char* name, const char* data_directory) {
 }
 
 int chain_file_write(const char* path, const touch_chain* chain) {
-    FILE* file = file_open(path, "wb");
-    if (file == nullptr) return 0;
+    // Written under a temporary name and renamed when whole, so a failed save keeps the
+    // earlier chain of that name.
+    file_replace replace;
+    if (file_replace_open(path, &replace) != 1) return 0;
     const unsigned char closing = 0;
     size_t n = static_cast<size_t>(chain->length);
-    int result = 1;
-    if (std::fwrite(chain->bytes, 1, n, file) != n || std::fwrite(&closing, 1, 1, file) != 1)
-        result = -1;
-    if (std::fflush(file) != 0 || std::ferror(file)) result = -1;
-    if (std::fclose(file) != 0) result = -1;
-    return result;
+    if (std::fwrite(chain->bytes, 1, n, replace.stream) != n ||
+        std::fwrite(&closing, 1, 1, replace.stream) != 1) {
+        file_replace_abandon(&replace);
+        return -1;
+    }
+    return file_replace_commit(&replace);
 }
 
 int chain_file_read(const char* path, touch_chain* chain) {

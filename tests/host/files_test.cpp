@@ -90,6 +90,28 @@ TEST_F(files_test, open_reads_by_case_and_creates_exact_names) {
     EXPECT_EQ(file_open((dir + "\\DATA\\MISSING").c_str(), "rb"), nullptr);
 }
 
+TEST_F(files_test, replace_keeps_the_old_file_until_the_new_one_is_whole) {
+    file_replace r;
+    ASSERT_EQ(file_replace_open((dir + "\\DATA\\DATA1.SVO").c_str(), &r), 1);
+    fputs("new", r.stream);
+    // Until the commit the old contents stand, and an abandoned write leaves them.
+    EXPECT_EQ(e2e_file_read(path("Data/data1.svo")), "one");
+    file_replace_abandon(&r);
+    EXPECT_EQ(e2e_file_read(path("Data/data1.svo")), "one");
+    EXPECT_EQ(e2e_dir_entries(path("Data")), (std::set<std::string>{"data1.svo", "sub"}));
+
+    ASSERT_EQ(file_replace_open((dir + "\\DATA\\DATA1.SVO").c_str(), &r), 1);
+    fputs("new", r.stream);
+    ASSERT_EQ(file_replace_commit(&r), 1);
+    EXPECT_EQ(e2e_file_read(path("Data/data1.svo")), "new");
+    EXPECT_EQ(e2e_dir_entries(path("Data")), (std::set<std::string>{"data1.svo", "sub"}));
+
+    // A device is written in place, and its write error is reported.
+    ASSERT_EQ(file_replace_open("/dev/full", &r), 1);
+    fputs("x", r.stream);
+    EXPECT_EQ(file_replace_commit(&r), -1);
+}
+
 TEST_F(files_test, program_resolve_tries_case_then_without_suffix) {
     ASSERT_EQ(e2e_file_write(path("pairx"), ""), 1);
     ASSERT_EQ(e2e_file_write(path("PAIRY.EXE"), ""), 1);
