@@ -74,12 +74,14 @@ int dataset_make_writable(const char* name, data_set* d);
 
 // Stores the value of field i of observation j into x by the data set's kind; MISSING_VALUE for
 // a missing value. Callers pass 1 <= j <= n and 0 <= i < m.
-void data_value_load_kind(data_set* d, int32_t j, int i, double* x);
+__attribute__((cold)) void data_value_load_kind(data_set* d, int32_t j, int i, double* x);
 
 // As data_value_load_kind, taking a data file's buffered numeric values without a call.
 __attribute__((always_inline)) inline void data_value_load(data_set* d, int32_t j, int i,
                                                            double* x) {
-    if (d->kind == dataset_kind_file && data_file_value_buffered(&d->file, j, i, x) == 1) return;
+    if (__builtin_expect(
+            d->kind == dataset_kind_file && data_file_value_buffered(&d->file, j, i, x) == 1, 1))
+        return;
     data_value_load_kind(d, j, i, x);
 }
 

@@ -235,7 +235,10 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
         expression = own_expression.c_str();
     }
     std::string path = matrix_path(file_name, file_name.find('.') == std::string::npos);
-    FILE* stream = file_open(path.c_str(), "wb");
+    // Written under a temporary name and renamed when whole: a failed save keeps the earlier
+    // matrix of that name.
+    file_replace replace;
+    FILE* stream = file_replace_open(path.c_str(), &replace) == 1 ? replace.stream : nullptr;
     if (stream == nullptr) {
         screen_printf("\nCannot open file %s !", path.c_str());
         press_any_key();
@@ -278,9 +281,7 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
             double_write(stream, a[i + int64_t{m} * j]);
     }
 
-    bool failed = ferror(stream) != 0;
-    if (fclose(stream) != 0) failed = true;
-    if (failed) {
+    if (file_replace_commit(&replace) != 1) {
         screen_printf("\nCannot save matrix %s !", path.c_str());
         press_any_key();
         return -1;
