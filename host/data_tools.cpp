@@ -3,8 +3,8 @@
 // The tools bind the kit to a small host image of their own (unattended, no screen echo, keys
 // that never wait) and do their work through the kit's data file, saving and matrix
 // operations. A file a tool makes is written under a hidden temporary name in the target's
-// directory and renamed into place only when it is complete; on any failure, and on SIGINT or
-// SIGTERM, the temporary file is removed.
+// directory and renamed into place only when it is complete; on any failure, and on SIGINT,
+// SIGTERM or SIGHUP, the temporary file is removed.
 #include "host/data_tools.h"
 
 #include <cerrno>
@@ -354,8 +354,9 @@ int output_begin(output_file* o, const std::string& target, std::string* message
     }
     close(fd);
     memcpy(temporary_pending, o->temporary.c_str(), o->temporary.size() + 1);
-    signal(SIGINT, temporary_signal);
-    signal(SIGTERM, temporary_signal);
+    // Signals the caller has not set aside remove the temporary file before they end us.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (signal(sig, temporary_signal) == SIG_IGN) signal(sig, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN); // a write past the size limit fails like any other
     o->active = true;
     return 1;

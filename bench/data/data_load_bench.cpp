@@ -84,7 +84,7 @@ double kit_pass(data_set* d) {
     double sum = 0;
     for (int32_t j = 1; j <= d->n; ++j)
         for (int i = 0; i < d->m; ++i) {
-            double x;
+            double x = 0;
             data_value_load(d, j, i, &x);
             if (x != MISSING_VALUE) sum += x;
         }

@@ -177,9 +177,29 @@ void stream_read(data_stream* s, unsigned char* out, size_t count) {
     s->position = position;
 }
 
+// Makes the buffer window hold count bytes from position (count at most the capacity) when the
+// file has them: flushes what is buffered and reads a new window starting there.
+void stream_window_fill(data_stream* s, int64_t position, size_t count) {
+    if (position >= s->start &&
+        position + static_cast<int64_t>(count) <= s->start + static_cast<int64_t>(s->fill))
+        return;
+    stream_flush(s);
+    s->start = position;
+    s->fill = 0;
+    if (s->io.read_at == nullptr || s->buffer == nullptr || position < 0) return;
+    int64_t got = s->io.read_at(s->io.handle, s->buffer, s->capacity, position);
+    if (got < 0) {
+        s->error = 1;
+        got = 0;
+    }
+    s->fill = static_cast<size_t>(got);
+}
+
 // Writes count bytes at the stream position through the buffer.
 void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
-    if (!s->writable || s->buffer == nullptr || s->position < 0) {
+    // Files stay within 32-bit positions.
+    if (!s->writable || s->buffer == nullptr || s->position < 0 ||
+        s->position + static_cast<int64_t>(count) > INT32_MAX) {
         s->error = 1;
         return;
     }
@@ -475,6 +495,7 @@ int data_file_header_check(const data_file_header* h, int64_t file_size, int wit
 
 int32_t data_file_read(data_file* f, void* buffer, int32_t count, int32_t position) {
     if (count < 0) count = 0;
+    f->current_j = data_record_none; // the buffer window may move
     if (position != f->known_position || f->last_transfer == 1) {
         f->stream.position = position;
         ++f->seek_count;
@@ -489,6 +510,7 @@ int32_t data_file_read(data_file* f, void* buffer, int32_t count, int32_t positi
 
 int32_t data_file_write(data_file* f, const void* bytes, int32_t count, int32_t position) {
     if (count < 0) count = 0;
+    f->current_j = data_record_none;
     if (position != f->known_position || f->last_transfer == 2) {
         f->stream.position = position;
         ++f->seek_count;
@@ -501,6 +523,7 @@ int32_t data_file_write(data_file* f, const void* bytes, int32_t count, int32_t 
 }
 
 void data_file_rewind(data_file* f) {
+    f->current_j = data_record_none;
     f->stream.position = 0;
     f->known_position = 0;
     f->last_transfer = 0;
@@ -683,6 +706,34 @@ int data_file_reopen_writable(const char* name, data_file* f) {
 }
 
 // ---- values ----
+
+int data_file_record_take(data_file* f, int32_t j) {
+    int64_t position =
+        static_cast<int64_t>(f->record_position) + (static_cast<int64_t>(j) - 1) * f->len;
+    data_stream* s = &f->stream;
+    if (j < 1 || f->len < 1 || position + f->len > s->size || position + f->len > INT32_MAX ||
+        static_cast<size_t>(f->len) > s->capacity)
+        return 0;
+    // One transfer of the whole record; the stream's buffer then holds it.
+    if (position < s->start || position + f->len > s->start + static_cast<int64_t>(s->fill)) {
+        stream_window_fill(s, position, static_cast<size_t>(f->len));
+        if (position < s->start || position + f->len > s->start + static_cast<int64_t>(s->fill))
+            return 0;
+    }
+    if (position != f->known_position || f->last_transfer == 1) ++f->seek_count;
+    f->known_position = static_cast<int32_t>(position + f->len);
+    f->last_transfer = 2;
+    s->position = position + f->len;
+    f->current = s->buffer + (position - s->start);
+    f->current_j = j;
+    return 1;
+}
+
+int data_file_value_known(const data_file* f, int i) {
+    if (i < 0 || i >= f->slots) return 0;
+    char type = f->types[i][0];
+    return type == '1' || type == '2' || type == '4' || type == '8' || type == 'S' ? 1 : 0;
+}
 
 void data_file_value_load(data_file* f, int32_t j, int i, double* x) {
     if (data_file_value_buffered(f, j, i, x) == 1) return;

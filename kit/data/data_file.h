@@ -136,6 +136,9 @@ struct data_stream {
     int open = 0;
 };
 
+// No record is current.
+constexpr int64_t data_record_none = INT64_MIN;
+
 // One open Velmo data file. The arrays hold one entry per field in use, or per field slot when
 // the file was opened with all slots; the record owns them.
 struct data_file {
@@ -155,7 +158,9 @@ struct data_file {
     int16_t slots = 0;               // entries of the arrays: m, or m1 with all slots
     int16_t name_width = 0;          // 8, or l1 with long names
     int32_t seek_count = 0;          // stream repositionings since the open
-    unsigned char* value_bytes = nullptr; // work bytes of one value (len + 9 bytes)
+    int64_t current_j = data_record_none;   // the record read whole into current, or none
+    const unsigned char* current = nullptr; // its bytes, inside the stream's buffer
+    unsigned char* value_bytes = nullptr;   // work bytes of one value (len + 9 bytes)
     void* texts_block = nullptr;
     void* names_block = nullptr;
     void* types_block = nullptr;
@@ -218,39 +223,34 @@ int data_file_error(const data_file* f);
 // A field of another storage type leaves x unchanged.
 void data_file_value_load(data_file* f, int32_t j, int i, double* x);
 
-// The quick path of data_file_value_load: a numeric value whose bytes are already in the
-// stream's buffer (as in a pass over the records) is decoded from there, with the same
-// bookkeeping of the transfer. Returns 1 with x set, or 0 when data_file_value_load must do it.
+// Returns 1 when field i exists and has a storage type that loads ("1", "2", "4", "8", "S"),
+// else 0.
+int data_file_value_known(const data_file* f, int i);
+
+// Reads record j whole (one positioned transfer of len bytes) and makes it the current record,
+// whose values then load without further transfers. Returns 1, or 0 when the record does not
+// lie wholly in the file (its values then load one by one). Any other transfer ends it.
+__attribute__((cold)) int data_file_record_take(data_file* f, int32_t j);
+
+// The quick path of data_file_value_load: a numeric value of the current record (record j is
+// taken when it is not current) is decoded from its bytes. Returns 1 with x set, or 0 when
+// data_file_value_load must do it.
 __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f, int32_t j, int i,
                                                                    double* x) {
-    if (i < 0 || i >= f->slots) return 0;
-    const char type = f->types[i][0];
+    if (__builtin_expect(j != f->current_j, 0) && data_file_record_take(f, j) != 1) return 0;
+    if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return 0;
     const int length = f->lengths[i];
-    const int64_t position = static_cast<int64_t>(f->record_position) +
-                             (static_cast<int64_t>(j) - 1) * f->len + f->positions[i];
-    const int64_t offset = position - f->stream.start;
-    if (offset < 0 || offset + length > static_cast<int64_t>(f->stream.fill) ||
-        position > INT32_MAX - 8)
-        return 0;
-    const unsigned char* b = f->stream.buffer + offset;
-    switch (type) {
-    case '1':
-        if (length != 1) return 0;
-        *x = b[0] == 255 ? MISSING_VALUE : b[0];
-        break;
-    case '2': {
-        if (length != 2) return 0;
-        const int v = static_cast<int16_t>(b[0] | (b[1] << 8));
-        *x = v == 32767 ? MISSING_VALUE : v;
-        break;
-    }
+    const int position = f->positions[i];
+    if (static_cast<unsigned>(position) + static_cast<unsigned>(length) > static_cast<unsigned>(f->len)) return 0;
+    const unsigned char* b = f->current + position;
+    switch (f->types[i][0]) {
     case '4': {
         if (length != 4) return 0;
         float v;
         __builtin_memcpy(&v, b, 4);
         const double d = v;
         *x = b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
-        break;
+        return 1;
     }
     case '8':
         if (length != 8) return 0;
@@ -258,15 +258,20 @@ __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f,
             *x = MISSING_VALUE;
         else
             __builtin_memcpy(x, b, 8);
-        break;
+        return 1;
+    case '1':
+        if (length != 1) return 0;
+        *x = b[0] == 255 ? MISSING_VALUE : b[0];
+        return 1;
+    case '2': {
+        if (length != 2) return 0;
+        const int v = static_cast<int16_t>(b[0] | (b[1] << 8));
+        *x = v == 32767 ? MISSING_VALUE : v;
+        return 1;
+    }
     default:
         return 0;
     }
-    if (position != f->known_position || f->last_transfer == 1) ++f->seek_count;
-    f->known_position = static_cast<int32_t>(position + length);
-    f->last_transfer = 2;
-    f->stream.position = position + length;
-    return 1;
 }
 
 // Encodes x into field i of record j. For a field of type "S" the text is written instead (as

@@ -197,23 +197,23 @@ int dataset_make_writable(const char* name, data_set* d) {
     return data_file_path_reopen_writable(path, &d->file);
 }
 
-void data_value_load_kind(data_set* d, int32_t j, int i, double* x) {
+int data_value_load_kind(data_set* d, int32_t j, int i, double* x) {
     switch (d->kind) {
     case dataset_kind_file:
+        if (data_file_value_known(&d->file, i) == 0) return 0;
         data_file_value_load(&d->file, j, i, x);
-        break;
+        return 1;
     case dataset_kind_block:
-        if (i >= 0 && i < d->m && j >= 1 && j <= d->n)
-            *x = d->values[static_cast<int64_t>(j - 1) * d->m + i];
-        break;
+        if (i < 0 || i >= d->m || j < 1 || j > d->n) return 0;
+        *x = d->values[static_cast<int64_t>(j - 1) * d->m + i];
+        return 1;
     case dataset_kind_matrix:
         matrix_data_set_load(d, j, i, x);
-        break;
+        return 1;
     case dataset_kind_table:
-        data_table_load(d, j, i, x, nullptr, 0);
-        break;
+        return data_table_load(d, j, i, x, nullptr, 0) == 1 ? 1 : 0;
     default:
-        break;
+        return 0;
     }
 }
 

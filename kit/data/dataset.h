@@ -73,16 +73,22 @@ void dataset_close(data_set* d);
 int dataset_make_writable(const char* name, data_set* d);
 
 // Stores the value of field i of observation j into x by the data set's kind; MISSING_VALUE for
-// a missing value. Callers pass 1 <= j <= n and 0 <= i < m.
-__attribute__((cold)) void data_value_load_kind(data_set* d, int32_t j, int i, double* x);
+// a missing value. Returns 1, or 0 when x was left unchanged (a field of an unknown storage
+// type, an observation outside a plain block). Callers pass 1 <= j <= n and 0 <= i < m.
+__attribute__((cold)) int data_value_load_kind(data_set* d, int32_t j, int i, double* x);
 
 // As data_value_load_kind, taking a data file's buffered numeric values without a call.
 __attribute__((always_inline)) inline void data_value_load(data_set* d, int32_t j, int i,
                                                            double* x) {
-    if (__builtin_expect(
-            d->kind == dataset_kind_file && data_file_value_buffered(&d->file, j, i, x) == 1, 1))
+    // Separate results keep the quick path's value out of memory.
+    double quick, slow;
+    if (__builtin_expect(d->kind == dataset_kind_file &&
+                             data_file_value_buffered(&d->file, j, i, &quick) == 1,
+                         1)) {
+        *x = quick;
         return;
-    data_value_load_kind(d, j, i, x);
+    }
+    if (data_value_load_kind(d, j, i, &slow) == 1) *x = slow;
 }
 
 // Copies the text of field i of observation j into text (at most text_size - 1 characters,

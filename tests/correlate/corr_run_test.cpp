@@ -227,6 +227,17 @@ TEST_F(corr_run, WeightsMissingValuesAndOrderOfVariables) {
          "P       Q       ",
          "W1",
          5},
+        {"weighted DATA block",
+         {" CORR WB,3 VARS=P,Q,WT(W)", "", "", "", "", "", "", "", "", "", "", "",
+          " DATA WB:(P,Q,WT) 1 2 1 2 1 2 3 4 0", " 4 3 -0.5 5 6 3 6 5 -"},
+         {" Means, std.devs and correlations of WB  N=5 Weight=WT",
+          " Variable  Mean        Std.dev.", " P         3.272727    1.970862",
+          " Q         3.727273    2.742382", " Correlations:", "              P       Q",
+          "  P            1.0000  0.9633", "  Q            0.9633  1.0000"},
+         " 1 2 3 4 5",
+         "P       Q       ",
+         "WB",
+         5},
         {"no weight: sorted by letter",
          {" CORR W1,3 VARS=P(X),Q"},
          {" Means, std.devs and correlations of W1  N=6", " Variable  Mean        Std.dev.",
@@ -252,7 +263,12 @@ TEST_F(corr_run, WeightsMissingValuesAndOrderOfVariables) {
         SCOPED_TRACE(c.label);
         e2e_result r = run(c.lines);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        std::vector<std::string> report(field.begin() + 2, field.end());
+        ASSERT_GE(field.size(), 2 + c.report.size()) << lines_text(field);
+        // Nothing follows the report but the lines that were there.
+        if (c.lines.size() == 1) {
+            EXPECT_EQ(field.size(), 2 + c.report.size());
+        }
+        std::vector<std::string> report(field.begin() + 2, field.begin() + 2 + c.report.size());
         EXPECT_EQ(report, c.report) << lines_text(report);
         EXPECT_TRUE(lines_hold(out, {c.shown})) << r.out;
         saved_expect(c.labels, c.name, c.used);
@@ -344,10 +360,11 @@ TEST_F(corr_run, ResultsLevelSelectionAndMasks) {
         SCOPED_TRACE(c.label);
         e2e_result r = run(c.lines);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        if (c.header.empty())
+        if (c.header.empty()) {
             EXPECT_EQ(field.size(), c.lines.size()) << lines_text(field);
-        else
+        } else {
             EXPECT_EQ(field.at(2), c.header) << lines_text(field);
+        }
         EXPECT_TRUE(lines_hold(out, {c.shown})) << r.out;
         saved_expect(c.labels, "D1", c.used);
     }

@@ -93,6 +93,15 @@ TEST_F(data_tools_test, import_status_export_round_trip) {
               (std::set<std::string>{"mixed.csv", "MIXED.SVO", "again.csv", "AGAIN.SVO"}));
 }
 
+// The example data of the repository imports and exports unchanged.
+TEST_F(data_tools_test, example_cities_round_trip) {
+    const std::string csv = std::string(VELMO_SOURCE_DIR) + "/examples/data/CITIES.csv";
+    e2e_result r = velmo({"data", "import", csv, "CITIES"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "CITIES.SVO: 10 observations, 5 fields\n");
+    EXPECT_EQ(velmo({"data", "export", "CITIES"}).out, e2e_file_read(csv));
+}
+
 // Numbers stored in each type read back exactly: the exported text is the shortest that
 // gives the stored single or double again.
 TEST_F(data_tools_test, numbers_exported_to_their_storage_precision) {
