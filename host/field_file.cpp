@@ -86,10 +86,10 @@ std::string line_for_file(std::string_view line) {
 void path_split(const std::string& path, std::string* dir, std::string* name) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        *dir = ".";
+        dir->assign(1, '.');
         *name = path;
     } else {
-        *dir = slash == 0 ? "/" : path.substr(0, slash);
+        *dir = path.substr(0, slash == 0 ? 1 : slash);
         *name = path.substr(slash + 1);
     }
 }

@@ -236,7 +236,8 @@ void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
 // backend is then left to the caller).
 int stream_open(data_stream* s, const data_io& io, int writable) {
     *s = data_stream{};
-    s->buffer = static_cast<unsigned char*>(memory_block_allocate(stream_buffer_size));
+    // 8 bytes of room after the window for the quick load of a value at a record's end.
+    s->buffer = static_cast<unsigned char*>(memory_block_allocate(stream_buffer_size + 8));
     if (s->buffer == nullptr) return -1;
     s->io = io;
     s->capacity = stream_buffer_size;

@@ -241,7 +241,9 @@ __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f,
     if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return 0;
     const int length = f->lengths[i];
     const int position = f->positions[i];
-    if (static_cast<unsigned>(position) + static_cast<unsigned>(length) > static_cast<unsigned>(f->len)) return 0;
+    // The value starts inside the record; the stream's buffer has room for 8 bytes after the
+    // record's end (descriptors are checked to keep every value inside it).
+    if (static_cast<unsigned>(position) > static_cast<unsigned>(f->len)) return 0;
     const unsigned char* b = f->current + position;
     switch (f->types[i][0]) {
     case '4': {

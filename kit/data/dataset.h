@@ -82,9 +82,8 @@ __attribute__((always_inline)) inline void data_value_load(data_set* d, int32_t 
                                                            double* x) {
     // Separate results keep the quick path's value out of memory.
     double quick, slow;
-    if (__builtin_expect(d->kind == dataset_kind_file &&
-                             data_file_value_buffered(&d->file, j, i, &quick) == 1,
-                         1)) {
+    // Other kinds have no open file, whose quick path declines at once.
+    if (__builtin_expect(data_file_value_buffered(&d->file, j, i, &quick) == 1, 1)) {
         *x = quick;
         return;
     }

@@ -1,0 +1,45 @@
+// The weighted power sums and lag-one products of one variable, about its first value.
+#include "modules/basicstat/stat_sums.h"
+
+#include <cmath>
+
+stat_moments stat_moments_compute(const stat_sums* s) {
+    const long double w = s->weight_sum;
+    const long double n = s->n;
+    const long double s1 = s->sum1, s2 = s->sum2, s3 = s->sum3, s4 = s->sum4;
+    const long double mean = s1 / w;
+    const long double sd = sqrtl((s2 - s1 * s1 / w) * n / (w * (n - 1)));
+    const long double m3 = ((s1 * mean - s2) * mean * 3 + s3) / w - mean * mean * mean;
+    const long double m4 =
+        (((6 * s2 - 4 * s1 * mean) * mean - 4 * s3) * mean + s4) / w + mean * mean * mean * mean;
+    stat_moments m;
+    m.mean = static_cast<double>(mean + s->shift);
+    m.std_dev = static_cast<double>(sd);
+    m.skewness = static_cast<double>(m3 * n / (n - 1) / (sd * sd * sd));
+    m.kurtosis = static_cast<double>(m4 * n / (n - 1) / (sd * sd * sd * sd) - 3);
+    return m;
+}
+
+stat_lag_kind stat_lag_analyse(const stat_sums* s, int32_t considered, int32_t l1, int32_t l2,
+                               double* r) {
+    *r = 0;
+    if (static_cast<int64_t>(l2) - l1 + 1 > s->n || s->n < 2) return stat_lag_none;
+    const long double n = considered;
+    // The first value is the shift, so its deviation is 0.
+    const long double last = static_cast<long double>(s->last) - s->shift;
+    const long double a = (s->sum1 - last) / (n - 1);
+    const long double b = s->sum1 / (n - 1);
+    const long double q1 = a * a * (1 - n) + s->sum2 - last * last;
+    const long double q2 = b * b * (1 - n) + s->sum2;
+    // Both are sums of squares; one that is not positive (a constant part, or rounding) gives
+    // no correlation rather than the root of a negative number.
+    long double rho = 0;
+    if (q1 > 0 && q2 > 0) rho = ((1 - n) * b * a + s->lag_sum) / sqrtl(q2 * q1);
+    if (rho * rho < 4 / n) return stat_lag_none;
+    *r = static_cast<double>(rho);
+    if (rho > 0.9999999L) {
+        const double step = (s->second - s->first) * (static_cast<double>(l2) - l1);
+        if (std::fabs(step - s->last + s->first) < 1e-10) return stat_lag_linear;
+    }
+    return stat_lag_autocorrelate;
+}
