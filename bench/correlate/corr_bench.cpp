@@ -112,7 +112,7 @@ double kit_read(const char* name) {
     double sum = 0;
     for (int32_t j = d.l1; j <= d.l2; ++j)
         for (int i = 0; i < d.m; ++i) {
-            double x;
+            double x = 0; // a field of an unknown storage type leaves it as it is
             data_value_load(&d, j, i, &x);
             sum += x;
         }

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 abort();
         int64_t loads = 0;
         char text[256];
-        for (int32_t j = 1; j <= d.n && loads < loads_max; ++j)
+        for (int32_t j = 1; j <= d.n && loads < loads_max; ++j, ++loads)
             for (int i = 0; i < d.m && loads < loads_max; ++i, ++loads) {
                 double x = 0;
                 data_value_load(&d, j, i, &x);

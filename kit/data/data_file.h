@@ -239,34 +239,32 @@ __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f,
                                                                    double* x) {
     if (__builtin_expect(j != f->current_j, 0) && data_file_record_take(f, j) != 1) return 0;
     if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return 0;
-    const int length = f->lengths[i];
+    // The value starts inside the record. A numeric field's length is its storage size (the
+    // open refuses other descriptors, and new fields get it), and the stream's buffer has room
+    // for 8 bytes after the record's end, so the bytes read stay inside the buffer.
     const int position = f->positions[i];
-    // The value starts inside the record; the stream's buffer has room for 8 bytes after the
-    // record's end (descriptors are checked to keep every value inside it).
     if (static_cast<unsigned>(position) > static_cast<unsigned>(f->len)) return 0;
     const unsigned char* b = f->current + position;
-    switch (f->types[i][0]) {
-    case '4': {
-        if (length != 4) return 0;
+    const char type = f->types[i][0];
+    // Singles first: the common storage of measurements.
+    if (__builtin_expect(type == '4', 1)) {
         float v;
         __builtin_memcpy(&v, b, 4);
         const double d = v;
         *x = b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
         return 1;
     }
+    switch (type) {
     case '8':
-        if (length != 8) return 0;
         if (b[7] == 0xFF && b[6] >= 0xE0)
             *x = MISSING_VALUE;
         else
             __builtin_memcpy(x, b, 8);
         return 1;
     case '1':
-        if (length != 1) return 0;
         *x = b[0] == 255 ? MISSING_VALUE : b[0];
         return 1;
     case '2': {
-        if (length != 2) return 0;
         const int v = static_cast<int16_t>(b[0] | (b[1] << 8));
         *x = v == 32767 ? MISSING_VALUE : v;
         return 1;

@@ -144,35 +144,17 @@ int edit_line_find(const char* word, const char* second, int first_line) {
     return -1;
 }
 
-int split_words(char* text, char** words, int maximum) {
-    size_t length = strlen(text);
-    int count = 0;
-    bool open = false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == ' ' || c == ',') {
-            if (open) {
-                text[i] = '\0';
-                ++count;
-                open = false;
-                if (count >= maximum) return maximum;
-            }
-        } else if (!open) {
-            if (count >= maximum) return maximum;
-            words[count] = text + i;
-            open = true;
-        }
-    }
-    return count + (open ? 1 : 0);
-}
+namespace {
 
-int split_words_nested(char* text, char** words, int maximum) {
+// Splits text in place at blanks and commas; with nested set, parentheses neither start nor
+// end a word and everything inside them belongs to the word.
+int words_split(char* text, char** words, int maximum, bool nested) {
     size_t length = strlen(text);
     int count = 0, depth = 0;
     bool open = false;
     for (size_t i = 0; i < length; ++i) {
         char c = text[i];
-        if (c == '(' || c == ')') {
+        if (nested && (c == '(' || c == ')')) {
             depth += c == '(' ? 1 : -1;
             continue;
         }
@@ -191,4 +173,14 @@ int split_words_nested(char* text, char** words, int maximum) {
         }
     }
     return count + (open ? 1 : 0);
+}
+
+} // namespace
+
+int split_words(char* text, char** words, int maximum) {
+    return words_split(text, words, maximum, false);
+}
+
+int split_words_nested(char* text, char** words, int maximum) {
+    return words_split(text, words, maximum, true);
 }

@@ -61,8 +61,9 @@ void run_release(correlate_state* s) {
 }
 
 // Loads field i of observation j into x. Returns 1, or -1 when a table line cannot be read
-// (already reported).
-int value_load(correlate_state* s, int32_t j, int i, double* x) {
+// (already reported). Inlined into the pass, where it runs once per value.
+__attribute__((always_inline)) inline int value_load(correlate_state* s, int32_t j, int i,
+                                                     double* x) {
     if (s->data.kind == dataset_kind_table) return data_table_load(&s->data, j, i, x, nullptr, 0);
     data_value_load(&s->data, j, i, x);
     return 1;
@@ -168,6 +169,31 @@ char* observation_text(char* text, int32_t k) {
     return text;
 }
 
+// Shows the observation numbers and marks collected so far, in one message.
+void shown_flush(correlate_state* s) {
+    if (s->shown_length == 0) return;
+    s->shown_length = 0;
+    screen_print(s->shown);
+}
+
+// Adds text to what the pass shows. The pass shows a number for every observation; collected
+// into one message they cost a fraction of a message each, and the screen ends up the same.
+// Only a data file's loads and tests show no messages of their own, so for the other kinds of
+// data set the text is shown at once, to keep the messages in order.
+void shown_add(correlate_state* s, const char* text) {
+    int length = static_cast<int>(strlen(text));
+    if (s->shown_length + length >= correlate_shown_size) shown_flush(s);
+    memcpy(s->shown + s->shown_length, text, static_cast<size_t>(length) + 1);
+    s->shown_length += length;
+    if (s->data.kind != dataset_kind_file) shown_flush(s);
+}
+
+// Shows what is pending after a failure in the pass. Returns -1.
+int shown_end(correlate_state* s) {
+    shown_flush(s);
+    return -1;
+}
+
 // The pass over the observations. Returns 1, or -1 after a report.
 int pass_run(correlate_state* s) {
     data_set* d = &s->data;
@@ -180,23 +206,27 @@ int pass_run(correlate_state* s) {
         if (!observation_selected(d, k)) continue;
         double w = 1.0;
         if (s->weight_field >= 0) {
-            if (value_load(s, k, s->weight_field, &w) != 1) return -1;
+            if (value_load(s, k, s->weight_field, &w) != 1) return shown_end(s);
             if (w == MISSING_VALUE) continue;
         }
-        if (s->display) screen_print(observation_text(text, k));
+        if (s->display) shown_add(s, observation_text(text, k));
         // A key toggles the display of observation numbers (a second code of the key too).
+        // What is pending is shown first, so that SPACE offers to stop, as after any message.
         if (key_waiting()) {
-            key_read();
-            if (key_waiting()) key_read();
-            s->display = 1 - s->display;
+            shown_flush(s);
+            if (key_waiting()) {
+                key_read();
+                if (key_waiting()) key_read();
+                s->display = 1 - s->display;
+            }
         }
         ++sums->considered;
         int complete = 1;
         for (int i = 0; i < s->m; ++i) {
-            double x;
-            if (value_load(s, k, s->analysed[i], &x) != 1) return -1;
+            double x = 0; // a field of an unknown storage type leaves it as it is
+            if (value_load(s, k, s->analysed[i], &x) != 1) return shown_end(s);
             if (x == MISSING_VALUE) {
-                screen_print("-");
+                shown_add(s, "-");
                 complete = 0;
                 break;
             }
@@ -204,6 +234,7 @@ int pass_run(correlate_state* s) {
         }
         if (complete) correlation_sums_add(sums, w);
     }
+    shown_flush(s);
     if (correlation_sums_finish(sums) != 1) {
         if (host_link.run_mode == 2) {
             error_report(22, "CORR", too_few_text);

@@ -7,6 +7,9 @@
 #include "kit/data/dataset.h"
 #include "modules/correlate/correlation_sums.h"
 
+// Room for the observation numbers shown in one message.
+constexpr int correlate_shown_size = 160;
+
 // The state of one CORR run.
 struct correlate_state {
     char data_name[data_name_size] = {}; // the data set as the command names it
@@ -19,7 +22,9 @@ struct correlate_state {
     const char** names = nullptr; // their names
     char* labels = nullptr;       // m labels of 8 characters, blank-filled
     correlation_sums sums;
-    int display = 0; // 1 while observation numbers are shown
+    int display = 0;                       // 1 while observation numbers are shown
+    char shown[correlate_shown_size] = {}; // observation numbers and marks not yet shown
+    int shown_length = 0;
     int results_level = 0;
     int failed = 0; // a failure was reported and the run went on
 };

@@ -1,0 +1,272 @@
+// The STAT command: start-up, the checks, the storage and the pass over the data.
+#include "modules/basicstat/basicstat.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/data/data_block.h"
+#include "kit/data/mask.h"
+#include "kit/data/selection.h"
+#include "kit/frame/edit_field.h"
+#include "kit/frame/host_link.h"
+#include "kit/frame/results.h"
+#include "kit/frame/screen.h"
+#include "kit/frame/specs.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr int line_size = 256; // a result line: 255 characters and a NUL
+constexpr int text_size = 256; // a text value as the pass reads it
+
+// Shows a message, waits for a key. Returns -1.
+int failure_show(const char* message) {
+    screen_print(message);
+    press_any_key();
+    return -1;
+}
+
+// Releases what the run holds, each block once.
+void run_release(basicstat_state* s) {
+    free(s->variables);
+    free(s->values);
+    free(s->counts);
+    free(s->scratch);
+    free(s->text_tables);
+    free(s->texts);
+    free(s->text_counts);
+    free(s->store.bytes);
+    stat_means_release(&s->means);
+    s->variables = nullptr;
+    s->values = nullptr;
+    s->counts = nullptr;
+    s->scratch = nullptr;
+    s->text_tables = nullptr;
+    s->texts = nullptr;
+    s->text_counts = nullptr;
+    s->store = stat_text_store{};
+    if (s->data_open) dataset_close(&s->data);
+    s->data_open = 0;
+    spec_release();
+}
+
+// Loads field i of observation j into x. Returns 1, or -1 when a table line cannot be read
+// (already reported).
+int value_load(basicstat_state* s, int32_t j, int i, double* x) {
+    if (s->data.kind == dataset_kind_table) return data_table_load(&s->data, j, i, x, nullptr, 0);
+    data_value_load(&s->data, j, i, x);
+    return 1;
+}
+
+// The value of a specification, or nullptr.
+const char* spec_text(const char* name) {
+    int i = spec_find(name);
+    return i >= 0 ? specs.spec_values[i] : nullptr;
+}
+
+// Writes the status lines.
+void status_write(basicstat_state* s) {
+    const data_set* d = &s->data;
+    char line[line_size];
+    if (results_open(host_link.output_name) != 1) s->failed = 1;
+    snprintf(line, sizeof line, "#var=%d #act=%d #obs=%ld", d->m, d->m_act,
+             static_cast<long>(d->n));
+    basicstat_line(s, line);
+    const char* letters = spec_text("#MASK");
+    if (letters != nullptr) {
+        size_t used = 0;
+        line[0] = '\0';
+        for (const char* c = letters; *c != '\0' && used < line_size - 1; ++c) {
+            int count = 0;
+            for (int i = 0; i < d->m; ++i)
+                if (d->types[i][1] == *c) ++count;
+            int n = snprintf(line + used, line_size - used, "#%c=%d ", *c, count);
+            if (n < 0) break;
+            used += static_cast<size_t>(n);
+        }
+        basicstat_line(s, line);
+    }
+    results_close(host_link.output_name);
+}
+
+// The weight, the analysed variables and the selection (command steps 7 to 9). Returns 1,
+// or -1 after a report.
+int variables_choose(basicstat_state* s) {
+    data_set* d = &s->data;
+    s->weight_field = field_find_by_role(d, 'W');
+    active_fields_scale_filter(d);
+    if (s->weight_field >= 0 && !field_scale_ok(d, s->weight_field, " RrF")) {
+        screen_printf("\nWeight variable %.8s must have ratio scale!", d->names[s->weight_field]);
+        press_any_key();
+        if (host_link.scale_check == 2) return -1;
+    }
+    s->m = d->m_act;
+    if (conditions_init(d) != 1) return -1;
+    return 1;
+}
+
+// The size of the tables (command steps 10 to 13). Returns 1, or -1 after a report.
+int classmax_choose(basicstat_state* s) {
+    const data_set* d = &s->data;
+    s->classmax = stat_classmax_default;
+    const int64_t spread = static_cast<int64_t>(d->l2) - d->l1;
+    if (spread < 54) s->classmax = static_cast<int>(static_cast<double>(spread) * 0.5 + 3.0);
+    const char* given = spec_text("CLASSMAX");
+    if (given != nullptr) {
+        long value = strtol(given, nullptr, 10);
+        if (value > 1) s->classmax = value > 1000000 ? 1000000 : static_cast<int>(value);
+    }
+    s->results_level = results_level_get();
+    const int64_t m = s->m, classmax = s->classmax;
+    if (m * classmax > stat_table_room - classmax) {
+        char message[line_size];
+        snprintf(message, sizeof message, "\nToo many (%d) active variables (max=%d)!", s->m,
+                 classmax != 0 ? static_cast<int>(stat_table_room / classmax - 1) : 0);
+        return failure_show(message);
+    }
+    return 1;
+}
+
+// Obtains the tables and sums and clears them (command step 14, pass step 1). Returns 1, or
+// -1 after a report.
+int storage_obtain(basicstat_state* s) {
+    data_set* d = &s->data;
+    const size_t m = static_cast<size_t>(s->m);
+    // An empty range can make classmax 0 or less; no value is then entered.
+    const int size = s->classmax > 0 ? s->classmax : 0;
+    const size_t cells = m * static_cast<size_t>(size);
+    s->variables = static_cast<stat_variable*>(calloc(m + 1, sizeof(stat_variable)));
+    s->values = static_cast<double*>(calloc(cells + 1, sizeof(double)));
+    s->counts = static_cast<int32_t*>(calloc(cells + 1, sizeof(int32_t)));
+    s->scratch = static_cast<int32_t*>(calloc(static_cast<size_t>(size) + 1, sizeof(int32_t)));
+    if (!s->variables || !s->values || !s->counts || !s->scratch) return -1;
+
+    s->string_count = 0;
+    for (size_t i = 0; i < m; ++i) {
+        stat_variable* v = &s->variables[i];
+        *v = stat_variable{};
+        v->field = d->v[i];
+        v->is_string = d->types[v->field][0] == 'S';
+        if (v->is_string) v->string_index = s->string_count++;
+        stat_table_clear(&v->table, size, s->values + i * size, s->counts + i * size,
+                         s->scratch);
+    }
+
+    const size_t strings = static_cast<size_t>(s->string_count);
+    const size_t entries = strings * static_cast<size_t>(size);
+    s->text_tables = static_cast<stat_text_table*>(calloc(strings + 1, sizeof(stat_text_table)));
+    s->texts = static_cast<const char**>(calloc(entries + 1, sizeof(const char*)));
+    s->text_counts = static_cast<int32_t*>(calloc(entries + 1, sizeof(int32_t)));
+    s->store.size = entries * (stat_string_length + 1);
+    s->store.bytes = static_cast<char*>(malloc(s->store.size + 1));
+    s->store.used = 0;
+    if (!s->text_tables || !s->texts || !s->text_counts || !s->store.bytes) return -1;
+    for (size_t k = 0; k < strings; ++k)
+        stat_text_table_clear(&s->text_tables[k], size, s->texts + k * size,
+                              s->text_counts + k * size);
+
+    stat_means_read(&s->means, spec_text("MEANS"));
+    if (stat_means_create(&s->means, s->m) != 1) return -1;
+    return 1;
+}
+
+// Enters the value x (not missing) of variable i in observation j with weight w. Returns 1,
+// or -1 after a report.
+int value_enter(basicstat_state* s, int i, int32_t j, double x, double w) {
+    stat_variable* v = &s->variables[i];
+    if (v->min > x) {
+        v->min = x;
+        v->min_obs = j;
+    }
+    if (v->max < x) {
+        v->max = x;
+        v->max_obs = j;
+    }
+    stat_table_enter(&v->table, x, v->min, v->max);
+    stat_sums_add(&v->sums, x, w);
+    if (stat_means_add(&s->means, i, x, w) != 1)
+        return failure_show("\nOnly positive data values permitted in moment means (MEANS)");
+    if (v->is_string) {
+        stat_text_table* texts = &s->text_tables[v->string_index];
+        if (texts->count != -1) {
+            char text[text_size];
+            if (data_alpha_load(&s->data, j, v->field, text, sizeof text) != 1) return -1;
+            stat_text_enter(texts, &s->store, text);
+        }
+    }
+    return 1;
+}
+
+// The pass over the observations. Returns 1, or -1 after a report.
+int pass_run(basicstat_state* s) {
+    data_set* d = &s->data;
+    s->considered = 0;
+    screen_print("\nScanning observations... ");
+    s->display = 1;
+    for (int32_t j = d->l1; j <= d->l2; ++j) {
+        if (!observation_selected(d, j)) continue;
+        double w = 1.0;
+        if (s->weight_field >= 0) {
+            if (value_load(s, j, s->weight_field, &w) != 1) return -1;
+            if (w == MISSING_VALUE) continue;
+        }
+        ++s->considered;
+        if (s->display) screen_printf("%ld ", static_cast<long>(j));
+        // A key toggles the display of observation numbers (a second code of the key too).
+        if (key_waiting()) {
+            key_read();
+            if (key_waiting()) key_read();
+            s->display = 1 - s->display;
+        }
+        for (int i = 0; i < s->m; ++i) {
+            double x;
+            if (value_load(s, j, s->variables[i].field, &x) != 1) return -1;
+            if (x == MISSING_VALUE) continue;
+            if (value_enter(s, i, j, x, w) != 1) return -1;
+        }
+        if (j == INT32_MAX) break;
+    }
+    return 1;
+}
+
+// The command from the output line on. Returns 1 or -1.
+int command_run(basicstat_state* s) {
+    s->result_line = 0;
+    if (command_word_count >= 3) {
+        s->result_line = edit_line_number(command_words[2], 1, 1);
+        if (s->result_line == 0) return -1;
+    }
+    snprintf(s->data_name, sizeof s->data_name, "%.*s", data_name_size - 1, command_words[1]);
+    if (dataset_open_ext(s->data_name, &s->data, 0, 1, 0, 0) != 1) return -1;
+    s->data_open = 1;
+    if (spec_collect(edit_line_current()) < 0) return failure_show("\nToo many specifications!");
+    if (mask_apply(&s->data) != 1) return -1;
+    if (command_word_count >= 4 && strcmp(command_words[3], "STATUS") == 0) {
+        status_write(s);
+        return 1;
+    }
+    if (variables_choose(s) != 1) return -1;
+    if (classmax_choose(s) != 1) return -1;
+    if (storage_obtain(s) != 1) return failure_show("\nNot enough memory! (STAT)");
+    if (pass_run(s) != 1) return -1;
+    basicstat_report(s);
+    return 1;
+}
+
+} // namespace
+
+void basicstat_line(basicstat_state* s, const char* text) {
+    results_print(text, &s->result_line);
+}
+
+int basicstat_run(basicstat_state* s) {
+    if (command_word_count < 2) {
+        failure_show("\nUsage: STAT <VELMO_data>,<output_line>");
+        return module_status_failed;
+    }
+    int result = command_run(s);
+    run_release(s);
+    return result == 1 && !s->failed ? 0 : module_status_failed;
+}

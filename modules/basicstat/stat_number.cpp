@@ -1,0 +1,31 @@
+// The number texts of STAT's report.
+#include "modules/basicstat/stat_number.h"
+
+#include <cstring>
+
+#include "kit/frame/number_format.h"
+
+void stat_number_text(double x, int accuracy, char* out, size_t size) {
+    number_format(x, accuracy + 2, out, size);
+    number_zeros_blank(out);
+}
+
+void number_zeros_blank(char* text) {
+    if (strchr(text, '.') == nullptr || strchr(text, 'e') != nullptr) return;
+    int k = static_cast<int>(strlen(text)) - 1;
+    while (k >= 0 && text[k] == '0')
+        text[k--] = ' ';
+    if (k >= 0 && text[k] == '.') text[k] = ' ';
+}
+
+const char* text_unlead(const char* text) {
+    while (*text == ' ')
+        ++text;
+    return text;
+}
+
+void text_untrail(char* text) {
+    size_t n = strlen(text);
+    while (n > 0 && text[n - 1] == ' ')
+        text[--n] = '\0';
+}

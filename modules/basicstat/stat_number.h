@@ -1,0 +1,18 @@
+// The number texts of STAT's report.
+#pragma once
+#include <cstddef>
+
+// Writes x by number_format in accuracy + 2 places into out (size bytes, at least 64); in a
+// fixed form (a "." and no "e") the zeros at its end become blanks, and then a "." left at the
+// end.
+void stat_number_text(double x, int accuracy, char* out, size_t size);
+
+// In a fixed-form number text (a "." and no "e"), turns the zeros at the end into blanks, and
+// then a "." left at the end.
+void number_zeros_blank(char* text);
+
+// Returns the text after its leading blanks.
+const char* text_unlead(const char* text);
+
+// Removes the trailing blanks of text.
+void text_untrail(char* text);

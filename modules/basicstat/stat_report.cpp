@@ -1,0 +1,364 @@
+// The report of STAT: one block per analysed variable with counts, scale, extremes, moments,
+// means of order r, the lag-one analysis, and the frequency part (fractiles and the frequency
+// table) or, for texts, the entropy and the table of texts.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kit/data/mask.h"
+#include "kit/frame/edit_field.h"
+#include "kit/frame/host_link.h"
+#include "kit/frame/number_format.h"
+#include "kit/frame/results.h"
+#include "kit/frame/specs.h"
+#include "modules/basicstat/basicstat.h"
+#include "modules/basicstat/stat_number.h"
+
+namespace {
+
+constexpr int line_size = 256;   // a result line: 255 characters and a NUL
+constexpr int number_size = 64;  // a number text
+constexpr int fractile_words_max = 100;
+
+// Formats into a line of line_size bytes, cut at 255 characters.
+__attribute__((format(printf, 2, 3))) void line_format(char* line, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, line_size, format, arguments);
+    va_end(arguments);
+}
+
+// Appends formatted text to a line of line_size bytes, cut at 255 characters.
+__attribute__((format(printf, 2, 3))) void line_append(char* line, const char* format, ...) {
+    const size_t used = strlen(line);
+    if (used >= line_size - 1) return;
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line + used, line_size - used, format, arguments);
+    va_end(arguments);
+}
+
+// The report's view of the run.
+struct report {
+    basicstat_state* s;
+    data_set* d;
+    int accuracy;
+    int columns;                  // window_columns
+    char bar[line_size];          // window_columns "*" characters
+    char line[line_size];
+};
+
+// Writes the line built in r->line.
+void line_put(report* r) {
+    basicstat_line(r->s, r->line);
+}
+
+// The STAT number text of x (number_size bytes).
+void number(const report* r, double x, char* out) {
+    stat_number_text(x, r->accuracy, out, number_size);
+}
+
+// The line naming a scale letter, or nullptr for a blank.
+const char* scale_name(char letter, char* other) {
+    switch (letter) {
+    case ' ': return nullptr;
+    case '-': return "Not a statistical variable";
+    case 'D': return "Dichotomous variable";
+    case 'F': return "Values are frequencies";
+    case 'I':
+    case 'i': return "Interval scale";
+    case 'N': return "Nominal scale";
+    case 'O':
+    case 'o': return "Ordinal scale";
+    case 'R':
+    case 'r': return "Ratio scale";
+    case 'S':
+    case 's': return "Score scale";
+    default: snprintf(other, number_size, "Scale type %c", letter); return other;
+    }
+}
+
+// The bar unit: 1, doubled while the longest bar (largest / unit characters) and one more
+// character would not fit room. A unit above the largest count gives every bar 0 characters,
+// so the doubling stops there whatever the room.
+template <typename Room> uint64_t bar_unit(uint64_t largest, Room room) {
+    uint64_t u = 1;
+    while (u <= largest && static_cast<int64_t>(largest / u + 1) > static_cast<int64_t>(room))
+        u *= 2;
+    return u;
+}
+
+// Appends the bar of count f in units u: f / u "*" characters, or ":" for a non-zero count
+// too small for one.
+void bar_append(report* r, int32_t f, uint64_t u) {
+    const uint64_t length = static_cast<uint64_t>(f) / u;
+    line_append(r->line, "%.*s", static_cast<int>(std::min<uint64_t>(length, line_size)), r->bar);
+    if (f != 0 && length == 0) line_append(r->line, ":");
+}
+
+// Writes the min or max line: the value, its observation, and the text of field 0 there when
+// field 0 is a string field.
+void extreme_line(report* r, const char* what, double x, int32_t obs) {
+    char text[number_size];
+    number(r, x, text);
+    line_format(r->line, "%s=%s in obs.#%ld", what, text_unlead(text), static_cast<long>(obs));
+    if (r->d->m > 0 && r->d->types[0][0] == 'S') {
+        char label[line_size] = {};
+        if (data_alpha_load(r->d, obs, 0, label, sizeof label) == 1) {
+            text_untrail(label);
+            line_append(r->line, " (%.32s)", label);
+        }
+    }
+    line_put(r);
+}
+
+// Writes the moments line and the means of order r of variable i.
+void moments_lines(report* r, int i) {
+    const stat_variable* v = &r->s->variables[i];
+    const stat_moments m = stat_moments_compute(&v->sums);
+    char mean[number_size], sd[number_size], skew[number_size], kurt[number_size];
+    number(r, m.mean, mean);
+    number(r, m.std_dev, sd);
+    number(r, m.skewness, skew);
+    number(r, m.kurtosis, kurt);
+    line_format(r->line, "mean=%s stddev=%s skewness=%s kurtosis=%s", text_unlead(mean),
+                text_unlead(sd), text_unlead(skew), text_unlead(kurt));
+    line_put(r);
+    const stat_means* means = &r->s->means;
+    for (int k = 0; k < means->count; ++k) {
+        const char* name = nullptr;
+        const double value =
+            stat_means_value(means, i, k, static_cast<double>(v->sums.weight_sum), &name);
+        char text[number_size];
+        number(r, value, text);
+        stat_means_line(means, k, name, text_unlead(text), r->line, line_size);
+        line_put(r);
+    }
+}
+
+// The lag-one analysis of variable i. Returns 1 when it reported a linear change.
+int lag_lines(report* r, int i) {
+    const stat_variable* v = &r->s->variables[i];
+    double rho;
+    const stat_lag_kind kind =
+        stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2, &rho);
+    if (kind == stat_lag_none) return 0;
+    if (kind == stat_lag_autocorrelate) {
+        line_format(r->line, "autocorrelation=%.*f", r->accuracy - 3, rho);
+        line_put(r);
+        return 0;
+    }
+    char from[number_size], to[number_size], step[number_size];
+    number(r, v->sums.first, from);
+    number(r, v->sums.last, to);
+    number(r, (v->sums.last - v->sums.first) / (r->s->considered - 1), step);
+    text_untrail(from);
+    text_untrail(to);
+    line_format(r->line, "changing linearly from %s to %s, increment=%s", text_unlead(from),
+                text_unlead(to), text_unlead(step));
+    line_put(r);
+    return 1;
+}
+
+// Writes the fractile lines: the quartiles, then those FRACTILES asks for.
+void fractile_lines(report* r, const stat_table* t, int32_t n) {
+    char q1[number_size], q2[number_size], q3[number_size];
+    number(r, stat_fractile(t, 0.25, n), q1);
+    number(r, stat_fractile(t, 0.5, n), q2);
+    number(r, stat_fractile(t, 0.75, n), q3);
+    line_format(r->line, "lower_Q=%s median=%s upper_Q=%s", text_unlead(q1), text_unlead(q2),
+                text_unlead(q3));
+    line_put(r);
+
+    int given = spec_find("FRACTILES");
+    if (given < 0 || specs.spec_values[given] == nullptr) return;
+    const size_t length = strlen(specs.spec_values[given]);
+    char* copy = static_cast<char*>(malloc(length + 1));
+    if (copy == nullptr) return;
+    memcpy(copy, specs.spec_values[given], length + 1);
+    char* words[fractile_words_max];
+    const int count = split_words(copy, words, fractile_words_max);
+    for (int k = 0; k < count; ++k) {
+        const double p = strtod(words[k], nullptr);
+        if (!(p >= 0 && p <= 1)) continue;
+        char text[number_size];
+        number(r, stat_fractile(t, p, n), text);
+        line_format(r->line, "fractile(%s)=%s", words[k], text_unlead(text));
+        line_put(r);
+    }
+    free(copy);
+}
+
+// The frequency part of variable i: fractiles, and above results level 30 the table.
+void frequency_part(report* r, int i) {
+    stat_variable* v = &r->s->variables[i];
+    stat_table* t = &v->table;
+    const bool classes = t->width > 0;
+    const int32_t n = v->sums.n;
+    int lo = 0, hi = t->count;
+    if (classes) {
+        stat_table_limits(t);
+        lo = 0;
+        while (lo < t->size && t->counts[lo] == 0)
+            ++lo;
+        hi = t->size;
+        while (hi > lo && t->counts[hi - 1] == 0)
+            --hi;
+    }
+    if (hi <= lo) return;
+
+    char longest[number_size] = {};
+    size_t longest_length = 0;
+    int32_t largest = 0;
+    for (int c = lo; c < hi; ++c) {
+        char label[number_size];
+        number(r, t->values[c], label);
+        text_untrail(label);
+        if (strlen(label) > longest_length) {
+            longest_length = strlen(label);
+            memcpy(longest, label, longest_length + 1);
+        }
+        largest = std::max(largest, t->counts[c]);
+    }
+    if (0.7 * n > largest) fractile_lines(r, t, n);
+    if (r->s->results_level <= 30) return;
+
+    const int width = std::max<int>(static_cast<int>(longest_length), 8);
+    const char* head_label = classes ? "up.limit" : r->d->names[v->field];
+    const int head_length = static_cast<int>(strnlen(head_label, 8));
+    line_format(r->line, "%.8s%.*s    f     %% ", head_label, width - head_length, blank_text);
+    // The room is taken as a 16-bit unsigned number: a window narrower than the head leaves
+    // the unit at 1.
+    const uint16_t room = static_cast<uint16_t>(r->columns - static_cast<int>(strlen(r->line)) - 1);
+    const uint64_t u = bar_unit(static_cast<uint64_t>(largest), room);
+    if (u > 1) line_append(r->line, "     %c=%d obs.  ", '*', static_cast<int>(u));
+    if (classes) {
+        char h[number_size];
+        number(r, t->width, h);
+        line_append(r->line, "class width=%s", text_unlead(h));
+    } else if (!stat_values_equidistant(t)) {
+        line_append(r->line, "Values not equidistant!");
+    }
+    line_put(r);
+
+    for (int c = lo; c < hi; ++c) {
+        char text[number_size], label[number_size];
+        number(r, t->values[c], text);
+        number_convert(strtod(text, nullptr), longest, label);
+        number_zeros_blank(label);
+        line_format(r->line, "%*.*s %4d %5.1f ", width, width, label, t->counts[c],
+                    100.0 * t->counts[c] / n);
+        bar_append(r, t->counts[c], u);
+        line_put(r);
+    }
+}
+
+// The entropy line and the table of texts of string variable k (text mode).
+void text_part(report* r, int i) {
+    const stat_variable* v = &r->s->variables[i];
+    const stat_text_table* t = &r->s->text_tables[v->string_index];
+    const int32_t n = v->sums.n;
+    const double h = stat_text_entropy(t, n);
+    char text[number_size];
+    number(r, h / std::log(2.0), text);
+    line_format(r->line, "entropy=%s (%.1f%%)", text_unlead(text),
+                100 * h / std::log(static_cast<double>(t->count)));
+    line_put(r);
+
+    int width = 8;
+    int32_t largest = 0;
+    for (int k = 0; k < t->count; ++k) {
+        width = std::max(width, static_cast<int>(strlen(t->texts[k])));
+        largest = std::max(largest, t->counts[k]);
+    }
+    line_format(r->line, "%.8s%.*s    f     %% ", r->d->names[v->field], width - 8, blank_text);
+    const int room = r->columns - static_cast<int>(strlen(r->line)) - 1;
+    const uint64_t u = bar_unit(static_cast<uint64_t>(largest), room);
+    if (u > 1) line_append(r->line, "     %c=%d obs.  ", '*', static_cast<int>(u));
+    line_put(r);
+    for (int k = 0; k < t->count; ++k) {
+        line_format(r->line, "%-*.*s %4d %5.1f ", width, width, t->texts[k], t->counts[k],
+                    100.0 * t->counts[k] / n);
+        bar_append(r, t->counts[k], u);
+        line_put(r);
+    }
+}
+
+// The block of variable i.
+void variable_block(report* r, int i) {
+    basicstat_state* s = r->s;
+    data_set* d = r->d;
+    stat_variable* v = &s->variables[i];
+    const char* type = d->types[v->field];
+    const char scale = type[3];
+    const stat_text_table* texts = v->is_string ? &s->text_tables[v->string_index] : nullptr;
+    const bool text_mode =
+        texts != nullptr && texts->count > 1 && (scale == 'N' || v->table.count == 1);
+
+    if (i > 0) {
+        r->line[0] = '\0';
+        line_put(r);
+    }
+    line_format(r->line, "Variable: %.*s ", r->columns, d->names[v->field]);
+    line_put(r);
+    if (v->sums.n < s->considered) {
+        line_format(r->line, "N(missing)=%ld", static_cast<long>(s->considered - v->sums.n));
+        line_put(r);
+    }
+    if (!text_mode && v->table.count == 1) {
+        if (v->is_string) {
+            line_format(r->line, "Cannot be classified");
+        } else {
+            char text[number_size];
+            number(r, v->table.values[0], text);
+            line_format(r->line, "Constant=%s", text);
+        }
+        line_put(r);
+        return;
+    }
+    char other[number_size];
+    const char* name = scale_name(scale, other);
+    if (name != nullptr) {
+        line_format(r->line, "%s", name);
+        line_put(r);
+    }
+    if (v->sums.n == 0) return;
+    if (text_mode) {
+        text_part(r, i);
+        return;
+    }
+    extreme_line(r, "min", v->min, v->min_obs);
+    extreme_line(r, "max", v->max, v->max_obs);
+    if (v->sums.weight_sum != 0 && field_scale_ok(d, v->field, " DSsIiRrF")) {
+        moments_lines(r, i);
+        if (lag_lines(r, i)) return;
+    }
+    if (v->table.count == stat_unclassified) return;
+    frequency_part(r, i);
+}
+
+} // namespace
+
+void basicstat_report(basicstat_state* s) {
+    report r{};
+    r.s = s;
+    r.d = &s->data;
+    r.accuracy = host_link.accuracy;
+    r.columns = host_link.window_columns;
+    const int bar_length = std::clamp<int>(r.columns, 0, line_size - 1);
+    memset(r.bar, '*', static_cast<size_t>(bar_length));
+    r.bar[bar_length] = '\0';
+
+    if (results_open(host_link.output_name) != 1) s->failed = 1;
+    line_format(r.line, "Basic statistics: %s N=%ld", s->data_name,
+                static_cast<long>(s->considered));
+    if (s->weight_field >= 0)
+        line_append(r.line, " Weight variable=%.8s", r.d->names[s->weight_field]);
+    line_put(&r);
+    for (int i = 0; i < s->m; ++i)
+        variable_block(&r, i);
+    results_close(host_link.output_name);
+}
