@@ -73,7 +73,9 @@ void console_echo(const char* text, int length, int newline) {
         fputc('\n', stdout);
         header->echo_column = 0;
     }
-    fflush(stdout);
+    // No flush here: a terminal is line-buffered anyway, key reads from a terminal flush first,
+    // and the program's end flushes the rest. Flushing every text would cost a system call per
+    // progress message.
 }
 
 namespace {
@@ -100,6 +102,12 @@ int terminal_key(int timeout_ms) {
 
 int terminal_pending = -1; // a key taken from the terminal by key_waiting
 
+// Whether standard input is a terminal, asked once: key_waiting runs between observations.
+bool input_is_terminal() {
+    static const bool terminal = isatty(STDIN_FILENO) != 0;
+    return terminal;
+}
+
 } // namespace
 
 int key_waiting() {
@@ -107,7 +115,7 @@ int key_waiting() {
     if (header->key_pushed >= 0) return 1;
     if (header->keys_scripted) return header->key_next < header->key_count ? 1 : 0;
     if (terminal_pending >= 0) return 1;
-    if (isatty(STDIN_FILENO)) {
+    if (input_is_terminal()) {
         terminal_pending = terminal_key(0);
         return terminal_pending >= 0 ? 1 : 0;
     }
@@ -131,7 +139,7 @@ int key_read() {
         terminal_pending = -1;
         return key;
     }
-    if (isatty(STDIN_FILENO)) {
+    if (input_is_terminal()) {
         fflush(stdout);
         int key = terminal_key(-1);
         return key >= 0 ? key : key_enter;

@@ -678,6 +678,7 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
     char kept[data_path_size];
     text_copy(kept, sizeof kept, path);
     stream_close(&f->stream);
+    data_file_rewind(f); // nothing of the old stream's buffer stays in use
     FILE* stream = file_open(kept, "r+b");
     if (stream == nullptr || stream_open(&f->stream, disk_io(stream), 1) != 1) {
         if (stream != nullptr) fclose(stream);

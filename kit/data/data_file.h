@@ -179,9 +179,9 @@ struct data_file {
 int data_file_open(const char* name, data_file* f, int all_slots = 0, int long_names = 0,
                    int with_texts = 0, int writable = 1);
 
-// As data_file_open from step "read the header" on: fills f from an open backend, which f then
-// owns (it is closed by data_file_close, also when this fails). path names the file in
-// messages. Returns 1 or -1 with the messages of data_file_open.
+// As data_file_open once the file is open: reads and checks the header and the tables from an
+// open backend, which f then owns (closed by data_file_close, or here when this fails). path names
+// the file in messages. Returns 1 or -1 with the messages of data_file_open.
 int data_file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
                       int long_names, int with_texts, int writable);
 

@@ -81,13 +81,13 @@ __attribute__((cold)) int data_value_load_kind(data_set* d, int32_t j, int i, do
 __attribute__((always_inline)) inline void data_value_load(data_set* d, int32_t j, int i,
                                                            double* x) {
     // Separate results keep the quick path's value out of memory.
-    double quick, slow;
+    double quick;
     // Other kinds have no open file, whose quick path declines at once.
     if (__builtin_expect(data_file_value_buffered(&d->file, j, i, &quick) == 1, 1)) {
         *x = quick;
         return;
     }
-    if (data_value_load_kind(d, j, i, &slow) == 1) *x = slow;
+    data_value_load_kind(d, j, i, x);
 }
 
 // Copies the text of field i of observation j into text (at most text_size - 1 characters,

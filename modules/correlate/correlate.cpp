@@ -60,13 +60,18 @@ void run_release(correlate_state* s) {
     spec_release();
 }
 
-// Loads field i of observation j into x. Returns 1, or -1 when a table line cannot be read
-// (already reported). Inlined into the pass, where it runs once per value.
-__attribute__((always_inline)) inline int value_load(correlate_state* s, int32_t j, int i,
-                                                     double* x) {
-    if (s->data.kind == dataset_kind_table) return data_table_load(&s->data, j, i, x, nullptr, 0);
-    data_value_load(&s->data, j, i, x);
-    return 1;
+// Returns the value of field i of observation j (0 for a field of a storage type that does not
+// load); a table line that cannot be read sets load_failed (already reported). Inlined into the
+// pass, where it runs once per value; the value stays out of memory on a data file's path.
+__attribute__((always_inline)) inline double value_load(correlate_state* s, int32_t j, int i) {
+    if (__builtin_expect(s->data.kind == dataset_kind_table, 0)) {
+        double table_value = 0;
+        if (data_table_load(&s->data, j, i, &table_value, nullptr, 0) != 1) s->load_failed = 1;
+        return table_value;
+    }
+    double x = 0;
+    data_value_load(&s->data, j, i, &x);
+    return x;
 }
 
 // Opens the data set and chooses its active variables (command steps up to the selection).
@@ -206,7 +211,8 @@ int pass_run(correlate_state* s) {
         if (!observation_selected(d, k)) continue;
         double w = 1.0;
         if (s->weight_field >= 0) {
-            if (value_load(s, k, s->weight_field, &w) != 1) return shown_end(s);
+            w = value_load(s, k, s->weight_field);
+            if (s->load_failed) return shown_end(s);
             if (w == MISSING_VALUE) continue;
         }
         if (s->display) shown_add(s, observation_text(text, k));
@@ -223,8 +229,8 @@ int pass_run(correlate_state* s) {
         ++sums->considered;
         int complete = 1;
         for (int i = 0; i < s->m; ++i) {
-            double x = 0; // a field of an unknown storage type leaves it as it is
-            if (value_load(s, k, s->analysed[i], &x) != 1) return shown_end(s);
+            const double x = value_load(s, k, s->analysed[i]);
+            if (s->load_failed) return shown_end(s);
             if (x == MISSING_VALUE) {
                 shown_add(s, "-");
                 complete = 0;

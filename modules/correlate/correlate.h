@@ -26,7 +26,8 @@ struct correlate_state {
     char shown[correlate_shown_size] = {}; // observation numbers and marks not yet shown
     int shown_length = 0;
     int results_level = 0;
-    int failed = 0; // a failure was reported and the run went on
+    int load_failed = 0; // a value could not be loaded (reported)
+    int failed = 0;      // a failure was reported and the run went on
 };
 
 // Runs the command on the bound command line. Returns 0 after a complete run,

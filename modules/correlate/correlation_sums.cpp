@@ -5,11 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-// Two doubles handled by one vector operation (each element as the scalar operation would).
-typedef double double_pair __attribute__((vector_size(16)));
-} // namespace
-
 int correlation_sums_create(correlation_sums* s, int m) {
     *s = correlation_sums{};
     if (m < 1 || m > correlation_variables_max) return -1;
@@ -20,8 +15,11 @@ int correlation_sums_create(correlation_sums* s, int m) {
     s->sums = static_cast<double*>(calloc(count, sizeof(double)));
     s->std_devs = static_cast<double*>(calloc(count, sizeof(double)));
     s->matrix = static_cast<double*>(calloc(cells, sizeof(double)));
+    s->deviations = static_cast<double*>(calloc(count * correlation_batch, sizeof(double)));
+    s->products = static_cast<double*>(calloc(count * correlation_batch, sizeof(double)));
     s->m = m;
-    if (!s->shift || !s->current || !s->sums || !s->std_devs || !s->matrix) {
+    if (!s->shift || !s->current || !s->sums || !s->std_devs || !s->matrix || !s->deviations ||
+        !s->products) {
         correlation_sums_release(s);
         return -1;
     }
@@ -34,6 +32,8 @@ void correlation_sums_release(correlation_sums* s) {
     free(s->sums);
     free(s->std_devs);
     free(s->matrix);
+    free(s->deviations);
+    free(s->products);
     *s = correlation_sums{};
 }
 
@@ -45,10 +45,105 @@ void correlation_sums_clear(correlation_sums* s) {
         for (int j = 0; j <= i; ++j)
             s->matrix[static_cast<size_t>(i) * m + j] = 0;
     }
+    s->batch_count = 0;
     s->considered = 0;
     s->used = 0;
     s->weight_sum = 0;
 }
+
+namespace {
+
+// Two doubles handled by one vector operation (each element as the scalar operation would).
+typedef double double_pair __attribute__((vector_size(16)));
+
+// Loads and stores a pair of doubles at any address.
+inline double_pair pair_load(const double* p) {
+    double_pair v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void pair_store(double* p, double_pair v) {
+    memcpy(p, &v, sizeof v);
+}
+
+// Adds to the sums of row i in columns j .. j + 7 (block_add_8), j .. j + 3 (block_add_4) or
+// j, j + 1 (block_add_2) the products of the batch's observations in order, each pair of sums
+// in its own register.
+inline void block_add_8(double* row, const double* x, const double* t, int m, int count, int i,
+                        int j) {
+    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
+    double_pair a2 = pair_load(row + j + 4), a3 = pair_load(row + j + 6);
+    for (int b = 0; b < count; ++b) {
+        const double* xb = x + static_cast<size_t>(b) * m + j;
+        const double tb = t[static_cast<size_t>(b) * m + i];
+        const double_pair tt = {tb, tb};
+        a0 += pair_load(xb) * tt;
+        a1 += pair_load(xb + 2) * tt;
+        a2 += pair_load(xb + 4) * tt;
+        a3 += pair_load(xb + 6) * tt;
+    }
+    pair_store(row + j, a0);
+    pair_store(row + j + 2, a1);
+    pair_store(row + j + 4, a2);
+    pair_store(row + j + 6, a3);
+}
+
+inline void block_add_4(double* row, const double* x, const double* t, int m, int count, int i,
+                        int j) {
+    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
+    for (int b = 0; b < count; ++b) {
+        const double* xb = x + static_cast<size_t>(b) * m + j;
+        const double tb = t[static_cast<size_t>(b) * m + i];
+        const double_pair tt = {tb, tb};
+        a0 += pair_load(xb) * tt;
+        a1 += pair_load(xb + 2) * tt;
+    }
+    pair_store(row + j, a0);
+    pair_store(row + j + 2, a1);
+}
+
+inline void block_add_2(double* row, const double* x, const double* t, int m, int count, int i,
+                        int j) {
+    double_pair a0 = pair_load(row + j);
+    for (int b = 0; b < count; ++b) {
+        const double tb = t[static_cast<size_t>(b) * m + i];
+        const double_pair tt = {tb, tb};
+        a0 += pair_load(x + static_cast<size_t>(b) * m + j) * tt;
+    }
+    pair_store(row + j, a0);
+}
+
+// Adds the cross products of the batch to the matrix: for row i and each column j <= i, the
+// products deviations[b][j] * products[b][i] of the observations b in order.
+void batch_flush(correlation_sums* s) {
+    const int m = s->m;
+    const int count = s->batch_count;
+    const double* x = s->deviations;
+    const double* t = s->products;
+    for (int i = 0; i < m; ++i) {
+        double* row = s->matrix + static_cast<size_t>(i) * m;
+        int j = 0;
+        for (; j + 8 <= i + 1; j += 8)
+            block_add_8(row, x, t, m, count, i, j);
+        if (j + 4 <= i + 1) {
+            block_add_4(row, x, t, m, count, i, j);
+            j += 4;
+        }
+        if (j + 2 <= i + 1) {
+            block_add_2(row, x, t, m, count, i, j);
+            j += 2;
+        }
+        if (j == i) {
+            double a = row[j];
+            for (int b = 0; b < count; ++b)
+                a += x[static_cast<size_t>(b) * m + j] * t[static_cast<size_t>(b) * m + i];
+            row[j] = a;
+        }
+    }
+    s->batch_count = 0;
+}
+
+} // namespace
 
 void correlation_sums_add(correlation_sums* s, double w) {
     const int m = s->m;
@@ -60,29 +155,22 @@ void correlation_sums_add(correlation_sums* s, double w) {
     }
     ++s->used;
     s->weight_sum += w;
-    const double* __restrict current = s->current;
+    double* x = s->deviations + static_cast<size_t>(s->batch_count) * m;
+    double* p = s->products + static_cast<size_t>(s->batch_count) * m;
     for (int i = 0; i < m; ++i) {
-        double t = current[i] * w;
+        const double t = s->current[i] * w;
         s->sums[i] += t;
-        // Only one triangle (j <= i) is accumulated, each row contiguous, two columns a step.
-        double* __restrict row = s->matrix + static_cast<size_t>(i) * m;
-        const double_pair tt = {t, t};
-        int j = 0;
-        for (; j < i; j += 2) {
-            double_pair r, c;
-            memcpy(&r, row + j, sizeof r);
-            memcpy(&c, current + j, sizeof c);
-            r += c * tt;
-            memcpy(row + j, &r, sizeof r);
-        }
-        if (j == i) row[j] += current[j] * t;
+        x[i] = s->current[i];
+        p[i] = t;
     }
+    if (++s->batch_count == correlation_batch) batch_flush(s);
 }
 
 int correlation_sums_finish(correlation_sums* s) {
     const int m = s->m;
     const double w = s->weight_sum;
     if (s->used < 2 || !(w > 0)) return -1;
+    if (s->batch_count > 0) batch_flush(s);
     double* c = s->matrix;
 
     // Cross products about the weighted means.
@@ -93,7 +181,7 @@ int correlation_sums_finish(correlation_sums* s) {
     const double f = static_cast<double>(s->used - 1) / s->used;
     for (int i = 0; i < m; ++i) {
         s->sums[i] = s->sums[i] / w + s->shift[i];
-        // Rounding can leave a tiny negative sum of squares for a variable without spread.
+        // Negative weights can leave a sum of squares below 0: no spread to speak of then.
         double cii = c[static_cast<size_t>(i) * m + i];
         s->std_devs[i] = cii > 0 ? std::sqrt(cii) : 0;
         for (int j = 0; j <= i; ++j) {

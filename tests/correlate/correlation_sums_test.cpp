@@ -80,6 +80,20 @@ sample large_mean_sample() {
     return data;
 }
 
+// Eleven variables over 100 observations (several batches and a part of one), so that every
+// way the rows are summed is used: blocks of eight, four and two columns and a single one.
+sample wide_sample() {
+    sample data{"eleven variables", 11, {}, {}};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(-5.0, 5.0);
+    for (int k = 0; k < 100; ++k) {
+        double common = value(random);
+        for (int i = 0; i < 11; ++i)
+            data.values.push_back(common * (i % 4) + value(random) + 10 * i);
+    }
+    return data;
+}
+
 TEST(CorrelationSums, AgreeWithTwoPassReference) {
     const sample samples[] = {
         {"two variables", 2, {1, 2, 2, 4.5, 3, 5, 4, 9, 5, 9.5}, {}},
@@ -87,6 +101,7 @@ TEST(CorrelationSums, AgreeWithTwoPassReference) {
         {"zero and negative weights", 2, {1, 4, 2, 7, 3, 1, 4, 6, 5, 2}, {2, 0, 3, -0.5, 1}},
         {"single variable", 1, {3, 1, 4, 1, 5, 9, 2, 6}, {}},
         large_mean_sample(),
+        wide_sample(),
     };
     for (const sample& data : samples) {
         SCOPED_TRACE(data.label);
@@ -119,6 +134,21 @@ TEST(CorrelationSums, VariableWithoutSpreadHasZeroRowAndColumn) {
     }
     EXPECT_DOUBLE_EQ(s.matrix[0], 1.0);
     EXPECT_DOUBLE_EQ(s.matrix[8], 1.0);
+    correlation_sums_release(&s);
+}
+
+TEST(CorrelationSums, NegativeWeightsWithoutSpreadGiveZeros) {
+    // X's weighted sum of squares is 100 - 400 + 100 < 0 (the weights sum to 1): no square
+    // root of it, and its correlations are 0 rather than undefined.
+    sample data{"negative sum of squares", 2, {0, 1, 10, 2, 0, 4}, {1, -1, 1}};
+    correlation_sums s;
+    ASSERT_EQ(sums_run(data, &s), 1);
+    EXPECT_EQ(s.std_devs[0], 0.0);
+    EXPECT_DOUBLE_EQ(s.sums[0], -10.0);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FALSE(std::isnan(s.matrix[k])) << k;
+    EXPECT_EQ(s.matrix[1], 0.0);
+    EXPECT_EQ(s.matrix[0], 0.0);
     correlation_sums_release(&s);
 }
 

@@ -351,6 +351,67 @@ TEST_F(data_file_test, sequential_transfers_never_seek) {
     data_file_close(&d);
 }
 
+TEST_F(data_file_test, passes_across_buffer_windows_see_their_own_writes) {
+    // Records of 7 bytes straddle the stream's 64 KiB windows.
+    file_layout f;
+    f.len = 7;
+    f.fields = {{0, 1, "1A- ", "B"}, {1, 2, "2A- ", "S"}, {3, 4, "4A- ", "F"}};
+    const int n = 20000;
+    for (int j = 1; j <= n; ++j) {
+        std::string r(7, '\0');
+        r[0] = static_cast<char>(j % 200);
+        bytes_put16(r, 1, j % 30000);
+        r.replace(3, 4, float_bytes(static_cast<float>(j)));
+        f.records += r;
+    }
+    file_write(dir + "WIDE.SVO", layout_bytes(f));
+    host();
+    data_file d;
+    ASSERT_EQ(data_file_open("WIDE", &d), 1);
+    int32_t before = d.seek_count;
+    int wrong = 0;
+    for (int j = 1; j <= n; ++j) {
+        double b, s, x;
+        data_file_value_load(&d, j, 0, &b);
+        data_file_value_load(&d, j, 1, &s);
+        data_file_value_load(&d, j, 2, &x);
+        if (b != j % 200 || s != j % 30000 || x != j) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(d.seek_count - before, 1);
+    // Every third record gets a new single; it is seen at once and lands in the file.
+    for (int j = 1; j <= n; ++j) {
+        double x;
+        data_file_value_load(&d, j, 2, &x);
+        if (j % 3 == 0) {
+            data_file_value_save(&d, j, 2, -x);
+            data_file_value_load(&d, j, 2, &x);
+            if (x != -j) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // A write far away moves the window: record 1 is read again, not taken from stale bytes.
+    double x;
+    data_file_value_load(&d, 1, 2, &x);
+    data_file_value_save(&d, n - 1, 0, 7);
+    data_file_value_load(&d, 1, 2, &x);
+    EXPECT_EQ(x, 1);
+    data_file_value_load(&d, 1, 0, &x);
+    char text[4];
+    data_file_text_load(&d, n - 2, 0, text, sizeof text);
+    data_file_value_load(&d, 1, 0, &x);
+    EXPECT_EQ(x, 1);
+    data_file_close(&d);
+    std::string bytes = file_read(dir + "WIDE.SVO");
+    const size_t records = bytes.size() - static_cast<size_t>(n) * 7;
+    for (int j = 1; j <= n; ++j) {
+        float v;
+        memcpy(&v, bytes.data() + records + static_cast<size_t>(j - 1) * 7 + 3, 4);
+        if (v != (j % 3 == 0 ? -j : j)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(data_file_test, read_only_files_refuse_writes_until_reopened) {
     file_layout f;
     f.len = 2;
@@ -374,9 +435,13 @@ TEST_F(data_file_test, read_only_files_refuse_writes_until_reopened) {
 
     // A file that is gone cannot be reopened.
     ASSERT_EQ(data_file_open("RO", &d, 0, 0, 0, 0), 1);
+    data_file_value_load(&d, 1, 0, &x);
     ASSERT_EQ(unlink((dir + "RO.SVO").c_str()), 0);
     EXPECT_EQ(shown([&] { EXPECT_EQ(data_file_reopen_writable("RO", &d), -1); }),
               "\nCannot write to data " + dir + "RO.SVO\nPress any key!");
+    x = -1;
+    data_file_value_load(&d, 1, 0, &x); // the stream is gone: no bytes, nothing stale
+    EXPECT_EQ(x, 0);
     host({}, 2);
     EXPECT_EQ(data_file_reopen_writable("RO", &d), -1);
     EXPECT_EQ(report(), "\376\376\376@1@FILE OPEN@Cannot write to data " + dir + "RO.SVO@");

@@ -1,0 +1,174 @@
+// STAT's accuracy end to end: on data whose means are large against their spread, the printed
+// mean, standard deviation, skewness, kurtosis and autocorrelation equal those of a two-pass
+// computation in long double, to every digit printed.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kit/frame/number_format.h"
+#include "tests/basicstat/stat_files.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+constexpr int variables = 3;
+constexpr int observations = 3000;
+const char* const names[variables] = {"A", "B", "C"};
+
+// Observations of A (1e7 + 0.1 autocorrelated noise), B (-2.5e6 + 0.03 noise), C (123456.789
+// + 0.01 noise, skewed) and a weight W.
+std::vector<std::vector<double>> accuracy_rows() {
+    std::mt19937_64 random(20240611);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::exponential_distribution<double> skewed(1.0);
+    std::uniform_real_distribution<double> weight(0.25, 2.0);
+    std::vector<std::vector<double>> rows;
+    double level = 0;
+    for (int k = 0; k < observations; ++k) {
+        level = 0.6 * level + noise(random);
+        rows.push_back({1e7 + 0.1 * level, -2.5e6 + 0.03 * noise(random),
+                        123456.789 + 0.01 * skewed(random), weight(random)});
+    }
+    return rows;
+}
+
+// The two-pass reference of one variable: deviations from the first value (exact), their
+// weighted mean, then the central sums.
+struct reference {
+    long double mean, std_dev, skewness, kurtosis, autocorrelation;
+};
+
+reference reference_compute(const std::vector<std::vector<double>>& rows, int i, bool weighted) {
+    const size_t n = rows.size();
+    const double first = rows[0][i];
+    std::vector<long double> d(n);
+    long double total = 0, sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+        d[k] = rows[k][i] - first;
+        const long double w = weighted ? rows[k][3] : 1.0L;
+        total += w;
+        sum += w * d[k];
+    }
+    const long double mean = sum / total;
+    long double m2 = 0, m3 = 0, m4 = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const long double w = weighted ? rows[k][3] : 1.0L;
+        const long double e = d[k] - mean;
+        m2 += w * e * e;
+        m3 += w * e * e * e;
+        m4 += w * e * e * e * e;
+    }
+    const long double count = n;
+    reference r;
+    r.mean = first + mean;
+    r.std_dev = sqrtl(m2 * count / (total * (count - 1)));
+    const long double s3 = r.std_dev * r.std_dev * r.std_dev;
+    r.skewness = m3 / total * count / (count - 1) / s3;
+    r.kurtosis = m4 / total * count / (count - 1) / (s3 * r.std_dev) - 3;
+    // The correlation of x1 .. x(n-1) with x2 .. xn.
+    long double a = 0, b = 0;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        a += d[k];
+        b += d[k + 1];
+    }
+    a /= count - 1;
+    b /= count - 1;
+    long double q1 = 0, q2 = 0, p = 0;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        q1 += (d[k] - a) * (d[k] - a);
+        q2 += (d[k + 1] - b) * (d[k + 1] - b);
+        p += (d[k] - a) * (d[k + 1] - b);
+    }
+    r.autocorrelation = p / sqrtl(q1 * q2);
+    return r;
+}
+
+// A number as the report writes it: number_format in accuracy + 2 places, the zeros at the end
+// of a fixed form blanked (and then its point), the leading blanks left out.
+std::string number_text(long double x, int accuracy) {
+    char text[64];
+    number_format(static_cast<double>(x), accuracy + 2, text);
+    if (strchr(text, '.') != nullptr && strchr(text, 'e') == nullptr) {
+        int k = static_cast<int>(strlen(text)) - 1;
+        while (k >= 0 && text[k] == '0')
+            text[k--] = ' ';
+        if (k >= 0 && text[k] == '.') text[k] = ' ';
+    }
+    const char* p = text;
+    while (*p == ' ')
+        ++p;
+    return p;
+}
+
+// The moments line and the autocorrelation line of the reference, without trailing blanks.
+std::vector<std::string> reference_lines(const reference& r, int accuracy, bool lag) {
+    std::string moments = "mean=" + number_text(r.mean, accuracy) +
+                          " stddev=" + number_text(r.std_dev, accuracy) +
+                          " skewness=" + number_text(r.skewness, accuracy) +
+                          " kurtosis=" + number_text(r.kurtosis, accuracy);
+    moments.erase(moments.find_last_not_of(' ') + 1);
+    std::vector<std::string> lines = {moments};
+    if (lag) {
+        char text[64];
+        snprintf(text, sizeof text, "autocorrelation=%.*f", accuracy - 3,
+                 static_cast<double>(r.autocorrelation));
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// The lines of a variable's block that begin with "mean=" or "autocorrelation=".
+std::vector<std::string> report_lines(const std::vector<std::string>& report,
+                                      const std::string& name, bool lag) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < report.size() && report[at] != "Variable: " + name)
+        ++at;
+    for (++at; at < report.size() && report[at].rfind("Variable: ", 0) != 0; ++at) {
+        if (report[at].rfind("mean=", 0) == 0) lines.push_back(report[at]);
+        if (lag && report[at].rfind("autocorrelation=", 0) == 0) lines.push_back(report[at]);
+    }
+    return lines;
+}
+
+class stat_accuracy : public e2e_test {};
+
+TEST_F(stat_accuracy, LargeMeansAgreeWithTwoPassReference) {
+    const std::vector<std::vector<double>> rows = accuracy_rows();
+    std::vector<std::vector<stat_cell>> cells;
+    for (const std::vector<double>& row : rows)
+        cells.push_back({row[0], row[1], row[2], row[3]});
+    ASSERT_EQ(e2e_file_write(path("ACC.SVO"),
+                             stat_data_file({{"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "},
+                                             {"W", "8W R"}},
+                                            cells)),
+              1);
+    for (bool weighted : {false, true}) {
+        for (int accuracy : {7, 15}) {
+            SCOPED_TRACE(std::string(weighted ? "weighted" : "unweighted") + ", accuracy " +
+                         std::to_string(accuracy));
+            ASSERT_EQ(e2e_field_write(path("field.edt"),
+                                      {weighted ? " STAT ACC,3" : " STAT ACC,3 VARS=A,B,C"}),
+                      1);
+            remove(path("OUT.TXT").c_str());
+            e2e_result run = e2e_velmo_run(path("field.edt"), {"--accuracy", std::to_string(accuracy),
+                                                               "--output-file", "OUT.TXT"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<std::string> report = e2e_lines(e2e_file_read(path("OUT.TXT")));
+            for (int i = 0; i < variables; ++i) {
+                SCOPED_TRACE(names[i]);
+                const reference r = reference_compute(rows, i, weighted);
+                // The lag-one correlation is that of consecutive values only without weights.
+                const bool lag = !weighted && r.autocorrelation * r.autocorrelation >=
+                                                  4.0L / observations;
+                EXPECT_EQ(report_lines(report, names[i], lag), reference_lines(r, accuracy, lag));
+            }
+        }
+    }
+}
+
+} // namespace
