@@ -141,6 +141,19 @@ void class_enter(stat_table* t, double x, double min, double max) {
     ++t->counts[class_clamped(c, t->size)];
 }
 
+// Returns the first position p of the n sorted values with values[p] >= x (n when there is
+// none), by halving without branches.
+int value_position(const double* values, int n, double x) {
+    if (n == 0) return 0;
+    const double* base = values;
+    while (n > 1) {
+        const int half = n / 2;
+        base = base[half] < x ? base + half : base;
+        n -= half;
+    }
+    return static_cast<int>(base - values) + (*base < x ? 1 : 0);
+}
+
 } // namespace
 
 double simple_number(double a, double b) {
@@ -204,7 +217,7 @@ void stat_table_clear(stat_table* t, int size, double* values, int32_t* counts,
     if (size > 0) std::fill(counts, counts + size, 0);
 }
 
-void stat_table_enter(stat_table* t, double x, double min, double max) {
+void stat_table_enter_other(stat_table* t, double x, double min, double max) {
     if (t->count == stat_unclassified) return;
     if (t->width > 0) {
         class_enter(t, x, min, max);
@@ -217,7 +230,7 @@ void stat_table_enter(stat_table* t, double x, double min, double max) {
         t->count = 1;
         return;
     }
-    const int p = static_cast<int>(std::lower_bound(t->values, t->values + t->count, x) - t->values);
+    const int p = value_position(t->values, t->count, x);
     if (p < t->count && t->values[p] == x) {
         ++t->counts[p];
         return;

@@ -3,6 +3,7 @@
 // equal-width classes whose anchor and width are simple decimal numbers. The table is widened
 // in place when a value falls outside it, so one pass and fixed storage suffice.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 // The distinct count of a variable that cannot be classified.
@@ -39,7 +40,10 @@ void stat_table_clear(stat_table* t, int size, double* values, int32_t* counts, 
 // forms classes; a value outside the classes widens them. Classes cannot be formed (the
 // variable becomes unclassified) when a value beyond stat_class_value_max takes part or the
 // range is too narrow for a class width of 10 decimals.
-void stat_table_enter(stat_table* t, double x, double min, double max);
+inline void stat_table_enter(stat_table* t, double x, double min, double max);
+
+// The part of stat_table_enter that is not a value falling into the present classes.
+void stat_table_enter_other(stat_table* t, double x, double min, double max);
 
 // Returns the number of entries in use: size in class mode, else the distinct count.
 int stat_table_entries(const stat_table* t);
@@ -55,3 +59,17 @@ double stat_fractile(const stat_table* t, double p, int32_t n);
 // Returns 1 when no gap between consecutive distinct values is smaller than the first gap by
 // more than a relative 1e-8, else 0.
 int stat_values_equidistant(const stat_table* t);
+
+inline void stat_table_enter(stat_table* t, double x, double min, double max) {
+    // Most values fall into the present classes: class c = ceil(q) for q in (-1, size - 1].
+    if (t->width > 0 && t->count != stat_unclassified && std::fabs(x) <= stat_class_value_max) {
+        const double q = (x - t->start) / t->width - 1;
+        if (q > -1 && q <= t->size - 1) {
+            int c = static_cast<int>(q);
+            if (c < q) ++c;
+            ++t->counts[c];
+            return;
+        }
+    }
+    stat_table_enter_other(t, x, min, max);
+}

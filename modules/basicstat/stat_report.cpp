@@ -131,7 +131,8 @@ void moments_lines(report* r, int i) {
     for (int k = 0; k < means->count; ++k) {
         const char* name = nullptr;
         const double value =
-            stat_means_value(means, i, k, static_cast<double>(v->sums.weight_sum), &name);
+            stat_means_value(means, i, k, static_cast<double>(stat_sum_get(v->sums.weight_sum)),
+                             &name);
         char text[number_size];
         number(r, value, text);
         stat_means_line(means, k, name, text_unlead(text), r->line, line_size);
@@ -332,7 +333,7 @@ void variable_block(report* r, int i) {
     }
     extreme_line(r, "min", v->min, v->min_obs);
     extreme_line(r, "max", v->max, v->max_obs);
-    if (v->sums.weight_sum != 0 && field_scale_ok(d, v->field, " DSsIiRrF")) {
+    if (stat_sum_get(v->sums.weight_sum) != 0 && field_scale_ok(d, v->field, " DSsIiRrF")) {
         moments_lines(r, i);
         if (lag_lines(r, i)) return;
     }

@@ -2,17 +2,38 @@
 // variable's first value. Sums of the raw values would lose every digit of the spread when the
 // mean is large against it (values like 1e7 + 0.1 noise); the deviations from the first value
 // are small, and the moments are shift-invariant, so the report's formulas are applied to the
-// shifted sums and the shift is added back to the mean.
+// shifted sums and the shift is added back to the mean. The sums are compensated, so that the
+// skewness and kurtosis, in which the sums largely cancel, keep their digits too.
 #pragma once
 #include <cstdint>
 
+// A sum with compensation of the rounding of each addition (Kahan): the value less lost is
+// the sum to about twice the precision of a double.
+struct stat_sum {
+    double value = 0;
+    double lost = 0;
+};
+
+// Adds x to the sum.
+inline void stat_sum_add(stat_sum* s, double x) {
+    const double y = x - s->lost;
+    const double t = s->value + y;
+    s->lost = (t - s->value) - y;
+    s->value = t;
+}
+
+// Returns the sum.
+inline long double stat_sum_get(const stat_sum& s) {
+    return static_cast<long double>(s.value) - s.lost;
+}
+
 struct stat_sums {
-    int32_t n = 0;              // non-missing values
-    long double weight_sum = 0; // sum of the weights of those values
-    double shift = 0;           // the first value
-    long double sum1 = 0, sum2 = 0, sum3 = 0, sum4 = 0; // weighted sums of (x - shift)^k
-    long double previous = 0;   // the latest value minus the shift (0 before the first)
-    long double lag_sum = 0;    // sum of previous * (x - shift)
+    int32_t n = 0;         // non-missing values
+    stat_sum weight_sum;   // sum of the weights of those values
+    double shift = 0;      // the first value
+    stat_sum sum1, sum2, sum3, sum4; // weighted sums of (x - shift)^k
+    double previous = 0;   // the latest value minus the shift (0 before the first)
+    stat_sum lag_sum;      // sum of previous * (x - shift)
     double first = 0, second = 0, last = 0; // the first, second and latest values
 };
 
@@ -24,15 +45,16 @@ inline void stat_sums_add(stat_sums* s, double x, double w) {
         s->second = x;
     s->last = x;
     ++s->n;
-    const long double d = static_cast<long double>(x) - s->shift;
-    const long double t = w * d;
-    const long double t2 = t * d;
-    s->sum1 += t;
-    s->sum2 += t2;
-    s->sum3 += d * t2;
-    s->sum4 += d * d * t2;
-    s->weight_sum += w;
-    s->lag_sum += s->previous * d;
+    const double d = x - s->shift;
+    const double t = w * d;
+    const double t2 = t * d;
+    const double t3 = d * t2;
+    stat_sum_add(&s->sum1, t);
+    stat_sum_add(&s->sum2, t2);
+    stat_sum_add(&s->sum3, t3);
+    stat_sum_add(&s->sum4, d * t3);
+    stat_sum_add(&s->weight_sum, w);
+    stat_sum_add(&s->lag_sum, s->previous * d);
     s->previous = d;
 }
 

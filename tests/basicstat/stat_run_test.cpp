@@ -70,6 +70,9 @@ class stat_run : public e2e_test {
                    const std::vector<std::string>& args = {}) {
         EXPECT_EQ(e2e_field_write(path("field.edt"), lines), 1);
         e2e_result r = e2e_velmo_run(path("field.edt"), args);
+        // A sanitizer build reports its findings on standard error, also on failure paths.
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
         field = e2e_field_read(path("field.edt"));
         out = e2e_lines(r.out);
         return r;
