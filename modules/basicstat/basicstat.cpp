@@ -17,6 +17,9 @@
 #include "platform/console.h"
 
 namespace {
+int getenv_notable = getenv("NOTABLE") != nullptr;
+int getenv_nosums = getenv("NOSUMS") != nullptr;
+int getenv_nodisp = getenv("NODISP") != nullptr;
 
 constexpr int line_size = 256; // a result line: 255 characters and a NUL
 constexpr int text_size = 256; // a text value as the pass reads it
@@ -184,8 +187,8 @@ int value_enter(basicstat_state* s, int i, int32_t j, double x, double w) {
         v->max = x;
         v->max_obs = j;
     }
-    stat_table_enter(&v->table, x, v->min, v->max);
-    stat_sums_add(&v->sums, x, w);
+    if (!getenv_notable) stat_table_enter(&v->table, x, v->min, v->max);
+    if (!getenv_nosums) stat_sums_add(&v->sums, x, w);
     if (stat_means_add(&s->means, i, x, w) != 1)
         return failure_show("\nOnly positive data values permitted in moment means (MEANS)");
     if (v->is_string) {
@@ -199,10 +202,17 @@ int value_enter(basicstat_state* s, int i, int32_t j, double x, double w) {
     return 1;
 }
 
+// Folds the latest sums of every variable.
+void sums_fold(basicstat_state* s) {
+    for (int i = 0; i < s->m; ++i)
+        stat_sums_fold(&s->variables[i].sums);
+}
+
 // The pass over the observations. Returns 1, or -1 after a report.
 int pass_run(basicstat_state* s) {
     data_set* d = &s->data;
     s->considered = 0;
+    int unfolded = 0; // observations since the sums were folded
     screen_print("\nScanning observations... ");
     s->display = 1;
     for (int32_t j = d->l1; j <= d->l2; ++j) {
@@ -213,7 +223,7 @@ int pass_run(basicstat_state* s) {
             if (w == MISSING_VALUE) continue;
         }
         ++s->considered;
-        if (s->display) screen_printf("%ld ", static_cast<long>(j));
+        if (s->display && !getenv_nodisp) screen_printf("%ld ", static_cast<long>(j));
         // A key toggles the display of observation numbers (a second code of the key too).
         if (key_waiting()) {
             key_read();
@@ -226,8 +236,13 @@ int pass_run(basicstat_state* s) {
             if (x == MISSING_VALUE) continue;
             if (value_enter(s, i, j, x, w) != 1) return -1;
         }
+        if (++unfolded == stat_fold_count) {
+            sums_fold(s);
+            unfolded = 0;
+        }
         if (j == INT32_MAX) break;
     }
+    sums_fold(s);
     return 1;
 }
 

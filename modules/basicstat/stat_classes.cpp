@@ -92,6 +92,7 @@ int classes_form(stat_table* t, double min, double max) {
     scratch_take(t);
     t->start = start;
     t->width = h;
+    t->inverse = 1 / h;
     t->anchor = a;
     return 1;
 }
@@ -124,6 +125,7 @@ int classes_widen(stat_table* t, double x, double min, double max) {
     scratch_take(t);
     t->start = start;
     t->width = h;
+    t->inverse = 1 / h;
     return 1;
 }
 

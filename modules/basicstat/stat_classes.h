@@ -23,6 +23,7 @@ struct stat_table {
     int32_t* counts = nullptr;  // size entries: frequency of each value or class
     int32_t* scratch = nullptr; // size entries of work room, shared by the tables of a run
     double width = 0;           // class width; 0 while the table holds distinct values
+    double inverse = 0;         // 1 / width
     double start = 0;           // lower limit of the first class
     double anchor = 0;          // the simple number chosen when the classes were formed
 };
@@ -61,14 +62,24 @@ double stat_fractile(const stat_table* t, double p, int32_t n);
 int stat_values_equidistant(const stat_table* t);
 
 inline void stat_table_enter(stat_table* t, double x, double min, double max) {
-    // Most values fall into the present classes: class c = ceil(q) for q in (-1, size - 1].
+    // Most values fall into the present classes: class c = ceil((x - start) / width - 1) when
+    // that lies in 0 .. size - 1. The quotient is taken by the reciprocal of the width, without
+    // branches; near a whole number, where it and the division may round apart, the division
+    // decides.
     if (t->width > 0 && t->count != stat_unclassified && std::fabs(x) <= stat_class_value_max) {
-        const double q = (x - t->start) / t->width - 1;
-        if (q > -1 && q <= t->size - 1) {
-            int c = static_cast<int>(q);
-            if (c < q) ++c;
-            ++t->counts[c];
-            return;
+        const double q = (x - t->start) * t->inverse - 1;
+        if (q > -1 && q < t->size) {
+            const int below = static_cast<int>(q + 1) - 1; // floor(q), as q + 1 > 0
+            const double fraction = q - below;
+            int c = below + 1;
+            if (!(fraction > 1e-6 && fraction < 1 - 1e-6)) {
+                const double exact = std::ceil((x - t->start) / t->width - 1);
+                c = exact >= 0 && exact < t->size ? static_cast<int>(exact) : t->size;
+            }
+            if (c <= t->size - 1) {
+                ++t->counts[c];
+                return;
+            }
         }
     }
     stat_table_enter_other(t, x, min, max);

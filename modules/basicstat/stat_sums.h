@@ -2,40 +2,27 @@
 // variable's first value. Sums of the raw values would lose every digit of the spread when the
 // mean is large against it (values like 1e7 + 0.1 noise); the deviations from the first value
 // are small, and the moments are shift-invariant, so the report's formulas are applied to the
-// shifted sums and the shift is added back to the mean. The sums are compensated, so that the
-// skewness and kurtosis, in which the sums largely cancel, keep their digits too.
+// shifted sums and the shift is added back to the mean.
 #pragma once
 #include <cstdint>
 
-// A sum with compensation of the rounding of each addition (Kahan): the value less lost is
-// the sum to about twice the precision of a double.
-struct stat_sum {
-    double value = 0;
-    double lost = 0;
-};
-
-// Adds x to the sum.
-inline void stat_sum_add(stat_sum* s, double x) {
-    const double y = x - s->lost;
-    const double t = s->value + y;
-    s->lost = (t - s->value) - y;
-    s->value = t;
-}
-
-// Returns the sum.
-inline long double stat_sum_get(const stat_sum& s) {
-    return static_cast<long double>(s.value) - s.lost;
-}
-
+// The sums of one variable. Each value is added to plain double sums of the latest few values
+// (part), which the pass folds into long double sums every stat_fold_count observations; a
+// plain sum of all values would lose the last digits of the skewness and kurtosis, in which
+// the sums largely cancel.
 struct stat_sums {
-    int32_t n = 0;         // non-missing values
-    stat_sum weight_sum;   // sum of the weights of those values
-    double shift = 0;      // the first value
-    stat_sum sum1, sum2, sum3, sum4; // weighted sums of (x - shift)^k
-    double previous = 0;   // the latest value minus the shift (0 before the first)
-    stat_sum lag_sum;      // sum of previous * (x - shift)
-    double first = 0, second = 0, last = 0; // the first, second and latest values
+    int32_t n = 0;       // non-missing values
+    double shift = 0;    // the first value
+    double previous = 0; // the latest value minus the shift (0 before the first)
+    double part_weight = 0, part1 = 0, part2 = 0, part3 = 0, part4 = 0, part_lag = 0;
+    long double weight_sum = 0;                         // sum of the weights of the values
+    long double sum1 = 0, sum2 = 0, sum3 = 0, sum4 = 0; // weighted sums of (x - shift)^k
+    long double lag_sum = 0;                            // sum of previous * (x - shift)
+    double first = 0, second = 0, last = 0;             // the first, second and latest values
 };
+
+// The pass folds the sums of every variable after this many observations.
+constexpr int stat_fold_count = 16;
 
 // Adds the value x with weight w.
 inline void stat_sums_add(stat_sums* s, double x, double w) {
@@ -49,13 +36,24 @@ inline void stat_sums_add(stat_sums* s, double x, double w) {
     const double t = w * d;
     const double t2 = t * d;
     const double t3 = d * t2;
-    stat_sum_add(&s->sum1, t);
-    stat_sum_add(&s->sum2, t2);
-    stat_sum_add(&s->sum3, t3);
-    stat_sum_add(&s->sum4, d * t3);
-    stat_sum_add(&s->weight_sum, w);
-    stat_sum_add(&s->lag_sum, s->previous * d);
+    s->part1 += t;
+    s->part2 += t2;
+    s->part3 += t3;
+    s->part4 += d * t3;
+    s->part_weight += w;
+    s->part_lag += s->previous * d;
     s->previous = d;
+}
+
+// Folds the latest sums into the long double sums.
+inline void stat_sums_fold(stat_sums* s) {
+    s->weight_sum += s->part_weight;
+    s->sum1 += s->part1;
+    s->sum2 += s->part2;
+    s->sum3 += s->part3;
+    s->sum4 += s->part4;
+    s->lag_sum += s->part_lag;
+    s->part_weight = s->part1 = s->part2 = s->part3 = s->part4 = s->part_lag = 0;
 }
 
 // The weighted moments of a variable with at least 2 values and a sum of weights not 0.
