@@ -17,9 +17,6 @@
 #include "platform/console.h"
 
 namespace {
-int getenv_notable = getenv("NOTABLE") != nullptr;
-int getenv_nosums = getenv("NOSUMS") != nullptr;
-int getenv_nodisp = getenv("NODISP") != nullptr;
 
 constexpr int line_size = 256; // a result line: 255 characters and a NUL
 constexpr int text_size = 256; // a text value as the pass reads it
@@ -37,6 +34,7 @@ void run_release(basicstat_state* s) {
     free(s->values);
     free(s->counts);
     free(s->scratch);
+    free(s->block);
     free(s->text_tables);
     free(s->texts);
     free(s->text_counts);
@@ -46,6 +44,7 @@ void run_release(basicstat_state* s) {
     s->values = nullptr;
     s->counts = nullptr;
     s->scratch = nullptr;
+    s->block = nullptr;
     s->text_tables = nullptr;
     s->texts = nullptr;
     s->text_counts = nullptr;
@@ -57,10 +56,12 @@ void run_release(basicstat_state* s) {
 
 // Loads field i of observation j into x. Returns 1, or -1 when a table line cannot be read
 // (already reported).
-int value_load(basicstat_state* s, int32_t j, int i, double* x) {
-    if (s->data.kind == dataset_kind_table) return data_table_load(&s->data, j, i, x, nullptr, 0);
-    data_value_load(&s->data, j, i, x);
-    return 1;
+inline int value_load(basicstat_state* s, int32_t j, int i, double* x) {
+    switch (s->data.kind) {
+    case dataset_kind_file: data_file_value_load(&s->data.file, j, i, x); return 1;
+    case dataset_kind_table: return data_table_load(&s->data, j, i, x, nullptr, 0);
+    default: data_value_load(&s->data, j, i, x); return 1;
+    }
 }
 
 // The value of a specification, or nullptr.
@@ -144,7 +145,8 @@ int storage_obtain(basicstat_state* s) {
     s->values = static_cast<double*>(calloc(cells + 1, sizeof(double)));
     s->counts = static_cast<int32_t*>(calloc(cells + 1, sizeof(int32_t)));
     s->scratch = static_cast<int32_t*>(calloc(static_cast<size_t>(size) + 1, sizeof(int32_t)));
-    if (!s->variables || !s->values || !s->counts || !s->scratch) return -1;
+    s->block = static_cast<double*>(calloc((m + 1) * stat_block_count, sizeof(double)));
+    if (!s->variables || !s->values || !s->counts || !s->scratch || !s->block) return -1;
 
     s->string_count = 0;
     for (size_t i = 0; i < m; ++i) {
@@ -175,44 +177,81 @@ int storage_obtain(basicstat_state* s) {
     return 1;
 }
 
-// Enters the value x (not missing) of variable i in observation j with weight w. Returns 1,
-// or -1 after a report.
-int value_enter(basicstat_state* s, int i, int32_t j, double x, double w) {
+// Enters the values of variable i in the n observations of the block: extremes, table, sums,
+// the sums for means of order r and the texts, in the order of the observations. Returns 1,
+// or -1 when a text cannot be read (already reported).
+int variable_block_enter(basicstat_state* s, int i, int n) {
     stat_variable* v = &s->variables[i];
-    if (v->min > x) {
-        v->min = x;
-        v->min_obs = j;
+    const double* x = s->block + static_cast<size_t>(i) * stat_block_count;
+    const int32_t* obs = s->block_obs;
+    const double* w = s->block_weights;
+    // The extremes in local copies, which stay in registers.
+    double min = v->min, max = v->max;
+    int32_t min_obs = v->min_obs, max_obs = v->max_obs;
+    for (int k = 0; k < n; ++k) {
+        if (x[k] == MISSING_VALUE) continue;
+        if (min > x[k]) {
+            min = x[k];
+            min_obs = obs[k];
+        }
+        if (max < x[k]) {
+            max = x[k];
+            max_obs = obs[k];
+        }
+        stat_table_enter(&v->table, x[k], min, max);
+        stat_sums_add(&v->sums, x[k], w[k]);
     }
-    if (v->max < x) {
-        v->max = x;
-        v->max_obs = j;
-    }
-    if (!getenv_notable) stat_table_enter(&v->table, x, v->min, v->max);
-    if (!getenv_nosums) stat_sums_add(&v->sums, x, w);
-    if (stat_means_add(&s->means, i, x, w) != 1)
-        return failure_show("\nOnly positive data values permitted in moment means (MEANS)");
+    v->min = min;
+    v->max = max;
+    v->min_obs = min_obs;
+    v->max_obs = max_obs;
+    if (s->means.count > 0)
+        for (int k = 0; k < n; ++k)
+            if (x[k] != MISSING_VALUE) stat_means_add(&s->means, i, x[k], w[k]);
     if (v->is_string) {
         stat_text_table* texts = &s->text_tables[v->string_index];
-        if (texts->count != -1) {
+        for (int k = 0; k < n && texts->count != -1; ++k) {
+            if (x[k] == MISSING_VALUE) continue;
             char text[text_size];
-            if (data_alpha_load(&s->data, j, v->field, text, sizeof text) != 1) return -1;
+            if (data_alpha_load(&s->data, obs[k], v->field, text, sizeof text) != 1) return -1;
             stat_text_enter(texts, &s->store, text);
         }
     }
     return 1;
 }
 
-// Folds the latest sums of every variable.
-void sums_fold(basicstat_state* s) {
+// Enters the observations gathered in the block, variable by variable. Returns 1, or -1
+// after a report.
+int block_enter(basicstat_state* s, int n) {
     for (int i = 0; i < s->m; ++i)
-        stat_sums_fold(&s->variables[i].sums);
+        if (variable_block_enter(s, i, n) != 1) return -1;
+    return 1;
 }
 
-// The pass over the observations. Returns 1, or -1 after a report.
+// Shows the observation number j and a blank (the "%ld " of printf, made by hand: it is
+// shown for every observation).
+void number_show(int32_t j) {
+    char text[16];
+    char* p = text + sizeof text;
+    *--p = '\0';
+    *--p = ' ';
+    uint32_t v = j < 0 ? 0u - static_cast<uint32_t>(j) : static_cast<uint32_t>(j);
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (j < 0) *--p = '-';
+    screen_print(p);
+}
+
+// The pass over the observations. The values of each observation are loaded and checked at
+// once; their work is done in blocks of observations, variable by variable, which gives each
+// variable's table and sums the same values in the same order. Returns 1, or -1 after a
+// report.
 int pass_run(basicstat_state* s) {
     data_set* d = &s->data;
     s->considered = 0;
-    int unfolded = 0; // observations since the sums were folded
+    int gathered = 0; // observations in the block
     screen_print("\nScanning observations... ");
     s->display = 1;
     for (int32_t j = d->l1; j <= d->l2; ++j) {
@@ -223,7 +262,7 @@ int pass_run(basicstat_state* s) {
             if (w == MISSING_VALUE) continue;
         }
         ++s->considered;
-        if (s->display && !getenv_nodisp) screen_printf("%ld ", static_cast<long>(j));
+        if (s->display) number_show(j);
         // A key toggles the display of observation numbers (a second code of the key too).
         if (key_waiting()) {
             key_read();
@@ -231,19 +270,21 @@ int pass_run(basicstat_state* s) {
             s->display = 1 - s->display;
         }
         for (int i = 0; i < s->m; ++i) {
-            double x;
-            if (value_load(s, j, s->variables[i].field, &x) != 1) return -1;
-            if (x == MISSING_VALUE) continue;
-            if (value_enter(s, i, j, x, w) != 1) return -1;
+            double* x = s->block + static_cast<size_t>(i) * stat_block_count + gathered;
+            if (value_load(s, j, s->variables[i].field, x) != 1) return -1;
+            if (s->means.count > 0 && *x != MISSING_VALUE && *x <= 0)
+                return failure_show(
+                    "\nOnly positive data values permitted in moment means (MEANS)");
         }
-        if (++unfolded == stat_fold_count) {
-            sums_fold(s);
-            unfolded = 0;
+        s->block_obs[gathered] = j;
+        s->block_weights[gathered] = w;
+        if (++gathered == stat_block_count) {
+            if (block_enter(s, gathered) != 1) return -1;
+            gathered = 0;
         }
         if (j == INT32_MAX) break;
     }
-    sums_fold(s);
-    return 1;
+    return block_enter(s, gathered);
 }
 
 // The command from the output line on. Returns 1 or -1.

@@ -17,6 +17,9 @@
 constexpr int stat_classmax_default = 30;
 constexpr int stat_table_room = 8192;
 
+// The pass works on blocks of this many observations.
+constexpr int stat_block_count = 16;
+
 // One analysed variable.
 struct stat_variable {
     int16_t field = 0;     // index in the data set
@@ -43,6 +46,10 @@ struct basicstat_state {
     double* values = nullptr;     // m x classmax value table entries
     int32_t* counts = nullptr;    // m x classmax counts
     int32_t* scratch = nullptr;   // classmax counts of work room
+    double* block = nullptr;      // m x stat_block_count values of the latest observations,
+                                  // variable by variable
+    int32_t block_obs[stat_block_count] = {};      // their observation numbers
+    double block_weights[stat_block_count] = {};   // and weights
     int string_count = 0;
     stat_text_table* text_tables = nullptr;
     const char** texts = nullptr; // string_count x classmax

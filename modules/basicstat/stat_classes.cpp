@@ -144,16 +144,12 @@ void class_enter(stat_table* t, double x, double min, double max) {
 }
 
 // Returns the first position p of the n sorted values with values[p] >= x (n when there is
-// none), by halving without branches.
+// none): the count of the values below x, taken without branches.
 int value_position(const double* values, int n, double x) {
-    if (n == 0) return 0;
-    const double* base = values;
-    while (n > 1) {
-        const int half = n / 2;
-        base = base[half] < x ? base + half : base;
-        n -= half;
-    }
-    return static_cast<int>(base - values) + (*base < x ? 1 : 0);
+    int below = 0;
+    for (int k = 0; k < n; ++k)
+        below += values[k] < x ? 1 : 0;
+    return below;
 }
 
 } // namespace

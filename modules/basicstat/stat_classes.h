@@ -63,16 +63,15 @@ int stat_values_equidistant(const stat_table* t);
 
 inline void stat_table_enter(stat_table* t, double x, double min, double max) {
     // Most values fall into the present classes: class c = ceil((x - start) / width - 1) when
-    // that lies in 0 .. size - 1. The quotient is taken by the reciprocal of the width, without
-    // branches; near a whole number, where it and the division may round apart, the division
-    // decides.
+    // that lies in 0 .. size - 1, that is, the integer part of q = (x - start) / width for q
+    // in (0, size) not a whole number. q is taken by the reciprocal of the width; near a whole
+    // number, where it and the division may round apart, the division decides.
     if (t->width > 0 && t->count != stat_unclassified && std::fabs(x) <= stat_class_value_max) {
-        const double q = (x - t->start) * t->inverse - 1;
-        if (q > -1 && q < t->size) {
-            const int below = static_cast<int>(q + 1) - 1; // floor(q), as q + 1 > 0
-            const double fraction = q - below;
-            int c = below + 1;
-            if (!(fraction > 1e-6 && fraction < 1 - 1e-6)) {
+        const double q = (x - t->start) * t->inverse;
+        if (q > 0 && q < t->size) {
+            int c = static_cast<int>(q);
+            const double whole = (q + 0x1.8p52) - 0x1.8p52; // q rounded to a whole number
+            if (std::fabs(q - whole) < 1e-6) {
                 const double exact = std::ceil((x - t->start) / t->width - 1);
                 c = exact >= 0 && exact < t->size ? static_cast<int>(exact) : t->size;
             }

@@ -131,7 +131,7 @@ void moments_lines(report* r, int i) {
     for (int k = 0; k < means->count; ++k) {
         const char* name = nullptr;
         const double value =
-            stat_means_value(means, i, k, static_cast<double>(v->sums.weight_sum),
+            stat_means_value(means, i, k, static_cast<double>(stat_sums_weight(&v->sums)),
                              &name);
         char text[number_size];
         number(r, value, text);
@@ -333,7 +333,7 @@ void variable_block(report* r, int i) {
     }
     extreme_line(r, "min", v->min, v->min_obs);
     extreme_line(r, "max", v->max, v->max_obs);
-    if (v->sums.weight_sum != 0 && field_scale_ok(d, v->field, " DSsIiRrF")) {
+    if (stat_sums_weight(&v->sums) != 0 && field_scale_ok(d, v->field, " DSsIiRrF")) {
         moments_lines(r, i);
         if (lag_lines(r, i)) return;
     }

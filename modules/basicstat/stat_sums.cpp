@@ -7,9 +7,10 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
     stat_sums folded = *sums;
     stat_sums_fold(&folded);
     const stat_sums* s = &folded;
-    const long double w = s->weight_sum;
+    const long double w = stat_total_get(s->weight);
     const long double n = s->n;
-    const long double s1 = s->sum1, s2 = s->sum2, s3 = s->sum3, s4 = s->sum4;
+    const long double s1 = stat_total_get(s->sum1), s2 = stat_total_get(s->sum2);
+    const long double s3 = stat_total_get(s->sum3), s4 = stat_total_get(s->sum4);
     const long double mean = s1 / w;
     const long double sd = sqrtl((s2 - s1 * s1 / w) * n / (w * (n - 1)));
     const long double m3 = ((s1 * mean - s2) * mean * 3 + s3) / w - mean * mean * mean;
@@ -33,7 +34,7 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     const long double n = considered;
     // The first value is the shift, so its deviation is 0.
     const long double last = static_cast<long double>(s->last) - s->shift;
-    const long double s1 = s->sum1, s2 = s->sum2;
+    const long double s1 = stat_total_get(s->sum1), s2 = stat_total_get(s->sum2);
     const long double a = (s1 - last) / (n - 1);
     const long double b = s1 / (n - 1);
     const long double q1 = a * a * (1 - n) + s2 - last * last;
@@ -41,7 +42,7 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     // Both are sums of squares; one that is not positive (a constant part, or rounding) gives
     // no correlation rather than the root of a negative number.
     long double rho = 0;
-    if (q1 > 0 && q2 > 0) rho = ((1 - n) * b * a + s->lag_sum) / sqrtl(q2 * q1);
+    if (q1 > 0 && q2 > 0) rho = ((1 - n) * b * a + stat_total_get(s->lag)) / sqrtl(q2 * q1);
     if (rho * rho < 4 / n) return stat_lag_none;
     *r = static_cast<double>(rho);
     if (rho > 0.9999999L) {

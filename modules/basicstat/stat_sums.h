@@ -6,23 +6,54 @@
 #pragma once
 #include <cstdint>
 
-// The sums of one variable. Each value is added to plain double sums of the latest few values
-// (part), which the pass folds into long double sums every stat_fold_count observations; a
-// plain sum of all values would lose the last digits of the skewness and kurtosis, in which
-// the sums largely cancel.
+// A sum of many parts, with the rounding of each addition compensated (Kahan): value less
+// lost is the sum to about twice the precision of a double.
+struct stat_total {
+    double value = 0;
+    double lost = 0;
+};
+
+// Adds x to the total.
+inline void stat_total_add(stat_total* t, double x) {
+    const double y = x - t->lost;
+    const double sum = t->value + y;
+    t->lost = (sum - t->value) - y;
+    t->value = sum;
+}
+
+// Returns the total.
+inline long double stat_total_get(const stat_total& t) {
+    return static_cast<long double>(t.value) - t.lost;
+}
+
+// The sums of one variable. Each value goes into plain double sums of the latest values
+// (part), which are folded into compensated totals every stat_fold_count values: a plain sum
+// of all values would lose the last digits of the skewness and kurtosis, in which the sums
+// largely cancel.
 struct stat_sums {
     int32_t n = 0;       // non-missing values
     double shift = 0;    // the first value
     double previous = 0; // the latest value minus the shift (0 before the first)
+    double first = 0, second = 0, last = 0; // the first, second and latest values
     double part_weight = 0, part1 = 0, part2 = 0, part3 = 0, part4 = 0, part_lag = 0;
-    long double weight_sum = 0;                         // sum of the weights of the values
-    long double sum1 = 0, sum2 = 0, sum3 = 0, sum4 = 0; // weighted sums of (x - shift)^k
-    long double lag_sum = 0;                            // sum of previous * (x - shift)
-    double first = 0, second = 0, last = 0;             // the first, second and latest values
+    stat_total weight;             // sum of the weights of the values
+    stat_total sum1, sum2, sum3, sum4; // weighted sums of (x - shift)^k
+    stat_total lag;                // sum of previous * (x - shift)
 };
 
-// The pass folds the sums of every variable after this many observations.
+// The latest values are folded into the totals after this many (a power of 2).
 constexpr int stat_fold_count = 16;
+
+// Folds the latest sums into the totals.
+inline void stat_sums_fold(stat_sums* s) {
+    stat_total_add(&s->weight, s->part_weight);
+    stat_total_add(&s->sum1, s->part1);
+    stat_total_add(&s->sum2, s->part2);
+    stat_total_add(&s->sum3, s->part3);
+    stat_total_add(&s->sum4, s->part4);
+    stat_total_add(&s->lag, s->part_lag);
+    s->part_weight = s->part1 = s->part2 = s->part3 = s->part4 = s->part_lag = 0;
+}
 
 // Adds the value x with weight w.
 inline void stat_sums_add(stat_sums* s, double x, double w) {
@@ -43,17 +74,12 @@ inline void stat_sums_add(stat_sums* s, double x, double w) {
     s->part_weight += w;
     s->part_lag += s->previous * d;
     s->previous = d;
+    if ((s->n & (stat_fold_count - 1)) == 0) stat_sums_fold(s);
 }
 
-// Folds the latest sums into the long double sums.
-inline void stat_sums_fold(stat_sums* s) {
-    s->weight_sum += s->part_weight;
-    s->sum1 += s->part1;
-    s->sum2 += s->part2;
-    s->sum3 += s->part3;
-    s->sum4 += s->part4;
-    s->lag_sum += s->part_lag;
-    s->part_weight = s->part1 = s->part2 = s->part3 = s->part4 = s->part_lag = 0;
+// Returns the sum of the weights.
+inline long double stat_sums_weight(const stat_sums* s) {
+    return stat_total_get(s->weight) + s->part_weight;
 }
 
 // The weighted moments of a variable with at least 2 values and a sum of weights not 0.
