@@ -265,10 +265,6 @@ int data_table_open(const char* name, data_set* d, int line_number) {
         label_number = edit_line_number(words[4], 1, 1);
         if (label_number == 0) goto done;
         text_copy(label_reference, sizeof label_reference, words[4]);
-        if (count == 6) {
-            mask_number = edit_line_number(words[5], 1, 1);
-            if (mask_number == 0) goto done;
-        }
     }
     edit_line_read(label_line, label_number);
     m = split_words(label_line + 1, labels, data_block_words_max);
@@ -278,6 +274,11 @@ int data_table_open(const char* name, data_set* d, int line_number) {
                             label_reference);
         screen_print(message);
         goto done;
+    }
+    // The mask line is looked up only once the labels are known.
+    if (count == 6) {
+        mask_number = edit_line_number(words[5], 1, 1);
+        if (mask_number == 0) goto done;
     }
     if (mask_number != 0) {
         mask_line = line_buffer();

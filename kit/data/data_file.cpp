@@ -478,10 +478,13 @@ int data_file_header_check(const data_file_header* h, int64_t file_size, int wit
     if (slots > 0 && (h->descriptor_position < data_file_header_size || slots_end > file_size ||
                       slots_end > h->record_position))
         return -1;
-    // The records lie after the header and inside the file.
+    // The records start after the header and inside the file, and all of them lie within
+    // 32-bit positions. The last record need not be whole: adding observations writes only the
+    // fields of each new record, so a file whose records have room after their last field ends
+    // with that field (data_file_open_io checks that the fields of the last record are there).
     int64_t records = static_cast<int64_t>(h->n) * h->len;
-    if (h->record_position < data_file_header_size ||
-        static_cast<int64_t>(h->record_position) + records > file_size)
+    if (h->record_position < data_file_header_size || h->record_position > file_size ||
+        static_cast<int64_t>(h->record_position) + records > INT32_MAX)
         return -1;
     if (with_texts) {
         int64_t texts = static_cast<int64_t>(h->m2) * h->lt;
@@ -576,6 +579,7 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
     int w = long_names ? f->l1 : 8;
     int room = type_string_room(f);
     int slot_width = f->l1 + f->l2;
+    int fields_end = 0; // end of the furthest field in use within a record
     f->slots = static_cast<int16_t>(k);
     f->name_width = static_cast<int16_t>(w);
 
@@ -625,6 +629,14 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
             not_data_file_report(path);
             return -1;
         }
+        if (f->positions[i] + f->lengths[i] > fields_end) fields_end = f->positions[i] + f->lengths[i];
+    }
+    // Every record holds the values of the fields in use: a file cut before them is damaged.
+    if (f->n > 0 && fields_end > 0 &&
+        f->record_position + static_cast<int64_t>(f->n - 1) * f->len + fields_end > f->stream.size) {
+        data_file_close(f);
+        not_data_file_report(path);
+        return -1;
     }
     data_file_rewind(f);
     return 1;

@@ -120,9 +120,7 @@ int edit_line_number(const char* word, int lowest, int report) {
     }
     if (report || number_out_of_range) {
         host_link.message_shadow = '7';
-        char message[300];
-        snprintf(message, sizeof message, "\nLine '%.200s' not found!", word);
-        screen_print(message);
+        screen_printf("\nLine '%s' not found!", word);
         press_any_key();
     }
     return 0;

@@ -47,7 +47,10 @@ void screen_text(const char* text, int newline) {
         int row, column;
         cursor_get(&row, &column);
         int room = message_width() - column + 1;
-        if (room < 1) room = 1;
+        if (room < 0) room = 0;
+        // A row already full takes nothing more: the text goes on at the next row. Without
+        // any width nothing can be shown at all.
+        if (room == 0 && column <= 1) break;
         if (length > room) {
             video_write(text, room, host_link.message_shadow, row, column);
             console_echo(text, room, 1);

@@ -185,9 +185,12 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
     const double* x = s->block + static_cast<size_t>(i) * stat_block_count;
     const int32_t* obs = s->block_obs;
     const double* w = s->block_weights;
-    // The extremes in local copies, which stay in registers.
+    // The extremes, the sums and the view of the table in local copies, which stay in
+    // registers; the view is taken again after the table changed.
     double min = v->min, max = v->max;
     int32_t min_obs = v->min_obs, max_obs = v->max_obs;
+    stat_recent sums = v->sums.recent;
+    stat_class_view view = stat_table_view(&v->table);
     for (int k = 0; k < n; ++k) {
         if (x[k] == MISSING_VALUE) continue;
         if (min > x[k]) {
@@ -198,9 +201,14 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
             max = x[k];
             max_obs = obs[k];
         }
-        stat_table_enter(&v->table, x[k], min, max);
-        stat_sums_add(&v->sums, x[k], w[k]);
+        if (!stat_class_count(view, x[k])) {
+            stat_table_enter_other(&v->table, x[k], min, max);
+            view = stat_table_view(&v->table);
+        }
+        stat_recent_add(&sums, x[k], w[k]);
     }
+    v->sums.recent = sums;
+    stat_sums_fold(&v->sums);
     v->min = min;
     v->max = max;
     v->min_obs = min_obs;
@@ -228,9 +236,19 @@ int block_enter(basicstat_state* s, int n) {
     return 1;
 }
 
-// Shows the observation number j and a blank (the "%ld " of printf, made by hand: it is
-// shown for every observation).
-void number_show(int32_t j) {
+// Shows what waits in the text of observation numbers, in one message.
+void shown_flush(basicstat_state* s) {
+    if (s->shown_length == 0) return;
+    s->shown[s->shown_length] = '\0';
+    s->shown_length = 0;
+    screen_print(s->shown);
+}
+
+// Shows the observation number j and a blank (the "%ld " of printf, made by hand: it is shown
+// for every observation). Unless the data set is a table of the edit field, whose loads may
+// show messages, the numbers wait in a text that goes to the screen when it is full, when a
+// key waits, and before anything else is shown; the screen gets the same text either way.
+void number_show(basicstat_state* s, int32_t j) {
     char text[16];
     char* p = text + sizeof text;
     *--p = '\0';
@@ -241,7 +259,11 @@ void number_show(int32_t j) {
         v /= 10;
     } while (v != 0);
     if (j < 0) *--p = '-';
-    screen_print(p);
+    const int length = static_cast<int>(text + sizeof text - 1 - p);
+    if (s->shown_length + length >= shown_size) shown_flush(s);
+    memcpy(s->shown + s->shown_length, p, static_cast<size_t>(length));
+    s->shown_length += length;
+    if (s->data.kind == dataset_kind_table) shown_flush(s);
 }
 
 // The pass over the observations. The values of each observation are loaded and checked at
@@ -251,6 +273,7 @@ void number_show(int32_t j) {
 int pass_run(basicstat_state* s) {
     data_set* d = &s->data;
     s->considered = 0;
+    s->shown_length = 0;
     int gathered = 0; // observations in the block
     screen_print("\nScanning observations... ");
     s->display = 1;
@@ -262,19 +285,25 @@ int pass_run(basicstat_state* s) {
             if (w == MISSING_VALUE) continue;
         }
         ++s->considered;
-        if (s->display) number_show(j);
-        // A key toggles the display of observation numbers (a second code of the key too).
+        if (s->display) number_show(s, j);
+        // A key toggles the display of observation numbers (a second code of the key too),
+        // unless showing them let the user interrupt by SPACE.
         if (key_waiting()) {
-            key_read();
-            if (key_waiting()) key_read();
-            s->display = 1 - s->display;
+            shown_flush(s);
+            if (key_waiting()) {
+                key_read();
+                if (key_waiting()) key_read();
+                s->display = 1 - s->display;
+            }
         }
         for (int i = 0; i < s->m; ++i) {
             double* x = s->block + static_cast<size_t>(i) * stat_block_count + gathered;
             if (value_load(s, j, s->variables[i].field, x) != 1) return -1;
-            if (s->means.count > 0 && *x != MISSING_VALUE && *x <= 0)
+            if (s->means.count > 0 && *x != MISSING_VALUE && *x <= 0) {
+                shown_flush(s);
                 return failure_show(
                     "\nOnly positive data values permitted in moment means (MEANS)");
+            }
         }
         s->block_obs[gathered] = j;
         s->block_weights[gathered] = w;
@@ -284,6 +313,7 @@ int pass_run(basicstat_state* s) {
         }
         if (j == INT32_MAX) break;
     }
+    shown_flush(s);
     return block_enter(s, gathered);
 }
 

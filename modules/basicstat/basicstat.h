@@ -17,8 +17,12 @@
 constexpr int stat_classmax_default = 30;
 constexpr int stat_table_room = 8192;
 
-// The pass works on blocks of this many observations.
-constexpr int stat_block_count = 16;
+// The pass works on blocks of this many observations (so each variable's latest sums hold at
+// most as many values as they may).
+constexpr int stat_block_count = stat_fold_count;
+
+// The text of observation numbers waiting to be shown: at most this many characters.
+constexpr int shown_size = 240;
 
 // One analysed variable.
 struct stat_variable {
@@ -57,6 +61,8 @@ struct basicstat_state {
     stat_text_store store;
     stat_means means;
     int display = 0; // 1 while observation numbers are shown
+    char shown[shown_size + 1] = {}; // observation numbers waiting to be shown
+    int shown_length = 0;
     int failed = 0;  // a failure was reported and the run went on
 };
 

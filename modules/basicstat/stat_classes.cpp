@@ -143,15 +143,6 @@ void class_enter(stat_table* t, double x, double min, double max) {
     ++t->counts[class_clamped(c, t->size)];
 }
 
-// Returns the first position p of the n sorted values with values[p] >= x (n when there is
-// none): the count of the values below x, taken without branches.
-int value_position(const double* values, int n, double x) {
-    int below = 0;
-    for (int k = 0; k < n; ++k)
-        below += values[k] < x ? 1 : 0;
-    return below;
-}
-
 } // namespace
 
 double simple_number(double a, double b) {
@@ -228,7 +219,7 @@ void stat_table_enter_other(stat_table* t, double x, double min, double max) {
         t->count = 1;
         return;
     }
-    const int p = value_position(t->values, t->count, x);
+    const int p = stat_value_position(t->values, t->count, x);
     if (p < t->count && t->values[p] == x) {
         ++t->counts[p];
         return;

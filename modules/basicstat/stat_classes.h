@@ -5,6 +5,9 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The distinct count of a variable that cannot be classified.
 constexpr int stat_unclassified = -1;
@@ -61,25 +64,78 @@ double stat_fractile(const stat_table* t, double p, int32_t n);
 // more than a relative 1e-8, else 0.
 int stat_values_equidistant(const stat_table* t);
 
-inline void stat_table_enter(stat_table* t, double x, double min, double max) {
-    // Most values fall into the present classes: class c = ceil((x - start) / width - 1) when
-    // that lies in 0 .. size - 1, that is, the integer part of q = (x - start) / width for q
-    // in (0, size) not a whole number. q is taken by the reciprocal of the width; near a whole
-    // number, where it and the division may round apart, the division decides.
-    if (t->width > 0 && t->count != stat_unclassified && std::fabs(x) <= stat_class_value_max) {
-        const double q = (x - t->start) * t->inverse;
-        if (q > 0 && q < t->size) {
-            int c = static_cast<int>(q);
-            const double whole = (q + 0x1.8p52) - 0x1.8p52; // q rounded to a whole number
-            if (std::fabs(q - whole) < 1e-6) {
-                const double exact = std::ceil((x - t->start) / t->width - 1);
-                c = exact >= 0 && exact < t->size ? static_cast<int>(exact) : t->size;
-            }
-            if (c <= t->size - 1) {
-                ++t->counts[c];
-                return;
-            }
-        }
+// Returns the first position p of the n sorted values with values[p] >= x (n when there is
+// none): the count of the values below x, taken without branches, two at a time where the
+// processor has SSE2.
+inline int stat_value_position(const double* values, int n, double x) {
+    int below = 0;
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d xx = _mm_set1_pd(x);
+    __m128i sum = _mm_setzero_si128();
+    for (; k + 2 <= n; k += 2)
+        sum = _mm_sub_epi64(sum, _mm_castpd_si128(_mm_cmplt_pd(_mm_loadu_pd(values + k), xx)));
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    below = static_cast<int>(lanes[0] + lanes[1]);
+#endif
+    for (; k < n; ++k)
+        below += values[k] < x ? 1 : 0;
+    return below;
+}
+
+// What the common cases of entering a value read of a table: copies, so that counting a
+// value does not read the table again after its count was stored.
+struct stat_class_view {
+    int32_t* counts = nullptr;
+    const double* values = nullptr;
+    double start = 0, inverse = 0, width = 0;
+    int size = 0;
+    int distinct = 0;     // distinct values held in distinct-value mode, else 0
+    bool classes = false; // class mode, and classified
+};
+
+// Returns the view of the table as it stands.
+inline stat_class_view stat_table_view(const stat_table* t) {
+    stat_class_view v;
+    v.counts = t->counts;
+    v.values = t->values;
+    v.start = t->start;
+    v.inverse = t->inverse;
+    v.width = t->width;
+    v.size = t->size;
+    v.classes = t->width > 0 && t->count != stat_unclassified;
+    v.distinct = t->width > 0 || t->count == stat_unclassified ? 0 : t->count;
+    return v;
+}
+
+// Counts x when the table already holds it: in class mode when x falls into the present
+// classes, in distinct-value mode when x is one of the values. In class mode the class is
+// c = ceil((x - start) / width - 1) in 0 .. size - 1, that is, the integer part of
+// q = (x - start) / width for q in (0, size) not a whole number; q is taken by the reciprocal
+// of the width, and near a whole number, where it and the division may round apart, the
+// division decides. Returns true when x was counted; false (nothing done) otherwise.
+inline bool stat_class_count(const stat_class_view& v, double x) {
+    if (v.distinct > 0) {
+        const int p = stat_value_position(v.values, v.distinct, x);
+        if (p == v.distinct || !(v.values[p] == x)) return false;
+        ++v.counts[p];
+        return true;
     }
-    stat_table_enter_other(t, x, min, max);
+    if (!v.classes || !(std::fabs(x) <= stat_class_value_max)) return false;
+    const double q = (x - v.start) * v.inverse;
+    if (!(q > 0 && q < v.size)) return false;
+    int c = static_cast<int>(q);
+    const double whole = (q + 0x1.8p52) - 0x1.8p52; // q rounded to a whole number
+    if (std::fabs(q - whole) < 1e-6) {
+        const double exact = std::ceil((x - v.start) / v.width - 1);
+        if (!(exact >= 0 && exact < v.size)) return false;
+        c = static_cast<int>(exact);
+    }
+    ++v.counts[c];
+    return true;
+}
+
+inline void stat_table_enter(stat_table* t, double x, double min, double max) {
+    if (!stat_class_count(stat_table_view(t), x)) stat_table_enter_other(t, x, min, max);
 }

@@ -153,9 +153,9 @@ int lag_lines(report* r, int i) {
         return 0;
     }
     char from[number_size], to[number_size], step[number_size];
-    number(r, v->sums.first, from);
-    number(r, v->sums.last, to);
-    number(r, (v->sums.last - v->sums.first) / (r->s->considered - 1), step);
+    number(r, v->sums.recent.first, from);
+    number(r, v->sums.recent.last, to);
+    number(r, (v->sums.recent.last - v->sums.recent.first) / (r->s->considered - 1), step);
     text_untrail(from);
     text_untrail(to);
     line_format(r->line, "changing linearly from %s to %s, increment=%s", text_unlead(from),
@@ -198,7 +198,7 @@ void frequency_part(report* r, int i) {
     stat_variable* v = &r->s->variables[i];
     stat_table* t = &v->table;
     const bool classes = t->width > 0;
-    const int32_t n = v->sums.n;
+    const int32_t n = v->sums.recent.n;
     int lo = 0, hi = t->count;
     if (classes) {
         stat_table_limits(t);
@@ -261,7 +261,7 @@ void frequency_part(report* r, int i) {
 void text_part(report* r, int i) {
     const stat_variable* v = &r->s->variables[i];
     const stat_text_table* t = &r->s->text_tables[v->string_index];
-    const int32_t n = v->sums.n;
+    const int32_t n = v->sums.recent.n;
     const double h = stat_text_entropy(t, n);
     char text[number_size];
     number(r, h / std::log(2.0), text);
@@ -305,8 +305,8 @@ void variable_block(report* r, int i) {
     }
     line_format(r->line, "Variable: %.*s ", r->columns, d->names[v->field]);
     line_put(r);
-    if (v->sums.n < s->considered) {
-        line_format(r->line, "N(missing)=%ld", static_cast<long>(s->considered - v->sums.n));
+    if (v->sums.recent.n < s->considered) {
+        line_format(r->line, "N(missing)=%ld", static_cast<long>(s->considered - v->sums.recent.n));
         line_put(r);
     }
     if (!text_mode && v->table.count == 1) {
@@ -326,7 +326,7 @@ void variable_block(report* r, int i) {
         line_format(r->line, "%s", name);
         line_put(r);
     }
-    if (v->sums.n == 0) return;
+    if (v->sums.recent.n == 0) return;
     if (text_mode) {
         text_part(r, i);
         return;

@@ -8,7 +8,7 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
     stat_sums_fold(&folded);
     const stat_sums* s = &folded;
     const long double w = stat_total_get(s->weight);
-    const long double n = s->n;
+    const long double n = s->recent.n;
     const long double s1 = stat_total_get(s->sum1), s2 = stat_total_get(s->sum2);
     const long double s3 = stat_total_get(s->sum3), s4 = stat_total_get(s->sum4);
     const long double mean = s1 / w;
@@ -17,7 +17,7 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
     const long double m4 =
         (((6 * s2 - 4 * s1 * mean) * mean - 4 * s3) * mean + s4) / w + mean * mean * mean * mean;
     stat_moments m;
-    m.mean = static_cast<double>(mean + s->shift);
+    m.mean = static_cast<double>(mean + s->recent.shift);
     m.std_dev = static_cast<double>(sd);
     m.skewness = static_cast<double>(m3 * n / (n - 1) / (sd * sd * sd));
     m.kurtosis = static_cast<double>(m4 * n / (n - 1) / (sd * sd * sd * sd) - 3);
@@ -30,10 +30,11 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     stat_sums_fold(&folded);
     const stat_sums* s = &folded;
     *r = 0;
-    if (static_cast<int64_t>(l2) - l1 + 1 > s->n || s->n < 2) return stat_lag_none;
+    const stat_recent* q = &s->recent;
+    if (static_cast<int64_t>(l2) - l1 + 1 > q->n || q->n < 2) return stat_lag_none;
     const long double n = considered;
     // The first value is the shift, so its deviation is 0.
-    const long double last = static_cast<long double>(s->last) - s->shift;
+    const long double last = static_cast<long double>(q->last) - q->shift;
     const long double s1 = stat_total_get(s->sum1), s2 = stat_total_get(s->sum2);
     const long double a = (s1 - last) / (n - 1);
     const long double b = s1 / (n - 1);
@@ -46,8 +47,8 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     if (rho * rho < 4 / n) return stat_lag_none;
     *r = static_cast<double>(rho);
     if (rho > 0.9999999L) {
-        const double step = (s->second - s->first) * (static_cast<double>(l2) - l1);
-        if (std::fabs(step - s->last + s->first) < 1e-10) return stat_lag_linear;
+        const double step = (q->second - q->first) * (static_cast<double>(l2) - l1);
+        if (std::fabs(step - q->last + q->first) < 1e-10) return stat_lag_linear;
     }
     return stat_lag_autocorrelate;
 }

@@ -26,60 +26,74 @@ inline long double stat_total_get(const stat_total& t) {
     return static_cast<long double>(t.value) - t.lost;
 }
 
-// The sums of one variable. Each value goes into plain double sums of the latest values
-// (part), which are folded into compensated totals every stat_fold_count values: a plain sum
-// of all values would lose the last digits of the skewness and kurtosis, in which the sums
-// largely cancel.
-struct stat_sums {
-    int32_t n = 0;       // non-missing values
-    double shift = 0;    // the first value
-    double previous = 0; // the latest value minus the shift (0 before the first)
+// The running state of the sums of one variable and the plain double sums of its latest
+// values (part), which are folded into the compensated totals of stat_sums every few values:
+// a plain sum of all values would lose the last digits of the skewness and kurtosis, in which
+// the sums largely cancel.
+struct stat_recent {
+    int32_t n = 0;        // non-missing values
+    int32_t unfolded = 0; // values in the parts
+    double shift = 0;     // the first value
+    double previous = 0;  // the latest value minus the shift (0 before the first)
     double first = 0, second = 0, last = 0; // the first, second and latest values
     double part_weight = 0, part1 = 0, part2 = 0, part3 = 0, part4 = 0, part_lag = 0;
-    stat_total weight;             // sum of the weights of the values
-    stat_total sum1, sum2, sum3, sum4; // weighted sums of (x - shift)^k
-    stat_total lag;                // sum of previous * (x - shift)
 };
 
-// The latest values are folded into the totals after this many (a power of 2).
-constexpr int stat_fold_count = 16;
-
-// Folds the latest sums into the totals.
-inline void stat_sums_fold(stat_sums* s) {
-    stat_total_add(&s->weight, s->part_weight);
-    stat_total_add(&s->sum1, s->part1);
-    stat_total_add(&s->sum2, s->part2);
-    stat_total_add(&s->sum3, s->part3);
-    stat_total_add(&s->sum4, s->part4);
-    stat_total_add(&s->lag, s->part_lag);
-    s->part_weight = s->part1 = s->part2 = s->part3 = s->part4 = s->part_lag = 0;
-}
-
-// Adds the value x with weight w.
-inline void stat_sums_add(stat_sums* s, double x, double w) {
-    if (s->n == 0)
-        s->shift = s->first = x;
-    else if (s->n == 1)
-        s->second = x;
-    s->last = x;
-    ++s->n;
-    const double d = x - s->shift;
+// Adds the value x with weight w to the parts.
+inline void stat_recent_add(stat_recent* r, double x, double w) {
+    if (r->n == 0)
+        r->shift = r->first = x;
+    else if (r->n == 1)
+        r->second = x;
+    r->last = x;
+    ++r->n;
+    ++r->unfolded;
+    const double d = x - r->shift;
     const double t = w * d;
     const double t2 = t * d;
     const double t3 = d * t2;
-    s->part1 += t;
-    s->part2 += t2;
-    s->part3 += t3;
-    s->part4 += d * t3;
-    s->part_weight += w;
-    s->part_lag += s->previous * d;
-    s->previous = d;
-    if ((s->n & (stat_fold_count - 1)) == 0) stat_sums_fold(s);
+    r->part1 += t;
+    r->part2 += t2;
+    r->part3 += t3;
+    r->part4 += d * t3;
+    r->part_weight += w;
+    r->part_lag += r->previous * d;
+    r->previous = d;
+}
+
+// The sums of one variable.
+struct stat_sums {
+    stat_recent recent;
+    stat_total weight;                 // sum of the weights of the values
+    stat_total sum1, sum2, sum3, sum4; // weighted sums of (x - shift)^k
+    stat_total lag;                    // sum of previous * (x - shift)
+};
+
+// The parts hold at most this many values before they are folded.
+constexpr int stat_fold_count = 16;
+
+// Folds the parts into the totals.
+inline void stat_sums_fold(stat_sums* s) {
+    stat_recent* r = &s->recent;
+    stat_total_add(&s->weight, r->part_weight);
+    stat_total_add(&s->sum1, r->part1);
+    stat_total_add(&s->sum2, r->part2);
+    stat_total_add(&s->sum3, r->part3);
+    stat_total_add(&s->sum4, r->part4);
+    stat_total_add(&s->lag, r->part_lag);
+    r->part_weight = r->part1 = r->part2 = r->part3 = r->part4 = r->part_lag = 0;
+    r->unfolded = 0;
+}
+
+// Adds the value x with weight w, folding when the parts are full.
+inline void stat_sums_add(stat_sums* s, double x, double w) {
+    stat_recent_add(&s->recent, x, w);
+    if (s->recent.unfolded == stat_fold_count) stat_sums_fold(s);
 }
 
 // Returns the sum of the weights.
 inline long double stat_sums_weight(const stat_sums* s) {
-    return stat_total_get(s->weight) + s->part_weight;
+    return stat_total_get(s->weight) + s->recent.part_weight;
 }
 
 // The weighted moments of a variable with at least 2 values and a sum of weights not 0.

@@ -82,6 +82,8 @@ int touch_chain_save(touchchain_state* state, const char* name) {
                 state->path = chain_file_name(name, host_link.data_directory);
                 int written = chain_file_write(state->path.c_str(), chain);
                 if (written == 0) {
+                    // Said rather than ending silently: a save that did not happen must not
+                    // look like one that did.
                     host_link.message_shadow = '1';
                     screen_printf("\nCannot open touch chain file %.200s!", state->path.c_str());
                     host_link.message_shadow = ' ';
@@ -133,6 +135,9 @@ int touch_chain_load(touchchain_state* state, const char* name) {
         }
         if (kind == chain_item_none) break;
         int word_length = static_cast<int>(std::strlen(word));
+        // The line text goes out first when the word would bring it to the width. An empty
+        // line text is never written: a blank line under the command would make the loaded
+        // chain unreadable for TCHSAVE.
         if (!text.empty() && static_cast<int>(text.size()) + word_length >= width) {
             if (++line > last) {
                 chain_message("\nNot enough lines in the edit field!");

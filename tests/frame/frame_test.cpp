@@ -160,6 +160,34 @@ TEST_F(frame_test, messages_wrap_scroll_and_cut) {
     EXPECT_EQ(column, 254 - 240 + 1); // 254 b's after the newline: rows of 80, 80, 80, 14
 }
 
+// A text that fills its row exactly leaves the cursor after the last column; more text goes on
+// at column 1 of the next row, none of it lost past the width.
+TEST_F(frame_test, text_after_a_full_row_starts_the_next_row) {
+    open({" x"});
+    cursor_set(25, 1);
+    screen_print(std::string(80, 'a').c_str());
+    int row, column;
+    cursor_get(&row, &column);
+    EXPECT_EQ(column, 81);
+    screen_print("bc");
+    EXPECT_EQ(memory_host_row(&h, 24), std::string(80, 'a'));
+    EXPECT_EQ(memory_host_row(&h, 25), "bc" + std::string(78, ' '));
+    cursor_get(&row, &column);
+    EXPECT_EQ(row, 25);
+    EXPECT_EQ(column, 3);
+}
+
+// The reference in the message is cut only where the whole message is cut, at 255 characters.
+TEST_F(frame_test, long_bad_reference_is_cut_with_its_message) {
+    open({" x"});
+    std::string word = "Q" + std::string(249, 'x');
+    EXPECT_EQ(edit_line_number(word.c_str(), 1, 1), 0);
+    // "Line '" and 248 characters of the word fill rows of 80, 80, 80 and 14.
+    EXPECT_EQ(memory_host_row(&h, 21), "Line 'Q" + std::string(73, 'x'));
+    EXPECT_EQ(memory_host_row(&h, 24), std::string(14, 'x') + std::string(66, ' '));
+    EXPECT_EQ(memory_host_row(&h, 25).substr(0, 14), "Press any key!");
+}
+
 TEST_F(frame_test, keys_during_output) {
     open({" x"});
     auto* header = host_block_current();

@@ -199,6 +199,21 @@ TEST_F(touch_chain_command, load_wraps_before_window_columns) {
                                                      " Kkkkkkkkkkkkkkkkkkkkkkkk", " z END", ""}));
 }
 
+// A first word that alone reaches the width goes on the line below the command: no blank line
+// comes between, so the loaded chain saves back.
+TEST_F(touch_chain_command, load_of_a_first_word_as_wide_as_the_window) {
+    touch_chain chain;
+    touch_chain_clear(&chain);
+    const std::string wide = "K" + std::string(19, 'k');
+    for (const char* w : {wide.c_str(), "x", "END"})
+        chain_word_store(&chain, w);
+    ASSERT_EQ(chain_file_write((dir + "/F.TCH").c_str(), &chain), 1);
+    open({" TCHLOAD F", " old one", " old two", " old three", " keep"}, 1, settings(20));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(lines(1, 5),
+              (std::vector<std::string>{" TCHLOAD F", " " + wide, " x END", " old three", " keep"}));
+}
+
 TEST_F(touch_chain_command, load_wraps_at_the_line_length_when_the_window_is_wider) {
     touch_chain chain;
     touch_chain_clear(&chain);
