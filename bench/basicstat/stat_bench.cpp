@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* base = getenv("TMPDIR");
-    std::string dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                      "/velmo-stat-bench-XXXXXX";
+    std::string dir =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmo-stat-bench-XXXXXX";
     if (mkdtemp(dir.data()) == nullptr) {
         perror("mkdtemp");
         return 1;

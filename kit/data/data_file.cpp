@@ -629,11 +629,13 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
             not_data_file_report(path);
             return -1;
         }
-        if (f->positions[i] + f->lengths[i] > fields_end) fields_end = f->positions[i] + f->lengths[i];
+        if (f->positions[i] + f->lengths[i] > fields_end)
+            fields_end = f->positions[i] + f->lengths[i];
     }
     // Every record holds the values of the fields in use: a file cut before them is damaged.
     if (f->n > 0 && fields_end > 0 &&
-        f->record_position + static_cast<int64_t>(f->n - 1) * f->len + fields_end > f->stream.size) {
+        f->record_position + static_cast<int64_t>(f->n - 1) * f->len + fields_end >
+            f->stream.size) {
         data_file_close(f);
         not_data_file_report(path);
         return -1;

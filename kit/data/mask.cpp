@@ -77,6 +77,7 @@ int field_list_apply(data_set* d, const char* value) {
             char letter = 'A';
             char* open = strchr(words[w], '(');
             if (open != nullptr) {
+                // "X(" names no role; a NUL letter would end the type string early.
                 if (open[1] != '\0') letter = open[1];
                 *open = '\0';
             }
@@ -108,6 +109,9 @@ int mask_letters_apply(data_set* d, const char* value) {
             close = strchr(open + 1, ')');
             if (close == nullptr) return mask_refuse("\n) missing in MASK!");
         }
+        // Position type_width lies past the type strings' characters: taking its terminator
+        // as every field's activation letter would activate all of them with no letter, so
+        // it is refused like any other column the strings do not have.
         if (d->kind != dataset_kind_file || k < 0 || k >= d->type_width)
             return mask_refuse("\nIllegal MASK #");
         for (int i = 0; i < d->m; i++) {

@@ -39,8 +39,9 @@ int format_number_skip(const char** p) {
     return 1;
 }
 
-// Returns 1 when format holds exactly one conversion that takes a double (flags "-+ #0",
-// width, precision, an optional "l", then one of eEfFgGaA) and otherwise only text and "%%".
+// Returns 1 when format holds at most one conversion, one that takes a double (flags "-+ #0",
+// width, precision, an optional "l", then one of eEfFgGaA), and otherwise only text and "%%".
+// A format without a conversion leaves the value unused, as printf does.
 int format_usable(const char* format) {
     int conversions = 0;
     for (const char* p = format; *p != '\0'; ++p) {
@@ -58,7 +59,7 @@ int format_usable(const char* format) {
         if (*p == '\0' || std::strchr("eEfFgGaA", *p) == nullptr) return -1;
         ++conversions;
     }
-    return conversions == 1 ? 1 : -1;
+    return conversions <= 1 ? 1 : -1;
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 int number_format(double x, int width, char* buffer, size_t size);
 
 // Writes x into buffer (size bytes) by format: empty gives "%.14g", or for 1e-14 <= |x| < 1
-// "%.14f" without trailing zeros; "%..." is a printf format with exactly one conversion of
+// "%.14f" without trailing zeros; "%..." is a printf format with at most one conversion, of
 // e, E, f, F, g, G, a or A (other text and "%%" allowed around it); anything else is a picture,
 // written by "%*.*f" with the picture's length and the count of characters after its first ".".
 // Returns 1; -1 when a picture's result is wider than the picture, the format is not a usable

@@ -58,9 +58,14 @@ void run_release(basicstat_state* s) {
 // (already reported).
 inline int value_load(basicstat_state* s, int32_t j, int i, double* x) {
     switch (s->data.kind) {
-    case dataset_kind_file: data_file_value_load(&s->data.file, j, i, x); return 1;
-    case dataset_kind_table: return data_table_load(&s->data, j, i, x, nullptr, 0);
-    default: data_value_load(&s->data, j, i, x); return 1;
+    case dataset_kind_file:
+        data_file_value_load(&s->data.file, j, i, x);
+        return 1;
+    case dataset_kind_table:
+        return data_table_load(&s->data, j, i, x, nullptr, 0);
+    default:
+        data_value_load(&s->data, j, i, x);
+        return 1;
     }
 }
 
@@ -95,8 +100,9 @@ void status_write(basicstat_state* s) {
     results_close(host_link.output_name);
 }
 
-// The weight, the analysed variables and the selection (command steps 7 to 9). Returns 1,
-// or -1 after a report.
+// Finds the weight, drops the fields without a statistical scale (checking the weight's
+// scale), takes the active fields as the analysed variables and reads the selection. Returns
+// 1, or -1 after a report.
 int variables_choose(basicstat_state* s) {
     data_set* d = &s->data;
     s->weight_field = field_find_by_role(d, 'W');
@@ -111,7 +117,9 @@ int variables_choose(basicstat_state* s) {
     return 1;
 }
 
-// The size of the tables (command steps 10 to 13). Returns 1, or -1 after a report.
+// Chooses classmax (30, fewer for fewer than 55 observations, or CLASSMAX) and the results
+// level, and checks that the tables of all variables fit. Returns 1, or -1 after "\nToo many
+// (%d) active variables (max=%d)!" and a key.
 int classmax_choose(basicstat_state* s) {
     const data_set* d = &s->data;
     s->classmax = stat_classmax_default;
@@ -133,8 +141,8 @@ int classmax_choose(basicstat_state* s) {
     return 1;
 }
 
-// Obtains the tables and sums and clears them (command step 14, pass step 1). Returns 1, or
-// -1 after a report.
+// Obtains the tables, texts and sums of the variables and clears them, and reads MEANS.
+// Returns 1, or -1 when storage cannot be had (nothing shown).
 int storage_obtain(basicstat_state* s) {
     data_set* d = &s->data;
     const size_t m = static_cast<size_t>(s->m);
@@ -155,8 +163,7 @@ int storage_obtain(basicstat_state* s) {
         v->field = d->v[i];
         v->is_string = d->types[v->field][0] == 'S';
         if (v->is_string) v->string_index = s->string_count++;
-        stat_table_clear(&v->table, size, s->values + i * size, s->counts + i * size,
-                         s->scratch);
+        stat_table_clear(&v->table, size, s->values + i * size, s->counts + i * size, s->scratch);
     }
 
     const size_t strings = static_cast<size_t>(s->string_count);

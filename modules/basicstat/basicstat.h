@@ -47,23 +47,23 @@ struct basicstat_state {
     int results_level = 0;
     int32_t considered = 0; // observations selected with a non-missing weight
     stat_variable* variables = nullptr;
-    double* values = nullptr;     // m x classmax value table entries
-    int32_t* counts = nullptr;    // m x classmax counts
-    int32_t* scratch = nullptr;   // classmax counts of work room
-    double* block = nullptr;      // m x stat_block_count values of the latest observations,
-                                  // variable by variable
-    int32_t block_obs[stat_block_count] = {};      // their observation numbers
-    double block_weights[stat_block_count] = {};   // and weights
+    double* values = nullptr;   // m x classmax value table entries
+    int32_t* counts = nullptr;  // m x classmax counts
+    int32_t* scratch = nullptr; // classmax counts of work room
+    double* block = nullptr;    // m x stat_block_count values of the latest observations,
+                                // variable by variable
+    int32_t block_obs[stat_block_count] = {};    // their observation numbers
+    double block_weights[stat_block_count] = {}; // and weights
     int string_count = 0;
     stat_text_table* text_tables = nullptr;
     const char** texts = nullptr; // string_count x classmax
     int32_t* text_counts = nullptr;
     stat_text_store store;
     stat_means means;
-    int display = 0; // 1 while observation numbers are shown
+    int display = 0;                 // 1 while observation numbers are shown
     char shown[shown_size + 1] = {}; // observation numbers waiting to be shown
     int shown_length = 0;
-    int failed = 0;  // a failure was reported and the run went on
+    int failed = 0; // a failure was reported and the run went on
 };
 
 // Runs the command on the bound command line. Returns 0 after a complete run,

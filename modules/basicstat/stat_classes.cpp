@@ -196,8 +196,7 @@ double simple_number(double a, double b) {
     return sign * strtod(tb, nullptr);
 }
 
-void stat_table_clear(stat_table* t, int size, double* values, int32_t* counts,
-                      int32_t* scratch) {
+void stat_table_clear(stat_table* t, int size, double* values, int32_t* counts, int32_t* scratch) {
     *t = stat_table{};
     t->size = size;
     t->values = values;

@@ -20,11 +20,21 @@ int stat_means_read(stat_means* means, const char* value) {
     for (int k = 0; k < n; ++k) {
         double r;
         switch (toupper(static_cast<unsigned char>(words[k][0]))) {
-        case 'A': r = 1; break;
-        case 'G': r = 0; break;
-        case 'H': r = -1; break;
-        case 'Q': r = 2; break;
-        default: r = strtod(words[k], nullptr); break;
+        case 'A':
+            r = 1;
+            break;
+        case 'G':
+            r = 0;
+            break;
+        case 'H':
+            r = -1;
+            break;
+        case 'Q':
+            r = 2;
+            break;
+        default:
+            r = strtod(words[k], nullptr);
+            break;
         }
         means->orders[means->count++] = r;
     }
@@ -36,8 +46,8 @@ int stat_means_create(stat_means* means, int variables) {
     means->variables = variables;
     means->sums = nullptr;
     if (means->count == 0 || variables < 1) return 1;
-    means->sums = static_cast<double*>(
-        calloc(static_cast<size_t>(variables) * means->count, sizeof(double)));
+    means->sums =
+        static_cast<double*>(calloc(static_cast<size_t>(variables) * means->count, sizeof(double)));
     return means->sums != nullptr ? 1 : -1;
 }
 

@@ -1,4 +1,4 @@
-// Means of order r (the specification MEANS): geometric, harmonic, arithmetic, quadratic and
+// Means of order r (MEANS=...): geometric, harmonic, arithmetic, quadratic and
 // power means of every analysed variable, from weighted sums of x^r (ln x for r = 0).
 #pragma once
 #include <cmath>
@@ -7,10 +7,10 @@
 constexpr int stat_orders_max = 32;
 
 struct stat_means {
-    int count = 0;                      // orders requested; 0: no means
+    int count = 0; // orders requested; 0: no means
     double orders[stat_orders_max] = {};
     int variables = 0;
-    double* sums = nullptr;             // variables x count, variable by variable
+    double* sums = nullptr; // variables x count, variable by variable
 };
 
 // Reads the words of the MEANS value (at most 32): A gives 1, G 0, H -1, Q 2 (by the first

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int line_size = 256;   // a result line: 255 characters and a NUL
-constexpr int number_size = 64;  // a number text
+constexpr int line_size = 256;  // a result line: 255 characters and a NUL
+constexpr int number_size = 64; // a number text
 constexpr int fractile_words_max = 100;
 
 // Formats into a line of line_size bytes, cut at 255 characters.
@@ -46,8 +46,8 @@ struct report {
     basicstat_state* s;
     data_set* d;
     int accuracy;
-    int columns;                  // window_columns
-    char bar[line_size];          // window_columns "*" characters
+    int columns;         // window_columns
+    char bar[line_size]; // window_columns "*" characters
     char line[line_size];
 };
 
@@ -64,20 +64,31 @@ void number(const report* r, double x, char* out) {
 // The line naming a scale letter, or nullptr for a blank.
 const char* scale_name(char letter, char* other) {
     switch (letter) {
-    case ' ': return nullptr;
-    case '-': return "Not a statistical variable";
-    case 'D': return "Dichotomous variable";
-    case 'F': return "Values are frequencies";
+    case ' ':
+        return nullptr;
+    case '-':
+        return "Not a statistical variable";
+    case 'D':
+        return "Dichotomous variable";
+    case 'F':
+        return "Values are frequencies";
     case 'I':
-    case 'i': return "Interval scale";
-    case 'N': return "Nominal scale";
+    case 'i':
+        return "Interval scale";
+    case 'N':
+        return "Nominal scale";
     case 'O':
-    case 'o': return "Ordinal scale";
+    case 'o':
+        return "Ordinal scale";
     case 'R':
-    case 'r': return "Ratio scale";
+    case 'r':
+        return "Ratio scale";
     case 'S':
-    case 's': return "Score scale";
-    default: snprintf(other, number_size, "Scale type %c", letter); return other;
+    case 's':
+        return "Score scale";
+    default:
+        snprintf(other, number_size, "Scale type %c", letter);
+        return other;
     }
 }
 
@@ -131,8 +142,7 @@ void moments_lines(report* r, int i) {
     for (int k = 0; k < means->count; ++k) {
         const char* name = nullptr;
         const double value =
-            stat_means_value(means, i, k, static_cast<double>(stat_sums_weight(&v->sums)),
-                             &name);
+            stat_means_value(means, i, k, static_cast<double>(stat_sums_weight(&v->sums)), &name);
         char text[number_size];
         number(r, value, text);
         stat_means_line(means, k, name, text_unlead(text), r->line, line_size);

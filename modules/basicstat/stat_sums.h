@@ -31,10 +31,10 @@ inline long double stat_total_get(const stat_total& t) {
 // a plain sum of all values would lose the last digits of the skewness and kurtosis, in which
 // the sums largely cancel.
 struct stat_recent {
-    int32_t n = 0;        // non-missing values
-    int32_t unfolded = 0; // values in the parts
-    double shift = 0;     // the first value
-    double previous = 0;  // the latest value minus the shift (0 before the first)
+    int32_t n = 0;                          // non-missing values
+    int32_t unfolded = 0;                   // values in the parts
+    double shift = 0;                       // the first value
+    double previous = 0;                    // the latest value minus the shift (0 before the first)
     double first = 0, second = 0, last = 0; // the first, second and latest values
     double part_weight = 0, part1 = 0, part2 = 0, part3 = 0, part4 = 0, part_lag = 0;
 };

@@ -16,7 +16,7 @@ struct stat_text_store {
 
 // The texts of one string variable; count -1: more than size distinct texts came.
 struct stat_text_table {
-    int size = 0;                 // the classmax of the run
+    int size = 0; // the classmax of the run
     int count = 0;
     const char** texts = nullptr; // size entries, ascending byte order
     int32_t* counts = nullptr;    // size entries

@@ -142,11 +142,11 @@ TEST_F(stat_accuracy, LargeMeansAgreeWithTwoPassReference) {
     std::vector<std::vector<stat_cell>> cells;
     for (const std::vector<double>& row : rows)
         cells.push_back({row[0], row[1], row[2], row[3]});
-    ASSERT_EQ(e2e_file_write(path("ACC.SVO"),
-                             stat_data_file({{"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "},
-                                             {"W", "8W R"}},
-                                            cells)),
-              1);
+    ASSERT_EQ(
+        e2e_file_write(
+            path("ACC.SVO"),
+            stat_data_file({{"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "}, {"W", "8W R"}}, cells)),
+        1);
     for (bool weighted : {false, true}) {
         for (int accuracy : {7, 15}) {
             SCOPED_TRACE(std::string(weighted ? "weighted" : "unweighted") + ", accuracy " +
@@ -155,16 +155,17 @@ TEST_F(stat_accuracy, LargeMeansAgreeWithTwoPassReference) {
                                       {weighted ? " STAT ACC,3" : " STAT ACC,3 VARS=A,B,C"}),
                       1);
             remove(path("OUT.TXT").c_str());
-            e2e_result run = e2e_velmo_run(path("field.edt"), {"--accuracy", std::to_string(accuracy),
-                                                               "--output-file", "OUT.TXT"});
+            e2e_result run =
+                e2e_velmo_run(path("field.edt"),
+                              {"--accuracy", std::to_string(accuracy), "--output-file", "OUT.TXT"});
             ASSERT_EQ(run.status, 0) << run.err;
             const std::vector<std::string> report = e2e_lines(e2e_file_read(path("OUT.TXT")));
             for (int i = 0; i < variables; ++i) {
                 SCOPED_TRACE(names[i]);
                 const reference r = reference_compute(rows, i, weighted);
                 // The lag-one correlation is that of consecutive values only without weights.
-                const bool lag = !weighted && r.autocorrelation * r.autocorrelation >=
-                                                  4.0L / observations;
+                const bool lag =
+                    !weighted && r.autocorrelation * r.autocorrelation >= 4.0L / observations;
                 EXPECT_EQ(report_lines(report, names[i], lag), reference_lines(r, accuracy, lag));
             }
         }

@@ -83,10 +83,18 @@ inline std::string stat_data_file(const std::vector<stat_field>& fields,
             const stat_cell& c = row[i];
             const bool missing = c.text.empty() && c.x == MISSING_VALUE;
             switch (fields[i].type[0]) {
-            case '1': stat_bytes_put(out, missing ? 255 : static_cast<int64_t>(c.x), 1); break;
-            case '2': stat_bytes_put(out, missing ? 32767 : static_cast<int64_t>(c.x), 2); break;
-            case '4': stat_bytes_raw(out, missing ? 1e38f : static_cast<float>(c.x)); break;
-            case '8': stat_bytes_raw(out, c.x); break;
+            case '1':
+                stat_bytes_put(out, missing ? 255 : static_cast<int64_t>(c.x), 1);
+                break;
+            case '2':
+                stat_bytes_put(out, missing ? 32767 : static_cast<int64_t>(c.x), 2);
+                break;
+            case '4':
+                stat_bytes_raw(out, missing ? 1e38f : static_cast<float>(c.x));
+                break;
+            case '8':
+                stat_bytes_raw(out, c.x);
+                break;
             default: {
                 std::string text = c.text;
                 text.resize(static_cast<size_t>(lengths[i]), ' ');

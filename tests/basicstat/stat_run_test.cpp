@@ -81,8 +81,7 @@ class stat_run : public e2e_test {
     // The field from line first (1-based) on.
     std::vector<std::string> field_from(size_t first) const {
         if (field.size() < first) return {};
-        return std::vector<std::string>(field.begin() + static_cast<long>(first) - 1,
-                                        field.end());
+        return std::vector<std::string>(field.begin() + static_cast<long>(first) - 1, field.end());
     }
 
     std::vector<std::string> field;
@@ -100,9 +99,9 @@ TEST_F(stat_run, ReportOnEveryKindOfDataSet) {
                                  {{1, 2}, {2, 4.5}, {3, 5}, {4, 9}, {5, 9.5}}));
     // In a labelled table every field holds text: NAME is analysed too, as texts.
     const std::vector<std::string> name_block = {
-        " Variable: NAME",          " entropy=2.321928 (100.0%)", " NAME        f     %",
-        " ANN         1  20.0 *",   " BOB         1  20.0 *",     " CY          1  20.0 *",
-        " DAN         1  20.0 *",   " EVE         1  20.0 *",     ""};
+        " Variable: NAME",        " entropy=2.321928 (100.0%)", " NAME        f     %",
+        " ANN         1  20.0 *", " BOB         1  20.0 *",     " CY          1  20.0 *",
+        " DAN         1  20.0 *", " EVE         1  20.0 *",     ""};
     struct kind_case {
         const char* label;
         std::vector<std::string> data_lines; // edit-field lines after the command
@@ -169,131 +168,134 @@ TEST_F(stat_run, WeightsMissingValuesAndTexts) {
     // The observation with the missing weight is neither counted nor shown; the weight is
     // analysed like any active field.
     EXPECT_TRUE(lines_hold(out, {"Scanning observations... 1 2 4 5 6 7 "})) << r.out;
-    EXPECT_EQ(field_from(3), (std::vector<std::string>{
-                                 " Basic statistics: W1 N=6 Weight variable=W",
-                                 " Variable: X",
-                                 " N(missing)=1",
-                                 " min=1        in obs.#1 (ANN)",
-                                 " max=6        in obs.#5 (EVE)",
-                                 " mean=4.5      stddev=1.85405  skewness=-1.61808  kurtosis=0.523967",
-                                 " lower_Q=2        median=4        upper_Q=6",
-                                 " X           f     %",
-                                 "        1    1  20.0 *",
-                                 "        2    1  20.0 *",
-                                 "        4    1  20.0 *",
-                                 "        5    1  20.0 *",
-                                 "        6    1  20.0 *",
-                                 "",
-                                 " Variable: W",
-                                 " Ratio scale",
-                                 " min=-0.5      in obs.#7 (GUS)",
-                                 " max=3        in obs.#6 (FAY)",
-                                 " mean=2.416667 stddev=0.437798 skewness=15.47602 kurtosis=-139.1106",
-                                 " lower_Q=0        median=1        upper_Q=2",
-                                 " W           f     %",
-                                 "     -0.5    1  16.7 *",
-                                 "      0      1  16.7 *",
-                                 "      0.5    1  16.7 *",
-                                 "      1      1  16.7 *",
-                                 "      2      1  16.7 *",
-                                 "      3      1  16.7 *",
-                                 "",
-                                 " Variable: S",
-                                 " Nominal scale",
-                                 " entropy=1        (100.0%)",
-                                 " S           f     %",
-                                 " ANN         3  50.0 ***",
-                                 " BOB         3  50.0 ***"}))
+    EXPECT_EQ(field_from(3),
+              (std::vector<std::string>{
+                  " Basic statistics: W1 N=6 Weight variable=W",
+                  " Variable: X",
+                  " N(missing)=1",
+                  " min=1        in obs.#1 (ANN)",
+                  " max=6        in obs.#5 (EVE)",
+                  " mean=4.5      stddev=1.85405  skewness=-1.61808  kurtosis=0.523967",
+                  " lower_Q=2        median=4        upper_Q=6",
+                  " X           f     %",
+                  "        1    1  20.0 *",
+                  "        2    1  20.0 *",
+                  "        4    1  20.0 *",
+                  "        5    1  20.0 *",
+                  "        6    1  20.0 *",
+                  "",
+                  " Variable: W",
+                  " Ratio scale",
+                  " min=-0.5      in obs.#7 (GUS)",
+                  " max=3        in obs.#6 (FAY)",
+                  " mean=2.416667 stddev=0.437798 skewness=15.47602 kurtosis=-139.1106",
+                  " lower_Q=0        median=1        upper_Q=2",
+                  " W           f     %",
+                  "     -0.5    1  16.7 *",
+                  "      0      1  16.7 *",
+                  "      0.5    1  16.7 *",
+                  "      1      1  16.7 *",
+                  "      2      1  16.7 *",
+                  "      3      1  16.7 *",
+                  "",
+                  " Variable: S",
+                  " Nominal scale",
+                  " entropy=1        (100.0%)",
+                  " S           f     %",
+                  " ANN         3  50.0 ***",
+                  " BOB         3  50.0 ***"}))
         << lines_text(field);
 }
 
 TEST_F(stat_run, ConstantsMissingAndUnclassifiedVariables) {
     // Six observations give classmax 5: U has six distinct texts, T one, V numbers as texts.
-    put("K1.SVO", stat_data_file({{"C", "2A  "}, {"M", "8A  "}, {"T", "SA  "}, {"U", "SA  "},
-                                  {"V", "SA  "}},
-                                 {{5.0, NA, "ANN", "A", "12"},
-                                  {5.0, NA, "ANN", "B", "15"},
-                                  {5.0, NA, "ANN", "C", "12"},
-                                  {5.0, NA, "ANN", "D", "17"},
-                                  {5.0, NA, "ANN", "E", "15"},
-                                  {5.0, NA, "ANN", "F", "12"}}));
+    put("K1.SVO",
+        stat_data_file({{"C", "2A  "}, {"M", "8A  "}, {"T", "SA  "}, {"U", "SA  "}, {"V", "SA  "}},
+                       {{5.0, NA, "ANN", "A", "12"},
+                        {5.0, NA, "ANN", "B", "15"},
+                        {5.0, NA, "ANN", "C", "12"},
+                        {5.0, NA, "ANN", "D", "17"},
+                        {5.0, NA, "ANN", "E", "15"},
+                        {5.0, NA, "ANN", "F", "12"}}));
     e2e_result r = run({" STAT K1,3"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(field_from(3), (std::vector<std::string>{
-                                 " Basic statistics: K1 N=6",
-                                 " Variable: C",
-                                 " Constant= 5",
-                                 "",
-                                 " Variable: M",
-                                 " N(missing)=6",
-                                 "",
-                                 " Variable: T",
-                                 " Cannot be classified",
-                                 "",
-                                 " Variable: U",
-                                 " Cannot be classified",
-                                 "",
-                                 " Variable: V",
-                                 " min=12       in obs.#1",
-                                 " max=17       in obs.#4",
-                                 " mean=13.83333 stddev=2.136976 skewness=0.337016 kurtosis=-1.675076",
-                                 " lower_Q=12       median=15       upper_Q=15",
-                                 " V           f     % Values not equidistant!",
-                                 "       12    3  50.0 ***",
-                                 "       15    2  33.3 **",
-                                 "       17    1  16.7 *"}))
+    EXPECT_EQ(field_from(3),
+              (std::vector<std::string>{
+                  " Basic statistics: K1 N=6",
+                  " Variable: C",
+                  " Constant= 5",
+                  "",
+                  " Variable: M",
+                  " N(missing)=6",
+                  "",
+                  " Variable: T",
+                  " Cannot be classified",
+                  "",
+                  " Variable: U",
+                  " Cannot be classified",
+                  "",
+                  " Variable: V",
+                  " min=12       in obs.#1",
+                  " max=17       in obs.#4",
+                  " mean=13.83333 stddev=2.136976 skewness=0.337016 kurtosis=-1.675076",
+                  " lower_Q=12       median=15       upper_Q=15",
+                  " V           f     % Values not equidistant!",
+                  "       12    3  50.0 ***",
+                  "       15    2  33.3 **",
+                  "       17    1  16.7 *"}))
         << lines_text(field);
 
     // One observation: every variable is a constant, a text one cannot be classified; none
     // at all: only the names.
     r = run({" STAT K1,3 IND=ORDER,2"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(field_from(3), (std::vector<std::string>{
-                                 " Basic statistics: K1 N=1", " Variable: C", " Constant= 5", "",
-                                 " Variable: M", " N(missing)=1", "", " Variable: T",
-                                 " Cannot be classified", "", " Variable: U",
-                                 " Cannot be classified", "", " Variable: V", " Cannot be classified"}))
+    EXPECT_EQ(field_from(3),
+              (std::vector<std::string>{
+                  " Basic statistics: K1 N=1", " Variable: C", " Constant= 5", "", " Variable: M",
+                  " N(missing)=1", "", " Variable: T", " Cannot be classified", "", " Variable: U",
+                  " Cannot be classified", "", " Variable: V", " Cannot be classified"}))
         << lines_text(field);
     r = run({" STAT K1,3 IND=ORDER,7,9 VARS=C,T"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(field_from(3), (std::vector<std::string>{" Basic statistics: K1 N=0",
-                                                       " Variable: C", "", " Variable: T"}))
+    EXPECT_EQ(field_from(3), (std::vector<std::string>{" Basic statistics: K1 N=0", " Variable: C",
+                                                       "", " Variable: T"}))
         << lines_text(field);
 }
 
 TEST_F(stat_run, ClassesFrequencyTablesAndFractiles) {
     // 74 values: 30 distinct ones, then the 31st forms classes of width 2 about the anchor 20,
     // 100 widens them to 4 and -20 to 8.
-    e2e_result r = run(
-        {" DATA A: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28",
-         " 29 30 31 32 33 34 35 36 37 38 39 40 41 1 1 1 2 2 3 3 3 4 5 6 7 8 9 10 20 30 30 30",
-         " 31 31 31 31 32 33 34 34 34 0.5 25.5 12.5 100 -20", "", " STAT A,6"});
+    e2e_result r =
+        run({" DATA A: 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28",
+             " 29 30 31 32 33 34 35 36 37 38 39 40 41 1 1 1 2 2 3 3 3 4 5 6 7 8 9 10 20 30 30 30",
+             " 31 31 31 31 32 33 34 34 34 0.5 25.5 12.5 100 -20", "", " STAT A,6"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(field_from(6), (std::vector<std::string>{
-                                 " Basic statistics: A N=74",
-                                 " Variable: A",
-                                 " min=-20       in obs.#74",
-                                 " max=100      in obs.#73",
-                                 " mean=19.53378 stddev=16.43821 skewness=1.363797 kurtosis=5.870373",
-                                 " autocorrelation=0.3120",
-                                 " lower_Q=4        median=16.88889 upper_Q=29.41176",
-                                 " up.limit    f     % class width=8",
-                                 "      -20    1   1.4 *",
-                                 "      -12    0   0.0",
-                                 "       -4    0   0.0",
-                                 "        4   18  24.3 ******************",
-                                 "       12   13  17.6 *************",
-                                 "       20    9  12.2 *********",
-                                 "       28   12  16.2 ************",
-                                 "       36   17  23.0 *****************",
-                                 "       44    3   4.1 ***",
-                                 "       52    0   0.0",
-                                 "       60    0   0.0",
-                                 "       68    0   0.0",
-                                 "       76    0   0.0",
-                                 "       84    0   0.0",
-                                 "       92    0   0.0",
-                                 "      100    1   1.4 *"}))
+    EXPECT_EQ(field_from(6),
+              (std::vector<std::string>{
+                  " Basic statistics: A N=74",
+                  " Variable: A",
+                  " min=-20       in obs.#74",
+                  " max=100      in obs.#73",
+                  " mean=19.53378 stddev=16.43821 skewness=1.363797 kurtosis=5.870373",
+                  " autocorrelation=0.3120",
+                  " lower_Q=4        median=16.88889 upper_Q=29.41176",
+                  " up.limit    f     % class width=8",
+                  "      -20    1   1.4 *",
+                  "      -12    0   0.0",
+                  "       -4    0   0.0",
+                  "        4   18  24.3 ******************",
+                  "       12   13  17.6 *************",
+                  "       20    9  12.2 *********",
+                  "       28   12  16.2 ************",
+                  "       36   17  23.0 *****************",
+                  "       44    3   4.1 ***",
+                  "       52    0   0.0",
+                  "       60    0   0.0",
+                  "       68    0   0.0",
+                  "       76    0   0.0",
+                  "       84    0   0.0",
+                  "       92    0   0.0",
+                  "      100    1   1.4 *"}))
         << lines_text(field);
 
     const std::string ten = " DATA B: 1 2 3 4 5 6 7 8 8 7 END";
@@ -366,32 +368,27 @@ TEST_F(stat_run, ClassesFrequencyTablesAndFractiles) {
 }
 
 TEST_F(stat_run, MeansOfOrderR) {
-    put("P1.SVO", stat_data_file({{"X", "8A  "}, {"Z", "1A  "}}, {{1.0, 1.0}, {2.0, 0.0},
-                                                                  {4.0, 1.0}}));
+    put("P1.SVO",
+        stat_data_file({{"X", "8A  "}, {"Z", "1A  "}}, {{1.0, 1.0}, {2.0, 0.0}, {4.0, 1.0}}));
     e2e_result r = run({" STAT P1,3 VARS=X MEANS=G,a,H"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(field_from(3), (std::vector<std::string>{
-                                 " Basic statistics: P1 N=3",
-                                 " Variable: X",
-                                 " min=1        in obs.#1",
-                                 " max=4        in obs.#3",
-                                 " mean=2.333333 stddev=1.527525 skewness=0.31174  kurtosis=-2",
-                                 " Geometric mean     M[0]=2",
-                                 " Arithmetic mean    M[1]=2.333333",
-                                 " Harmonic mean      M[-1]=1.714286",
-                                 " lower_Q=2        median=2        upper_Q=4",
-                                 " X           f     %",
-                                 "        1    1  33.3 *",
-                                 "        2    1  33.3 *",
-                                 "        4    1  33.3 *"}))
+    EXPECT_EQ(field_from(3),
+              (std::vector<std::string>{
+                  " Basic statistics: P1 N=3", " Variable: X", " min=1        in obs.#1",
+                  " max=4        in obs.#3",
+                  " mean=2.333333 stddev=1.527525 skewness=0.31174  kurtosis=-2",
+                  " Geometric mean     M[0]=2", " Arithmetic mean    M[1]=2.333333",
+                  " Harmonic mean      M[-1]=1.714286",
+                  " lower_Q=2        median=2        upper_Q=4", " X           f     %",
+                  "        1    1  33.3 *", "        2    1  33.3 *", "        4    1  33.3 *"}))
         << lines_text(field);
 
     // A 0 among the analysed values ends the run before the report.
     r = run({" STAT P1,3 MEANS=G"});
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(field.size(), 1u) << lines_text(field);
-    EXPECT_TRUE(lines_hold(out, {"Only positive data values permitted in moment means (MEANS)",
-                                 "Press any key!"}))
+    EXPECT_TRUE(lines_hold(
+        out, {"Only positive data values permitted in moment means (MEANS)", "Press any key!"}))
         << r.out;
 }
 
@@ -485,8 +482,8 @@ TEST_F(stat_run, TooManyActiveVariables) {
         } else {
             EXPECT_NE(r.status, 0);
             EXPECT_EQ(field.size(), 1u);
-            EXPECT_TRUE(lines_hold(out, {"Too many (273) active variables (max=272)!",
-                                         "Press any key!"}))
+            EXPECT_TRUE(
+                lines_hold(out, {"Too many (273) active variables (max=272)!", "Press any key!"}))
                 << r.out;
         }
     }
@@ -504,6 +501,7 @@ TEST_F(stat_run, FailuresShowTheirMessages) {
         std::vector<std::string> args;
         std::vector<std::string> shown; // consecutive lines of the screen
         bool runs_on = false;           // the report follows the message
+        int status = 0;                 // the module's status when the report follows
     };
     const failure_case cases[] = {
         {"no data word",
@@ -520,7 +518,10 @@ TEST_F(stat_run, FailuresShowTheirMessages) {
          {" STAT D1,3 IND=NOSUCH"},
          {"--unattended"},
          {"\376\376\376@10@CONDITIONS@Error in IND specification!@"}},
-        {"bad mask", {" STAT D1,3 VARS=X,NOSUCH"}, {}, {"Variable NOSUCH not found!", "Press any key!"}},
+        {"bad mask",
+         {" STAT D1,3 VARS=X,NOSUCH"},
+         {},
+         {"Variable NOSUCH not found!", "Press any key!"}},
         {"a table line without the value",
          {" STAT T,3", " DATA T", " X Y", " 1 2", " 3"},
          {},
@@ -534,13 +535,25 @@ TEST_F(stat_run, FailuresShowTheirMessages) {
          {},
          {"Weight variable W        must have ratio scale!", "Press any key!"},
          true},
+        {"output file that cannot be opened",
+         {" STAT WI,3"},
+         {"--scale-check", "0", "--output-file", "NODIR/OUT.TXT"},
+         {"Cannot open output file/device NODIR/OUT.TXT", "Press any key!",
+          "Basic statistics: WI N=2 Weight variable=W"},
+         true,
+         2},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.label);
         e2e_result r = run(c.lines, c.args);
         EXPECT_TRUE(lines_hold(out, c.shown)) << r.out;
         if (c.runs_on) {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.status, c.status == 0 ? 0 : 1) << r.out << r.err;
+            if (c.status != 0) {
+                EXPECT_NE(r.err.find("STAT failed (status " + std::to_string(c.status) + ")"),
+                          std::string::npos)
+                    << r.err;
+            }
             EXPECT_EQ(field.at(2), " Basic statistics: WI N=2 Weight variable=W");
         } else {
             EXPECT_NE(r.status, 0) << r.out;
@@ -548,6 +561,55 @@ TEST_F(stat_run, FailuresShowTheirMessages) {
             EXPECT_EQ(r.out.find("Basic statistics"), std::string::npos) << r.out;
         }
     }
+}
+
+TEST_F(stat_run, KeysToggleTheObservationNumbers) {
+    put("D1.SVO", stat_data_file(basic_fields, basic_rows));
+    struct key_case {
+        const char* keys;
+        std::string shown;
+    };
+    // A key (and a second one waiting) turns the numbers off, the next key on again.
+    const key_case cases[] = {
+        {"x", "Scanning observations... 1 "},
+        {"xy", "Scanning observations... 1 "},
+        {"xyz", "Scanning observations... 1 3 4 5 "},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        e2e_result r = run({" STAT D1,3"}, {"--keys", c.keys});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(lines_hold(out, {c.shown, "Basic statistics: D1 N=5"})) << r.out;
+        EXPECT_EQ(field.at(2), " Basic statistics: D1 N=5");
+    }
+    // SPACE offers to stop; N ends the program.
+    e2e_result r = run({" STAT D1,3"}, {"--keys", " N"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(lines_hold(out, {"Continue operation (Y/N)? "})) << r.out;
+    EXPECT_EQ(field.size(), 1u) << lines_text(field);
+}
+
+TEST_F(stat_run, NarrowTextTablesAndUnclassifiedValues) {
+    // Texts in a window of 24 columns: the bars count two observations a star.
+    put("S1.SVO",
+        stat_data_file({{"S", "SA N"}}, {{"ANN"}, {"BOB"}, {"ANN"}, {"BOB"}, {"ANN"}, {"BOB"}}));
+    e2e_result r = run({" STAT S1,3"}, {"--columns", "24"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(field_from(3), (std::vector<std::string>{
+                                 " Basic statistics: S1 N=6", " Variable: S", " Nominal scale",
+                                 " entropy=1        (100.0%)", " S           f     %      *=2 obs.",
+                                 " ANN         3  50.0 *", " BOB         3  50.0 *"}))
+        << lines_text(field);
+
+    // Values beyond 1e8 among more distinct values than classmax: no fractiles and no table.
+    r = run({" DATA G: 3e9 1e9 8e9 2e9 5e9 4e9 7e9 6e9 END", " STAT G,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(field_from(3),
+              (std::vector<std::string>{" Basic statistics: G N=8", " Variable: G",
+                                        " min=1e+09 in obs.#2", " max=8e+09 in obs.#3",
+                                        " mean=4.5e+09 stddev=2.44949e+09 skewness=0        "
+                                        "kurtosis=-1.458333"}))
+        << lines_text(field);
 }
 
 } // namespace

@@ -43,12 +43,11 @@ TEST(simple_number, AnchorsAndWidths) {
         double a, b, expected;
     };
     const simple_case cases[] = {
-        {0.3, 0.7, 0.5},   {1, 3, 2},       {0.05, 0.12, 0.1}, {1.5, 3, 2},
-        {-3, -1, -2},      {-1, 4, 0},      {3, 1, 2},         {5, 5, 5},
-        {1, 31, 20},       {12, 19, 15},    {81, 99, 90},      {6, 7, 6},
-        {7, 9, 8},         {3.2, 4.1, 4},   {0.1, 0.15, 0.1},  {1e-12, 5, 1},
-        {1.5, 3.0, 2},     {0.75, 1.5, 1},  {4, 4.9, 4},       {-0.7, -0.3, -0.5},
-        {2e-11, 4e-11, 0}, // both 0 in ten decimals
+        {0.3, 0.7, 0.5},    {1, 3, 2},     {0.05, 0.12, 0.1}, {1.5, 3, 2},   {-3, -1, -2},
+        {-1, 4, 0},         {3, 1, 2},     {5, 5, 5},         {1, 31, 20},   {12, 19, 15},
+        {81, 99, 90},       {6, 7, 6},     {7, 9, 8},         {3.2, 4.1, 4}, {0.1, 0.15, 0.1},
+        {1e-12, 5, 1},      {1.5, 3.0, 2}, {0.75, 1.5, 1},    {4, 4.9, 4},   {-0.7, -0.3, -0.5},
+        {2e-11, 4e-11, 0},  // both 0 in ten decimals
         {1e10, 2e10, 2e10}, // beyond the 21-character texts: the upper bound
     };
     for (const simple_case& c : cases)
@@ -118,6 +117,40 @@ TEST(stat_table, NoCountLandsOutsideTheTable) {
     }
 }
 
+TEST(stat_table, ClassOfAValueIsTheDividedOne) {
+    // Values on and near the class limits land where ceil((x - start) / width - 1) puts them,
+    // for widths that are not exact binary fractions too.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0, 1);
+    for (double width : {0.1, 0.2, 0.5, 2.5, 0.3, 7e-5}) {
+        for (double start : {-0.3, 0.0, 1.7, -1234.5}) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", start " + std::to_string(start));
+            table_fixture f(30);
+            f.t.width = width;
+            f.t.inverse = 1 / width;
+            f.t.start = start;
+            f.t.count = 30;
+            std::vector<double> xs;
+            for (int k = 0; k <= 30; ++k) {
+                const double limit = start + k * width;
+                xs.insert(xs.end(), {limit, std::nextafter(limit, 1e300),
+                                     std::nextafter(limit, -1e300), limit + width / 2});
+            }
+            for (int k = 0; k < 200; ++k)
+                xs.push_back(start + unit(random) * 30 * width);
+            for (double x : xs) {
+                const double c = std::ceil((x - start) / width - 1);
+                if (!(c >= 0 && c <= 29)) continue;
+                std::vector<int32_t> before = f.counts;
+                stat_table_enter(&f.t, x, start, start + 30 * width);
+                ASSERT_EQ(f.t.width, width) << x; // no widening for a value inside
+                before[static_cast<size_t>(c)] += 1;
+                ASSERT_EQ(f.counts, before) << x;
+            }
+        }
+    }
+}
+
 TEST(stat_table, UnclassifiableVariables) {
     struct unclassified_case {
         const char* label;
@@ -129,7 +162,7 @@ TEST(stat_table, UnclassifiableVariables) {
         early_large.push_back(v == 1 ? 2e8 : v);
         narrow.push_back(1 + v * 1e-13);
     }
-    large.push_back(1.5e8);   // the new value beyond 1e8
+    large.push_back(1.5e8);    // the new value beyond 1e8
     early_large.push_back(31); // an earlier value beyond 1e8
     narrow.push_back(1 + 31e-13);
     const unclassified_case cases[] = {
@@ -158,9 +191,9 @@ TEST(stat_fractile, DistinctValuesAndInterpolatedClasses) {
     table_fixture distinct(30);
     for (double x : {1, 2, 3, 4})
         distinct.enter(x);
-    EXPECT_EQ(stat_fractile(&distinct.t, 0.5, 4), 3);   // the running count reaches 2.5 at 3
-    EXPECT_EQ(stat_fractile(&distinct.t, 0.25, 4), 2);  // 1.5
-    EXPECT_EQ(stat_fractile(&distinct.t, 1.0, 4), 4);   // at most N
+    EXPECT_EQ(stat_fractile(&distinct.t, 0.5, 4), 3);  // the running count reaches 2.5 at 3
+    EXPECT_EQ(stat_fractile(&distinct.t, 0.25, 4), 2); // 1.5
+    EXPECT_EQ(stat_fractile(&distinct.t, 1.0, 4), 4);  // at most N
     EXPECT_EQ(stat_fractile(&distinct.t, 0.0, 4), 1);
 
     // Classes (0, 10], (10, 20], (20, 30] with counts 2, 6, 2.
@@ -185,10 +218,7 @@ TEST(stat_table, Equidistance) {
     };
     const equidistance_case cases[] = {
         {{1, 2, 4}, 1}, // later gaps may be larger
-        {{1, 3, 4}, 0},
-        {{1, 2}, 1},
-        {{0.1, 0.2, 0.3, 0.4}, 1},
-        {{10, 20, 30, 39.9}, 0},
+        {{1, 3, 4}, 0}, {{1, 2}, 1}, {{0.1, 0.2, 0.3, 0.4}, 1}, {{10, 20, 30, 39.9}, 0},
     };
     for (const equidistance_case& c : cases) {
         table_fixture f(30);
@@ -331,12 +361,22 @@ TEST(stat_sums, LagOneAnalysis) {
     };
     const lag_case cases[] = {
         {"values 1 .. n change linearly", {1, 2, 3, 4, 5, 6}, 6, 1, 6, stat_lag_linear, 1},
-        {"a linear run with a large offset", {1e7 + 0.5, 1e7 + 1, 1e7 + 1.5, 1e7 + 2}, 4, 3, 6,
-         stat_lag_linear, 1},
+        {"a linear run with a large offset",
+         {1e7 + 0.5, 1e7 + 1, 1e7 + 1.5, 1e7 + 2},
+         4,
+         3,
+         6,
+         stat_lag_linear,
+         1},
         {"a value missing in the range", {1, 2, 3, 4, 5}, 6, 1, 6, stat_lag_none, 0},
         {"too weak for 4/n", {2, 4.5, 5, 9, 9.5}, 5, 1, 5, stat_lag_none, 0},
-        {"a correlated series", {1, 2, 3, 4, 5, 4, 3, 2, 1, 2, 3, 4}, 12, 1, 12,
-         stat_lag_autocorrelate, 0},
+        {"a correlated series",
+         {1, 2, 3, 4, 5, 4, 3, 2, 1, 2, 3, 4},
+         12,
+         1,
+         12,
+         stat_lag_autocorrelate,
+         0},
         {"a constant beginning", {5, 5, 5, 5, 7}, 5, 1, 5, stat_lag_none, 0},
     };
     for (const lag_case& c : cases) {
@@ -416,10 +456,17 @@ TEST(stat_number, NumberTexts) {
         const char* expected;
     };
     const number_case cases[] = {
-        {3, 7, " 3       "},        {2.5, 7, " 2.5     "},       {10, 7, " 10      "},
-        {120, 7, " 120     "},      {-0.5, 7, "-0.5     "},      {0, 7, " 0       "},
-        {1234567.5, 7, "  1234568"}, {1e10, 7, "1e+10"},          {100, 1, "100"},
-        {0.1, 15, " 0.1             "}, {3.0276503540974917, 7, " 3.02765 "},
+        {3, 7, " 3       "},
+        {2.5, 7, " 2.5     "},
+        {10, 7, " 10      "},
+        {120, 7, " 120     "},
+        {-0.5, 7, "-0.5     "},
+        {0, 7, " 0       "},
+        {1234567.5, 7, "  1234568"},
+        {1e10, 7, "1e+10"},
+        {100, 1, "100"},
+        {0.1, 15, " 0.1             "},
+        {3.0276503540974917, 7, " 3.02765 "},
     };
     for (const number_case& c : cases) {
         char text[64];

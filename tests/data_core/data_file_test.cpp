@@ -278,6 +278,40 @@ TEST_F(data_file_test, refuses_damaged_files_as_not_data_files) {
     (void)records;
 }
 
+TEST_F(data_file_test, a_last_record_may_end_with_its_last_field) {
+    // Records of 10 bytes with room after their fields; adding an observation writes only the
+    // fields, so the file ends 4 bytes into the last record's room.
+    file_layout f;
+    f.len = 10;
+    f.fields = {{0, 4, "4A- ", "X"}, {4, 2, "2A- ", "Y"}};
+    std::string second = float_bytes(2.5f) + std::string("\x08\x00", 2);
+    f.records = float_bytes(1.5f) + std::string("\x07\x00", 2) + std::string(4, '\0') + second;
+    std::string bytes = layout_bytes(f);
+    bytes_put32(bytes, 22, 2);
+    struct {
+        size_t cut; // bytes taken off the end
+        int result;
+    } cases[] = {{0, 1}, {1, -1}};
+    for (const auto& c : cases) {
+        std::string file = bytes.substr(0, bytes.size() - c.cut);
+        file_write(dir + "SHORT.SVO", file);
+        data_file_seed("last record short " + std::to_string(c.cut), 0, file);
+        host();
+        data_file d;
+        int result = 0;
+        shown([&] { result = data_file_open("SHORT", &d); });
+        ASSERT_EQ(result, c.result) << c.cut;
+        if (result == 1) {
+            double x = 0, y = 0;
+            data_file_value_load(&d, 2, 0, &x);
+            data_file_value_load(&d, 2, 1, &y);
+            EXPECT_EQ(x, 2.5);
+            EXPECT_EQ(y, 8);
+        }
+        data_file_close(&d);
+    }
+}
+
 TEST_F(data_file_test, names_are_read_short_or_long_and_slots_on_request) {
     file_layout f;
     f.len = 1;

@@ -370,6 +370,9 @@ TEST_F(dataset_test, labelled_table_errors_are_shown) {
         {{" DATA T,3,4,2", "", " 1"}, "T", 0, "\nLabels missing on line '2'!"},
         {{" DATA T", ""}, "T", 0, "\nLabels missing on line '2'!"},
         {{" DATA T,3,4,Q"}, "T", 0, "\nLine 'Q' not found!\nPress any key!"},
+        // The mask line is looked up after the labels.
+        {{" DATA T,3,4,2,Q", "", " 1"}, "T", 0, "\nLabels missing on line '2'!"},
+        {{" DATA T,3,4,2,Q", " X", " 1"}, "T", 0, "\nLine 'Q' not found!\nPress any key!"},
         {{" DATA T", " X Y", " 1"}, "T", 1, "\nInvalid data line 3\nPress any key!"},
     };
     int seed = 0;

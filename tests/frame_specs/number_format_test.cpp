@@ -40,6 +40,9 @@ TEST(number_format_test, convert_by_format) {
         {1, "%e", "1.000000e+00", 1},
         {12.5, "%.1f%%", "12.5%", 1},
         {12.5, "%%x=%-6.1lf|", "%x=12.5  |", 1},
+        // A format without a conversion leaves the value unused.
+        {1, "%%", "%", 1},
+        {7, "%% of 7", "% of 7", 1},
         // Formats that would not read a double are refused.
         {1, "%s", "", -1},
         {1, "%d", "", -1},
@@ -48,7 +51,6 @@ TEST(number_format_test, convert_by_format) {
         {1, "%*g", "", -1},
         {1, "%Lg", "", -1},
         {1, "%", "", -1},
-        {1, "%%", "", -1},
         {1, "%99999g", "", -1},
     };
     for (const auto& c : cases) {
