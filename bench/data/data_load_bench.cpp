@@ -6,77 +6,36 @@
 //   data_load_bench [OBSERVATIONS] [ROUNDS]   (defaults 1000000 and 5; the best round counts)
 //
 // The files are made in a temporary directory and removed at the end.
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench/support/bench_support.h"
 #include "host/host_image.h"
 #include "kit/data/data_file.h"
 #include "kit/data/dataset.h"
-#include "kit/frame/host_link.h"
-#include "platform/host_memory.h"
 
 namespace {
 
 constexpr int fields = 20;
 constexpr int table_lines = 10000;
 
-template <typename F> double seconds_of(F f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void bytes_put(std::string& out, int64_t value, int width) {
-    for (int k = 0; k < width; ++k)
-        out += static_cast<char>((value >> (8 * k)) & 0xFF);
-}
-
 // The position of the first record of the files made here.
-constexpr int record_position = 64 + fields * 16;
+constexpr int record_position = bench_record_position(fields);
 
 // Writes a data file of n observations of the type "4" fields V1 .. V20. Returns 1, or -1.
 int data_write(const std::string& path, int32_t n) {
-    std::string head(data_file_magic, data_file_magic_size);
-    bytes_put(head, 0, 2);
-    bytes_put(head, 4 * fields, 2); // len
-    bytes_put(head, fields, 2);     // m1
-    bytes_put(head, fields, 2);     // m
-    bytes_put(head, n, 4);
-    bytes_put(head, 8, 2); // l1
-    bytes_put(head, 8, 2); // l2
-    bytes_put(head, 0, 2);
-    bytes_put(head, 0, 2);
-    bytes_put(head, 64, 4);
-    bytes_put(head, 64, 4);
-    bytes_put(head, record_position, 4);
-    head.resize(64, '\0');
-    for (int i = 0; i < fields; ++i) {
-        bytes_put(head, 4 * i, 2);
-        bytes_put(head, 4, 2);
-        char name[16];
-        snprintf(name, sizeof name, "V%-7d", i + 1);
-        head += std::string("4A- ") + name;
-    }
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return -1;
-    fwrite(head.data(), 1, head.size(), f);
-    float record[fields];
     uint32_t state = 1;
-    for (int32_t j = 0; j < n; ++j) {
+    return bench_data_write(path, n, fields, "4A- ", [&](float* record) {
         for (int i = 0; i < fields; ++i) {
             state = state * 1664525u + 1013904223u;
             record[i] = static_cast<float>(state >> 8) / 65536.0f;
         }
-        fwrite(record, sizeof record, 1, f);
-    }
-    return fclose(f) == 0 ? 1 : -1;
+    });
 }
 
 // Loads every value of the data set through data_value_load; returns their sum.
@@ -95,22 +54,19 @@ double kit_pass(data_set* d) {
 // the kit does (a last byte 0xFF or a value above 1e37 is missing); returns their sum, NaN on
 // failure.
 double plain_pass(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr || fseek(f, record_position, SEEK_SET) != 0) return NAN;
-    static unsigned char block[1 << 16];
     double sum = 0;
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0)
+    auto fold = [](double total, const unsigned char* block, size_t got) {
         for (size_t k = 0; k + 4 <= got; k += 4) {
             if (block[k + 3] == 0xFF) continue;
             float v;
             memcpy(&v, block + k, 4);
             double x = v;
             if (x > 1e37) continue;
-            sum += x;
+            total += x;
         }
-    fclose(f);
-    return sum;
+        return total;
+    };
+    return bench_file_fold(path, record_position, &sum, fold) == 1 ? sum : NAN;
 }
 
 // Reads the records one at a time by fread through the stream's own buffer and decodes the
@@ -142,11 +98,6 @@ int table_host(host_image* image, bool masked) {
     s.line_count = table_lines + 4;
     s.interrupt_check = 0;
     s.keys_scripted = 1;
-    if (host_image_create(s, 0, image) != 1) return -1;
-    host_memory_use(&image->memory);
-    auto put = [&](int line, const std::string& text) {
-        memcpy(host_image_line(image, line), text.data(), text.size());
-    };
     // Values of 8 columns each, one blank apart.
     std::string labels = " ", mask = " ";
     for (int i = 0; i < fields; ++i) {
@@ -155,10 +106,11 @@ int table_host(host_image* image, bool masked) {
         labels += word;
         mask += "####.### ";
     }
-    put(1, masked ? " DATA T,3," + std::to_string(table_lines + 2) + ",2," +
-                        std::to_string(table_lines + 3)
-                  : " DATA T");
-    put(2, labels);
+    std::vector<std::string> lines;
+    lines.push_back(masked ? " DATA T,3," + std::to_string(table_lines + 2) + ",2," +
+                                 std::to_string(table_lines + 3)
+                           : " DATA T");
+    lines.push_back(labels);
     uint32_t state = 7;
     for (int j = 0; j < table_lines; ++j) {
         std::string line = " ";
@@ -168,11 +120,10 @@ int table_host(host_image* image, bool masked) {
             snprintf(word, sizeof word, "%8.3f ", static_cast<double>(state >> 8) / 65536.0);
             line += word;
         }
-        put(3 + j, line);
+        lines.push_back(line);
     }
-    if (masked) put(table_lines + 3, mask);
-    char message[256];
-    return host_link_bind_checked(host_image_argument(image).c_str(), message, sizeof message);
+    if (masked) lines.push_back(mask);
+    return bench_host_open(s, image, lines);
 }
 
 // Best time of a pass over the table, or -1.
@@ -191,8 +142,7 @@ double table_measure(bool masked, int rounds, double* sum) {
         best = -1;
     }
     dataset_close(&d);
-    host_memory_use(nullptr);
-    host_image_release(&image);
+    bench_host_close(&image);
     return best;
 }
 
@@ -205,10 +155,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: data_load_bench [OBSERVATIONS >= 1] [ROUNDS >= 1]\n");
         return 2;
     }
-    const char* base = getenv("TMPDIR");
-    std::string dir =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmo-data-bench-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
+    std::string dir = bench_dir_create("data_load_bench");
+    if (dir.empty()) {
         perror("mkdtemp");
         return 1;
     }
@@ -219,13 +167,9 @@ int main(int argc, char** argv) {
     host_image image;
     host_settings settings;
     settings.data_directory = dir + "/";
-    if (result == 1 && host_image_create(settings, 0, &image) == 1) {
-        host_memory_use(&image.memory);
-        char message[256];
+    if (result == 1 && bench_host_open(settings, &image) == 1) {
         data_set d;
-        if (host_link_bind_checked(host_image_argument(&image).c_str(), message, sizeof message) ==
-                1 &&
-            dataset_open_readonly("BIG", &d) == 1) {
+        if (dataset_open_readonly("BIG", &d) == 1) {
             // Rounds alternate between the two passes so that both see the same cache.
             for (int r = 0; r < rounds; ++r) {
                 double s = seconds_of([&] { kit_sum = kit_pass(&d); });
@@ -239,14 +183,11 @@ int main(int argc, char** argv) {
         } else {
             result = -1;
         }
-        host_memory_use(nullptr);
-        host_image_release(&image);
+        bench_host_close(&image);
     } else {
         result = -1;
     }
-    nftw(
-        dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
-        16, FTW_DEPTH | FTW_PHYS);
+    bench_dir_remove(dir);
     if (result != 1 || kit_sum != plain_sum || kit_sum != record_sum) {
         fprintf(stderr, "data_load_bench: the passes failed or disagree (%.17g, %.17g)\n", kit_sum,
                 plain_sum);

@@ -216,6 +216,18 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
     }
     v->sums.recent = sums;
     stat_sums_fold(&v->sums);
+    // The lag-one analysis takes unweighted sums; with unit weights they are the weighted ones.
+    if (s->weight_field >= 0) {
+        double plain1 = 0, plain2 = 0;
+        for (int k = 0; k < n; ++k) {
+            if (x[k] == MISSING_VALUE) continue;
+            const double d = x[k] - sums.shift;
+            plain1 += d;
+            plain2 += d * d;
+        }
+        stat_sums_plain_add(&v->sums, plain1, plain2);
+        v->sums.weighted = 1;
+    }
     v->min = min;
     v->max = max;
     v->min_obs = min_obs;

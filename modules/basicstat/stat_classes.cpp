@@ -12,8 +12,9 @@ namespace {
 
 // The texts simple_number compares: "%21.10f", leading blanks as "0".
 constexpr int simple_text_size = 21;
-// Below this a number is written by "%21.10f" in exactly 21 characters.
-constexpr double simple_bound = 9e9;
+// Below this a number is written by "%21.10f" in exactly 21 characters (the largest double
+// below it has ten decimals that do not round up).
+constexpr double simple_bound = 1e10;
 // Widening stops here at the latest; values within stat_class_value_max never get near it.
 constexpr int widen_steps_max = 2200;
 
@@ -72,8 +73,9 @@ void scratch_take(stat_table* t) {
 // classified (then marked so).
 int classes_form(stat_table* t, double min, double max) {
     const int size = t->size;
-    if (size < 2 || std::fabs(min) > stat_class_value_max ||
-        std::fabs(max) > stat_class_value_max) {
+    // Only the arriving value is bounded (by the caller): earlier values beyond the bound may
+    // take part, simple_number copes with any bounds.
+    if (size < 2) {
         t->count = stat_unclassified;
         return -1;
     }

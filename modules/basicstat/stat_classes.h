@@ -12,8 +12,8 @@
 // The distinct count of a variable that cannot be classified.
 constexpr int stat_unclassified = -1;
 
-// Values of larger magnitude cannot be classified (the simple numbers are chosen on texts of
-// 21 characters with 10 decimals).
+// A value of larger magnitude that arrives when classes are formed or held makes the variable
+// unclassified.
 constexpr double stat_class_value_max = 1e8;
 
 // The table of one variable. Class c (0 .. size - 1) holds the values v with
@@ -41,9 +41,9 @@ double simple_number(double a, double b);
 void stat_table_clear(stat_table* t, int size, double* values, int32_t* counts, int32_t* scratch);
 
 // Enters the value x; min and max must already include x. The (size + 1)-th distinct value
-// forms classes; a value outside the classes widens them. Classes cannot be formed (the
-// variable becomes unclassified) when a value beyond stat_class_value_max takes part or the
-// range is too narrow for a class width of 10 decimals.
+// forms classes; a value outside the classes widens them. The variable becomes unclassified
+// when a value beyond stat_class_value_max arrives while classes are formed or held, or when
+// the range is too narrow for a class width of 10 decimals.
 inline void stat_table_enter(stat_table* t, double x, double min, double max);
 
 // The part of stat_table_enter that is not a value falling into the present classes.

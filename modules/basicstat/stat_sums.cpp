@@ -35,7 +35,9 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     const long double n = considered;
     // The first value is the shift, so its deviation is 0.
     const long double last = static_cast<long double>(q->last) - q->shift;
-    const long double s1 = stat_total_get(s->sum1), s2 = stat_total_get(s->sum2);
+    // The unweighted sums (with unit weights the weighted ones are those).
+    const long double s1 = stat_total_get(s->weighted ? s->plain1 : s->sum1);
+    const long double s2 = stat_total_get(s->weighted ? s->plain2 : s->sum2);
     const long double a = (s1 - last) / (n - 1);
     const long double b = s1 / (n - 1);
     const long double q1 = a * a * (1 - n) + s2 - last * last;

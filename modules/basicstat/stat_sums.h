@@ -2,7 +2,9 @@
 // variable's first value. Sums of the raw values would lose every digit of the spread when the
 // mean is large against it (values like 1e7 + 0.1 noise); the deviations from the first value
 // are small, and the moments are shift-invariant, so the report's formulas are applied to the
-// shifted sums and the shift is added back to the mean.
+// shifted sums and the shift is added back to the mean. The lag-one analysis takes unweighted
+// sums: the correlation of consecutive values does not depend on the weights (weighted sums
+// beside the unweighted lag products would give values beyond -1 .. 1).
 #pragma once
 #include <cstdint>
 
@@ -67,7 +69,17 @@ struct stat_sums {
     stat_total weight;                 // sum of the weights of the values
     stat_total sum1, sum2, sum3, sum4; // weighted sums of (x - shift)^k
     stat_total lag;                    // sum of previous * (x - shift)
+    // With weighted 1 the weights may differ from 1, and plain1 and plain2 hold the
+    // unweighted sums of (x - shift) and its square; otherwise sum1 and sum2 are those.
+    int weighted = 0;
+    stat_total plain1, plain2;
 };
+
+// Adds unweighted sums of (x - shift) and of its square.
+inline void stat_sums_plain_add(stat_sums* s, double sum1, double sum2) {
+    stat_total_add(&s->plain1, sum1);
+    stat_total_add(&s->plain2, sum2);
+}
 
 // The parts hold at most this many values before they are folded.
 constexpr int stat_fold_count = 16;
@@ -85,9 +97,12 @@ inline void stat_sums_fold(stat_sums* s) {
     r->unfolded = 0;
 }
 
-// Adds the value x with weight w, folding when the parts are full.
+// Adds the value x with weight w (to the unweighted sums too), folding when the parts are full.
 inline void stat_sums_add(stat_sums* s, double x, double w) {
     stat_recent_add(&s->recent, x, w);
+    const double d = x - s->recent.shift;
+    stat_sums_plain_add(s, d, d * d);
+    if (w != 1) s->weighted = 1;
     if (s->recent.unfolded == stat_fold_count) stat_sums_fold(s);
 }
 
@@ -116,7 +131,8 @@ enum stat_lag_kind {
 };
 
 // The lag-one analysis over the observations l1 .. l2, of which considered were considered:
-// it needs a value in every observation of the range. Gives the kind and, for an
+// it needs a value in every observation of the range. r is the correlation of the values
+// x1 .. x(n-1) with x2 .. xn, whatever the weights. Gives the kind and, for an
 // autocorrelation, r in *r.
 stat_lag_kind stat_lag_analyse(const stat_sums* s, int32_t considered, int32_t l1, int32_t l2,
                                double* r);

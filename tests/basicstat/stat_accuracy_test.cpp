@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/frame/number_format.h"
-#include "tests/basicstat/stat_files.h"
+#include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -139,13 +139,13 @@ class stat_accuracy : public e2e_test {};
 
 TEST_F(stat_accuracy, LargeMeansAgreeWithTwoPassReference) {
     const std::vector<std::vector<double>> rows = accuracy_rows();
-    std::vector<std::vector<stat_cell>> cells;
+    std::vector<std::vector<test_cell>> cells;
     for (const std::vector<double>& row : rows)
         cells.push_back({row[0], row[1], row[2], row[3]});
     ASSERT_EQ(
         e2e_file_write(
             path("ACC.SVO"),
-            stat_data_file({{"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "}, {"W", "8W R"}}, cells)),
+            data_file_bytes({{"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "}, {"W", "8W R"}}, cells)),
         1);
     for (bool weighted : {false, true}) {
         for (int accuracy : {7, 15}) {
@@ -163,9 +163,8 @@ TEST_F(stat_accuracy, LargeMeansAgreeWithTwoPassReference) {
             for (int i = 0; i < variables; ++i) {
                 SCOPED_TRACE(names[i]);
                 const reference r = reference_compute(rows, i, weighted);
-                // The lag-one correlation is that of consecutive values only without weights.
-                const bool lag =
-                    !weighted && r.autocorrelation * r.autocorrelation >= 4.0L / observations;
+                // The lag-one correlation is that of consecutive values, with weights too.
+                const bool lag = r.autocorrelation * r.autocorrelation >= 4.0L / observations;
                 EXPECT_EQ(report_lines(report, names[i], lag), reference_lines(r, accuracy, lag));
             }
         }

@@ -5,10 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "tests/basicstat/stat_files.h"
+#include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 
 namespace {
+
+// The shared data file and matrix file builders under the names these tests use.
+using stat_field = test_field;
+using stat_cell = test_cell;
+std::string stat_data_file(const std::vector<stat_field>& fields,
+                           const std::vector<std::vector<stat_cell>>& rows, int name_width = 8) {
+    return data_file_bytes(fields, rows, {.name = name_width});
+}
+std::string stat_matrix_file(const std::vector<std::string>& row_labels,
+                             const std::vector<std::string>& column_labels,
+                             const std::vector<std::vector<double>>& rows) {
+    return matrix_file_bytes(row_labels, column_labels, rows);
+}
 
 const double NA = MISSING_VALUE;
 
@@ -204,6 +217,24 @@ TEST_F(stat_run, WeightsMissingValuesAndTexts) {
                   " S           f     %",
                   " ANN         3  50.0 ***",
                   " BOB         3  50.0 ***"}))
+        << lines_text(field);
+
+    // Weights make the moments weighted, but the lag-one analysis stays one of consecutive
+    // values: 1 .. 6 change linearly whatever their weights.
+    put("W2.SVO",
+        stat_data_file({{"X", "8A  "}, {"W", "8W R"}},
+                       {{1.0, 2.0}, {2.0, 0.5}, {3.0, 1.0}, {4.0, 3.0}, {5.0, 1.0}, {6.0, 2.0}}));
+    r = run({" STAT W2,3 VARS=X,W(W) RESULTS=30"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(field_from(3),
+              (std::vector<std::string>{
+                  " Basic statistics: W2 N=6 Weight variable=W", " Variable: X",
+                  " min=1        in obs.#1", " max=6        in obs.#6",
+                  " mean=3.684211 stddev=1.915674 skewness=-0.254733 kurtosis=-1.418514",
+                  " changing linearly from 1 to 6, increment=1", "", " Variable: W", " Ratio scale",
+                  " min=0.5      in obs.#2", " max=3        in obs.#4",
+                  " mean=2.026316 stddev=0.879121 skewness=-0.217651 kurtosis=-1.386629",
+                  " lower_Q=1        median=2        upper_Q=2"}))
         << lines_text(field);
 }
 
@@ -609,6 +640,20 @@ TEST_F(stat_run, NarrowTextTablesAndUnclassifiedValues) {
                                         " min=1e+09 in obs.#2", " max=8e+09 in obs.#3",
                                         " mean=4.5e+09 stddev=2.44949e+09 skewness=0        "
                                         "kurtosis=-1.458333"}))
+        << lines_text(field);
+
+    // Only the value that arrives is bounded: the earlier 2e8 takes part in the classes that
+    // the eighth distinct value forms (classmax 7).
+    r = run({" DATA H: 2e8 1 2 3 4 5 6 7 8 9 END", " STAT H,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(
+        field_from(3),
+        (std::vector<std::string>{
+            " Basic statistics: H N=10", " Variable: H", " min=1        in obs.#2",
+            " max=2e+08 in obs.#1", " mean=20000004 stddev=63245552 skewness=2.529822 kurtosis=4.3",
+            " autocorrelation=-0.7620", " up.limit     f     % class width=50000000",
+            "  50000000    9  90.0 *********", " 100000000    0   0.0", " 150000000    0   0.0",
+            " 200000000    1  10.0 *"}))
         << lines_text(field);
 }
 

@@ -43,12 +43,29 @@ TEST(simple_number, AnchorsAndWidths) {
         double a, b, expected;
     };
     const simple_case cases[] = {
-        {0.3, 0.7, 0.5},    {1, 3, 2},     {0.05, 0.12, 0.1}, {1.5, 3, 2},   {-3, -1, -2},
-        {-1, 4, 0},         {3, 1, 2},     {5, 5, 5},         {1, 31, 20},   {12, 19, 15},
-        {81, 99, 90},       {6, 7, 6},     {7, 9, 8},         {3.2, 4.1, 4}, {0.1, 0.15, 0.1},
-        {1e-12, 5, 1},      {1.5, 3.0, 2}, {0.75, 1.5, 1},    {4, 4.9, 4},   {-0.7, -0.3, -0.5},
-        {2e-11, 4e-11, 0},  // both 0 in ten decimals
-        {1e10, 2e10, 2e10}, // beyond the 21-character texts: the upper bound
+        {0.3, 0.7, 0.5},
+        {1, 3, 2},
+        {0.05, 0.12, 0.1},
+        {1.5, 3, 2},
+        {-3, -1, -2},
+        {-1, 4, 0},
+        {3, 1, 2},
+        {5, 5, 5},
+        {1, 31, 20},
+        {12, 19, 15},
+        {81, 99, 90},
+        {6, 7, 6},
+        {7, 9, 8},
+        {3.2, 4.1, 4},
+        {0.1, 0.15, 0.1},
+        {1e-12, 5, 1},
+        {1.5, 3.0, 2},
+        {0.75, 1.5, 1},
+        {4, 4.9, 4},
+        {-0.7, -0.3, -0.5},
+        {2e-11, 4e-11, 0},     // both 0 in ten decimals
+        {9.2e9, 9.6e9, 9.5e9}, // still 21 characters
+        {1e10, 2e10, 2e10},    // beyond the 21-character texts: the upper bound
     };
     for (const simple_case& c : cases)
         EXPECT_DOUBLE_EQ(simple_number(c.a, c.b), c.expected) << c.a << " " << c.b;
@@ -156,18 +173,15 @@ TEST(stat_table, UnclassifiableVariables) {
         const char* label;
         std::vector<double> values;
     };
-    std::vector<double> large, early_large, narrow;
+    std::vector<double> large, narrow;
     for (int v = 1; v <= 30; ++v) {
         large.push_back(v);
-        early_large.push_back(v == 1 ? 2e8 : v);
         narrow.push_back(1 + v * 1e-13);
     }
-    large.push_back(1.5e8);    // the new value beyond 1e8
-    early_large.push_back(31); // an earlier value beyond 1e8
+    large.push_back(1.5e8); // the new value beyond 1e8
     narrow.push_back(1 + 31e-13);
     const unclassified_case cases[] = {
         {"a value beyond 1e8 when classes are formed", large},
-        {"an extreme beyond 1e8 when classes are formed", early_large},
         {"a range too narrow for a width of ten decimals", narrow},
     };
     for (const unclassified_case& c : cases) {
@@ -185,6 +199,22 @@ TEST(stat_table, UnclassifiableVariables) {
     ASSERT_GT(f.t.width, 0);
     f.enter(-2e8);
     EXPECT_EQ(f.t.count, stat_unclassified);
+}
+
+TEST(stat_table, AnEarlierValueBeyond1e8TakesPartInTheClasses) {
+    // Only the value that arrives is bounded: 2e8 came first, 31 forms the classes about the
+    // anchor 2e8 (between 2 and 2e8) with the width 1e7, starting at -4e7.
+    table_fixture f(30);
+    f.enter(2e8);
+    for (int v = 2; v <= 31; ++v)
+        f.enter(v);
+    ASSERT_NE(f.t.count, stat_unclassified);
+    EXPECT_EQ(f.t.anchor, 2e8);
+    EXPECT_EQ(f.t.width, 1e7);
+    EXPECT_EQ(f.t.start, -4e7);
+    EXPECT_EQ(f.counts[4], 30); // 2 .. 31 in (0, 1e7]
+    EXPECT_EQ(f.counts[23], 1); // 2e8 in (1.9e8, 2e8]
+    EXPECT_EQ(f.total(), 31);
 }
 
 TEST(stat_fractile, DistinctValuesAndInterpolatedClasses) {
@@ -379,33 +409,36 @@ TEST(stat_sums, LagOneAnalysis) {
          0},
         {"a constant beginning", {5, 5, 5, 5, 7}, 5, 1, 5, stat_lag_none, 0},
     };
+    // Weights leave the analysis as it is: it is about consecutive values.
     for (const lag_case& c : cases) {
-        SCOPED_TRACE(c.label);
-        stat_sums s;
-        for (double x : c.x)
-            stat_sums_add(&s, x, 1);
-        double r = -9;
-        EXPECT_EQ(stat_lag_analyse(&s, c.considered, c.l1, c.l2, &r), c.kind);
-        if (c.kind == stat_lag_linear) {
-            EXPECT_NEAR(r, c.r, 1e-9);
-        }
-        if (c.kind == stat_lag_autocorrelate) {
-            // The correlation of x1 .. x(n-1) with x2 .. xn.
-            const size_t n = c.x.size();
-            double a = 0, b = 0;
-            for (size_t k = 0; k + 1 < n; ++k) {
-                a += c.x[k];
-                b += c.x[k + 1];
+        for (bool weighted : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (weighted ? ", weighted" : ""));
+            stat_sums s;
+            for (size_t k = 0; k < c.x.size(); ++k)
+                stat_sums_add(&s, c.x[k], weighted ? 0.5 + static_cast<double>(k % 3) : 1);
+            double r = -9;
+            EXPECT_EQ(stat_lag_analyse(&s, c.considered, c.l1, c.l2, &r), c.kind);
+            if (c.kind == stat_lag_linear) {
+                EXPECT_NEAR(r, c.r, 1e-9);
             }
-            a /= n - 1;
-            b /= n - 1;
-            double q1 = 0, q2 = 0, p = 0;
-            for (size_t k = 0; k + 1 < n; ++k) {
-                q1 += (c.x[k] - a) * (c.x[k] - a);
-                q2 += (c.x[k + 1] - b) * (c.x[k + 1] - b);
-                p += (c.x[k] - a) * (c.x[k + 1] - b);
+            if (c.kind == stat_lag_autocorrelate) {
+                // The correlation of x1 .. x(n-1) with x2 .. xn.
+                const size_t n = c.x.size();
+                double a = 0, b = 0;
+                for (size_t k = 0; k + 1 < n; ++k) {
+                    a += c.x[k];
+                    b += c.x[k + 1];
+                }
+                a /= n - 1;
+                b /= n - 1;
+                double q1 = 0, q2 = 0, p = 0;
+                for (size_t k = 0; k + 1 < n; ++k) {
+                    q1 += (c.x[k] - a) * (c.x[k] - a);
+                    q2 += (c.x[k + 1] - b) * (c.x[k + 1] - b);
+                    p += (c.x[k] - a) * (c.x[k + 1] - b);
+                }
+                EXPECT_NEAR(r, p / std::sqrt(q1 * q2), 1e-12);
             }
-            EXPECT_NEAR(r, p / std::sqrt(q1 * q2), 1e-12);
         }
     }
 }

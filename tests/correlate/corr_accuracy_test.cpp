@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kit/frame/number_format.h"
-#include "tests/correlate/corr_files.h"
+#include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 
 namespace {

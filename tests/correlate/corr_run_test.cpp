@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kit/data/matrix_file.h"
-#include "tests/correlate/corr_files.h"
+#include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 #include "tests/support/memory_host.h"
 

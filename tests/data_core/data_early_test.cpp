@@ -28,7 +28,7 @@ TEST_F(data_early_test, every_open_is_for_update) {
     f.len = 1;
     f.fields = {{0, 1, "1A- ", "X"}};
     f.records = "\x01";
-    file_write(dir + "F.SVO", layout_bytes(f));
+    file_bytes_write(dir + "F.SVO", layout_bytes(f));
     host();
     data_set d;
     ASSERT_EQ(dataset_open_readonly("F", &d), 1);
@@ -37,7 +37,7 @@ TEST_F(data_early_test, every_open_is_for_update) {
     EXPECT_EQ(data_file_flush(&d.file), 1);
     EXPECT_EQ(data_file_error(&d.file), 0);
     dataset_close(&d);
-    EXPECT_EQ(file_read(dir + "F.SVO").back(), '\x09');
+    EXPECT_EQ(file_bytes_read(dir + "F.SVO").back(), '\x09');
 }
 
 } // namespace

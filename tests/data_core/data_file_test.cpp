@@ -37,7 +37,7 @@ TEST_F(data_file_test, loads_every_storage_type_and_its_missing_code) {
         row("\xFE", std::string("\x00\x80", 2), float_bytes(2e37f),
             std::string("\0\0\0\0\0\0\xDF\xFF", 8), "abc   "),
     }));
-    file_write(dir + "TYPES.SVO", bytes);
+    file_bytes_write(dir + "TYPES.SVO", bytes);
     data_file_seed("all_types", 0, bytes);
     data_file_seed("all_types_every_option", 15, bytes);
     host();
@@ -101,7 +101,7 @@ TEST_F(data_file_test, saves_values_as_the_exact_bytes_of_their_type) {
     };
     std::string blank_row(21, '\0');
     for (const auto& c : cases) {
-        file_write(dir + "OUT.SVO", layout_bytes(all_types_layout({blank_row})));
+        file_bytes_write(dir + "OUT.SVO", layout_bytes(all_types_layout({blank_row})));
         host();
         data_file f;
         ASSERT_EQ(data_file_open("OUT", &f), 1);
@@ -109,7 +109,7 @@ TEST_F(data_file_test, saves_values_as_the_exact_bytes_of_their_type) {
         double back = 0;
         data_file_value_load(&f, 1, c.field, &back); // reads what the buffer holds
         data_file_close(&f);
-        std::string bytes = file_read(dir + "OUT.SVO");
+        std::string bytes = file_bytes_read(dir + "OUT.SVO");
         int at =
             static_cast<int>(bytes.size()) - 21 + all_types_layout({}).fields[c.field].position;
         EXPECT_EQ(bytes.substr(at, c.bytes.size()), c.bytes) << "field " << c.field << " x " << c.x;
@@ -119,14 +119,14 @@ TEST_F(data_file_test, saves_values_as_the_exact_bytes_of_their_type) {
 TEST_F(data_file_test, saving_below_observation_one_writes_nothing) {
     std::string blank_row(21, '\0');
     std::string bytes = layout_bytes(all_types_layout({blank_row}));
-    file_write(dir + "OUT.SVO", bytes);
+    file_bytes_write(dir + "OUT.SVO", bytes);
     host();
     data_file f;
     ASSERT_EQ(data_file_open("OUT", &f), 1);
     EXPECT_EQ(shown([&] { data_file_value_save(&f, 0, 0, 5); }),
               "VELMO 62K saving error!\nPress any key!");
     data_file_close(&f);
-    EXPECT_EQ(file_read(dir + "OUT.SVO"), bytes);
+    EXPECT_EQ(file_bytes_read(dir + "OUT.SVO"), bytes);
 }
 
 TEST_F(data_file_test, resolves_names_to_paths) {
@@ -136,10 +136,10 @@ TEST_F(data_file_test, resolves_names_to_paths) {
     one.records = "\x01";
     std::string bytes = layout_bytes(one);
     ASSERT_EQ(mkdir((dir + "sub").c_str(), 0700), 0);
-    file_write(dir + "PLAIN.SVO", bytes);
-    file_write(dir + "KEEP.DAT", bytes);
-    file_write(dir + "sub/ABS.SVO", bytes);
-    file_write(dir + "A.B.SVO", bytes);
+    file_bytes_write(dir + "PLAIN.SVO", bytes);
+    file_bytes_write(dir + "KEEP.DAT", bytes);
+    file_bytes_write(dir + "sub/ABS.SVO", bytes);
+    file_bytes_write(dir + "A.B.SVO", bytes);
     struct {
         std::string name;
         int result;
@@ -167,7 +167,7 @@ TEST_F(data_file_test, resolves_names_to_paths) {
 }
 
 TEST_F(data_file_test, open_failures_show_or_report_their_message) {
-    file_write(dir + "NOTDATA.SVO", std::string(100, 'x'));
+    file_bytes_write(dir + "NOTDATA.SVO", std::string(100, 'x'));
     struct {
         const char* name;
         int run_mode;
@@ -248,7 +248,7 @@ TEST_F(data_file_test, refuses_damaged_files_as_not_data_files) {
                 bytes_put16(bytes, static_cast<size_t>(c.at), static_cast<int>(c.value));
             else
                 bytes_put32(bytes, static_cast<size_t>(c.at), c.value);
-            file_write(dir + "BAD.SVO", bytes);
+            file_bytes_write(dir + "BAD.SVO", bytes);
             if (run_mode == 1) data_file_seed(c.label, 15, bytes);
             host({}, run_mode);
             data_file d;
@@ -267,7 +267,7 @@ TEST_F(data_file_test, refuses_damaged_files_as_not_data_files) {
         }
     }
     // The undamaged file opens with every option.
-    file_write(dir + "BAD.SVO", good);
+    file_bytes_write(dir + "BAD.SVO", good);
     data_file_seed("texts_and_free_slots", 15, good);
     host();
     data_file d;
@@ -294,7 +294,7 @@ TEST_F(data_file_test, a_last_record_may_end_with_its_last_field) {
     } cases[] = {{0, 1}, {1, -1}};
     for (const auto& c : cases) {
         std::string file = bytes.substr(0, bytes.size() - c.cut);
-        file_write(dir + "SHORT.SVO", file);
+        file_bytes_write(dir + "SHORT.SVO", file);
         data_file_seed("last record short " + std::to_string(c.cut), 0, file);
         host();
         data_file d;
@@ -320,7 +320,7 @@ TEST_F(data_file_test, names_are_read_short_or_long_and_slots_on_request) {
     f.l2 = 10;
     f.fields = {{0, 1, "1W-R  ", "LONGNAME~A+B"}};
     f.records = "\x02";
-    file_write(dir + "NAMES.SVO", layout_bytes(f));
+    file_bytes_write(dir + "NAMES.SVO", layout_bytes(f));
     data_file_seed("long_names", 3, layout_bytes(f));
     host();
     data_file d;
@@ -343,7 +343,7 @@ TEST_F(data_file_test, name_tables_over_64k_are_refused_for_memory) {
     f.len = 0;
     f.m1 = 1200;
     f.l1 = 60;
-    file_write(dir + "WIDE.SVO", layout_bytes(f));
+    file_bytes_write(dir + "WIDE.SVO", layout_bytes(f));
     host();
     data_file d;
     EXPECT_EQ(shown([&] { EXPECT_EQ(data_file_open("WIDE", &d, 1, 1, 0, 1), -1); }),
@@ -358,7 +358,7 @@ TEST_F(data_file_test, sequential_transfers_never_seek) {
     f.fields = {{0, 4, "4A- ", "A"}, {4, 4, "4A- ", "B"}, {8, 4, "4A- ", "C"}};
     for (int k = 0; k < 300; ++k)
         f.records += float_bytes(static_cast<float>(k));
-    file_write(dir + "SEQ.SVO", layout_bytes(f));
+    file_bytes_write(dir + "SEQ.SVO", layout_bytes(f));
     host();
     data_file d;
     ASSERT_EQ(data_file_open("SEQ", &d), 1);
@@ -398,7 +398,7 @@ TEST_F(data_file_test, passes_across_buffer_windows_see_their_own_writes) {
         r.replace(3, 4, float_bytes(static_cast<float>(j)));
         f.records += r;
     }
-    file_write(dir + "WIDE.SVO", layout_bytes(f));
+    file_bytes_write(dir + "WIDE.SVO", layout_bytes(f));
     host();
     data_file d;
     ASSERT_EQ(data_file_open("WIDE", &d), 1);
@@ -436,7 +436,7 @@ TEST_F(data_file_test, passes_across_buffer_windows_see_their_own_writes) {
     data_file_value_load(&d, 1, 0, &x);
     EXPECT_EQ(x, 1);
     data_file_close(&d);
-    std::string bytes = file_read(dir + "WIDE.SVO");
+    std::string bytes = file_bytes_read(dir + "WIDE.SVO");
     const size_t records = bytes.size() - static_cast<size_t>(n) * 7;
     for (int j = 1; j <= n; ++j) {
         float v;
@@ -451,7 +451,7 @@ TEST_F(data_file_test, read_only_files_refuse_writes_until_reopened) {
     f.len = 2;
     f.fields = {{0, 2, "2A- ", "A"}};
     f.records = std::string("\x01\x00", 2);
-    file_write(dir + "RO.SVO", layout_bytes(f));
+    file_bytes_write(dir + "RO.SVO", layout_bytes(f));
     host();
     data_file d;
     ASSERT_EQ(data_file_open("RO", &d, 0, 0, 0, 0), 1);
@@ -465,7 +465,7 @@ TEST_F(data_file_test, read_only_files_refuse_writes_until_reopened) {
     data_file_value_load(&d, 1, 0, &x);
     EXPECT_EQ(x, 9);
     data_file_close(&d);
-    EXPECT_EQ(file_read(dir + "RO.SVO").substr(64 + 16), std::string("\x09\x00", 2));
+    EXPECT_EQ(file_bytes_read(dir + "RO.SVO").substr(64 + 16), std::string("\x09\x00", 2));
 
     // A file that is gone cannot be reopened.
     ASSERT_EQ(data_file_open("RO", &d, 0, 0, 0, 0), 1);

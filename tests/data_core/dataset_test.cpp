@@ -50,8 +50,8 @@ std::vector<int> active_list(const data_set* d) {
 using dataset_test = data_host_test;
 
 TEST_F(dataset_test, names_resolve_to_their_kind) {
-    file_write(dir + "F.SVO", small_file(3));
-    file_write(dir + "AB.SVO", small_file(1));
+    file_bytes_write(dir + "F.SVO", small_file(3));
+    file_bytes_write(dir + "AB.SVO", small_file(1));
     const std::vector<std::string> lines = {
         " DATA AB: 1 2", "", " DATA A IN F", " DATA T", " X Y", " 1 2", "", " data lower: 5",
     };
@@ -86,7 +86,7 @@ TEST_F(dataset_test, names_resolve_to_their_kind) {
 }
 
 TEST_F(dataset_test, data_in_lines_give_a_range_of_observations) {
-    file_write(dir + "F.SVO", small_file(20));
+    file_bytes_write(dir + "F.SVO", small_file(20));
     struct {
         const char* line;
         int l1, l2;
@@ -113,7 +113,7 @@ TEST_F(dataset_test, data_in_lines_give_a_range_of_observations) {
 }
 
 TEST_F(dataset_test, star_opens_the_current_data_name) {
-    file_write(dir + "F.SVO", small_file(2));
+    file_bytes_write(dir + "F.SVO", small_file(2));
     host();
     host_image_text_set(&h.image, h.image.active_data_name, 256, "F");
     data_set d;
@@ -123,7 +123,7 @@ TEST_F(dataset_test, star_opens_the_current_data_name) {
 }
 
 TEST_F(dataset_test, data_file_sets_share_the_file_tables) {
-    file_write(dir + "F.SVO", small_file(2));
+    file_bytes_write(dir + "F.SVO", small_file(2));
     host();
     data_set d;
     ASSERT_EQ(dataset_open_readonly("F", &d), 1);
@@ -140,7 +140,7 @@ TEST_F(dataset_test, data_file_sets_share_the_file_tables) {
 }
 
 TEST_F(dataset_test, fields_are_found_by_name_number_and_role) {
-    file_write(dir + "F.SVO", small_file(1));
+    file_bytes_write(dir + "F.SVO", small_file(1));
     host();
     data_set d;
     ASSERT_EQ(dataset_open("F", &d), 1);
@@ -170,7 +170,7 @@ TEST_F(dataset_test, fields_are_found_by_name_number_and_role) {
 }
 
 TEST_F(dataset_test, a_data_in_set_is_made_writable_on_its_file) {
-    file_write(dir + "F.SVO", small_file(2));
+    file_bytes_write(dir + "F.SVO", small_file(2));
     host({" DATA S IN F"});
     data_set d;
     ASSERT_EQ(dataset_open_readonly("S", &d), 1);
@@ -265,10 +265,7 @@ TEST_F(dataset_test, plain_block_errors_are_shown) {
             line += " 1";
         lines.push_back(line);
     }
-    host_close();
-    host_settings s = settings(500);
-    memory_host_open(&h, s, lines);
-    host_open = true;
+    host_open(settings(500), lines);
     data_set d;
     EXPECT_EQ(shown([&] { EXPECT_EQ(dataset_open("BIG", &d), -1); }),
               "\nNot enough memory!\nPress any key!");
@@ -440,8 +437,8 @@ std::string matrix_bytes(int r, int c, int lr, int lc, int type,
 }
 
 TEST_F(dataset_test, general_matrix_files_are_tables) {
-    file_write(dir + "M.MAT", matrix_bytes(3, 2, 8, 10, 0, {"1991", "1992", "X"},
-                                           {"A B", "COLUMN2XYZ"}, {1, 2, 3, 4, 5, 6}));
+    file_bytes_write(dir + "M.MAT", matrix_bytes(3, 2, 8, 10, 0, {"1991", "1992", "X"},
+                                                 {"A B", "COLUMN2XYZ"}, {1, 2, 3, 4, 5, 6}));
     host();
     data_set d;
     ASSERT_EQ(dataset_open("m.mat", &d), 1);
@@ -479,7 +476,7 @@ TEST_F(dataset_test, unsuitable_matrix_files_are_refused) {
         {"header cut", good.substr(0, 100)},
     };
     for (const auto& c : cases) {
-        file_write(dir + "BAD.M", c.bytes);
+        file_bytes_write(dir + "BAD.M", c.bytes);
         host();
         data_set d;
         EXPECT_EQ(shown([&] { EXPECT_EQ(dataset_open("BAD.M", &d), -1) << c.label; }),

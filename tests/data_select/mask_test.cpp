@@ -10,7 +10,7 @@
 #include "kit/data/mask.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/specs.h"
-#include "tests/data_select/data_file_bytes.h"
+#include "tests/support/data_files.h"
 #include "tests/data_select/select_host.h"
 
 namespace {
@@ -23,7 +23,7 @@ std::string fields_bytes() {
                             {"Q", "8--RX3", 8},
                             {"Z", "8A-IZ4", 8},
                             {"T", "SA--Y5", 4}},
-                           {{1, 2, 3, 4, "t"}}, 6);
+                           {{1, 2, 3, 4, "t"}}, {.type = 6});
 }
 
 struct mask_test : select_host {

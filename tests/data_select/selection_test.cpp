@@ -9,7 +9,7 @@
 #include "kit/data/selection.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/specs.h"
-#include "tests/data_select/data_file_bytes.h"
+#include "tests/support/data_files.h"
 #include "tests/data_select/select_host.h"
 
 namespace {

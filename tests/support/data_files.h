@@ -1,0 +1,222 @@
+// Data files and matrix files for tests, laid out byte for byte: a data file in any layout
+// (header, text lines, descriptor slots, raw records), a data file made of fields and values,
+// a general matrix file, and whole files written and read.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kit/data/data_file.h"
+
+// Appends the little-endian bytes of an integer of width bytes.
+inline void bytes_put(std::string& out, int64_t value, int width) {
+    for (int k = 0; k < width; ++k)
+        out += static_cast<char>((value >> (8 * k)) & 0xFF);
+}
+
+// Appends the bytes of a plain value.
+template <typename T> void bytes_raw(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+// Overwrites the 2 (4) bytes at at with the little-endian bytes of v.
+inline void bytes_put16(std::string& s, size_t at, int v) {
+    s[at] = static_cast<char>(v & 0xff);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+inline void bytes_put32(std::string& s, size_t at, int64_t v) {
+    for (int k = 0; k < 4; ++k)
+        s[at + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+}
+
+// The bytes of a double (a float) as stored in a field of type "8" ("4").
+inline std::string double_bytes(double x) {
+    std::string s;
+    bytes_raw(s, x);
+    return s;
+}
+inline std::string float_bytes(float x) {
+    std::string s;
+    bytes_raw(s, x);
+    return s;
+}
+
+// One field of a data file to lay down: value position, value length, type string, name.
+struct layout_field {
+    int16_t position;
+    int16_t length;
+    std::string type;
+    std::string name;
+};
+
+// A data file as bytes: header, text lines, descriptors (m1 slots), records.
+struct file_layout {
+    int16_t len = 0;
+    int16_t m1 = 0; // 0: as many slots as fields
+    int16_t l1 = 8;
+    int16_t l2 = 8;
+    int16_t lt = 0;
+    std::vector<std::string> texts;
+    std::vector<layout_field> fields;
+    std::string records; // n * len bytes
+};
+
+// Lays the file down: header at 0, texts at 64, then the descriptor slots, then the records.
+inline std::string layout_bytes(const file_layout& f) {
+    int m = static_cast<int>(f.fields.size());
+    int m1 = f.m1 ? f.m1 : m;
+    int n = f.len ? static_cast<int>(f.records.size()) / f.len : 0;
+    int text_position = 64;
+    int descriptor_position = text_position + static_cast<int>(f.texts.size()) * f.lt;
+    int record_position = descriptor_position + m1 * (f.l1 + f.l2);
+    std::string s(64, '\0');
+    memcpy(s.data(), data_file_magic, data_file_magic_size);
+    bytes_put16(s, 16, f.len);
+    bytes_put16(s, 18, m1);
+    bytes_put16(s, 20, m);
+    bytes_put32(s, 22, n);
+    bytes_put16(s, 26, f.l1);
+    bytes_put16(s, 28, f.l2);
+    bytes_put16(s, 30, static_cast<int>(f.texts.size()));
+    bytes_put16(s, 32, f.lt);
+    bytes_put32(s, 34, text_position);
+    bytes_put32(s, 38, descriptor_position);
+    bytes_put32(s, 42, record_position);
+    for (const auto& t : f.texts) {
+        std::string line = t;
+        line.resize(f.lt, ' ');
+        s += line;
+    }
+    for (int k = 0; k < m1; ++k) {
+        std::string slot(f.l1 + f.l2, ' ');
+        if (k < m) {
+            const layout_field& d = f.fields[k];
+            bytes_put16(slot, 0, d.position);
+            bytes_put16(slot, 2, d.length);
+            std::string type = d.type;
+            type.resize(f.l2 - 4, ' ');
+            slot.replace(4, f.l2 - 4, type);
+            std::string name = d.name;
+            name.resize(f.l1, ' ');
+            slot.replace(f.l2, f.l1, name);
+        }
+        s += slot;
+    }
+    return s + f.records;
+}
+
+// One field of a data file made of values: name (the whole name area when it is longer than
+// 8 characters), type string (storage letter, activation, protection, scale, then any further
+// characters of a wider type area) and, for "S", the text length.
+struct test_field {
+    std::string name;
+    std::string type;
+    int length = 0; // 0: by storage type (8 for "S")
+};
+
+// One value of a data file: a number (MISSING_VALUE for missing) or a text.
+struct test_cell {
+    double x = 0;
+    std::string text;
+    test_cell(double value) : x(value) {}
+    test_cell(const char* value) : text(value) {}
+};
+
+// The widths of the name area and of the type string of a data file's descriptors.
+struct data_file_widths {
+    int name = 8;
+    int type = 4;
+};
+
+// The bytes of a Velmo data file: no text lines, one descriptor a field with positions one
+// after the other, one record a row, each value stored by its field's storage type (missing
+// numbers as the type's missing code).
+inline std::string data_file_bytes(const std::vector<test_field>& fields,
+                                   const std::vector<std::vector<test_cell>>& rows,
+                                   data_file_widths widths = {}) {
+    const int m = static_cast<int>(fields.size());
+    file_layout f;
+    f.l1 = static_cast<int16_t>(widths.name);
+    f.l2 = static_cast<int16_t>(4 + widths.type);
+    std::vector<int> lengths;
+    int len = 0;
+    for (const test_field& field : fields) {
+        int length = field.length;
+        if (length == 0) length = field.type[0] == 'S' ? 8 : field.type[0] - '0';
+        f.fields.push_back(
+            {static_cast<int16_t>(len), static_cast<int16_t>(length), field.type, field.name});
+        lengths.push_back(length);
+        len += length;
+    }
+    f.len = static_cast<int16_t>(len);
+    for (const std::vector<test_cell>& row : rows) {
+        for (int i = 0; i < m; ++i) {
+            const test_cell& c = row[i];
+            const bool missing = c.text.empty() && c.x == MISSING_VALUE;
+            switch (fields[i].type[0]) {
+            case '1':
+                bytes_put(f.records, missing ? 255 : static_cast<int64_t>(c.x), 1);
+                break;
+            case '2':
+                bytes_put(f.records, missing ? 32767 : static_cast<int64_t>(c.x), 2);
+                break;
+            case '4':
+                bytes_raw(f.records, missing ? 1e38f : static_cast<float>(c.x));
+                break;
+            case '8':
+                bytes_raw(f.records, c.x);
+                break;
+            default: {
+                std::string text = c.text;
+                text.resize(static_cast<size_t>(lengths[i]), ' ');
+                f.records += text;
+            }
+            }
+        }
+    }
+    return layout_bytes(f);
+}
+
+// The bytes of a general matrix file (type 0, labels of 8 characters): the header and
+// expression records, the column labels, then each row's label and values.
+inline std::string matrix_file_bytes(const std::vector<std::string>& row_labels,
+                                     const std::vector<std::string>& column_labels,
+                                     const std::vector<std::vector<double>>& rows,
+                                     const std::string& expression = "DATA") {
+    auto record = [](std::string text) {
+        text.resize(128, ' ');
+        return text;
+    };
+    auto label = [](std::string text) {
+        text.resize(8, ' ');
+        return text;
+    };
+    std::string out = record("MATRIX62D " + std::to_string(row_labels.size()) + " " +
+                             std::to_string(column_labels.size()) + " 1 8 8 0");
+    out += record(expression);
+    for (const std::string& c : column_labels)
+        out += label(c);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        out += label(row_labels[i]);
+        for (double x : rows[i])
+            bytes_raw(out, x);
+    }
+    return out;
+}
+
+// Writes bytes as the whole file at path.
+inline void file_bytes_write(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The whole file at path; "" when it cannot be read.
+inline std::string file_bytes_read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
