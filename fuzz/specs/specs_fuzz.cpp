@@ -1,4 +1,4 @@
-// Fuzz target: an edit field of fixed-width lines from the input, then the specification
+// Fuzz target: an edit field of fixed-width lines from the input, then specification
 // collection (plain or VAR's) on it, with the lookups over what was collected.
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Input of the specification fuzzer: an 8-byte head, then the edit field's lines of
+// Input of the specifications fuzzer: an 8-byte head, then the edit field's lines of
 // specs_fuzz_line_length bytes each (control column first; a short last line is blank-filled).
 //   bytes 0-1  specmax (16-bit, little-endian)     bytes 2-3  speclist (16-bit, little-endian)
 //   byte 4     command line (taken modulo the line count, from 1)

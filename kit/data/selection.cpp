@@ -45,7 +45,7 @@ int conditions_fail(const char* name) {
     return -1;
 }
 
-// Reads the condition of the specification name into slot. Returns condition_read_ok,
+// Reads the condition of specification name into slot. Returns condition_read_ok,
 // condition_absent when there is no such specification (the slot is untouched), or
 // condition_error after the messages of the field lookup or of a text condition on a field
 // that is not text.

@@ -91,7 +91,7 @@ int value_continue(spec_collection& work, char* value, int j) {
     return 1;
 }
 
-// Enters the specification whose "=" is at position e of line j. Returns 1, or -1 when the
+// Enters one specification, whose "=" is at position e of line j. Returns 1, or -1 when the
 // tables or the store overflowed.
 int item_collect(spec_collection& work, int j, int e) {
     const char* line = work.line.data();

@@ -10,7 +10,7 @@ constexpr int spec_var_store_max = 65535;
 constexpr int spec_reserve_entries = 3;
 constexpr int spec_reserve_bytes = 15;
 
-// The specification tables of the run. Entry i of the tables points into the text store: its
+// Specification tables of the run. Entry i of the tables points into the text store: its
 // name, its value (null for the field names of VAR's collection) and its shadow characters
 // (null when its line has no shadow line). The tables live from spec_collect to the end.
 struct spec_tables {

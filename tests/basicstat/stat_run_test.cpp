@@ -10,19 +10,6 @@
 
 namespace {
 
-// The shared data file and matrix file builders under the names these tests use.
-using stat_field = test_field;
-using stat_cell = test_cell;
-std::string stat_data_file(const std::vector<stat_field>& fields,
-                           const std::vector<std::vector<stat_cell>>& rows, int name_width = 8) {
-    return data_file_bytes(fields, rows, {.name = name_width});
-}
-std::string stat_matrix_file(const std::vector<std::string>& row_labels,
-                             const std::vector<std::string>& column_labels,
-                             const std::vector<std::vector<double>>& rows) {
-    return matrix_file_bytes(row_labels, column_labels, rows);
-}
-
 const double NA = MISSING_VALUE;
 
 // True when the lines hold block as consecutive lines.
@@ -44,8 +31,8 @@ std::string lines_text(const std::vector<std::string>& lines) {
 }
 
 // The basic data: NAME (text, not a statistical variable), X = 1 .. 5 and Y.
-const std::vector<stat_field> basic_fields = {{"NAME", "SA -"}, {"X", "8A  "}, {"Y", "8A  "}};
-const std::vector<std::vector<stat_cell>> basic_rows = {
+const std::vector<test_field> basic_fields = {{"NAME", "SA -"}, {"X", "8A  "}, {"Y", "8A  "}};
+const std::vector<std::vector<test_cell>> basic_rows = {
     {"ANN", 1.0, 2.0}, {"BOB", 2.0, 4.5}, {"CY", 3.0, 5.0}, {"DAN", 4.0, 9.0}, {"EVE", 5.0, 9.5}};
 
 // The blocks of X and Y of the basic data in edit-field form, with the observation numbers of
@@ -102,14 +89,14 @@ class stat_run : public e2e_test {
 };
 
 TEST_F(stat_run, ReportOnEveryKindOfDataSet) {
-    put("D1.SVO", stat_data_file(basic_fields, basic_rows));
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     // The same observations inside a longer file, and as a general matrix.
-    std::vector<std::vector<stat_cell>> longer = basic_rows;
+    std::vector<std::vector<test_cell>> longer = basic_rows;
     longer.insert(longer.begin(), {"ZED", 100.0, -7.0});
     longer.push_back({"ZOE", -50.0, 3.0});
-    put("D2.SVO", stat_data_file(basic_fields, longer));
-    put("M1.M", stat_matrix_file({"1991", "1992", "1993", "1994", "1995"}, {"X", "Y"},
-                                 {{1, 2}, {2, 4.5}, {3, 5}, {4, 9}, {5, 9.5}}));
+    put("D2.SVO", data_file_bytes(basic_fields, longer));
+    put("M1.M", matrix_file_bytes({"1991", "1992", "1993", "1994", "1995"}, {"X", "Y"},
+                                  {{1, 2}, {2, 4.5}, {3, 5}, {4, 9}, {5, 9.5}}));
     // In a labelled table every field holds text: NAME is analysed too, as texts.
     const std::vector<std::string> name_block = {
         " Variable: NAME",        " entropy=2.321928 (100.0%)", " NAME        f     %",
@@ -168,14 +155,14 @@ TEST_F(stat_run, ReportOnEveryKindOfDataSet) {
 TEST_F(stat_run, WeightsMissingValuesAndTexts) {
     // W is the weight (ratio scale), missing in observation 3 and zero or negative in others;
     // X is missing in observation 2; S is a nominal text field.
-    put("W1.SVO", stat_data_file({{"NAME", "SA -"}, {"X", "8A  "}, {"W", "8W R"}, {"S", "SA N"}},
-                                 {{"ANN", 1.0, 1.0, "ANN"},
-                                  {"BOB", NA, 2.0, "BOB"},
-                                  {"CY", 3.0, NA, "CY"},
-                                  {"DAN", 4.0, 0.0, "ANN"},
-                                  {"EVE", 6.0, 0.5, "ANN"},
-                                  {"FAY", 5.0, 3.0, "BOB"},
-                                  {"GUS", 2.0, -0.5, "BOB"}}));
+    put("W1.SVO", data_file_bytes({{"NAME", "SA -"}, {"X", "8A  "}, {"W", "8W R"}, {"S", "SA N"}},
+                                  {{"ANN", 1.0, 1.0, "ANN"},
+                                   {"BOB", NA, 2.0, "BOB"},
+                                   {"CY", 3.0, NA, "CY"},
+                                   {"DAN", 4.0, 0.0, "ANN"},
+                                   {"EVE", 6.0, 0.5, "ANN"},
+                                   {"FAY", 5.0, 3.0, "BOB"},
+                                   {"GUS", 2.0, -0.5, "BOB"}}));
     e2e_result r = run({" STAT W1,3"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The observation with the missing weight is neither counted nor shown; the weight is
@@ -222,8 +209,8 @@ TEST_F(stat_run, WeightsMissingValuesAndTexts) {
     // Weights make the moments weighted, but the lag-one analysis stays one of consecutive
     // values: 1 .. 6 change linearly whatever their weights.
     put("W2.SVO",
-        stat_data_file({{"X", "8A  "}, {"W", "8W R"}},
-                       {{1.0, 2.0}, {2.0, 0.5}, {3.0, 1.0}, {4.0, 3.0}, {5.0, 1.0}, {6.0, 2.0}}));
+        data_file_bytes({{"X", "8A  "}, {"W", "8W R"}},
+                        {{1.0, 2.0}, {2.0, 0.5}, {3.0, 1.0}, {4.0, 3.0}, {5.0, 1.0}, {6.0, 2.0}}));
     r = run({" STAT W2,3 VARS=X,W(W) RESULTS=30"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(field_from(3),
@@ -241,13 +228,13 @@ TEST_F(stat_run, WeightsMissingValuesAndTexts) {
 TEST_F(stat_run, ConstantsMissingAndUnclassifiedVariables) {
     // Six observations give classmax 5: U has six distinct texts, T one, V numbers as texts.
     put("K1.SVO",
-        stat_data_file({{"C", "2A  "}, {"M", "8A  "}, {"T", "SA  "}, {"U", "SA  "}, {"V", "SA  "}},
-                       {{5.0, NA, "ANN", "A", "12"},
-                        {5.0, NA, "ANN", "B", "15"},
-                        {5.0, NA, "ANN", "C", "12"},
-                        {5.0, NA, "ANN", "D", "17"},
-                        {5.0, NA, "ANN", "E", "15"},
-                        {5.0, NA, "ANN", "F", "12"}}));
+        data_file_bytes({{"C", "2A  "}, {"M", "8A  "}, {"T", "SA  "}, {"U", "SA  "}, {"V", "SA  "}},
+                        {{5.0, NA, "ANN", "A", "12"},
+                         {5.0, NA, "ANN", "B", "15"},
+                         {5.0, NA, "ANN", "C", "12"},
+                         {5.0, NA, "ANN", "D", "17"},
+                         {5.0, NA, "ANN", "E", "15"},
+                         {5.0, NA, "ANN", "F", "12"}}));
     e2e_result r = run({" STAT K1,3"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(field_from(3),
@@ -400,7 +387,7 @@ TEST_F(stat_run, ClassesFrequencyTablesAndFractiles) {
 
 TEST_F(stat_run, MeansOfOrderR) {
     put("P1.SVO",
-        stat_data_file({{"X", "8A  "}, {"Z", "1A  "}}, {{1.0, 1.0}, {2.0, 0.0}, {4.0, 1.0}}));
+        data_file_bytes({{"X", "8A  "}, {"Z", "1A  "}}, {{1.0, 1.0}, {2.0, 0.0}, {4.0, 1.0}}));
     e2e_result r = run({" STAT P1,3 VARS=X MEANS=G,a,H"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(field_from(3),
@@ -424,7 +411,7 @@ TEST_F(stat_run, MeansOfOrderR) {
 }
 
 TEST_F(stat_run, MasksSelectionsAndStatus) {
-    put("D1.SVO", stat_data_file(basic_fields, basic_rows));
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     struct choice_case {
         const char* label;
         std::vector<std::string> lines;
@@ -482,7 +469,8 @@ TEST_F(stat_run, MasksSelectionsAndStatus) {
 TEST_F(stat_run, LongNamesAndNarrowWindows) {
     // The name area holds 20 characters: the variable line shows them all, up to the width of
     // the window.
-    put("L1.SVO", stat_data_file({{"AGE     years lived", "8A  "}}, {{30.0}, {40.0}, {35.0}}, 20));
+    put("L1.SVO",
+        data_file_bytes({{"AGE     years lived", "8A  "}}, {{30.0}, {40.0}, {35.0}}, {.name = 20}));
     e2e_result r = run({" STAT L1,3"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(field.at(3), " Variable: AGE     years lived") << lines_text(field);
@@ -498,13 +486,13 @@ TEST_F(stat_run, TooManyActiveVariables) {
     // With classmax 30 the tables hold 272 variables.
     for (int m : {272, 273}) {
         SCOPED_TRACE(m);
-        std::vector<stat_field> fields;
-        std::vector<stat_cell> row;
+        std::vector<test_field> fields;
+        std::vector<test_cell> row;
         for (int i = 0; i < m; ++i) {
             fields.push_back({"V" + std::to_string(i + 1), "1A  "});
             row.push_back(static_cast<double>(i % 7));
         }
-        put("WIDE.SVO", stat_data_file(fields, {row, row}));
+        put("WIDE.SVO", data_file_bytes(fields, {row, row}));
         e2e_result r = run({" STAT WIDE,3 CLASSMAX=30"});
         if (m == 272) {
             EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -521,8 +509,8 @@ TEST_F(stat_run, TooManyActiveVariables) {
 }
 
 TEST_F(stat_run, FailuresShowTheirMessages) {
-    put("D1.SVO", stat_data_file(basic_fields, basic_rows));
-    put("WI.SVO", stat_data_file({{"X", "8A  "}, {"W", "8W I"}}, {{1.0, 1.0}, {2.0, 2.0}}));
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    put("WI.SVO", data_file_bytes({{"X", "8A  "}, {"W", "8W I"}}, {{1.0, 1.0}, {2.0, 2.0}}));
     std::vector<std::string> crowded = {" STAT D1,3"};
     for (int k = 0; k < 10; ++k)
         crowded.push_back(" " + std::string(96, '=').replace(0, 1, "A"));
@@ -595,7 +583,7 @@ TEST_F(stat_run, FailuresShowTheirMessages) {
 }
 
 TEST_F(stat_run, KeysToggleTheObservationNumbers) {
-    put("D1.SVO", stat_data_file(basic_fields, basic_rows));
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     struct key_case {
         const char* keys;
         std::string shown;
@@ -623,7 +611,7 @@ TEST_F(stat_run, KeysToggleTheObservationNumbers) {
 TEST_F(stat_run, NarrowTextTablesAndUnclassifiedValues) {
     // Texts in a window of 24 columns: the bars count two observations a star.
     put("S1.SVO",
-        stat_data_file({{"S", "SA N"}}, {{"ANN"}, {"BOB"}, {"ANN"}, {"BOB"}, {"ANN"}, {"BOB"}}));
+        data_file_bytes({{"S", "SA N"}}, {{"ANN"}, {"BOB"}, {"ANN"}, {"BOB"}, {"ANN"}, {"BOB"}}));
     e2e_result r = run({" STAT S1,3"}, {"--columns", "24"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(field_from(3), (std::vector<std::string>{

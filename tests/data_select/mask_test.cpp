@@ -41,7 +41,7 @@ struct mask_test : select_host {
         spec_release();
         select_host::TearDown();
     }
-    // Opens the data set under a command whose block holds the specification lines and applies
+    // Opens the data set under a command whose block holds specification lines and applies
     // the masks. Returns the result of mask_apply.
     int apply(const std::vector<std::string>& spec_lines, const char* name = "FIELDS",
               std::vector<std::string> extra_lines = {}) {

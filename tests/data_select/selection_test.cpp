@@ -46,7 +46,7 @@ struct selection_test : select_host {
         spec_release();
         select_host::TearDown();
     }
-    // Opens PEOPLE under a command whose block holds the specification lines.
+    // Opens PEOPLE under a command whose block holds specification lines.
     void prepare(const std::vector<std::string>& spec_lines, int run_mode = 1) {
         dataset_close(&d);
         spec_release();
