@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr uint32_t align8(uint32_t n) { return (n + 7u) & ~7u; }
+constexpr uint32_t align8(uint32_t n) {
+    return (n + 7u) & ~7u;
+}
 
 // Entries of the table that point to a text or buffer rather than a value slot.
 enum : int {
@@ -53,7 +55,8 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
         s.line_count + shadow_count > 32767)
         return -1;
     const uint32_t video_size = screen_rows * screen_columns * 2;
-    const uint32_t lines = static_cast<uint32_t>(s.line_count) + static_cast<uint32_t>(shadow_count);
+    const uint32_t lines =
+        static_cast<uint32_t>(s.line_count) + static_cast<uint32_t>(shadow_count);
     uint32_t at = align8(sizeof(host_block_header));
     const uint32_t video = at;
     at = align8(at + video_size);
@@ -89,8 +92,8 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
     header->cursor_row = static_cast<uint16_t>(s.window_lines + 2);
     header->cursor_column = 1;
     header->keys_scripted = s.keys_scripted || !s.keys.empty() ? 1 : 0;
-    header->key_count = static_cast<uint32_t>(s.keys.size() < key_queue_size ? s.keys.size()
-                                                                             : key_queue_size);
+    header->key_count =
+        static_cast<uint32_t>(s.keys.size() < key_queue_size ? s.keys.size() : key_queue_size);
     memcpy(header->keys, s.keys.data(), header->key_count);
     out->line_length = s.line_length;
     out->line_count = s.line_count;
@@ -102,12 +105,14 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
         base[video + i] = ' ';
         base[video + i + 1] = 0x07;
     }
-    for (int c = 0; c < 256; ++c) base[shadow_attributes + c] = 0x07;
+    for (int c = 0; c < 256; ++c)
+        base[shadow_attributes + c] = 0x07;
     base[shadow_attributes + '7'] = 0x0c; // error messages of lines and data
     base[shadow_attributes + '1'] = 0x0e; // error messages of matrices, memory, disk
     memcpy(base + out->random_seed, &s.random_seed, sizeof s.random_seed);
 
-    for (int k = 0; k < host_link_table_entries; ++k) table_set(out, k, out->values + 4 * k);
+    for (int k = 0; k < host_link_table_entries; ++k)
+        table_set(out, k, out->values + 4 * k);
     table_set(out, entry_edit_text, out->edit_text);
     table_set(out, entry_data_directory, data_directory);
     table_set(out, entry_output_name, out->output_name);
@@ -122,7 +127,8 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
                   entry_reserved_49, entry_reserved_51, entry_reserved_53, entry_reserved_58})
         table_set(out, k, reserved);
 
-    int16_t text_columns = s.text_columns > 0 ? s.text_columns : static_cast<int16_t>(s.line_length - 1);
+    int16_t text_columns =
+        s.text_columns > 0 ? s.text_columns : static_cast<int16_t>(s.line_length - 1);
     int16_t last_line = s.last_line > 0 ? s.last_line : s.line_count;
     value_set(out, 0, s.line_length);
     value_set(out, 1, s.line_count);
@@ -152,7 +158,9 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
     return 1;
 }
 
-void host_image_release(host_image* image) { host_memory_release(&image->memory); }
+void host_image_release(host_image* image) {
+    host_memory_release(&image->memory);
+}
 
 char* host_image_line(const host_image* image, int line) {
     if (line < 1 || line > image->line_count + image->shadow_line_count) return nullptr;
@@ -165,7 +173,9 @@ void host_image_current_set(host_image* image, int line) {
     value_set(image, 4, 1);
 }
 
-std::string host_image_argument(const host_image* image) { return std::to_string(image->table); }
+std::string host_image_argument(const host_image* image) {
+    return std::to_string(image->table);
+}
 
 std::string host_image_text(const host_image* image, uint32_t far, uint32_t size) {
     const char* p = reinterpret_cast<const char*>(image->memory.base + far);

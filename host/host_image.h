@@ -6,19 +6,19 @@
 #include <vector>
 #include "platform/host_memory.h"
 
-constexpr uint32_t host_text_size = 256;     // directories, output name, data name
-constexpr uint32_t host_report_size = 1024;  // report buffer
+constexpr uint32_t host_text_size = 256;    // directories, output name, data name
+constexpr uint32_t host_report_size = 1024; // report buffer
 constexpr int host_link_table_entries = 59;
 
 // The values the host gives a module; everything not set has its documented default.
 struct host_settings {
     int16_t line_length = 101;
     int16_t line_count = 1000;
-    int16_t line_origin = 1;   // with line_offset: current line = origin + offset - 1
+    int16_t line_origin = 1; // with line_offset: current line = origin + offset - 1
     int16_t line_offset = 1;
-    int16_t last_line = 0;     // 0: line_count
+    int16_t last_line = 0; // 0: line_count
     int16_t window_lines = 23;
-    int16_t text_columns = 0;  // 0: line_length - 1
+    int16_t text_columns = 0; // 0: line_length - 1
     int16_t window_columns = 72;
     int16_t run_mode = 1;
     int16_t speclist = 20000;
@@ -36,7 +36,7 @@ struct host_settings {
     std::string system_directory; // with its trailing separator
     std::string output_name;
     std::string active_data_name;
-    std::string keys;             // scripted keys; empty = none
+    std::string keys; // scripted keys; empty = none
     int keys_scripted = 0;
 };
 

@@ -147,4 +147,7 @@ int key_read() {
     return key_enter;
 }
 
-void key_push(int key) { host_block_header* header = host_block_current(); header->key_pushed = static_cast<int16_t>(key & 0xff); }
+void key_push(int key) {
+    host_block_header* header = host_block_current();
+    header->key_pushed = static_cast<int16_t>(key & 0xff);
+}

@@ -17,7 +17,8 @@ namespace {
 const host_memory* current_memory = nullptr;
 
 // The block of a process that has none of a host (unit tests): header and video only.
-alignas(8) unsigned char private_block[sizeof(host_block_header) + screen_rows * screen_columns * 2];
+alignas(
+    8) unsigned char private_block[sizeof(host_block_header) + screen_rows * screen_columns * 2];
 bool private_ready = false;
 
 void header_fill(unsigned char* base, uint32_t size, uint32_t video) {
@@ -125,9 +126,13 @@ uint32_t host_memory_far(const host_memory* memory, const void* pointer) {
     return static_cast<uint32_t>(static_cast<const unsigned char*>(pointer) - memory->base);
 }
 
-void host_memory_use(const host_memory* memory) { current_memory = memory; }
+void host_memory_use(const host_memory* memory) {
+    current_memory = memory;
+}
 
-const host_memory* host_memory_current() { return current_memory; }
+const host_memory* host_memory_current() {
+    return current_memory;
+}
 
 host_block_header* host_block_current() {
     if (current_memory != nullptr && current_memory->base != nullptr)

@@ -11,7 +11,9 @@
 
 namespace {
 
-int field_lines() { return host_link.line_count + host_link.shadow_line_count; }
+int field_lines() {
+    return host_link.line_count + host_link.shadow_line_count;
+}
 
 char* line_address(int line) {
     return host_link.edit_text +
@@ -42,7 +44,9 @@ bool digits_only(const char* word) {
 
 } // namespace
 
-int edit_line_current() { return host_link.line_origin + host_link.line_offset - 1; }
+int edit_line_current() {
+    return host_link.line_origin + host_link.line_offset - 1;
+}
 
 void edit_line_read(char* buffer, int line) {
     size_t length = static_cast<size_t>(host_link.line_length);
@@ -90,7 +94,8 @@ int edit_line_number(const char* word, int lowest, int report) {
     } else {
         char head[4] = {0, 0, 0, 0};
         for (int i = 0; i < 3 && word[i]; ++i)
-            head[i] = (word[i] >= 'a' && word[i] <= 'z') ? static_cast<char>(word[i] - 32) : word[i];
+            head[i] =
+                (word[i] >= 'a' && word[i] <= 'z') ? static_cast<char>(word[i] - 32) : word[i];
         long base = 0;
         size_t prefix = 3;
         if (strcmp(head, "END") == 0) {
@@ -131,7 +136,8 @@ int edit_line_find(const char* word, const char* second, int first_line) {
     if (first_line < 1) first_line = 1;
     for (int j = first_line; j <= host_link.line_count; ++j) {
         const char* p = line_address(j);
-        if (p[1] != word[0] && p[1] != ' ' && p[1] != ',') continue; // the first word must start here or after separators
+        if (p[1] != word[0] && p[1] != ' ' && p[1] != ',')
+            continue; // the first word must start here or after separators
         edit_line_read(buffer, j);
         char* words[2];
         int n = split_words(buffer + 1, words, 2);

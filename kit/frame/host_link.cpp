@@ -25,11 +25,16 @@ char command_buffer[32768 + 1];
 // Which entries the build reads.
 bool entry_read(int k) {
     switch (current_build) {
-    case host_build_full: return k <= 54 || (k >= 56 && k <= 58);
-    case host_build_entry56: return k <= 54 || k == 56;
-    case host_build_entry54: return k <= 54;
-    case host_build_entry51: return k <= 51;
-    case host_build_entry50: return k <= 50;
+    case host_build_full:
+        return k <= 54 || (k >= 56 && k <= 58);
+    case host_build_entry56:
+        return k <= 54 || k == 56;
+    case host_build_entry54:
+        return k <= 54;
+    case host_build_entry51:
+        return k <= 51;
+    case host_build_entry50:
+        return k <= 50;
     }
     return false;
 }
@@ -38,13 +43,37 @@ enum entry_kind { kind_value, kind_value32, kind_pointer, kind_unread };
 
 entry_kind entry_kind_of(int k) {
     switch (k) {
-    case 2: case 11: case 12: case 13: case 15: case 20: case 25: case 26: case 27: case 28:
-    case 29: case 30: case 33: case 38: case 39: case 40: case 41: case 42: case 49: case 50:
-    case 51: case 53: case 54: case 58:
+    case 2:
+    case 11:
+    case 12:
+    case 13:
+    case 15:
+    case 20:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 33:
+    case 38:
+    case 39:
+    case 40:
+    case 41:
+    case 42:
+    case 49:
+    case 50:
+    case 51:
+    case 53:
+    case 54:
+    case 58:
         return kind_pointer;
-    case 19: return kind_value32;
-    case 55: return kind_unread;
-    default: return kind_value;
+    case 19:
+        return kind_value32;
+    case 55:
+        return kind_unread;
+    default:
+        return kind_value;
     }
 }
 
@@ -52,19 +81,29 @@ entry_kind entry_kind_of(int k) {
 // reads by a known size.
 uint32_t pointer_need(int k, const host_link_record& h) {
     switch (k) {
-    case 2: return static_cast<uint32_t>(h.line_count + h.shadow_line_count) * h.line_length;
-    case 20: return 2u * (static_cast<uint32_t>(h.line_count) + 1);
-    case 33: return 256;
-    case 38: return screen_rows * screen_columns * 2;
-    case 40: return 256;
-    case 41: return 512;
-    case 50: return 2;
-    default: return 1;
+    case 2:
+        return static_cast<uint32_t>(h.line_count + h.shadow_line_count) * h.line_length;
+    case 20:
+        return 2u * (static_cast<uint32_t>(h.line_count) + 1);
+    case 33:
+        return 256;
+    case 38:
+        return screen_rows * screen_columns * 2;
+    case 40:
+        return 256;
+    case 41:
+        return 512;
+    case 50:
+        return 2;
+    default:
+        return 1;
     }
 }
 
 // Texts must end inside the block.
-bool entry_is_text(int k) { return k == 11 || k == 13 || k == 33 || k == 54; }
+bool entry_is_text(int k) {
+    return k == 11 || k == 13 || k == 33 || k == 54;
+}
 
 int16_t value16(const unsigned char* p) {
     int16_t v;
@@ -74,7 +113,9 @@ int16_t value16(const unsigned char* p) {
 
 } // namespace
 
-void host_link_build_set(host_link_build build) { current_build = build; }
+void host_link_build_set(host_link_build build) {
+    current_build = build;
+}
 
 int host_link_bind_checked(const char* argument, char* message, int message_size) {
     const host_memory* memory = host_memory_current();
@@ -86,7 +127,8 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
     }
     // The argument: a signed decimal, leading blanks skipped; its 32 bits are the far address.
     const char* p = argument;
-    while (*p == ' ') ++p;
+    while (*p == ' ')
+        ++p;
     char* end = nullptr;
     long long value = strtoll(p, &end, 10);
     if (end == p) {
@@ -110,7 +152,9 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
         memcpy(&far, table + 4 * k, 4);
         h.far_entry[k] = far;
         if (!entry_read(k) || entry_kind_of(k) == kind_unread) continue;
-        uint32_t need = entry_kind_of(k) == kind_value32 ? 4 : entry_kind_of(k) == kind_value ? 2 : 1;
+        uint32_t need = entry_kind_of(k) == kind_value32 ? 4
+                        : entry_kind_of(k) == kind_value ? 2
+                                                         : 1;
         target[k] = static_cast<unsigned char*>(host_memory_pointer(memory, far, need));
         if (target[k] == nullptr) {
             snprintf(message, static_cast<size_t>(message_size),
@@ -174,8 +218,7 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
                      "host link table entry %d points outside the host memory", k);
             return -1;
         }
-        if (entry_is_text(k) &&
-            memchr(target[k], '\0', memory->size - h.far_entry[k]) == nullptr) {
+        if (entry_is_text(k) && memchr(target[k], '\0', memory->size - h.far_entry[k]) == nullptr) {
             snprintf(message, static_cast<size_t>(message_size),
                      "host link table entry %d holds an unterminated text", k);
             return -1;
@@ -229,7 +272,8 @@ void host_link_bind(const char* argument) {
 void host_link_write_back(const char* argument) {
     const host_memory* memory = host_memory_current();
     const char* p = argument;
-    while (*p == ' ') ++p;
+    while (*p == ' ')
+        ++p;
     auto table_far = static_cast<uint32_t>(strtoll(p, nullptr, 10));
     const unsigned char* table = static_cast<const unsigned char*>(
         host_memory_pointer(memory, table_far, 4 * host_link_entries));
@@ -241,13 +285,13 @@ void host_link_write_back(const char* argument) {
         if (target != nullptr) memcpy(target, value, size);
     };
     const host_link_record& h = host_link;
-    const int16_t values[][2] = {{3, h.line_origin},  {4, h.line_offset},   {5, h.last_line},
-                                 {6, h.window_lines}, {7, h.reserved_7},    {8, h.reserved_8},
-                                 {9, h.text_columns}, {10, h.window_columns}, {14, h.run_mode},
-                                 {16, h.reserved_16}, {17, h.reserved_17},  {18, h.reserved_18},
-                                 {22, h.reserved_22}, {24, h.reserved_24},  {47, h.reserved_47},
-                                 {48, h.reserved_48}};
-    for (const auto& e : values) store(e[0], &e[1], 2);
+    const int16_t values[][2] = {
+        {3, h.line_origin},  {4, h.line_offset},  {5, h.last_line},    {6, h.window_lines},
+        {7, h.reserved_7},   {8, h.reserved_8},   {9, h.text_columns}, {10, h.window_columns},
+        {14, h.run_mode},    {16, h.reserved_16}, {17, h.reserved_17}, {18, h.reserved_18},
+        {22, h.reserved_22}, {24, h.reserved_24}, {47, h.reserved_47}, {48, h.reserved_48}};
+    for (const auto& e : values)
+        store(e[0], &e[1], 2);
     store(19, &h.reserved_19, 4);
     if (current_build == host_build_full) store(57, &h.reserved_57, 2);
 }

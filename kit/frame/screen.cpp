@@ -12,8 +12,12 @@
 
 namespace {
 
-int message_width() { return host_link.window_columns + 8; }
-int message_bottom() { return host_link.window_lines + 2; }
+int message_width() {
+    return host_link.window_columns + 8;
+}
+int message_bottom() {
+    return host_link.window_lines + 2;
+}
 
 uint8_t shadow_attribute(int shadow) {
     if (host_link.shadow_attributes == nullptr) return 0x07;

@@ -44,7 +44,9 @@ TEST_F(frame_test, command_words_from_the_current_line) {
         {" STAT DATA1/ x", {"STAT", "DATA1/", "x"}},
         {" CORR DATA1,20", {"CORR", "DATA1", "20"}},
         {"ASTAT X", {"STAT", "X"}},
-        {" old words \xfe" "DER x^2", {"DER", "x^2"}},
+        {" old words \xfe"
+         "DER x^2",
+         {"DER", "x^2"}},
     };
     for (const auto& c : cases) {
         open({" first line", c.line}, 2);
@@ -56,7 +58,8 @@ TEST_F(frame_test, command_words_from_the_current_line) {
 
 TEST_F(frame_test, command_line_keeps_the_first_24_words) {
     std::string line = " W";
-    for (int i = 1; i < 30; ++i) line += " w" + std::to_string(i);
+    for (int i = 1; i < 30; ++i)
+        line += " w" + std::to_string(i);
     host_settings s = small_settings();
     s.line_length = 200;
     open({line}, 1, s);
@@ -86,23 +89,24 @@ TEST(split_words, separators_and_maximum) {
 
 TEST_F(frame_test, line_references) {
     std::vector<std::string> lines(20, " text");
-    lines[4] = "A text";  // line 5
-    lines[7] = "0 label"; // line 8
+    lines[4] = "A text";   // line 5
+    lines[7] = "0 label";  // line 8
     lines[11] = "A again"; // line 12
-    lines[15] = "B last"; // line 16
-    for (int j = 17; j <= 20; ++j) lines[j - 1] = " ";
+    lines[15] = "B last";  // line 16
+    for (int j = 17; j <= 20; ++j)
+        lines[j - 1] = " ";
     open(lines, 6);
     struct {
         const char* word;
         int lowest;
         int expected;
     } cases[] = {
-        {"7", 1, 7},      {"30", 1, 30},   {"012", 1, 20}, // label 0 from line 1: 8 + 12
-        {"end", 1, 16},   {"end-3", 1, 13}, {"END+1", 1, 17},
-        {"CUR", 1, 6},    {"cur+1", 1, 7},  {"CUR-2", 1, 4},
-        {"A", 1, 5},      {"A+2", 1, 7},    {"A+2", 10, 14}, // search from 8 finds line 12
-        {"A5", 1, 5},     // a label and one more character: the label's line
-        {"B-20", 1, 0},   {"Z", 1, 0},      {"A+30", 1, 0},  {"4", 5, 0},
+        {"7", 1, 7},     {"30", 1, 30},    {"012", 1, 20}, // label 0 from line 1: 8 + 12
+        {"end", 1, 16},  {"end-3", 1, 13}, {"END+1", 1, 17}, {"CUR", 1, 6},   {"cur+1", 1, 7},
+        {"CUR-2", 1, 4}, {"A", 1, 5},      {"A+2", 1, 7},    {"A+2", 10, 14}, // search from 8 finds
+                                                                              // line 12
+        {"A5", 1, 5}, // a label and one more character: the label's line
+        {"B-20", 1, 0},  {"Z", 1, 0},      {"A+30", 1, 0},   {"4", 5, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(edit_line_number(c.word, c.lowest, 0), c.expected) << c.word << " " << c.lowest;

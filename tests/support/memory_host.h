@@ -27,9 +27,8 @@ inline void memory_host_open(memory_host* h, const host_settings& settings,
     }
     host_image_current_set(&h->image, current);
     char message[256];
-    ASSERT_EQ(host_link_bind_checked(host_image_argument(&h->image).c_str(), message,
-                                     sizeof message),
-              1)
+    ASSERT_EQ(
+        host_link_bind_checked(host_image_argument(&h->image).c_str(), message, sizeof message), 1)
         << message;
 }
 
@@ -51,6 +50,7 @@ inline std::string memory_host_row(const memory_host* h, int row) {
     auto* header = reinterpret_cast<host_block_header*>(h->image.memory.base);
     const unsigned char* video = h->image.memory.base + header->video;
     std::string s;
-    for (int c = 0; c < 80; ++c) s += static_cast<char>(video[((row - 1) * 80 + c) * 2]);
+    for (int c = 0; c < 80; ++c)
+        s += static_cast<char>(video[((row - 1) * 80 + c) * 2]);
     return s;
 }

@@ -210,8 +210,8 @@ TEST_F(touch_chain_command, load_of_a_first_word_as_wide_as_the_window) {
     ASSERT_EQ(chain_file_write((dir + "/F.TCH").c_str(), &chain), 1);
     open({" TCHLOAD F", " old one", " old two", " old three", " keep"}, 1, settings(20));
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(lines(1, 5),
-              (std::vector<std::string>{" TCHLOAD F", " " + wide, " x END", " old three", " keep"}));
+    EXPECT_EQ(lines(1, 5), (std::vector<std::string>{" TCHLOAD F", " " + wide, " x END",
+                                                     " old three", " keep"}));
 }
 
 TEST_F(touch_chain_command, load_wraps_at_the_line_length_when_the_window_is_wider) {
