@@ -101,12 +101,12 @@ TEST_F(frame_test, line_references) {
         int lowest;
         int expected;
     } cases[] = {
-        {"7", 1, 7},     {"30", 1, 30},    {"012", 1, 20}, // label 0 from line 1: 8 + 12
-        {"end", 1, 16},  {"end-3", 1, 13}, {"END+1", 1, 17}, {"CUR", 1, 6},   {"cur+1", 1, 7},
-        {"CUR-2", 1, 4}, {"A", 1, 5},      {"A+2", 1, 7},    {"A+2", 10, 14}, // search from 8 finds
-                                                                              // line 12
-        {"A5", 1, 5}, // a label and one more character: the label's line
-        {"B-20", 1, 0},  {"Z", 1, 0},      {"A+30", 1, 0},   {"4", 5, 0},
+        // "012" is the label 0 (line 8) with offset 12; "A+2" from lowest 10 searches from
+        // line 8 and finds line 12; "A5" is a label and one more character: the label's line.
+        {"7", 1, 7},      {"30", 1, 30},   {"012", 1, 20},  {"end", 1, 16},  {"end-3", 1, 13},
+        {"END+1", 1, 17}, {"CUR", 1, 6},   {"cur+1", 1, 7}, {"CUR-2", 1, 4}, {"A", 1, 5},
+        {"A+2", 1, 7},    {"A+2", 10, 14}, {"A5", 1, 5},    {"B-20", 1, 0},  {"Z", 1, 0},
+        {"A+30", 1, 0},   {"4", 5, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(edit_line_number(c.word, c.lowest, 0), c.expected) << c.word << " " << c.lowest;
