@@ -12,24 +12,6 @@ namespace {
 
 const double NA = MISSING_VALUE;
 
-// True when the lines hold block as consecutive lines.
-bool lines_hold(const std::vector<std::string>& lines, const std::vector<std::string>& block) {
-    for (size_t at = 0; at + block.size() <= lines.size(); ++at) {
-        size_t k = 0;
-        while (k < block.size() && lines[at + k] == block[k])
-            ++k;
-        if (k == block.size()) return true;
-    }
-    return false;
-}
-
-std::string lines_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += "[" + line + "]\n";
-    return text;
-}
-
 // The basic data: NAME (text, not a statistical variable), X = 1 .. 5 and Y.
 const std::vector<test_field> basic_fields = {{"NAME", "SA -"}, {"X", "8A  "}, {"Y", "8A  "}};
 const std::vector<std::vector<test_cell>> basic_rows = {
@@ -59,34 +41,7 @@ std::vector<std::string> basic_blocks(int first, int last, const std::string& fi
             "      9.5    1  20.0 *"};
 }
 
-class stat_run : public e2e_test {
-  protected:
-    void put(const std::string& name, const std::string& bytes) {
-        ASSERT_EQ(e2e_file_write(path(name), bytes), 1);
-    }
-
-    // Writes the edit field and runs it; field and out hold the field and the screen lines.
-    e2e_result run(const std::vector<std::string>& lines,
-                   const std::vector<std::string>& args = {}) {
-        EXPECT_EQ(e2e_field_write(path("field.edt"), lines), 1);
-        e2e_result r = e2e_velmo_run(path("field.edt"), args);
-        // A sanitizer build reports its findings on standard error, also on failure paths.
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-        field = e2e_field_read(path("field.edt"));
-        out = e2e_lines(r.out);
-        return r;
-    }
-
-    // The field from line first (1-based) on.
-    std::vector<std::string> field_from(size_t first) const {
-        if (field.size() < first) return {};
-        return std::vector<std::string>(field.begin() + static_cast<long>(first) - 1, field.end());
-    }
-
-    std::vector<std::string> field;
-    std::vector<std::string> out;
-};
+using stat_run = e2e_module_test;
 
 TEST_F(stat_run, ReportOnEveryKindOfDataSet) {
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));

@@ -115,14 +115,7 @@ class corr_accuracy : public e2e_test {};
 
 TEST_F(corr_accuracy, LargeMeansAgreeWithTwoPassReference) {
     const std::vector<std::vector<double>> rows = accuracy_rows();
-    std::vector<std::vector<test_cell>> cells;
-    for (const std::vector<double>& row : rows)
-        cells.push_back({row[0], row[1], row[2], row[3]});
-    ASSERT_EQ(
-        e2e_file_write(
-            path("ACC.SVO"),
-            data_file_bytes({{"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "}, {"W", "8W R"}}, cells)),
-        1);
+    ASSERT_EQ(e2e_file_write(path("ACC.SVO"), weighted_abc_file_bytes(rows)), 1);
     for (bool weighted : {false, true}) {
         const reference r = reference_compute(rows, weighted);
         ASSERT_EQ(r.used, observations - 1);

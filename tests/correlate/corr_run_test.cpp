@@ -57,25 +57,6 @@ matrix_read_result matrix_read(const std::string& dir, const char* name) {
     return r;
 }
 
-// True when the lines hold block as consecutive lines.
-bool lines_hold(const std::vector<std::string>& lines, const std::vector<std::string>& block) {
-    if (block.empty()) return true;
-    for (size_t at = 0; at + block.size() <= lines.size(); ++at) {
-        size_t k = 0;
-        while (k < block.size() && lines[at + k] == block[k])
-            ++k;
-        if (k == block.size()) return true;
-    }
-    return false;
-}
-
-std::string lines_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        text += "[" + line + "]\n";
-    return text;
-}
-
 // The two variables X and Y of the basic data: five observations.
 const std::vector<std::vector<test_cell>> basic_rows = {
     {1.0, 2.0, "ANN"}, {2.0, 4.5, "BOB"}, {3.0, 5.0, "CY"}, {4.0, 9.0, "DAN"}, {5.0, 9.5, "EVE"}};
@@ -93,23 +74,8 @@ std::vector<std::string> basic_report(const std::string& name) {
             "  Y            0.9690  1.0000"};
 }
 
-class corr_run : public e2e_test {
+class corr_run : public e2e_module_test {
   protected:
-    // Writes a file of the scratch directory.
-    void put(const std::string& name, const std::string& bytes) {
-        ASSERT_EQ(e2e_file_write(path(name), bytes), 1);
-    }
-
-    // Writes the edit field and runs it; field holds the field afterwards.
-    e2e_result run(const std::vector<std::string>& lines,
-                   const std::vector<std::string>& args = {}) {
-        EXPECT_EQ(e2e_field_write(path("field.edt"), lines), 1);
-        e2e_result r = e2e_velmo_run(path("field.edt"), args);
-        field = e2e_field_read(path("field.edt"));
-        out = e2e_lines(r.out);
-        return r;
-    }
-
     // Expects the saved files of a run over variables named by labels (8 characters each)
     // with the expression texts and N.
     void saved_expect(const std::string& labels, const std::string& name, int used) {
@@ -132,9 +98,6 @@ class corr_run : public e2e_test {
         for (int i = 0; i < m; ++i)
             EXPECT_EQ(s.a[2 * m + i], used);
     }
-
-    std::vector<std::string> field;
-    std::vector<std::string> out;
 };
 
 TEST_F(corr_run, ReportAndFilesOnEveryKindOfDataSet) {

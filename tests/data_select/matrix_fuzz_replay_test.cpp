@@ -1,29 +1,12 @@
 // Runs the matrix file fuzzer's entry over every file of its corpus.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "tests/support/fuzz_replay.h"
 
 namespace {
 
 TEST(matrix_fuzz_replay, runs_the_corpus) {
-    std::filesystem::path corpus =
-        std::filesystem::path(VELMO_SOURCE_DIR) / "fuzz/matrix_file/corpus";
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(
-            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size()), 0)
-            << entry.path().filename();
-        ++files;
-    }
-    EXPECT_GT(files, 0);
+    fuzz_corpus_replay("matrix_file/corpus");
 }
 
 } // namespace

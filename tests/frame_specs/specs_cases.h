@@ -1,4 +1,4 @@
-// Collection cases shared by the specification tests and the fuzzer's seed corpus.
+// Collection cases shared by the tests of specifications and the fuzzer's seed corpus.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-// Replays the specification fuzzer's corpus and the collection case tables through the fuzz
+// Replays the specifications fuzzer's corpus and the collection case tables through the fuzz
 // target. With VELMO_SPECS_CORPUS_OUT set to a directory, the cases are written there as seeds.
 #include <gtest/gtest.h>
 

@@ -182,6 +182,15 @@ inline std::string data_file_bytes(const std::vector<test_field>& fields,
     return layout_bytes(f);
 }
 
+// The bytes of a data file of the numeric fields A, B, C and the weight W (all stored as
+// doubles), one record a row of four values in that order.
+inline std::string weighted_abc_file_bytes(const std::vector<std::vector<double>>& rows) {
+    std::vector<std::vector<test_cell>> cells;
+    for (const std::vector<double>& row : rows)
+        cells.push_back({row[0], row[1], row[2], row[3]});
+    return data_file_bytes({{"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "}, {"W", "8W R"}}, cells);
+}
+
 // The bytes of a general matrix file (type 0, labels of 8 characters): the header and
 // expression records, the column labels, then each row's label and values.
 inline std::string matrix_file_bytes(const std::vector<std::string>& row_labels,

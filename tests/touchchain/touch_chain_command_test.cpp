@@ -10,30 +10,12 @@
 
 #include "modules/touchchain/touch_chain_command.h"
 #include "tests/support/memory_host.h"
+#include "tests/touchchain/chain_test_files.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
 const bytes example_bytes = {'0', 'M', 't', 'e', 'x', 't', '@', '1', 31,
                              3,   '1', 29,  255, '0', 'x', '1', 178, 0};
-
-bytes file_bytes(const std::string& path) {
-    bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        out.push_back(static_cast<unsigned char>(c));
-    std::fclose(f);
-    return out;
-}
-
-void file_put(const std::string& path, const bytes& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
 
 // A loaded line of n one-character keys, then the tail.
 std::string keys_line(int n, const char* tail = "", char key = 'a') {
@@ -51,12 +33,8 @@ struct touch_chain_command : ::testing::Test {
     std::string out; // what the command wrote to standard output
 
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tch_cmd_XXXXXX";
-        std::vector<char> text(pattern.begin(), pattern.end());
-        text.push_back('\0');
-        ASSERT_NE(mkdtemp(text.data()), nullptr);
-        dir = text.data();
+        dir = chain_dir_create("tch_cmd_");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         close();

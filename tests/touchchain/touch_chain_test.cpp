@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "modules/touchchain/touch_chain.h"
+#include "tests/touchchain/chain_test_files.h"
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
 
 // Stores the words in order; returns the last store result and the stored bytes.
 int chain_store_all(const std::vector<std::string>& words, bytes* stored) {
@@ -38,32 +37,6 @@ std::vector<std::string> chain_walk(const bytes& data, int* kind, int* unknown =
 
 bytes text_bytes(const std::string& s) {
     return bytes(s.begin(), s.end());
-}
-
-std::string temp_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tch_test_XXXXXX";
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
-    EXPECT_NE(mkdtemp(text.data()), nullptr);
-    return text.data();
-}
-
-bytes file_bytes(const std::string& path) {
-    bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        out.push_back(static_cast<unsigned char>(c));
-    std::fclose(f);
-    return out;
-}
-
-void file_put(const std::string& path, const bytes& data) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
 }
 
 TEST(touch_chain, words_are_stored_item_by_item) {
@@ -229,7 +202,8 @@ TEST(touch_chain, file_names) {
 }
 
 TEST(touch_chain, file_holds_the_stored_bytes_and_a_closing_zero) {
-    std::string dir = temp_dir();
+    std::string dir = chain_dir_create("tch_test_");
+    ASSERT_FALSE(dir.empty());
     std::string path = dir + "/chain.tch";
     touch_chain chain;
     touch_chain_clear(&chain);
