@@ -4,6 +4,7 @@
 // order r; printed as one block per variable below the output line. "STAT data,line STATUS"
 // prints counts of the data set's fields and observations instead.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "kit/data/dataset.h"
@@ -29,7 +30,9 @@ struct stat_variable {
     int16_t field = 0;     // index in the data set
     int is_string = 0;     // storage type S
     int string_index = -1; // its text table, for a string variable
-    double min = 1e306, max = -1e306;
+    // The extremes start beyond every double, so that values past +-1e306 (data that a file
+    // of type 8 holds as ordinary numbers) are still found with their observations.
+    double min = HUGE_VAL, max = -HUGE_VAL;
     int32_t min_obs = 0, max_obs = 0; // where min and max were first reached
     stat_sums sums;
     stat_table table;

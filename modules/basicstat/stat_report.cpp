@@ -255,11 +255,19 @@ void frequency_part(report* r, int i) {
     }
     line_put(r);
 
+    // A label in exponent form is no picture: written by it, 1e+09 would come out as the ten
+    // digits of 1000000000 and be cut to the column. Such tables keep each value's own text.
+    const bool pictured = strchr(longest, 'e') == nullptr;
     for (int c = lo; c < hi; ++c) {
         char text[number_size], label[number_size];
         number(r, t->values[c], text);
-        number_convert(strtod(text, nullptr), longest, label);
-        number_zeros_blank(label);
+        if (pictured && strchr(text, 'e') == nullptr) {
+            number_convert(strtod(text, nullptr), longest, label);
+            number_zeros_blank(label);
+        } else {
+            text_untrail(text);
+            snprintf(label, sizeof label, "%s", text_unlead(text));
+        }
         line_format(r->line, "%*.*s %4d %5.1f ", width, width, label, t->counts[c],
                     100.0 * t->counts[c] / n);
         bar_append(r, t->counts[c], u);

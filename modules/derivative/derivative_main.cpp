@@ -50,8 +50,12 @@ int derivative_output() {
     snprintf(text.data(), text.size(), "with respect to %s is", der.variable);
     if (output_line_write(text.data(), der.line++, 2) < 0) return -1;
 
-    // A window narrower than five columns still gets one character a line.
-    size_t width = host_link.window_columns > 4 ? host_link.window_columns - 4 : 1;
+    // A window narrower than five columns still gets one character a line. Pieces are also
+    // kept within the line from column 5, so that a line shorter than the window loses no
+    // part of the derivative.
+    int room = host_link.window_columns - 4;
+    if (host_link.line_length - 5 < room) room = host_link.line_length - 5;
+    size_t width = room > 0 ? static_cast<size_t>(room) : 1;
     const char* rest = der.result.data();
     size_t left = strlen(rest);
     text.resize(width + 1);
