@@ -256,15 +256,21 @@ void frequency_part(report* r, int i) {
     line_put(r);
 
     // A label in exponent form is no picture: written by it, 1e+09 would come out as the ten
-    // digits of 1000000000 and be cut to the column. Such tables keep each value's own text.
+    // digits of 1000000000 and be cut to the column. Such a table keeps each value's own text,
+    // and so does a value in exponent form that the picture cannot hold.
     const bool pictured = strchr(longest, 'e') == nullptr;
     for (int c = lo; c < hi; ++c) {
         char text[number_size], label[number_size];
         number(r, t->values[c], text);
-        if (pictured && strchr(text, 'e') == nullptr) {
-            number_convert(strtod(text, nullptr), longest, label);
-            number_zeros_blank(label);
-        } else {
+        bool own = !pictured;
+        if (pictured) {
+            if (number_convert(strtod(text, nullptr), longest, label) != 1 &&
+                strchr(text, 'e') != nullptr)
+                own = true;
+            else
+                number_zeros_blank(label);
+        }
+        if (own) {
             text_untrail(text);
             snprintf(label, sizeof label, "%s", text_unlead(text));
         }

@@ -23,6 +23,13 @@ TEST_F(stat_regression, FrequencyLabelsInExponentFormKeepTheirValues) {
     EXPECT_TRUE(lines_hold(field, {" C           f     %", "      2.5    1  25.0 *",
                                    "        7    2  50.0 **", "    1e+09    1  25.0 *"}))
         << lines_text(field);
+
+    // A picture that cannot hold a value in exponent form leaves that value its own text (not
+    // the first nine digits of 1000000000.0000); the others keep the picture.
+    run({" DATA D: 123.4567 1e9 5 5 END", " STAT D,CUR+1 RESULTS=99"});
+    EXPECT_TRUE(lines_hold(field, {" D            f     %", "    5         2  50.0 **",
+                                   "  123.4567    1  25.0 *", "     1e+09    1  25.0 *"}))
+        << lines_text(field);
 }
 
 TEST_F(stat_regression, ExtremesBeyond1e306AreFound) {
