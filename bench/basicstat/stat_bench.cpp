@@ -1,8 +1,8 @@
 // STAT over all 20 fields of a data file of 1,000,000 observations of type "4", timed end to
 // end through velmo run, against the plain read of the same file in the same run: every value
-// loaded by the data kit (data_file_value_load), and the file's bytes read by fread. Prints the
-// times, the ratios and the peak resident size of the STAT run, also for a file of a tenth of
-// the observations (the memory must not grow with them).
+// loaded by the data kit (dataset_open, data_value_load), and the file's bytes read by fread.
+// Prints the times, the ratios and the peak resident size of the STAT run, also for a file of a
+// tenth of the observations (the memory must not grow with them).
 //
 //   stat_bench [OBSERVATIONS] [ROUNDS]     (defaults 1000000 and 3; the best round counts)
 #include <cmath>
@@ -32,25 +32,9 @@ int data_write(const std::string& path, int32_t n) {
     });
 }
 
-// Loads every value of the data file through the data kit; returns their sum (so that the
-// loads are not left out), or NaN when the file cannot be opened.
-double kit_read(const char* name) {
-    data_file f;
-    if (data_file_open(name, &f, 0, 0, 0, 0) != 1) return NAN;
-    double sum = 0;
-    for (int32_t j = 1; j <= f.n; ++j)
-        for (int i = 0; i < f.m; ++i) {
-            double x;
-            data_file_value_load(&f, j, i, &x);
-            sum += x;
-        }
-    data_file_close(&f);
-    return sum;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     return bench_module_main(argc, argv, "stat_bench", "STAT", fields,
-                             std::string(VELMO_BIN_DIR) + "/velmo", data_write, kit_read);
+                             std::string(VELMO_BIN_DIR) + "/velmo", data_write, bench_kit_read);
 }

@@ -28,25 +28,9 @@ int data_write(const std::string& path, int32_t n) {
     });
 }
 
-// Loads every value of the data set through the data kit, as CORR loads them; returns their
-// sum (so that the loads are not left out), or NaN when the data set cannot be opened.
-double kit_read(const char* name) {
-    data_set d;
-    if (dataset_open(name, &d) != 1) return NAN;
-    double sum = 0;
-    for (int32_t j = d.l1; j <= d.l2; ++j)
-        for (int i = 0; i < d.m; ++i) {
-            double x = 0; // a field of an unknown storage type leaves it as it is
-            data_value_load(&d, j, i, &x);
-            sum += x;
-        }
-    dataset_close(&d);
-    return sum;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     return bench_module_main(argc, argv, "corr_bench", "CORR", fields,
-                             std::string(VELMO_BIN_DIR) + "/velmo", data_write, kit_read);
+                             std::string(VELMO_BIN_DIR) + "/velmo", data_write, bench_kit_read);
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "host/host_image.h"
 #include "kit/data/data_file.h"
+#include "kit/data/dataset.h"
 #include "kit/frame/host_link.h"
 #include "platform/host_memory.h"
 
@@ -165,6 +167,23 @@ inline int bench_velmo_run(const std::string& velmo, const std::string& field, l
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
     *peak_kib = usage.ru_maxrss;
     return WEXITSTATUS(status);
+}
+
+// The data kit's plain read of a data set: every value loaded by data_value_load, as the
+// modules load them. Returns their sum (so that the loads are not left out), or NaN when the
+// data set cannot be opened. CORR and STAT are measured against it.
+inline double bench_kit_read(const char* name) {
+    data_set d;
+    if (dataset_open(name, &d) != 1) return NAN;
+    double sum = 0;
+    for (int32_t j = d.l1; j <= d.l2; ++j)
+        for (int i = 0; i < d.m; ++i) {
+            double x = 0; // a field of an unknown storage type leaves it as it is
+            data_value_load(&d, j, i, &x);
+            sum += x;
+        }
+    dataset_close(&d);
+    return sum;
 }
 
 // The best times of one data size: the module's run end to end, the kit's read and the plain
