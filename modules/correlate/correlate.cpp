@@ -52,6 +52,8 @@ void run_release(correlate_state* s) {
     free(s->analysed);
     free(s->names);
     free(s->labels);
+    free(s->positions);
+    s->positions = nullptr;
     s->analysed = nullptr;
     s->names = nullptr;
     s->labels = nullptr;
@@ -72,6 +74,46 @@ __attribute__((always_inline)) inline double value_load(correlate_state* s, int3
     double x = 0;
     data_value_load(&s->data, j, i, &x);
     return x;
+}
+
+// Returns 1 when every analysed variable is a single of a data file inside its record, so that
+// a whole record's values decode from its bytes (positions then holds them), else 0.
+int singles_prepare(correlate_state* s) {
+    const data_file* f = &s->data.file;
+    if (s->data.kind != dataset_kind_file) return 0;
+    for (int k = 0; k < s->m; ++k) {
+        const int i = s->analysed[k];
+        if (i < 0 || i >= f->slots || f->types[i][0] != '4') return 0;
+        if (static_cast<unsigned>(f->positions[i]) > static_cast<unsigned>(f->len)) return 0;
+    }
+    s->positions = static_cast<int16_t*>(malloc(static_cast<size_t>(s->m) * sizeof(int16_t)));
+    if (!s->positions) return 0;
+    for (int k = 0; k < s->m; ++k)
+        s->positions[k] = f->positions[s->analysed[k]];
+    return 1;
+}
+
+// Stores the values of observation j, minus the shift, into current as the loads of
+// value_load would give them, when j's record can be taken whole. Returns 1 for a complete
+// observation, 0 at the first missing value, or -1 when the record cannot be taken (nothing
+// stored: the values then load one by one).
+int singles_take(correlate_state* s, int32_t j) {
+    data_file* f = &s->data.file;
+    if (j != f->current_j && data_file_record_take(f, j) != 1) return -1;
+    const unsigned char* record = f->current;
+    const int16_t* positions = s->positions;
+    const double* shift = s->sums.shift;
+    double* current = s->sums.current;
+    for (int i = 0; i < s->m; ++i) {
+        const unsigned char* b = record + positions[i];
+        float v;
+        memcpy(&v, b, 4);
+        const double d = v;
+        const double x = b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
+        if (x == MISSING_VALUE) return 0;
+        current[i] = x - shift[i];
+    }
+    return 1;
 }
 
 // Opens the data set and chooses its active variables (command steps up to the selection).
@@ -154,11 +196,11 @@ int storage_obtain(correlate_state* s) {
 
 // Writes k into text (at least 13 bytes) as "% ld" does: a blank and the digits for k >= 0.
 // Observation numbers are written once per observation, so the common case skips printf.
-// Returns text.
-char* observation_text(char* text, int32_t k) {
+// Returns the length of the text.
+int observation_text(char* text, int32_t k) {
     if (k < 0) {
         snprintf(text, 13, "% ld", static_cast<long>(k));
-        return text;
+        return static_cast<int>(strlen(text));
     }
     char digits[12];
     int count = 0;
@@ -171,7 +213,7 @@ char* observation_text(char* text, int32_t k) {
     for (int c = 0; c < count; ++c)
         text[1 + c] = digits[count - 1 - c];
     text[1 + count] = '\0';
-    return text;
+    return 1 + count;
 }
 
 // Shows the observation numbers and marks collected so far, in one message.
@@ -181,12 +223,11 @@ void shown_flush(correlate_state* s) {
     screen_print(s->shown);
 }
 
-// Adds text to what the pass shows. The pass shows a number for every observation; collected
-// into one message they cost a fraction of a message each, and the screen ends up the same.
-// Only a data file's loads and tests show no messages of their own, so for the other kinds of
-// data set the text is shown at once, to keep the messages in order.
-void shown_add(correlate_state* s, const char* text) {
-    int length = static_cast<int>(strlen(text));
+// Adds text of length characters to what the pass shows. The pass shows a number for every
+// observation; collected into one message they cost a fraction of a message each, and the
+// screen ends up the same. Only a data file's loads and tests show no messages of their own,
+// so for the other kinds of data set the text is shown at once, to keep the messages in order.
+void shown_add(correlate_state* s, const char* text, int length) {
     if (s->shown_length + length >= correlate_shown_size) shown_flush(s);
     memcpy(s->shown + s->shown_length, text, static_cast<size_t>(length) + 1);
     s->shown_length += length;
@@ -207,6 +248,7 @@ int pass_run(correlate_state* s) {
     char text[16];
     screen_print("\n");
     s->display = 1;
+    const int quick = singles_prepare(s);
     for (int32_t k = d->l1; k <= d->l2; ++k) {
         if (!observation_selected(d, k)) continue;
         double w = 1.0;
@@ -215,7 +257,10 @@ int pass_run(correlate_state* s) {
             if (s->load_failed) return shown_end(s);
             if (w == MISSING_VALUE) continue;
         }
-        if (s->display) shown_add(s, observation_text(text, k));
+        if (s->display) {
+            const int length = observation_text(text, k);
+            shown_add(s, text, length);
+        }
         // A key toggles the display of observation numbers (a second code of the key too).
         // What is pending is shown first, so that SPACE offers to stop, as after any message.
         if (key_waiting()) {
@@ -227,12 +272,23 @@ int pass_run(correlate_state* s) {
             }
         }
         ++sums->considered;
+        if (quick) {
+            const int taken = singles_take(s, k);
+            if (taken == 1) {
+                correlation_sums_add(sums, w);
+                continue;
+            }
+            if (taken == 0) {
+                shown_add(s, "-", 1);
+                continue;
+            }
+        }
         int complete = 1;
         for (int i = 0; i < s->m; ++i) {
             const double x = value_load(s, k, s->analysed[i]);
             if (s->load_failed) return shown_end(s);
             if (x == MISSING_VALUE) {
-                shown_add(s, "-");
+                shown_add(s, "-", 1);
                 complete = 0;
                 break;
             }

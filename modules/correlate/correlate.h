@@ -7,8 +7,9 @@
 #include "kit/data/dataset.h"
 #include "modules/correlate/correlation_sums.h"
 
-// Room for the observation numbers shown in one message.
-constexpr int correlate_shown_size = 160;
+// Room for the observation numbers shown in one message: the 255 characters a message shows
+// at most, and the NUL.
+constexpr int correlate_shown_size = 256;
 
 // The state of one CORR run.
 struct correlate_state {
@@ -21,6 +22,7 @@ struct correlate_state {
     int16_t* analysed = nullptr;  // their field indexes
     const char** names = nullptr; // their names
     char* labels = nullptr;       // m labels of 8 characters, blank-filled
+    int16_t* positions = nullptr; // m value positions within a record when all are singles
     correlation_sums sums;
     int display = 0;                       // 1 while observation numbers are shown
     char shown[correlate_shown_size] = {}; // observation numbers and marks not yet shown

@@ -113,33 +113,146 @@ inline void block_add_2(double* row, const double* x, const double* t, int m, in
     pair_store(row + j, a0);
 }
 
+// As block_add_8 for rows i and i + 1 together: each value of the batch is loaded once for
+// both rows, and the sixteen sums make independent chains of additions.
+inline void block_add_8_rows(double* row, double* next, const double* x, const double* t, int m,
+                             int count, int i, int j) {
+    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
+    double_pair a2 = pair_load(row + j + 4), a3 = pair_load(row + j + 6);
+    double_pair c0 = pair_load(next + j), c1 = pair_load(next + j + 2);
+    double_pair c2 = pair_load(next + j + 4), c3 = pair_load(next + j + 6);
+    for (int b = 0; b < count; ++b) {
+        const double* xb = x + static_cast<size_t>(b) * m + j;
+        const double* tb = t + static_cast<size_t>(b) * m + i;
+        const double_pair tt = {tb[0], tb[0]};
+        const double_pair tn = {tb[1], tb[1]};
+        const double_pair x0 = pair_load(xb), x1 = pair_load(xb + 2);
+        const double_pair x2 = pair_load(xb + 4), x3 = pair_load(xb + 6);
+        a0 += x0 * tt;
+        a1 += x1 * tt;
+        a2 += x2 * tt;
+        a3 += x3 * tt;
+        c0 += x0 * tn;
+        c1 += x1 * tn;
+        c2 += x2 * tn;
+        c3 += x3 * tn;
+    }
+    pair_store(row + j, a0);
+    pair_store(row + j + 2, a1);
+    pair_store(row + j + 4, a2);
+    pair_store(row + j + 6, a3);
+    pair_store(next + j, c0);
+    pair_store(next + j + 2, c1);
+    pair_store(next + j + 4, c2);
+    pair_store(next + j + 6, c3);
+}
+
+// As block_add_4 for rows i and i + 1 together.
+inline void block_add_4_rows(double* row, double* next, const double* x, const double* t, int m,
+                             int count, int i, int j) {
+    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
+    double_pair c0 = pair_load(next + j), c1 = pair_load(next + j + 2);
+    for (int b = 0; b < count; ++b) {
+        const double* xb = x + static_cast<size_t>(b) * m + j;
+        const double* tb = t + static_cast<size_t>(b) * m + i;
+        const double_pair tt = {tb[0], tb[0]};
+        const double_pair tn = {tb[1], tb[1]};
+        const double_pair x0 = pair_load(xb), x1 = pair_load(xb + 2);
+        a0 += x0 * tt;
+        a1 += x1 * tt;
+        c0 += x0 * tn;
+        c1 += x1 * tn;
+    }
+    pair_store(row + j, a0);
+    pair_store(row + j + 2, a1);
+    pair_store(next + j, c0);
+    pair_store(next + j + 2, c1);
+}
+
+// As block_add_2 for rows i and i + 1 together.
+inline void block_add_2_rows(double* row, double* next, const double* x, const double* t, int m,
+                             int count, int i, int j) {
+    double_pair a0 = pair_load(row + j);
+    double_pair c0 = pair_load(next + j);
+    for (int b = 0; b < count; ++b) {
+        const double* tb = t + static_cast<size_t>(b) * m + i;
+        const double_pair tt = {tb[0], tb[0]};
+        const double_pair tn = {tb[1], tb[1]};
+        const double_pair x0 = pair_load(x + static_cast<size_t>(b) * m + j);
+        a0 += x0 * tt;
+        c0 += x0 * tn;
+    }
+    pair_store(row + j, a0);
+    pair_store(next + j, c0);
+}
+
+// Adds the batch's products to the diagonal of row i and to columns i, i + 1 of row i + 1.
+inline void diagonal_add(double* row, double* next, const double* x, const double* t, int m,
+                         int count, int i) {
+    double a = row[i];
+    double_pair c0 = pair_load(next + i);
+    for (int b = 0; b < count; ++b) {
+        const double* xb = x + static_cast<size_t>(b) * m + i;
+        const double* tb = t + static_cast<size_t>(b) * m + i;
+        const double_pair tn = {tb[1], tb[1]};
+        a += xb[0] * tb[0];
+        c0 += pair_load(xb) * tn;
+    }
+    row[i] = a;
+    pair_store(next + i, c0);
+}
+
+// Adds the batch's products to the sums of row i from column j to the diagonal.
+void row_rest_add(correlation_sums* s, int i, int j) {
+    const int m = s->m;
+    const int count = s->batch_count;
+    const double* x = s->deviations;
+    const double* t = s->products;
+    double* row = s->matrix + static_cast<size_t>(i) * m;
+    for (; j + 8 <= i + 1; j += 8)
+        block_add_8(row, x, t, m, count, i, j);
+    if (j + 4 <= i + 1) {
+        block_add_4(row, x, t, m, count, i, j);
+        j += 4;
+    }
+    if (j + 2 <= i + 1) {
+        block_add_2(row, x, t, m, count, i, j);
+        j += 2;
+    }
+    if (j == i) {
+        double a = row[j];
+        for (int b = 0; b < count; ++b)
+            a += x[static_cast<size_t>(b) * m + j] * t[static_cast<size_t>(b) * m + i];
+        row[j] = a;
+    }
+}
+
 // Adds the cross products of the batch to the matrix: for row i and each column j <= i, the
-// products deviations[b][j] * products[b][i] of the observations b in order.
+// products deviations[b][j] * products[b][i] of the observations b in order. Rows go in pairs,
+// each value of the batch loaded once for both; an odd last row goes alone.
 void batch_flush(correlation_sums* s) {
     const int m = s->m;
     const int count = s->batch_count;
     const double* x = s->deviations;
     const double* t = s->products;
-    for (int i = 0; i < m; ++i) {
+    int i = 0;
+    for (; i + 1 < m; i += 2) {
         double* row = s->matrix + static_cast<size_t>(i) * m;
         int j = 0;
         for (; j + 8 <= i + 1; j += 8)
-            block_add_8(row, x, t, m, count, i, j);
+            block_add_8_rows(row, row + m, x, t, m, count, i, j);
         if (j + 4 <= i + 1) {
-            block_add_4(row, x, t, m, count, i, j);
+            block_add_4_rows(row, row + m, x, t, m, count, i, j);
             j += 4;
         }
         if (j + 2 <= i + 1) {
-            block_add_2(row, x, t, m, count, i, j);
+            block_add_2_rows(row, row + m, x, t, m, count, i, j);
             j += 2;
         }
-        if (j == i) {
-            double a = row[j];
-            for (int b = 0; b < count; ++b)
-                a += x[static_cast<size_t>(b) * m + j] * t[static_cast<size_t>(b) * m + i];
-            row[j] = a;
-        }
+        // i is even, so j is now i: the diagonal of row i and the last two of row i + 1.
+        diagonal_add(row, row + m, x, t, m, count, i);
     }
+    if (i < m) row_rest_add(s, i, 0);
     s->batch_count = 0;
 }
 
@@ -155,12 +268,15 @@ void correlation_sums_add(correlation_sums* s, double w) {
     }
     ++s->used;
     s->weight_sum += w;
-    double* x = s->deviations + static_cast<size_t>(s->batch_count) * m;
-    double* p = s->products + static_cast<size_t>(s->batch_count) * m;
+    // Separate blocks: the loop may take several variables at once.
+    const double* __restrict current = s->current;
+    double* __restrict sums = s->sums;
+    double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
+    double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
     for (int i = 0; i < m; ++i) {
-        const double t = s->current[i] * w;
-        s->sums[i] += t;
-        x[i] = s->current[i];
+        const double t = current[i] * w;
+        sums[i] += t;
+        x[i] = current[i];
         p[i] = t;
     }
     if (++s->batch_count == correlation_batch) batch_flush(s);
