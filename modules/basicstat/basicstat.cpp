@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kit/data/data_block.h"
 #include "kit/data/mask.h"
@@ -184,21 +187,44 @@ int storage_obtain(basicstat_state* s) {
     return 1;
 }
 
+// Returns true when one of the n values x lies below low or above high, looked at without
+// branches, two at a time where the processor has SSE2.
+bool values_beyond(const double* x, int n, double low, double high) {
+    int k = 0;
+    bool beyond = false;
+#if defined(__SSE2__)
+    const __m128d lo = _mm_set1_pd(low), hi = _mm_set1_pd(high);
+    __m128d any = _mm_setzero_pd();
+    for (; k + 2 <= n; k += 2) {
+        const __m128d xx = _mm_loadu_pd(x + k);
+        any = _mm_or_pd(any, _mm_or_pd(_mm_cmplt_pd(xx, lo), _mm_cmpgt_pd(xx, hi)));
+    }
+    beyond = _mm_movemask_pd(any) != 0;
+#endif
+    for (; k < n; ++k)
+        beyond |= (x[k] < low) | (x[k] > high);
+    return beyond;
+}
+
 // Enters the values of variable i in the n observations of the block: extremes, table, sums,
-// the sums for means of order r and the texts, in the order of the observations. Returns 1,
-// or -1 when a text cannot be read (already reported).
-int variable_block_enter(basicstat_state* s, int i, int n) {
+// the sums for means of order r and the texts, in the order of the observations. Each part
+// goes over the block by itself, as none depends on another, except that a value the table
+// does not hold yet needs the extremes up to it; they are then taken again from the extremes
+// before the block. With summed the sums already hold the block's values. Returns 1, or -1 when
+// a text cannot be read (already reported).
+int variable_block_enter(basicstat_state* s, int i, int n, bool summed) {
     stat_variable* v = &s->variables[i];
     const double* x = s->block + static_cast<size_t>(i) * stat_block_count;
     const int32_t* obs = s->block_obs;
     const double* w = s->block_weights;
-    // The extremes, the sums and the view of the table in local copies, which stay in
-    // registers; the view is taken again after the table changed.
-    double min = v->min, max = v->max;
+    // The extremes and the view of the table in local copies, which stay in registers; the
+    // view is taken again after the table changed.
+    const double min0 = v->min, max0 = v->max;
+    double min = min0, max = max0;
     int32_t min_obs = v->min_obs, max_obs = v->max_obs;
-    stat_recent sums = v->sums.recent;
-    stat_class_view view = stat_table_view(&v->table);
-    for (int k = 0; k < n; ++k) {
+    // Most blocks change neither extreme: a look at all values without branches tells.
+    const bool beyond = values_beyond(x, n, min0, max0);
+    for (int k = 0; beyond && k < n; ++k) {
         if (x[k] == MISSING_VALUE) continue;
         if (min > x[k]) {
             min = x[k];
@@ -208,20 +234,38 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
             max = x[k];
             max_obs = obs[k];
         }
-        if (!stat_class_count(view, x[k])) {
-            stat_table_enter_other(&v->table, x[k], min, max);
-            view = stat_table_view(&v->table);
-        }
-        stat_recent_add(&sums, x[k], w[k]);
     }
-    v->sums.recent = sums;
+    stat_class_view view = stat_table_view(&v->table);
+    // In class mode the classes of the block are found first; once the table changed, every
+    // further value goes by stat_class_count.
+    int32_t classes[stat_block_count];
+    bool found = view.classes;
+    if (found) stat_class_block_find(view, x, n, classes);
+    for (int k = 0; k < n; ++k) {
+        if (found && classes[k] >= 0) {
+            ++view.counts[classes[k]];
+            continue;
+        }
+        if (x[k] == MISSING_VALUE || stat_class_count(view, x[k])) continue;
+        found = false;
+        double low = min0, high = max0;
+        for (int p = 0; p <= k; ++p) {
+            if (x[p] == MISSING_VALUE) continue;
+            if (low > x[p]) low = x[p];
+            if (high < x[p]) high = x[p];
+        }
+        stat_table_enter_other(&v->table, x[k], low, high);
+        view = stat_table_view(&v->table);
+    }
+    if (!summed)
+        stat_recent_block_add(&v->sums.recent, x, w, n, s->weight_field < 0, MISSING_VALUE);
     stat_sums_fold(&v->sums);
     // The lag-one analysis takes unweighted sums; with unit weights they are the weighted ones.
     if (s->weight_field >= 0) {
         double plain1 = 0, plain2 = 0;
         for (int k = 0; k < n; ++k) {
             if (x[k] == MISSING_VALUE) continue;
-            const double d = x[k] - sums.shift;
+            const double d = x[k] - v->sums.recent.shift;
             plain1 += d;
             plain2 += d * d;
         }
@@ -247,11 +291,21 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
     return 1;
 }
 
-// Enters the observations gathered in the block, variable by variable. Returns 1, or -1
-// after a report.
+// Enters the observations gathered in the block, variable by variable; the sums of two
+// variables at a time where they can be. Returns 1, or -1 after a report.
 int block_enter(basicstat_state* s, int n) {
-    for (int i = 0; i < s->m; ++i)
-        if (variable_block_enter(s, i, n) != 1) return -1;
+    const bool unit = s->weight_field < 0;
+    int i = 0;
+    for (; i + 2 <= s->m; i += 2) {
+        const double* x = s->block + static_cast<size_t>(i) * stat_block_count;
+        const bool summed =
+            stat_recent_pair_add(&s->variables[i].sums.recent, &s->variables[i + 1].sums.recent, x,
+                                 x + stat_block_count, s->block_weights, n, unit, MISSING_VALUE);
+        if (variable_block_enter(s, i, n, summed) != 1) return -1;
+        if (variable_block_enter(s, i + 1, n, summed) != 1) return -1;
+    }
+    for (; i < s->m; ++i)
+        if (variable_block_enter(s, i, n, false) != 1) return -1;
     return 1;
 }
 
@@ -315,9 +369,13 @@ int pass_run(basicstat_state* s) {
                 s->display = 1 - s->display;
             }
         }
+        // A data file's buffered numeric values load without a call.
+        const bool file = d->kind == dataset_kind_file;
         for (int i = 0; i < s->m; ++i) {
             double* x = s->block + static_cast<size_t>(i) * stat_block_count + gathered;
-            if (value_load(s, j, s->variables[i].field, x) != 1) return -1;
+            const int field = s->variables[i].field;
+            if (!file || data_file_value_buffered(&d->file, j, field, x) != 1)
+                if (value_load(s, j, field, x) != 1) return -1;
             if (s->means.count > 0 && *x != MISSING_VALUE && *x <= 0) {
                 shown_flush(s);
                 return failure_show(

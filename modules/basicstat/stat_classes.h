@@ -136,6 +136,43 @@ inline bool stat_class_count(const stat_class_view& v, double x) {
     return true;
 }
 
+// In class mode, finds the classes of the n values x as stat_class_count does where its
+// common case applies: classes[k] is the class of x[k], or -1 where stat_class_count must
+// decide (a value beyond the bound or outside the classes, q near a whole number, a missing
+// value). Two values at a time where the processor has SSE2, by the same operations.
+inline void stat_class_block_find(const stat_class_view& v, const double* x, int n,
+                                  int32_t* classes) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d start = _mm_set1_pd(v.start), inverse = _mm_set1_pd(v.inverse);
+    const __m128d bound = _mm_set1_pd(stat_class_value_max), zero = _mm_setzero_pd();
+    const __m128d size = _mm_set1_pd(static_cast<double>(v.size));
+    const __m128d magic = _mm_set1_pd(0x1.8p52), near = _mm_set1_pd(1e-6);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    for (; k + 2 <= n; k += 2) {
+        const __m128d xx = _mm_loadu_pd(x + k);
+        const __m128d q = _mm_mul_pd(_mm_sub_pd(xx, start), inverse);
+        const __m128d whole = _mm_sub_pd(_mm_add_pd(q, magic), magic);
+        __m128d ok = _mm_cmple_pd(_mm_and_pd(xx, magnitude), bound);
+        ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpgt_pd(q, zero), _mm_cmplt_pd(q, size)));
+        ok = _mm_andnot_pd(_mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(q, whole), magnitude), near), ok);
+        const __m128i c = _mm_cvttpd_epi32(q);
+        const int mask = _mm_movemask_pd(ok);
+        classes[k] = mask & 1 ? _mm_cvtsi128_si32(c) : -1;
+        classes[k + 1] = mask & 2 ? _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1)) : -1;
+    }
+#endif
+    for (; k < n; ++k) {
+        classes[k] = -1;
+        if (!(std::fabs(x[k]) <= stat_class_value_max)) continue;
+        const double q = (x[k] - v.start) * v.inverse;
+        if (!(q > 0 && q < v.size)) continue;
+        const double whole = (q + 0x1.8p52) - 0x1.8p52;
+        if (std::fabs(q - whole) < 1e-6) continue;
+        classes[k] = static_cast<int>(q);
+    }
+}
+
 inline void stat_table_enter(stat_table* t, double x, double min, double max) {
     if (!stat_class_count(stat_table_view(t), x)) stat_table_enter_other(t, x, min, max);
 }

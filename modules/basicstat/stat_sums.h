@@ -7,6 +7,9 @@
 // beside the unweighted lag products would give values beyond -1 .. 1).
 #pragma once
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // A sum of many parts, with the rounding of each addition compensated (Kahan): value less
 // lost is the sum to about twice the precision of a double.
@@ -61,6 +64,143 @@ inline void stat_recent_add(stat_recent* r, double x, double w) {
     r->part_weight += w;
     r->part_lag += r->previous * d;
     r->previous = d;
+}
+
+// Adds the n values x[0 .. n - 1] that are not the value missing, with weights w (unit: all weights
+// are 1), in their order, as stat_recent_add adds them one by one: the same operations on each
+// value, so the same sums. The first two values go by stat_recent_add; the rest in registers.
+__attribute__((always_inline)) inline void stat_recent_block_add(stat_recent* r, const double* x,
+                                                                 const double* w, int n, bool unit,
+                                                                 double missing) {
+    int k = 0;
+    for (; k < n && r->n < 2; ++k)
+        if (x[k] != missing) stat_recent_add(r, x[k], w[k]);
+    if (k == n) return;
+    const double shift = r->shift;
+    double previous = r->previous, last = r->last;
+    double pw = r->part_weight, p1 = r->part1, p2 = r->part2, p3 = r->part3, p4 = r->part4;
+    double lag = r->part_lag;
+    int32_t added = 0;
+    if (unit) {
+        // With a weight of 1, w * d is d itself.
+        for (; k < n; ++k) {
+            if (x[k] == missing) continue;
+            const double d = x[k] - shift;
+            const double t2 = d * d;
+            const double t3 = d * t2;
+            p1 += d;
+            p2 += t2;
+            p3 += t3;
+            p4 += d * t3;
+            pw += 1.0;
+            lag += previous * d;
+            previous = d;
+            last = x[k];
+            ++added;
+        }
+    } else {
+        for (; k < n; ++k) {
+            if (x[k] == missing) continue;
+            const double d = x[k] - shift;
+            const double t = w[k] * d;
+            const double t2 = t * d;
+            const double t3 = d * t2;
+            p1 += t;
+            p2 += t2;
+            p3 += t3;
+            p4 += d * t3;
+            pw += w[k];
+            lag += previous * d;
+            previous = d;
+            last = x[k];
+            ++added;
+        }
+    }
+    r->n += added;
+    r->unfolded += added;
+    r->previous = previous;
+    r->last = last;
+    r->part_weight = pw;
+    r->part1 = p1;
+    r->part2 = p2;
+    r->part3 = p3;
+    r->part4 = p4;
+    r->part_lag = lag;
+}
+
+// As stat_recent_block_add for two variables a and b over the same n observations (values xa
+// and xb, weights w), both at once where the processor has SSE2: each lane does the same
+// operations in the same order as the one variable's loop. Only when both already have two
+// values and no value of the block is missing; returns true when the values were added, false
+// (nothing done) otherwise.
+inline bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* xa, const double* xb,
+                                 const double* w, int n, bool unit, double missing) {
+#if defined(__SSE2__)
+    if (a->n < 2 || b->n < 2) return false;
+    for (int k = 0; k < n; ++k)
+        if (xa[k] == missing || xb[k] == missing) return false;
+    if (n == 0) return true;
+    const __m128d shift = _mm_set_pd(b->shift, a->shift);
+    __m128d previous = _mm_set_pd(b->previous, a->previous);
+    __m128d pw = _mm_set_pd(b->part_weight, a->part_weight);
+    __m128d p1 = _mm_set_pd(b->part1, a->part1), p2 = _mm_set_pd(b->part2, a->part2);
+    __m128d p3 = _mm_set_pd(b->part3, a->part3), p4 = _mm_set_pd(b->part4, a->part4);
+    __m128d lag = _mm_set_pd(b->part_lag, a->part_lag);
+    if (unit) {
+        // With a weight of 1, w * d is d itself.
+        const __m128d one = _mm_set1_pd(1.0);
+        for (int k = 0; k < n; ++k) {
+            const __m128d d = _mm_sub_pd(_mm_set_pd(xb[k], xa[k]), shift);
+            const __m128d t2 = _mm_mul_pd(d, d);
+            const __m128d t3 = _mm_mul_pd(d, t2);
+            p1 = _mm_add_pd(p1, d);
+            p2 = _mm_add_pd(p2, t2);
+            p3 = _mm_add_pd(p3, t3);
+            p4 = _mm_add_pd(p4, _mm_mul_pd(d, t3));
+            pw = _mm_add_pd(pw, one);
+            lag = _mm_add_pd(lag, _mm_mul_pd(previous, d));
+            previous = d;
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            const __m128d wk = _mm_set1_pd(w[k]);
+            const __m128d d = _mm_sub_pd(_mm_set_pd(xb[k], xa[k]), shift);
+            const __m128d t = _mm_mul_pd(wk, d);
+            const __m128d t2 = _mm_mul_pd(t, d);
+            const __m128d t3 = _mm_mul_pd(d, t2);
+            p1 = _mm_add_pd(p1, t);
+            p2 = _mm_add_pd(p2, t2);
+            p3 = _mm_add_pd(p3, t3);
+            p4 = _mm_add_pd(p4, _mm_mul_pd(d, t3));
+            pw = _mm_add_pd(pw, wk);
+            lag = _mm_add_pd(lag, _mm_mul_pd(previous, d));
+            previous = d;
+        }
+    }
+    double lanes[2];
+    const auto store = [&](__m128d v, double* to_a, double* to_b) {
+        _mm_storeu_pd(lanes, v);
+        *to_a = lanes[0];
+        *to_b = lanes[1];
+    };
+    store(previous, &a->previous, &b->previous);
+    store(pw, &a->part_weight, &b->part_weight);
+    store(p1, &a->part1, &b->part1);
+    store(p2, &a->part2, &b->part2);
+    store(p3, &a->part3, &b->part3);
+    store(p4, &a->part4, &b->part4);
+    store(lag, &a->part_lag, &b->part_lag);
+    a->last = xa[n - 1];
+    b->last = xb[n - 1];
+    a->n += n;
+    b->n += n;
+    a->unfolded += n;
+    b->unfolded += n;
+    return true;
+#else
+    (void)a, (void)b, (void)xa, (void)xb, (void)w, (void)n, (void)unit, (void)missing;
+    return false;
+#endif
 }
 
 // The sums of one variable.
