@@ -14,10 +14,13 @@ void video_cells_write(unsigned char* video, const char* text, int length, uint8
                        int row, int column) {
     if (video == nullptr || row < 1 || row > static_cast<int>(screen_rows)) return;
     if (length > static_cast<int>(screen_columns)) length = screen_columns;
-    for (int i = 0; i < length; ++i) {
-        int c = column + i;
-        if (c < 1 || c > static_cast<int>(screen_columns)) continue;
-        unsigned char* cell = video + ((row - 1) * screen_columns + (c - 1)) * 2;
+    // Clip the run of cells to the row once, then store them in one tight loop.
+    int first = column < 1 ? 1 - column : 0;
+    int last = static_cast<int>(screen_columns) - column; // index of the last cell on the row
+    if (last > length - 1) last = length - 1;
+    if (last < first) return;
+    unsigned char* cell = video + ((row - 1) * screen_columns + (column + first - 1)) * 2;
+    for (int i = first; i <= last; ++i, cell += 2) {
         cell[0] = static_cast<unsigned char>(text[i]);
         cell[1] = attribute;
     }
@@ -51,9 +54,16 @@ void area_scroll(unsigned char* video, int lines, int top, int left, int bottom,
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;
     size_t width = static_cast<size_t>(right - left + 1) * 2;
-    for (int r = top; r <= bottom - lines; ++r)
-        memmove(video + ((r - 1) * columns + (left - 1)) * 2,
-                video + ((r - 1 + lines) * columns + (left - 1)) * 2, width);
+    if (left == 1 && right == columns) {
+        // Whole rows lie together: one move.
+        size_t row_bytes = static_cast<size_t>(columns) * 2;
+        memmove(video + (top - 1) * row_bytes, video + (top - 1 + lines) * row_bytes,
+                static_cast<size_t>(height - lines) * row_bytes);
+    } else {
+        for (int r = top; r <= bottom - lines; ++r)
+            memmove(video + ((r - 1) * columns + (left - 1)) * 2,
+                    video + ((r - 1 + lines) * columns + (left - 1)) * 2, width);
+    }
     for (int r = bottom - lines + 1; r <= bottom; ++r)
         for (int c = left; c <= right; ++c) {
             unsigned char* cell = video + ((r - 1) * columns + (c - 1)) * 2;
