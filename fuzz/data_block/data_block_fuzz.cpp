@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/support/fuzz_host.h"
 #include "host/host_image.h"
 #include "kit/data/data_block.h"
 #include "kit/data/dataset.h"
@@ -47,15 +48,8 @@ void fuzz_host_bind() {
     settings.line_count = field_lines;
     settings.text_columns = line_length - 1;
     settings.run_mode = 2;
-    settings.interrupt_check = 0;
-    settings.keys_scripted = 1;
     settings.data_directory = std::string(data_directory) + "/";
-    if (host_image_create(settings, 0, &image) != 1) abort();
-    host_memory_use(&image.memory);
-    reinterpret_cast<host_block_header*>(image.memory.base)->echo = 0;
-    char message[256];
-    if (host_link_bind_checked(host_image_argument(&image).c_str(), message, sizeof message) != 1)
-        abort();
+    fuzz_host_open(settings, &image);
     bound = true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/support/fuzz_host.h"
 #include "host/host_image.h"
 #include "kit/data/dataset.h"
 #include "kit/frame/host_link.h"
@@ -25,14 +26,7 @@ void fuzz_host_bind() {
     host_settings settings;
     settings.line_count = 10;
     settings.run_mode = 2;
-    settings.interrupt_check = 0;
-    settings.keys_scripted = 1;
-    if (host_image_create(settings, 0, &image) != 1) abort();
-    host_memory_use(&image.memory);
-    reinterpret_cast<host_block_header*>(image.memory.base)->echo = 0;
-    char message[256];
-    if (host_link_bind_checked(host_image_argument(&image).c_str(), message, sizeof message) != 1)
-        abort();
+    fuzz_host_open(settings, &image);
     bound = true;
 }
 

@@ -774,17 +774,9 @@ void data_file_value_load(data_file* f, int32_t j, int i, double* x) {
         *x = v == 32767 ? MISSING_VALUE : v;
         break;
     }
-    case '4': {
-        if (b[3] == 0xFF) {
-            *x = MISSING_VALUE;
-            break;
-        }
-        float v;
-        memcpy(&v, b, 4);
-        *x = v;
-        if (*x > 1e37) *x = MISSING_VALUE;
+    case '4':
+        *x = data_single_decode(b);
         break;
-    }
     case '8':
         if (b[7] == 0xFF && b[6] >= 0xE0) {
             *x = MISSING_VALUE;

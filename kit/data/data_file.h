@@ -234,6 +234,15 @@ int data_file_value_known(const data_file* f, int i);
 // lie wholly in the file (its values then load one by one). Any other transfer ends it.
 __attribute__((cold)) int data_file_record_take(data_file* f, int32_t j);
 
+// Decodes the 4 bytes of a single-precision value: MISSING_VALUE when the last byte is 0xFF
+// or the value is above 1e37 (the missing codes of storage type "4").
+__attribute__((always_inline)) inline double data_single_decode(const unsigned char* b) {
+    float v;
+    __builtin_memcpy(&v, b, 4);
+    const double d = v;
+    return b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
+}
+
 // The quick path of data_file_value_load: a numeric value of the current record (record j is
 // taken when it is not current) is decoded from its bytes. Returns 1 with x set, or 0 when
 // data_file_value_load must do it.
@@ -250,10 +259,7 @@ __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f,
     const char type = f->types[i][0];
     // Singles first: the common storage of measurements.
     if (__builtin_expect(type == '4', 1)) {
-        float v;
-        __builtin_memcpy(&v, b, 4);
-        const double d = v;
-        *x = b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
+        *x = data_single_decode(b);
         return 1;
     }
     switch (type) {

@@ -105,11 +105,7 @@ int singles_take(correlate_state* s, int32_t j) {
     const double* shift = s->sums.shift;
     double* current = s->sums.current;
     for (int i = 0; i < s->m; ++i) {
-        const unsigned char* b = record + positions[i];
-        float v;
-        memcpy(&v, b, 4);
-        const double d = v;
-        const double x = b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
+        const double x = data_single_decode(record + positions[i]);
         if (x == MISSING_VALUE) return 0;
         current[i] = x - shift[i];
     }
