@@ -282,6 +282,25 @@ __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f,
     }
 }
 
+// The position of single-precision field i in the records when its value loads by the quick
+// path (a field of storage type "4" inside the record), else -1. A pass over many records
+// checks its fields once and then decodes them straight from data_file_record_bytes.
+inline int data_file_single_position(const data_file* f, int i) {
+    if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return -1;
+    const int position = f->positions[i];
+    if (static_cast<unsigned>(position) > static_cast<unsigned>(f->len)) return -1;
+    return f->types[i][0] == '4' ? position : -1;
+}
+
+// The bytes of record j (taken when it is not current), valid until the next transfer, with
+// room for 8 bytes after the record's end; nullptr when the record does not lie wholly in the
+// file (its values then load one by one).
+__attribute__((always_inline)) inline const unsigned char* data_file_record_bytes(data_file* f,
+                                                                                int32_t j) {
+    if (__builtin_expect(j != f->current_j, 0) && data_file_record_take(f, j) != 1) return nullptr;
+    return f->current;
+}
+
 // Encodes x into field i of record j. For a field of type "S" the text is written instead (as
 // many of its first bytes as the field's length, blanks after its end). j < 1 shows
 // "VELMO 62K saving error!", waits for a key and writes nothing.

@@ -37,7 +37,9 @@ void run_release(basicstat_state* s) {
     free(s->values);
     free(s->counts);
     free(s->scratch);
+    free(s->lanes);
     free(s->block);
+    free(s->positions);
     free(s->text_tables);
     free(s->texts);
     free(s->text_counts);
@@ -47,7 +49,9 @@ void run_release(basicstat_state* s) {
     s->values = nullptr;
     s->counts = nullptr;
     s->scratch = nullptr;
+    s->lanes = nullptr;
     s->block = nullptr;
+    s->positions = nullptr;
     s->text_tables = nullptr;
     s->texts = nullptr;
     s->text_counts = nullptr;
@@ -156,8 +160,10 @@ int storage_obtain(basicstat_state* s) {
     s->values = static_cast<double*>(calloc(cells + 1, sizeof(double)));
     s->counts = static_cast<int32_t*>(calloc(cells + 1, sizeof(int32_t)));
     s->scratch = static_cast<int32_t*>(calloc(static_cast<size_t>(size) + 1, sizeof(int32_t)));
+    s->lanes = static_cast<int32_t*>(calloc(cells * stat_lane_count + 1, sizeof(int32_t)));
     s->block = static_cast<double*>(calloc((m + 1) * stat_block_count, sizeof(double)));
-    if (!s->variables || !s->values || !s->counts || !s->scratch || !s->block) return -1;
+    if (!s->variables || !s->values || !s->counts || !s->scratch || !s->lanes || !s->block)
+        return -1;
 
     s->string_count = 0;
     for (size_t i = 0; i < m; ++i) {
@@ -182,6 +188,20 @@ int storage_obtain(basicstat_state* s) {
         stat_text_table_clear(&s->text_tables[k], size, s->texts + k * size,
                               s->text_counts + k * size);
 
+    // A data file whose analysed fields are all single-precision values has them decoded
+    // straight from each record.
+    if (d->kind == dataset_kind_file) {
+        s->positions = static_cast<int*>(calloc(m + 1, sizeof(int)));
+        if (!s->positions) return -1;
+        for (size_t i = 0; i < m && s->positions != nullptr; ++i) {
+            s->positions[i] = data_file_single_position(&d->file, s->variables[i].field);
+            if (s->positions[i] < 0) {
+                free(s->positions);
+                s->positions = nullptr;
+            }
+        }
+    }
+
     stat_means_read(&s->means, spec_text("MEANS"));
     if (stat_means_create(&s->means, s->m) != 1) return -1;
     return 1;
@@ -204,6 +224,15 @@ bool values_beyond(const double* x, int n, double low, double high) {
     for (; k < n; ++k)
         beyond |= (x[k] < low) | (x[k] > high);
     return beyond;
+}
+
+// Adds the counts of a variable's lanes to its table and clears them.
+void lanes_add(stat_table* t, int32_t* lanes) {
+    for (int lane = 0; lane < stat_lane_count; ++lane, lanes += t->size)
+        for (int c = 0; c < t->size; ++c) {
+            t->counts[c] += lanes[c];
+            lanes[c] = 0;
+        }
 }
 
 // Enters the values of variable i in the n observations of the block: extremes, table, sums,
@@ -237,17 +266,28 @@ int variable_block_enter(basicstat_state* s, int i, int n, bool summed) {
     }
     stat_class_view view = stat_table_view(&v->table);
     // In class mode the classes of the block are found first; once the table changed, every
-    // further value goes by stat_class_count.
+    // further value goes by stat_class_find. The counts go to the lanes by turns.
     int32_t classes[stat_block_count];
     bool found = view.classes;
     if (found) stat_class_block_find(view, x, n, classes);
-    for (int k = 0; k < n; ++k) {
+    const int size = v->table.size;
+    int32_t* lanes = s->lanes + static_cast<size_t>(i) * stat_lane_count * size;
+    // A variable that cannot be classified (or a table of no entries) takes no more values.
+    const bool tabled = v->table.count != stat_unclassified && size > 0;
+    for (int k = 0; tabled && k < n; ++k) {
+        int32_t* lane = lanes + (k % stat_lane_count) * size;
         if (found && classes[k] >= 0) {
-            ++view.counts[classes[k]];
+            ++lane[classes[k]];
             continue;
         }
-        if (x[k] == MISSING_VALUE || stat_class_count(view, x[k])) continue;
+        if (x[k] == MISSING_VALUE) continue;
+        const int entry = stat_class_find(view, x[k]);
+        if (entry >= 0) {
+            ++lane[entry];
+            continue;
+        }
         found = false;
+        lanes_add(&v->table, lanes);
         double low = min0, high = max0;
         for (int p = 0; p <= k; ++p) {
             if (x[p] == MISSING_VALUE) continue;
@@ -339,6 +379,33 @@ void number_show(basicstat_state* s, int32_t j) {
     if (s->data.kind == dataset_kind_table) shown_flush(s);
 }
 
+// Loads the values of observation j into place gathered of the block. Returns 1, or -1 after
+// a report.
+int values_load(basicstat_state* s, int32_t j, int gathered) {
+    data_set* d = &s->data;
+    double* x = s->block + gathered;
+    const unsigned char* record =
+        s->positions != nullptr ? data_file_record_bytes(&d->file, j) : nullptr;
+    const bool positive = s->means.count > 0;
+    for (int i = 0; i < s->m; ++i) {
+        double* value = x + static_cast<size_t>(i) * stat_block_count;
+        if (record != nullptr) {
+            *value = data_single_decode(record + s->positions[i]);
+        } else {
+            // A data file's buffered numeric values load without a call.
+            const int field = s->variables[i].field;
+            if (d->kind != dataset_kind_file ||
+                data_file_value_buffered(&d->file, j, field, value) != 1)
+                if (value_load(s, j, field, value) != 1) return -1;
+        }
+        if (positive && *value != MISSING_VALUE && *value <= 0) {
+            shown_flush(s);
+            return failure_show("\nOnly positive data values permitted in moment means (MEANS)");
+        }
+    }
+    return 1;
+}
+
 // The pass over the observations. The values of each observation are loaded and checked at
 // once; their work is done in blocks of observations, variable by variable, which gives each
 // variable's table and sums the same values in the same order. Returns 1, or -1 after a
@@ -369,19 +436,7 @@ int pass_run(basicstat_state* s) {
                 s->display = 1 - s->display;
             }
         }
-        // A data file's buffered numeric values load without a call.
-        const bool file = d->kind == dataset_kind_file;
-        for (int i = 0; i < s->m; ++i) {
-            double* x = s->block + static_cast<size_t>(i) * stat_block_count + gathered;
-            const int field = s->variables[i].field;
-            if (!file || data_file_value_buffered(&d->file, j, field, x) != 1)
-                if (value_load(s, j, field, x) != 1) return -1;
-            if (s->means.count > 0 && *x != MISSING_VALUE && *x <= 0) {
-                shown_flush(s);
-                return failure_show(
-                    "\nOnly positive data values permitted in moment means (MEANS)");
-            }
-        }
+        if (values_load(s, j, gathered) != 1) return -1;
         s->block_obs[gathered] = j;
         s->block_weights[gathered] = w;
         if (++gathered == stat_block_count) {
@@ -391,7 +446,11 @@ int pass_run(basicstat_state* s) {
         if (j == INT32_MAX) break;
     }
     shown_flush(s);
-    return block_enter(s, gathered);
+    if (block_enter(s, gathered) != 1) return -1;
+    for (int i = 0; i < s->m; ++i)
+        lanes_add(&s->variables[i].table,
+                  s->lanes + static_cast<size_t>(i) * stat_lane_count * s->variables[i].table.size);
+    return 1;
 }
 
 // The command from the output line on. Returns 1 or -1.

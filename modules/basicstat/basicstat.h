@@ -22,6 +22,11 @@ constexpr int stat_table_room = 8192;
 // most as many values as they may).
 constexpr int stat_block_count = stat_fold_count;
 
+// The pass counts the values of a block into this many sets of counts by turns, added to the
+// table before it changes and at the end: consecutive values in the same class (skewed data
+// has long runs of them) then do not wait on each other's count.
+constexpr int stat_lane_count = 4;
+
 // The text of observation numbers waiting to be shown: at most this many characters.
 constexpr int shown_size = 240;
 
@@ -53,8 +58,11 @@ struct basicstat_state {
     double* values = nullptr;   // m x classmax value table entries
     int32_t* counts = nullptr;  // m x classmax counts
     int32_t* scratch = nullptr; // classmax counts of work room
+    int32_t* lanes = nullptr;   // m x stat_lane_count x classmax counts not yet in the tables
     double* block = nullptr;    // m x stat_block_count values of the latest observations,
                                 // variable by variable
+    int* positions = nullptr; // when every variable is a single-precision field of a data
+                              // file: their positions in the records, else nullptr
     int32_t block_obs[stat_block_count] = {};    // their observation numbers
     double block_weights[stat_block_count] = {}; // and weights
     int string_count = 0;

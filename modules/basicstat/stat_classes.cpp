@@ -209,6 +209,7 @@ void stat_table_clear(stat_table* t, int size, double* values, int32_t* counts, 
 
 void stat_table_enter_other(stat_table* t, double x, double min, double max) {
     if (t->count == stat_unclassified) return;
+    std::fill(t->memo, t->memo + stat_memo_size, stat_memo_entry{});
     if (t->width > 0) {
         class_enter(t, x, min, max);
         return;
@@ -249,6 +250,7 @@ int stat_table_entries(const stat_table* t) {
 
 void stat_table_limits(stat_table* t) {
     if (!(t->width > 0) || t->count == stat_unclassified) return;
+    std::fill(t->memo, t->memo + stat_memo_size, stat_memo_entry{});
     for (int c = 0; c < t->size; ++c)
         t->values[c] = t->start + (c + 1) * t->width;
 }

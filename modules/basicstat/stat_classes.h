@@ -16,6 +16,16 @@ constexpr int stat_unclassified = -1;
 // unclassified.
 constexpr double stat_class_value_max = 1e8;
 
+// A remembered entry of a table: the value with the bits key was counted in entry (-1: none).
+struct stat_memo_entry {
+    uint64_t key = ~uint64_t{0};
+    int32_t entry = -1;
+};
+
+// Entries remembered per table: room for every distinct value and class limit of a table of
+// the default size.
+constexpr int stat_memo_size = 64;
+
 // The table of one variable. Class c (0 .. size - 1) holds the values v with
 // start + c * width < v <= start + (c + 1) * width.
 struct stat_table {
@@ -29,6 +39,10 @@ struct stat_table {
     double inverse = 0;         // 1 / width
     double start = 0;           // lower limit of the first class
     double anchor = 0;          // the simple number chosen when the classes were formed
+    // The entries of values that needed the slow lookups (a distinct value found among the
+    // values, a value at a class limit that the division placed), which recur in rounded and
+    // whole-number data; forgotten whenever the table changes.
+    stat_memo_entry memo[stat_memo_size];
 };
 
 // Returns a simple decimal number between a and b (in either order): 0 when they enclose 0,
@@ -88,6 +102,7 @@ inline int stat_value_position(const double* values, int n, double x) {
 // value does not read the table again after its count was stored.
 struct stat_class_view {
     int32_t* counts = nullptr;
+    stat_memo_entry* memo = nullptr;
     const double* values = nullptr;
     double start = 0, inverse = 0, width = 0;
     int size = 0;
@@ -99,6 +114,7 @@ struct stat_class_view {
 inline stat_class_view stat_table_view(const stat_table* t) {
     stat_class_view v;
     v.counts = t->counts;
+    v.memo = const_cast<stat_memo_entry*>(t->memo);
     v.values = t->values;
     v.start = t->start;
     v.inverse = t->inverse;
@@ -109,35 +125,45 @@ inline stat_class_view stat_table_view(const stat_table* t) {
     return v;
 }
 
-// Counts x when the table already holds it: in class mode when x falls into the present
-// classes, in distinct-value mode when x is one of the values. In class mode the class is
-// c = ceil((x - start) / width - 1) in 0 .. size - 1, that is, the integer part of
-// q = (x - start) / width for q in (0, size) not a whole number; q is taken by the reciprocal
-// of the width, and near a whole number, where it and the division may round apart, the
-// division decides. Returns true when x was counted; false (nothing done) otherwise.
-inline bool stat_class_count(const stat_class_view& v, double x) {
+// Finds the entry that counts x when the table already holds it: in class mode when x falls
+// into the present classes, in distinct-value mode when x is one of the values. In class mode
+// the class is c = ceil((x - start) / width - 1) in 0 .. size - 1, that is, the integer part
+// of q = (x - start) / width for q in (0, size) not a whole number; q is taken by the
+// reciprocal of the width, and near a whole number, where it and the division may round
+// apart, the division decides. Returns the entry, or -1 when the table must change for x.
+inline int stat_class_find(const stat_class_view& v, double x) {
+    uint64_t key;
+    __builtin_memcpy(&key, &x, sizeof key);
+    stat_memo_entry* memo = v.memo + ((key * 0x9E3779B97F4A7C15u) >> 58);
+    static_assert(stat_memo_size == 64, "the slot takes the top 6 bits of the hash");
+    const bool remembered = memo->entry >= 0 && memo->key == key;
     if (v.distinct > 0) {
+        if (remembered) return memo->entry;
         const int p = stat_value_position(v.values, v.distinct, x);
-        if (p == v.distinct || !(v.values[p] == x)) return false;
-        ++v.counts[p];
-        return true;
+        if (p == v.distinct || !(v.values[p] == x)) return -1;
+        *memo = stat_memo_entry{key, p};
+        return p;
     }
-    if (!v.classes || !(std::fabs(x) <= stat_class_value_max)) return false;
+    if (!v.classes || !(std::fabs(x) <= stat_class_value_max)) return -1;
     const double q = (x - v.start) * v.inverse;
-    if (!(q > 0 && q < v.size)) return false;
+    if (!(q > 0 && q < v.size)) return -1;
     int c = static_cast<int>(q);
     const double whole = (q + 0x1.8p52) - 0x1.8p52; // q rounded to a whole number
     if (std::fabs(q - whole) < 1e-6) {
-        const double exact = std::ceil((x - v.start) / v.width - 1);
-        if (!(exact >= 0 && exact < v.size)) return false;
-        c = static_cast<int>(exact);
+        if (remembered) {
+            c = memo->entry;
+        } else {
+            const double exact = std::ceil((x - v.start) / v.width - 1);
+            if (!(exact >= 0 && exact < v.size)) return -1;
+            c = static_cast<int>(exact);
+            *memo = stat_memo_entry{key, c};
+        }
     }
-    ++v.counts[c];
-    return true;
+    return c;
 }
 
-// In class mode, finds the classes of the n values x as stat_class_count does where its
-// common case applies: classes[k] is the class of x[k], or -1 where stat_class_count must
+// In class mode, finds the classes of the n values x as stat_class_find does where its
+// common case applies: classes[k] is the class of x[k], or -1 where stat_class_find must
 // decide (a value beyond the bound or outside the classes, q near a whole number, a missing
 // value). Two values at a time where the processor has SSE2, by the same operations.
 inline void stat_class_block_find(const stat_class_view& v, const double* x, int n,
@@ -174,5 +200,9 @@ inline void stat_class_block_find(const stat_class_view& v, const double* x, int
 }
 
 inline void stat_table_enter(stat_table* t, double x, double min, double max) {
-    if (!stat_class_count(stat_table_view(t), x)) stat_table_enter_other(t, x, min, max);
+    const int entry = stat_class_find(stat_table_view(t), x);
+    if (entry >= 0)
+        ++t->counts[entry];
+    else
+        stat_table_enter_other(t, x, min, max);
 }

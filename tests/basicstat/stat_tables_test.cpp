@@ -168,6 +168,34 @@ TEST(stat_table, ClassOfAValueIsTheDividedOne) {
     }
 }
 
+TEST(stat_table, RecurringValuesCountAsTheFullLookupCountsThem) {
+    // Rounded and whole-number values recur; the table remembers where they were counted.
+    // Whatever the table's changes in between (a distinct value inserted before others,
+    // classes formed, widened), each value must count where the full lookup counts it.
+    std::mt19937 random(11);
+    for (double step : {1.0, 0.25, 0.1, 5.0}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        table_fixture quick(30), full(30);
+        std::normal_distribution<double> noise(0, 6);
+        for (int k = 0; k < 3000; ++k) {
+            // The spread grows, so the classes form and then widen.
+            const double x = std::round(noise(random) * (1 + k / 1000)) * step;
+            quick.enter(x);
+            full.min = quick.min;
+            full.max = quick.max;
+            stat_table_enter_other(&full.t, x, full.min, full.max);
+            ASSERT_EQ(quick.t.count, full.t.count) << k;
+            ASSERT_EQ(quick.t.width, full.t.width) << k;
+            ASSERT_EQ(quick.t.start, full.t.start) << k;
+            ASSERT_EQ(quick.counts, full.counts) << k;
+            if (quick.t.width == 0) {
+                ASSERT_EQ(quick.values, full.values) << k;
+            }
+        }
+        EXPECT_GT(quick.t.width, 0);
+    }
+}
+
 TEST(stat_table, UnclassifiableVariables) {
     struct unclassified_case {
         const char* label;
