@@ -296,7 +296,7 @@ inline int data_file_single_position(const data_file* f, int i) {
 // room for 8 bytes after the record's end; nullptr when the record does not lie wholly in the
 // file (its values then load one by one).
 __attribute__((always_inline)) inline const unsigned char* data_file_record_bytes(data_file* f,
-                                                                                int32_t j) {
+                                                                                  int32_t j) {
     if (__builtin_expect(j != f->current_j, 0) && data_file_record_take(f, j) != 1) return nullptr;
     return f->current;
 }

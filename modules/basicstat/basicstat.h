@@ -61,8 +61,8 @@ struct basicstat_state {
     int32_t* lanes = nullptr;   // m x stat_lane_count x classmax counts not yet in the tables
     double* block = nullptr;    // m x stat_block_count values of the latest observations,
                                 // variable by variable
-    int* positions = nullptr; // when every variable is a single-precision field of a data
-                              // file: their positions in the records, else nullptr
+    int* positions = nullptr;   // when every variable is a single-precision field of a data
+                                // file: their positions in the records, else nullptr
     int32_t block_obs[stat_block_count] = {};    // their observation numbers
     double block_weights[stat_block_count] = {}; // and weights
     int string_count = 0;
