@@ -235,13 +235,12 @@ void lanes_add(stat_table* t, int32_t* lanes) {
         }
 }
 
-// Enters the values of variable i in the n observations of the block: extremes, table, sums,
-// the sums for means of order r and the texts, in the order of the observations. Each part
-// goes over the block by itself, as none depends on another, except that a value the table
-// does not hold yet needs the extremes up to it; they are then taken again from the extremes
-// before the block. With summed the sums already hold the block's values. Returns 1, or -1 when
-// a text cannot be read (already reported).
-int variable_block_enter(basicstat_state* s, int i, int n, bool summed) {
+// Enters the values of variable i in the n observations of the block: extremes, table, the
+// sums for means of order r and the texts, in the order of the observations. Each part goes
+// over the block by itself, as none depends on another, except that a value the table does
+// not hold yet needs the extremes up to it; they are then taken again from the extremes before
+// the block. Returns 1, or -1 when a text cannot be read (already reported).
+int variable_block_enter(basicstat_state* s, int i, int n) {
     stat_variable* v = &s->variables[i];
     const double* x = s->block + static_cast<size_t>(i) * stat_block_count;
     const int32_t* obs = s->block_obs;
@@ -297,21 +296,6 @@ int variable_block_enter(basicstat_state* s, int i, int n, bool summed) {
         stat_table_enter_other(&v->table, x[k], low, high);
         view = stat_table_view(&v->table);
     }
-    if (!summed)
-        stat_recent_block_add(&v->sums.recent, x, w, n, s->weight_field < 0, MISSING_VALUE);
-    stat_sums_fold(&v->sums);
-    // The lag-one analysis takes unweighted sums; with unit weights they are the weighted ones.
-    if (s->weight_field >= 0) {
-        double plain1 = 0, plain2 = 0;
-        for (int k = 0; k < n; ++k) {
-            if (x[k] == MISSING_VALUE) continue;
-            const double d = x[k] - v->sums.recent.shift;
-            plain1 += d;
-            plain2 += d * d;
-        }
-        stat_sums_plain_add(&v->sums, plain1, plain2);
-        v->sums.weighted = 1;
-    }
     v->min = min;
     v->max = max;
     v->min_obs = min_obs;
@@ -331,21 +315,55 @@ int variable_block_enter(basicstat_state* s, int i, int n, bool summed) {
     return 1;
 }
 
-// Enters the observations gathered in the block, variable by variable; the sums of two
-// variables at a time where they can be. Returns 1, or -1 after a report.
-int block_enter(basicstat_state* s, int n) {
+// Adds the n values x of a variable (with the block's weights w) to its sums unless summed
+// (they hold them already), and folds them.
+void variable_sums_add(basicstat_state* s, stat_variable* v, const double* x, const double* w,
+                       int n, bool summed) {
+    if (!summed)
+        stat_recent_block_add(&v->sums.recent, x, w, n, s->weight_field < 0, MISSING_VALUE);
+    stat_sums_fold(&v->sums);
+    // The lag-one analysis takes unweighted sums; with unit weights they are the weighted ones.
+    if (s->weight_field >= 0) {
+        double plain1 = 0, plain2 = 0;
+        for (int k = 0; k < n; ++k) {
+            if (x[k] == MISSING_VALUE) continue;
+            const double d = x[k] - v->sums.recent.shift;
+            plain1 += d;
+            plain2 += d * d;
+        }
+        stat_sums_plain_add(&v->sums, plain1, plain2);
+        v->sums.weighted = 1;
+    }
+}
+
+// Adds the observations first .. first + n - 1 of the block (at most stat_fold_count of them)
+// to the sums of every variable, two variables at a time where they can be, and folds them.
+void block_sums_add(basicstat_state* s, int first, int n) {
     const bool unit = s->weight_field < 0;
+    const double* w = s->block_weights + first;
     int i = 0;
     for (; i + 2 <= s->m; i += 2) {
-        const double* x = s->block + static_cast<size_t>(i) * stat_block_count;
-        const bool summed =
-            stat_recent_pair_add(&s->variables[i].sums.recent, &s->variables[i + 1].sums.recent, x,
-                                 x + stat_block_count, s->block_weights, n, unit, MISSING_VALUE);
-        if (variable_block_enter(s, i, n, summed) != 1) return -1;
-        if (variable_block_enter(s, i + 1, n, summed) != 1) return -1;
+        const double* x = s->block + static_cast<size_t>(i) * stat_block_count + first;
+        stat_variable* a = &s->variables[i];
+        stat_variable* b = &s->variables[i + 1];
+        const bool summed = stat_recent_pair_add(&a->sums.recent, &b->sums.recent, x,
+                                                 x + stat_block_count, w, n, unit, MISSING_VALUE);
+        variable_sums_add(s, a, x, w, n, summed);
+        variable_sums_add(s, b, x + stat_block_count, w, n, summed);
     }
     for (; i < s->m; ++i)
-        if (variable_block_enter(s, i, n, false) != 1) return -1;
+        variable_sums_add(s, &s->variables[i],
+                          s->block + static_cast<size_t>(i) * stat_block_count + first, w, n,
+                          false);
+}
+
+// Enters the n observations gathered in the block: their sums stat_fold_count observations at
+// a time, then the rest variable by variable. Returns 1, or -1 after a report.
+int block_enter(basicstat_state* s, int n) {
+    for (int first = 0; first < n; first += stat_fold_count)
+        block_sums_add(s, first, n - first < stat_fold_count ? n - first : stat_fold_count);
+    for (int i = 0; i < s->m; ++i)
+        if (variable_block_enter(s, i, n) != 1) return -1;
     return 1;
 }
 

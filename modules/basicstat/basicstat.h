@@ -18,9 +18,9 @@
 constexpr int stat_classmax_default = 30;
 constexpr int stat_table_room = 8192;
 
-// The pass works on blocks of this many observations (so each variable's latest sums hold at
-// most as many values as they may).
-constexpr int stat_block_count = stat_fold_count;
+// The pass works on blocks of this many observations; their sums are folded every
+// stat_fold_count observations.
+constexpr int stat_block_count = 4 * stat_fold_count;
 
 // The pass counts the values of a block into this many sets of counts by turns, added to the
 // table before it changes and at the end: consecutive values in the same class (skewed data
