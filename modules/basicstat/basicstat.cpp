@@ -379,20 +379,34 @@ void shown_flush(basicstat_state* s) {
 // for every observation). Unless the data set is a table of the edit field, whose loads may
 // show messages, the numbers wait in a text that goes to the screen when it is full, when a
 // key waits, and before anything else is shown; the screen gets the same text either way.
+// The number's text is the previous one counted on by one when j follows it, as it mostly
+// does.
 void number_show(basicstat_state* s, int32_t j) {
-    char text[16];
-    char* p = text + sizeof text;
-    *--p = '\0';
-    *--p = ' ';
-    uint32_t v = j < 0 ? 0u - static_cast<uint32_t>(j) : static_cast<uint32_t>(j);
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (j < 0) *--p = '-';
-    const int length = static_cast<int>(text + sizeof text - 1 - p);
+    char* text = s->number;
+    constexpr int last = sizeof s->number - 2; // the last digit; the blank follows it
+    if (j > 0 && s->number_start > 0 && j - 1 == s->number_j) {
+        int k = last;
+        while (k >= s->number_start && text[k] == '9')
+            text[k--] = '0';
+        if (k < s->number_start)
+            text[--s->number_start] = '1';
+        else
+            ++text[k];
+    } else {
+        int p = last + 1;
+        text[p] = ' ';
+        uint32_t v = j < 0 ? 0u - static_cast<uint32_t>(j) : static_cast<uint32_t>(j);
+        do {
+            text[--p] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        if (j < 0) text[--p] = '-';
+        s->number_start = p;
+    }
+    s->number_j = j;
+    const int length = last + 2 - s->number_start;
     if (s->shown_length + length >= shown_size) shown_flush(s);
-    memcpy(s->shown + s->shown_length, p, static_cast<size_t>(length));
+    memcpy(s->shown + s->shown_length, text + s->number_start, static_cast<size_t>(length));
     s->shown_length += length;
     if (s->data.kind == dataset_kind_table) shown_flush(s);
 }

@@ -74,6 +74,9 @@ struct basicstat_state {
     int display = 0;                 // 1 while observation numbers are shown
     char shown[shown_size + 1] = {}; // observation numbers waiting to be shown
     int shown_length = 0;
+    char number[16] = {}; // the text of the latest number shown, from number_start, and a blank
+    int number_start = 0; // 0: none yet
+    int32_t number_j = 0;
     int failed = 0; // a failure was reported and the run went on
 };
 

@@ -131,7 +131,7 @@ inline stat_class_view stat_table_view(const stat_table* t) {
 // of q = (x - start) / width for q in (0, size) not a whole number; q is taken by the
 // reciprocal of the width, and near a whole number, where it and the division may round
 // apart, the division decides. Returns the entry, or -1 when the table must change for x.
-inline int stat_class_find(const stat_class_view& v, double x) {
+__attribute__((always_inline)) inline int stat_class_find(const stat_class_view& v, double x) {
     uint64_t key;
     __builtin_memcpy(&key, &x, sizeof key);
     stat_memo_entry* memo = v.memo + ((key * 0x9E3779B97F4A7C15u) >> 58);

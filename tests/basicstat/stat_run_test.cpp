@@ -421,6 +421,26 @@ TEST_F(stat_run, MasksSelectionsAndStatus) {
     }
 }
 
+TEST_F(stat_run, ObservationNumbersShownAcrossCarriesAndGaps) {
+    // Each number follows the one before it or is written anew after a gap; the digits carry
+    // from 9 to 10, 99 to 100, 999 to 1000.
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= 1205; ++j)
+        rows.push_back({static_cast<double>(j)});
+    put("N.SVO", data_file_bytes({{"X", "8A  "}}, rows));
+    e2e_result r = run({" STAT N,3 SELECT=P1+P2", " P1=X,1,99 P2=X,101,1205"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string expected = "Scanning observations... ";
+    for (int j = 1; j <= 1205; ++j)
+        if (j != 100) expected += std::to_string(j) + " ";
+    // The screen's copy wraps the text into rows; joined again it is the text shown.
+    std::string joined;
+    for (const std::string& line : out)
+        joined += line;
+    EXPECT_NE(joined.find(expected), std::string::npos) << r.out;
+    EXPECT_EQ(field_from(3).front(), " Basic statistics: N N=1204");
+}
+
 TEST_F(stat_run, LongNamesAndNarrowWindows) {
     // The name area holds 20 characters: the variable line shows them all, up to the width of
     // the window.
