@@ -266,16 +266,30 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
     stat_class_view view = stat_table_view(&v->table);
     // In class mode the classes of the block are found first; once the table changed, every
     // further value goes by stat_class_find. The counts go to the lanes by turns.
+    static_assert(stat_block_count <= 64 && stat_lane_count == 4, "a block's set is 64 bits");
     int32_t classes[stat_block_count];
-    bool found = view.classes;
-    if (found) stat_class_block_find(view, x, n, classes);
+    const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    uint64_t found = view.classes ? stat_class_block_find(view, x, n, classes) : 0;
     const int size = v->table.size;
     int32_t* lanes = s->lanes + static_cast<size_t>(i) * stat_lane_count * size;
     // A variable that cannot be classified (or a table of no entries) takes no more values.
     const bool tabled = v->table.count != stat_unclassified && size > 0;
-    for (int k = 0; tabled && k < n; ++k) {
+    int k = 0;
+    if (tabled && found == all) {
+        // Every class found, as in most blocks: the counts in turn, without a look at each.
+        int32_t *lane0 = lanes, *lane1 = lane0 + size, *lane2 = lane1 + size, *lane3 = lane2 + size;
+        for (; k + 4 <= n; k += 4) {
+            ++lane0[classes[k]];
+            ++lane1[classes[k + 1]];
+            ++lane2[classes[k + 2]];
+            ++lane3[classes[k + 3]];
+        }
+        for (; k < n; ++k)
+            ++lanes[(k % stat_lane_count) * size + classes[k]];
+    }
+    for (; tabled && k < n; ++k) {
         int32_t* lane = lanes + (k % stat_lane_count) * size;
-        if (found && classes[k] >= 0) {
+        if ((found >> k) & 1) {
             ++lane[classes[k]];
             continue;
         }
@@ -285,7 +299,7 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
             ++lane[entry];
             continue;
         }
-        found = false;
+        found = 0;
         lanes_add(&v->table, lanes);
         double low = min0, high = max0;
         for (int p = 0; p <= k; ++p) {

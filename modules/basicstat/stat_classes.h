@@ -162,12 +162,14 @@ __attribute__((always_inline)) inline int stat_class_find(const stat_class_view&
     return c;
 }
 
-// In class mode, finds the classes of the n values x as stat_class_find does where its
-// common case applies: classes[k] is the class of x[k], or -1 where stat_class_find must
-// decide (a value beyond the bound or outside the classes, q near a whole number, a missing
-// value). Two values at a time where the processor has SSE2, by the same operations.
-inline void stat_class_block_find(const stat_class_view& v, const double* x, int n,
-                                  int32_t* classes) {
+// In class mode, finds the classes of the n values x (n at most 64) as stat_class_find does
+// where its common case applies: returns the set of those values, bit k for x[k], with
+// classes[k] the class of x[k]; a clear bit leaves x[k] to stat_class_find (a value beyond the
+// bound or outside the classes, q near a whole number, a missing value). Two values at a time
+// where the processor has SSE2, by the same operations.
+inline uint64_t stat_class_block_find(const stat_class_view& v, const double* x, int n,
+                                      int32_t* classes) {
+    uint64_t found = 0;
     int k = 0;
 #if defined(__SSE2__)
     const __m128d start = _mm_set1_pd(v.start), inverse = _mm_set1_pd(v.inverse);
@@ -182,21 +184,21 @@ inline void stat_class_block_find(const stat_class_view& v, const double* x, int
         __m128d ok = _mm_cmple_pd(_mm_and_pd(xx, magnitude), bound);
         ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpgt_pd(q, zero), _mm_cmplt_pd(q, size)));
         ok = _mm_andnot_pd(_mm_cmplt_pd(_mm_and_pd(_mm_sub_pd(q, whole), magnitude), near), ok);
-        const __m128i c = _mm_cvttpd_epi32(q);
-        const int mask = _mm_movemask_pd(ok);
-        classes[k] = mask & 1 ? _mm_cvtsi128_si32(c) : -1;
-        classes[k + 1] = mask & 2 ? _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1)) : -1;
+        // Both classes at once; a lane whose bit stays clear holds no class.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(classes + k), _mm_cvttpd_epi32(q));
+        found |= static_cast<uint64_t>(_mm_movemask_pd(ok)) << k;
     }
 #endif
     for (; k < n; ++k) {
-        classes[k] = -1;
         if (!(std::fabs(x[k]) <= stat_class_value_max)) continue;
         const double q = (x[k] - v.start) * v.inverse;
         if (!(q > 0 && q < v.size)) continue;
         const double whole = (q + 0x1.8p52) - 0x1.8p52;
         if (std::fabs(q - whole) < 1e-6) continue;
         classes[k] = static_cast<int>(q);
+        found |= uint64_t{1} << k;
     }
+    return found;
 }
 
 inline void stat_table_enter(stat_table* t, double x, double min, double max) {

@@ -137,8 +137,17 @@ inline bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* x
                                  const double* w, int n, bool unit, double missing) {
 #if defined(__SSE2__)
     if (a->n < 2 || b->n < 2) return false;
-    for (int k = 0; k < n; ++k)
-        if (xa[k] == missing || xb[k] == missing) return false;
+    // A look at all values without branches for a missing one.
+    const __m128d mark = _mm_set1_pd(missing);
+    __m128d any = _mm_setzero_pd();
+    int k = 0;
+    for (; k + 2 <= n; k += 2)
+        any = _mm_or_pd(any, _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(xa + k), mark),
+                                       _mm_cmpeq_pd(_mm_loadu_pd(xb + k), mark)));
+    bool some = _mm_movemask_pd(any) != 0;
+    for (; k < n; ++k)
+        some |= (xa[k] == missing) | (xb[k] == missing);
+    if (some) return false;
     if (n == 0) return true;
     const __m128d shift = _mm_set_pd(b->shift, a->shift);
     __m128d previous = _mm_set_pd(b->previous, a->previous);
