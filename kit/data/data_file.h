@@ -21,6 +21,9 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The in-memory mark of a missing value, compared for equality.
 constexpr double MISSING_VALUE = 1e306;
@@ -242,6 +245,19 @@ __attribute__((always_inline)) inline double data_single_decode(const unsigned c
     const double d = v;
     return b[3] == 0xFF || d > 1e37 ? MISSING_VALUE : d;
 }
+
+#if defined(__SSE2__)
+// Decodes the 8 bytes of two consecutive single-precision values at once, each as
+// data_single_decode does: the first in the low lane, the second in the high lane.
+__attribute__((always_inline)) inline __m128d data_single_pair_decode(const unsigned char* b) {
+    const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b));
+    const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(raw));
+    const __m128i last = _mm_cmpeq_epi32(_mm_srli_epi32(raw, 24), _mm_set1_epi32(0xFF));
+    const __m128d missing = _mm_or_pd(_mm_castsi128_pd(_mm_unpacklo_epi32(last, last)),
+                                      _mm_cmpgt_pd(d, _mm_set1_pd(1e37)));
+    return _mm_or_pd(_mm_and_pd(missing, _mm_set1_pd(MISSING_VALUE)), _mm_andnot_pd(missing, d));
+}
+#endif
 
 // The quick path of data_file_value_load: a numeric value of the current record (record j is
 // taken when it is not current) is decoded from its bytes. Returns 1 with x set, or 0 when

@@ -433,7 +433,24 @@ int values_load(basicstat_state* s, int32_t j, int gathered) {
     const unsigned char* record =
         s->positions != nullptr ? data_file_record_bytes(&d->file, j) : nullptr;
     const bool positive = s->means.count > 0;
-    for (int i = 0; i < s->m; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Fields that lie side by side, as they mostly do, two at a time.
+    if (record != nullptr && !positive)
+        for (; i + 2 <= s->m; i += 2) {
+            double* value = x + static_cast<size_t>(i) * stat_block_count;
+            const int position = s->positions[i];
+            if (s->positions[i + 1] == position + 4) {
+                const __m128d pair = data_single_pair_decode(record + position);
+                _mm_storel_pd(value, pair);
+                _mm_storeh_pd(value + stat_block_count, pair);
+            } else {
+                value[0] = data_single_decode(record + position);
+                value[stat_block_count] = data_single_decode(record + s->positions[i + 1]);
+            }
+        }
+#endif
+    for (; i < s->m; ++i) {
         double* value = x + static_cast<size_t>(i) * stat_block_count;
         if (record != nullptr) {
             *value = data_single_decode(record + s->positions[i]);

@@ -365,6 +365,36 @@ TEST_F(stat_run, MeansOfOrderR) {
         << r.out;
 }
 
+TEST_F(stat_run, SinglePrecisionFieldsReportAsTheSameValuesInDoubles) {
+    // Single-precision fields are decoded straight from the records, two at a time where they
+    // lie side by side (R and T) and one by one where not (P and Q, with a text between); the
+    // report must be the one of the same values stored as doubles, missing codes included.
+    auto fields = [](const char* type) {
+        return std::vector<test_field>{
+            {"P", type}, {"NAME", "S-  "}, {"Q", type}, {"R", type}, {"T", type}};
+    };
+    std::vector<std::vector<test_cell>> singles, doubles;
+    for (int k = 1; k <= 70; ++k) {
+        const double p = k * 0.25, q = (k % 9) + 0.5, r = 1000 + (k * k) % 37, t = 1.0 / k;
+        singles.push_back({p, "OBS", q, k == 5 ? 2e37 : r, k == 9 ? MISSING_VALUE : t});
+        doubles.push_back({p, "OBS", q, k == 5 ? MISSING_VALUE : r,
+                           k == 9 ? MISSING_VALUE : static_cast<double>(static_cast<float>(t))});
+    }
+    put("F4.SVO", data_file_bytes(fields("4A  "), singles));
+    put("F8.SVO", data_file_bytes(fields("8A  "), doubles));
+    for (const char* specs : {"", " MEANS=G,H"}) {
+        SCOPED_TRACE(specs);
+        std::vector<std::string> reports[2];
+        for (int file = 0; file < 2; ++file) {
+            e2e_result r = run({std::string(" STAT ") + (file == 0 ? "F4" : "F8") + ",3" + specs});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            reports[file] = field_from(4);
+        }
+        EXPECT_GT(reports[0].size(), 40u) << lines_text(reports[0]);
+        EXPECT_EQ(reports[0], reports[1]) << lines_text(reports[0]);
+    }
+}
+
 TEST_F(stat_run, MasksSelectionsAndStatus) {
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     struct choice_case {

@@ -74,6 +74,36 @@ TEST_F(data_file_test, loads_every_storage_type_and_its_missing_code) {
     data_file_close(&f); // closing twice is harmless
 }
 
+TEST(data_single_decode, pairs_decode_as_each_value_alone) {
+    // Ordinary values, the two missing codes (last byte 0xFF, above 1e37), their neighbours,
+    // and the special floats.
+    const float specials[] = {
+        1.5f,  -2.25f, 0.0f,   -0.0f,    1e37f,    std::nextafter(1e37f, 1e38f),
+        2e37f, -2e37f, 1e-45f, -3.4e38f, INFINITY, -INFINITY,
+        NAN,   -NAN};
+    std::vector<std::string> values;
+    for (float f : specials)
+        values.push_back(float_bytes(f));
+    values.push_back(std::string("\x01\x02\x03\xFF", 4));
+    values.push_back(std::string("\x00\x00\x80\xFE", 4));
+    for (const std::string& a : values)
+        for (const std::string& b : values) {
+            const std::string bytes = a + b;
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+            const double first = data_single_decode(p), second = data_single_decode(p + 4);
+#if defined(__SSE2__)
+            double pair[2];
+            _mm_storeu_pd(pair, data_single_pair_decode(p));
+            // Bit for bit, so that NaN compares too.
+            EXPECT_EQ(memcmp(&pair[0], &first, 8), 0) << first;
+            EXPECT_EQ(memcmp(&pair[1], &second, 8), 0) << second;
+#endif
+            if (a[3] == '\xFF' || first > 1e37) {
+                EXPECT_EQ(first, MISSING_VALUE);
+            }
+        }
+}
+
 TEST_F(data_file_test, saves_values_as_the_exact_bytes_of_their_type) {
     struct {
         int field;
