@@ -99,9 +99,9 @@ inline int stat_value_position(const double* values, int n, double x) {
 }
 
 // What the common cases of entering a value read of a table: copies, so that counting a
-// value does not read the table again after its count was stored.
+// value does not read the table again after its count was stored; and the table's memo, where
+// stat_class_find remembers the entries of recurring values.
 struct stat_class_view {
-    int32_t* counts = nullptr;
     stat_memo_entry* memo = nullptr;
     const double* values = nullptr;
     double start = 0, inverse = 0, width = 0;
@@ -111,10 +111,9 @@ struct stat_class_view {
 };
 
 // Returns the view of the table as it stands.
-inline stat_class_view stat_table_view(const stat_table* t) {
+inline stat_class_view stat_table_view(stat_table* t) {
     stat_class_view v;
-    v.counts = t->counts;
-    v.memo = const_cast<stat_memo_entry*>(t->memo);
+    v.memo = t->memo;
     v.values = t->values;
     v.start = t->start;
     v.inverse = t->inverse;
