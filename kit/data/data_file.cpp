@@ -305,17 +305,10 @@ int data_path_build(const char* name, char* path, size_t size) {
 
 // Shows or reports a failed open: report code and message, with the data-file shadow.
 void open_failure_report(int code, const char* message) {
-    if (host_link.run_mode == 2) {
-        error_report(code, "FILE OPEN", message);
-        return;
-    }
 #if !VELMO_DATA_EARLY
-    host_link.message_shadow = '7';
+    if (host_link.run_mode != 2) host_link.message_shadow = '7';
 #endif
-    char shown[data_message_size + 1];
-    data_message_format(shown, sizeof shown, "\n%s", message);
-    screen_print(shown);
-    press_any_key();
+    data_failure_report(code, "FILE OPEN", message);
 }
 
 // The not-a-data-file refusal (code 2).
@@ -388,6 +381,17 @@ void data_message_format(char* out, size_t size, const char* format, ...) {
     va_start(args, format);
     vsnprintf(out, size, format, args);
     va_end(args);
+}
+
+void data_failure_report(int code, const char* context, const char* message) {
+    if (host_link.run_mode == 2) {
+        error_report(code, context, message);
+        return;
+    }
+    char shown[data_message_size + 1];
+    data_message_format(shown, sizeof shown, "\n%s", message);
+    screen_print(shown);
+    press_any_key();
 }
 
 // ---- allocation ----
@@ -698,14 +702,7 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
         if (stream != nullptr) fclose(stream);
         char message[data_message_size];
         data_message_format(message, sizeof message, "Cannot write to data %s", kept);
-        if (host_link.run_mode == 2) {
-            error_report(1, "FILE OPEN", message);
-        } else {
-            char shown[data_message_size + 1];
-            data_message_format(shown, sizeof shown, "\n%s", message);
-            screen_print(shown);
-            press_any_key();
-        }
+        data_failure_report(1, "FILE OPEN", message);
         return -1;
     }
     text_copy(f->path, sizeof f->path, kept);

@@ -60,6 +60,10 @@ constexpr int data_message_size = 256;
 void data_message_format(char* out, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// Makes a failure known: in an unattended run as the error-report line of code, context and
+// message; otherwise the message is shown on a new line and a key is waited for.
+void data_failure_report(int code, const char* context, const char* message);
+
 // Largest block the data layer allocates; a corrupt file cannot claim more.
 constexpr size_t memory_block_max = size_t(256) << 20;
 

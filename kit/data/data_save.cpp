@@ -75,13 +75,7 @@ int file_value_save(data_set* d, int32_t j, int i, double x) {
     if (type[2] == 'P') {
         char message[data_message_size];
         snprintf(message, sizeof message, "Field %.8s is protected!", f->names[i]);
-        if (host_link.run_mode == 2) {
-            error_report(4, "DATA SAVE", message);
-        } else {
-            char shown[data_message_size + 1];
-            snprintf(shown, sizeof shown, "\n%s", message);
-            message_show(shown);
-        }
+        data_failure_report(4, "DATA SAVE", message);
         return -1;
     }
     if (type[0] == 'S') {

@@ -254,14 +254,7 @@ int field_find_quiet(data_set* d, const char* name, int report) {
     }
     if (report) {
         data_message_format(message, sizeof message, "Variable %.8s not found!", name);
-        if (host_link.run_mode == 2) {
-            error_report(3, "VARFIND", message);
-        } else {
-            char shown[data_message_size + 1];
-            data_message_format(shown, sizeof shown, "\n%s", message);
-            screen_print(shown);
-            press_any_key();
-        }
+        data_failure_report(3, "VARFIND", message);
     }
     return -1;
 }
