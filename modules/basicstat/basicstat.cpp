@@ -190,16 +190,14 @@ int storage_obtain(basicstat_state* s) {
 
     // A data file whose analysed fields are all single-precision values has them decoded
     // straight from each record.
-    if (d->kind == dataset_kind_file) {
+    bool singles = d->kind == dataset_kind_file;
+    for (size_t i = 0; i < m && singles; ++i)
+        singles = data_file_single_position(&d->file, s->variables[i].field) >= 0;
+    if (singles) {
         s->positions = static_cast<int*>(calloc(m + 1, sizeof(int)));
         if (!s->positions) return -1;
-        for (size_t i = 0; i < m && s->positions != nullptr; ++i) {
+        for (size_t i = 0; i < m; ++i)
             s->positions[i] = data_file_single_position(&d->file, s->variables[i].field);
-            if (s->positions[i] < 0) {
-                free(s->positions);
-                s->positions = nullptr;
-            }
-        }
     }
 
     stat_means_read(&s->means, spec_text("MEANS"));

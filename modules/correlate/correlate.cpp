@@ -81,15 +81,12 @@ __attribute__((always_inline)) inline double value_load(correlate_state* s, int3
 int singles_prepare(correlate_state* s) {
     const data_file* f = &s->data.file;
     if (s->data.kind != dataset_kind_file) return 0;
-    for (int k = 0; k < s->m; ++k) {
-        const int i = s->analysed[k];
-        if (i < 0 || i >= f->slots || f->types[i][0] != '4') return 0;
-        if (static_cast<unsigned>(f->positions[i]) > static_cast<unsigned>(f->len)) return 0;
-    }
+    for (int k = 0; k < s->m; ++k)
+        if (data_file_single_position(f, s->analysed[k]) < 0) return 0;
     s->positions = static_cast<int16_t*>(malloc(static_cast<size_t>(s->m) * sizeof(int16_t)));
     if (!s->positions) return 0;
     for (int k = 0; k < s->m; ++k)
-        s->positions[k] = f->positions[s->analysed[k]];
+        s->positions[k] = static_cast<int16_t>(data_file_single_position(f, s->analysed[k]));
     return 1;
 }
 
@@ -98,9 +95,8 @@ int singles_prepare(correlate_state* s) {
 // observation, 0 at the first missing value, or -1 when the record cannot be taken (nothing
 // stored: the values then load one by one).
 int singles_take(correlate_state* s, int32_t j) {
-    data_file* f = &s->data.file;
-    if (j != f->current_j && data_file_record_take(f, j) != 1) return -1;
-    const unsigned char* record = f->current;
+    const unsigned char* record = data_file_record_bytes(&s->data.file, j);
+    if (record == nullptr) return -1;
     const int16_t* positions = s->positions;
     const double* shift = s->sums.shift;
     double* current = s->sums.current;
