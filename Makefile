@@ -2,6 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The build shows its progress and the result; the sub-makes of CMake's generator would add a
+# line for every directory they enter and leave, and the configure step its checks.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps build test demo fuzz clean
 
@@ -11,8 +14,8 @@ deps:
 	@scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j$(JOBS)
+	@cmake -S . -B $(BUILD) --log-level=NOTICE $(CMAKE_FLAGS)
+	@cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
