@@ -420,8 +420,22 @@ int command_run(run_state* s, int line) {
     return 1;
 }
 
-// Runs the LINE arguments in order, or else every command line from the top, each time
-// going on with the line after the command in the field as the module left it.
+// Whether line (1-based) of the image still holds the text it was loaded with.
+bool line_as_loaded(const run_state* s, int line) {
+    const char* text = host_image_line(&s->image, line);
+    const auto width = static_cast<size_t>(s->image.line_length);
+    const std::string& loaded = s->field.lines[static_cast<size_t>(line - 1)];
+    const size_t n = loaded.size() < width ? loaded.size() : width;
+    if (memcmp(text, loaded.data(), n) != 0) return false;
+    for (size_t i = n; i < width; ++i)
+        if (text[i] != ' ') return false;
+    return true;
+}
+
+// Runs the LINE arguments in order, or else, from the top, every line that held a command
+// when the field was loaded. A line that a module writes is never run as a command (results
+// may begin with a command word); a command line whose text an earlier command changed is
+// skipped with a note.
 void commands_run(run_state* s) {
     if (!s->lines.empty()) {
         for (int line : s->lines) {
@@ -430,10 +444,19 @@ void commands_run(run_state* s) {
         }
         return;
     }
-    for (int line = 1; line <= s->image.line_count; ++line) {
+    std::vector<int> command_lines;
+    const int loaded = static_cast<int>(s->field.lines.size());
+    for (int line = 1; line <= loaded && line <= s->image.line_count; ++line) {
         std::string_view word =
             line_command_word(host_image_line(&s->image, line), s->image.line_length);
-        if (command_program(word) == nullptr) continue;
+        if (command_program(word) != nullptr) command_lines.push_back(line);
+    }
+    for (int line : command_lines) {
+        if (!line_as_loaded(s, line)) {
+            run_message("line " + std::to_string(line) +
+                        ": skipped: an earlier command wrote over it");
+            continue;
+        }
         if (command_run(s, line) != 1) ++s->failures;
         if (s->interrupted) return;
     }
@@ -445,9 +468,10 @@ void run_command_help(FILE* out) {
     fprintf(out,
             "velmo run FIELD [LINE ...] [options]\n"
             "  Loads the edit-field file FIELD, runs the command on each LINE in the order given\n"
-            "  (or, with no LINE, every line whose first word is a command word, from the top,\n"
-            "  going on after each command with the line below it as the field then stands),\n"
-            "  and writes the field back.\n"
+            "  (or, with no LINE, from the top, every line whose first word was a command word\n"
+            "  when FIELD was loaded: lines that modules write are not run, and a command line\n"
+            "  that an earlier command wrote over is skipped with a note), and writes the field\n"
+            "  back.\n"
             "\n"
             "  Command words and the programs that serve them (found next to velmo):\n"
             "    VAR transform, STAT basicstat, CORR correlate, LINREG regression,\n"

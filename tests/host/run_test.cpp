@@ -247,20 +247,30 @@ TEST_F(host_run_test, report_line_in_unattended_runs) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(host_run_test, commands_run_in_field_order_from_the_line_below) {
+TEST_F(host_run_test, commands_run_in_field_order_as_loaded) {
     struct {
         const char* label;
         std::vector<std::string> lines;
         std::vector<std::string> saved;
+        std::string err = "";
     } cases[] = {
-        // A command written by a module below its line runs next.
-        {"written command runs",
+        // A line that a module writes is not run, whatever its first word.
+        {"written command does not run",
          {" STAT WRITE STAT WRITE done", "", ""},
-         {" STAT WRITE STAT WRITE done", " STAT WRITE done", " done"}},
-        // A command line overwritten by the module above it does not run.
+         {" STAT WRITE STAT WRITE done", " STAT WRITE done"}},
+        // A command line that an earlier command wrote over is skipped, with a note.
         {"overwritten command",
          {" STAT WRITE hello", " STAT WRITE never", ""},
-         {" STAT WRITE hello", " hello"}},
+         {" STAT WRITE hello", " hello"},
+         "velmo: line 2: skipped: an earlier command wrote over it\n"},
+        {"overwritten by another command",
+         {" STAT WRITE DER WRITE other", " STAT WRITE never", "", " STAT WRITE last", ""},
+         {" STAT WRITE DER WRITE other", " DER WRITE other", "", " STAT WRITE last", " last"},
+         "velmo: line 2: skipped: an earlier command wrote over it\n"},
+        // Written with the text it had, a command line still runs.
+        {"same text written again",
+         {" STAT WRITE STAT WRITE again", " STAT WRITE again", ""},
+         {" STAT WRITE STAT WRITE again", " STAT WRITE again", " again"}},
         // Only the first word counts, case matters, "/" ends the words.
         {"command words",
          {" stat WRITE x", "", " DATA STAT WRITE x", "", " / STAT WRITE x", "", " ,STAT WRITE y",
@@ -288,6 +298,7 @@ TEST_F(host_run_test, commands_run_in_field_order_from_the_line_below) {
     for (const auto& c : cases) {
         e2e_result r = run(c.lines);
         EXPECT_EQ(r.status, 0) << c.label << r.err;
+        EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_EQ(e2e_field_read(field), c.saved) << c.label;
     }
 }
