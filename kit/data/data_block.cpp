@@ -115,16 +115,25 @@ int32_t block_values_scan(int data_line, int value_column, char* line, double* v
             char* colon = strchr(line + 1, ':');
             text = colon != nullptr ? colon + 1 : line + 1;
         }
-        char* words[data_block_words_max];
-        int n = split_words(text, words, data_block_words_max);
-        for (int w = 0; w < n; ++w) {
-            char* word = words[w];
-            if ((word[0] == 'E' || word[0] == 'e') && (word[1] == 'N' || word[1] == 'n') &&
-                (word[2] == 'D' || word[2] == 'd') && word[3] == '\0')
-                return count;
-            if (values != nullptr)
-                values[count] = strcmp(word, "-") == 0 ? MISSING_VALUE : strtod(word, nullptr);
-            ++count;
+        // Every word of the line is a value: the words are split a hundred at a time, each
+        // time from the separator after the last word split.
+        const char* text_end = text + strlen(text);
+        for (;;) {
+            char* words[data_block_words_max];
+            int n = split_words(text, words, data_block_words_max);
+            for (int w = 0; w < n; ++w) {
+                char* word = words[w];
+                if ((word[0] == 'E' || word[0] == 'e') && (word[1] == 'N' || word[1] == 'n') &&
+                    (word[2] == 'D' || word[2] == 'd') && word[3] == '\0')
+                    return count;
+                if (values != nullptr)
+                    values[count] = strcmp(word, "-") == 0 ? MISSING_VALUE : strtod(word, nullptr);
+                ++count;
+            }
+            if (n < data_block_words_max) break;
+            char* after = words[n - 1] + strlen(words[n - 1]);
+            if (after >= text_end) break;
+            text = after + 1;
         }
     }
     return count;

@@ -663,6 +663,14 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
     writable = 1;
 #endif
     FILE* stream = built == 1 ? file_open(path, writable ? "r+b" : "rb") : nullptr;
+#if VELMO_DATA_EARLY
+    // This revision opens every file for update although its module only reads: a file that
+    // cannot be written is read all the same.
+    if (stream == nullptr && built == 1) {
+        stream = file_open(path, "rb");
+        if (stream != nullptr) writable = 0;
+    }
+#endif
     if (stream == nullptr) {
         *f = data_file{};
 #if VELMO_DATA_EARLY

@@ -492,4 +492,21 @@ TEST_F(corr_run, FilesThatCannotBeWrittenAreReported) {
     EXPECT_EQ(matrix_read(dir, "MSN.M").ok, 1);
 }
 
+// CORR only reads its data: a data file that cannot be written is read as any other.
+TEST_F(corr_run, ReadOnlyDataFile) {
+    put("RO.SVO", data_file_bytes(basic_fields, basic_rows));
+    ASSERT_EQ(chmod(path("RO.SVO").c_str(), 0444), 0);
+    e2e_run_options options;
+    options.child_setup = e2e_permissions_obeyed;
+    e2e_result r = run({" CORR RO,3"}, {}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(field_from(3), basic_report("RO")) << lines_text(field);
+    saved_expect("X       Y       ", "RO", 5);
+    // A file that is really absent keeps its message.
+    r = run({" CORR ABSENT,3"}, {"--unattended"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(lines_hold(out, {"\376\376\376@1@FILE OPEN@Velmo data file ABSENT not found!@"}))
+        << lines_text(out);
+}
+
 } // namespace

@@ -237,6 +237,41 @@ TEST_F(dataset_test, plain_blocks_read_their_values) {
     }
 }
 
+// A line may hold any number of values; none is dropped, and the END among them ends the block
+// before the line below.
+TEST_F(dataset_test, plain_block_lines_of_many_values) {
+    // " 1 2 ... n" from first to last.
+    auto numbers = [](int first, int last) {
+        std::string text;
+        for (int k = first; k <= last; ++k)
+            text += " " + std::to_string(k);
+        return text;
+    };
+    struct {
+        std::vector<std::string> lines;
+        int last; // the values are 1 .. last
+    } cases[] = {
+        {{" DATA L:(X,Y)" + numbers(1, 102) + " END", " CORR L,CUR+1"}, 102},
+        {{" DATA L:" + numbers(1, 100) + " END", " 7 8"}, 100},
+        {{" DATA L:" + numbers(1, 100), numbers(101, 101)}, 101},
+        {{" DATA L:" + numbers(1, 99), numbers(100, 210) + ",", numbers(211, 212), ""}, 212},
+        {{" DATA L:(X,Y)" + numbers(1, 150), " 1991:" + numbers(151, 350) + " end 9"}, 350},
+    };
+    for (const auto& c : cases) {
+        host_settings s = settings();
+        s.line_length = 1200;
+        s.text_columns = 1199;
+        host_open(s, c.lines);
+        std::vector<double> values;
+        for (int k = 1; k <= c.last; ++k)
+            values.push_back(k);
+        data_set d;
+        ASSERT_EQ(dataset_open("L", &d), 1) << c.last;
+        EXPECT_EQ(all_values(&d), values) << c.last;
+        dataset_close(&d);
+    }
+}
+
 TEST_F(dataset_test, plain_block_errors_are_shown) {
     struct {
         std::vector<std::string> lines;

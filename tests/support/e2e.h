@@ -23,6 +23,8 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/prctl.h>
+#include <linux/capability.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -142,6 +144,14 @@ inline std::vector<std::string> e2e_field_read(const std::string& path) {
             break;
         }
     return lines;
+}
+
+// A child_setup: the program (and every program it starts) obeys the permission bits of files
+// also when the tests run as root, as any other user's run does.
+inline void e2e_permissions_obeyed() {
+    if (geteuid() != 0) return;
+    prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+    prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
 }
 
 // Runs program with the arguments (argument 0 is the program's path) and waits for it,
@@ -292,10 +302,10 @@ class e2e_module_test : public e2e_test {
     }
 
     // Writes the edit field and runs it; field and out hold the field and the screen lines.
-    e2e_result run(const std::vector<std::string>& lines,
-                   const std::vector<std::string>& args = {}) {
+    e2e_result run(const std::vector<std::string>& lines, const std::vector<std::string>& args = {},
+                   e2e_run_options options = {}) {
         EXPECT_EQ(e2e_field_write(path("field.edt"), lines), 1);
-        e2e_result r = e2e_velmo_run(path("field.edt"), args);
+        e2e_result r = e2e_velmo_run(path("field.edt"), args, options);
         // A sanitizer build reports its findings on standard error, also on failure paths.
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
