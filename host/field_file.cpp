@@ -114,6 +114,43 @@ int failure_set(std::string* message, const std::string& what, int error) {
     return -1;
 }
 
+// Sets *message for a file that file_regular_open or file_lock_take refused.
+int open_failure(const char* path, int code, std::string* message) {
+    const std::string what = std::string("cannot read ") + path;
+    if (code == file_lock_not_regular && errno != EISDIR) {
+        *message = what + ": not a regular file";
+        return -1;
+    }
+    return failure_set(message, what, errno);
+}
+
+// Reads the whole regular file open on fd, refusing one larger than field_file_size_max.
+// Returns 1, or -1 with *message set.
+int descriptor_read(int fd, const char* path, std::string* content, std::string* message) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return failure_set(message, std::string("cannot read ") + path, errno);
+    if (st.st_size > field_file_size_max) {
+        *message = std::string(path) + " is larger than a field file can be (" +
+                   std::to_string(st.st_size) + " bytes, at most " +
+                   std::to_string(field_file_size_max) + ")";
+        return -1;
+    }
+    content->reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure_set(message, std::string("cannot read ") + path, errno);
+        if (n == 0) return 1;
+        // A file that grows while it is read is held to the same bound.
+        if (content->size() + static_cast<size_t>(n) > static_cast<size_t>(field_file_size_max)) {
+            *message = std::string(path) + " is larger than a field file can be";
+            return -1;
+        }
+        content->append(buffer, static_cast<size_t>(n));
+    }
+}
+
 } // namespace
 
 int field_text_parse(std::string_view content, int width, field_text* out, std::string* message) {
@@ -189,20 +226,27 @@ std::string field_text_format(const field_text& field) {
 
 int field_file_read(const char* path, std::string* content, std::string* message) {
     content->clear();
-    FILE* f = fopen(path, "rb");
-    if (f == nullptr) return failure_set(message, std::string("cannot read ") + path, errno);
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        return failure_set(message, std::string("cannot read ") + path, EISDIR);
+    int fd = file_regular_open(path);
+    if (fd < 0) return open_failure(path, fd, message);
+    int result = descriptor_read(fd, path, content, message);
+    close(fd);
+    return result;
+}
+
+int field_file_load(const char* path, int wait_ms, bool (*give_up)(), file_lock* lock,
+                    std::string* content, std::string* message) {
+    content->clear();
+    int taken = file_lock_take(path, wait_ms, give_up, lock);
+    if (taken == file_lock_busy) {
+        *message = std::string(path) + " is in use by another velmo run (waited " +
+                   std::to_string(wait_ms / 1000) + " seconds)";
+        return field_file_in_use;
     }
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        content->append(buffer, n);
-    int error = ferror(f) ? errno : 0;
-    fclose(f);
-    if (error != 0) return failure_set(message, std::string("cannot read ") + path, error);
+    if (taken != 1) return open_failure(path, taken, message);
+    if (descriptor_read(lock->fd, path, content, message) != 1) {
+        file_lock_release(lock);
+        return -1;
+    }
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host_image.h"
+#include "platform/file_lock.h"
 
 // The line that ends the text part and starts the shadow section.
 constexpr std::string_view field_shadow_marker = "\f#SHADOWS";
@@ -39,8 +40,25 @@ int field_text_line_need(const field_text& field);
 // dropped; NUL and newline bytes, which the file cannot hold as such, are written as blanks.
 std::string field_text_format(const field_text& field);
 
-// Reads a whole file into *content. Returns 1, or -1 with *message set.
+// The largest field file that is read: a field fills at most the host memory block, and its
+// file adds line ends and the shadow lines' owner lists to that.
+constexpr int64_t field_file_size_max = int64_t{host_memory_max} + 1024 * 1024;
+
+// Reads the whole field file at path into *content. Returns 1, or -1 with *message set when it
+// cannot be read, is not a regular file (a FIFO, a device or a directory is never read), or is
+// larger than field_file_size_max.
 int field_file_read(const char* path, std::string* content, std::string* message);
+
+// field_file_load's result when another program held the file's lock for the whole wait.
+constexpr int field_file_in_use = -3;
+
+// Opens the field file at path for a run: takes its advisory lock (file_lock_take: waiting up
+// to wait_ms while another run holds it, giving up when give_up says so) and reads it as
+// field_file_read does. The lock stays held in *lock until the caller releases it, after the
+// field has been saved. Returns 1; -1 with *message set as field_file_read; field_file_in_use
+// with *message set when the lock could not be had.
+int field_file_load(const char* path, int wait_ms, bool (*give_up)(), file_lock* lock,
+                    std::string* content, std::string* message);
 
 // Replaces the file at path by content atomically: the content goes to a temporary file in
 // the same directory, is synced, and is renamed over path, so that path holds either its old

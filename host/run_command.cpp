@@ -31,6 +31,8 @@ constexpr module_program module_programs[] = {
 };
 
 constexpr int line_count_default = 1000;
+// How long a run waits for the field while another run holds it.
+constexpr int field_lock_wait_ms = 3000;
 constexpr int line_number_max = 32767;
 constexpr unsigned char command_mark = 0xFE;
 
@@ -93,6 +95,7 @@ struct run_state {
     std::string program_dir;
     host_settings settings;
     field_text field;
+    file_lock field_lock; // held from the loading of the field to its saving
     host_image image;
     int failures = 0;
     bool interrupted = false;
@@ -269,7 +272,9 @@ int text_check(const std::string& text, const char* what, std::string* message) 
 }
 
 // Everything that can be checked before the run: the field file, the LINE arguments and the
-// texts. Returns 1, or -1 with *message set; nothing has been changed then.
+// texts. The field file is locked against other runs from here on. Returns 1, or -1 with
+// *message set, or field_file_in_use when another run holds the field; nothing has been
+// changed then.
 int run_prepare(run_state* s, std::string* message) {
     host_settings& settings = s->settings;
     if (s->field_path.empty()) {
@@ -277,7 +282,9 @@ int run_prepare(run_state* s, std::string* message) {
         return -1;
     }
     std::string content;
-    if (field_file_read(s->field_path.c_str(), &content, message) != 1) return -1;
+    int loaded = field_file_load(s->field_path.c_str(), field_lock_wait_ms, nullptr, &s->field_lock,
+                                 &content, message);
+    if (loaded != 1) return loaded;
     if (field_text_parse(content, settings.line_length, &s->field, message) != 1) {
         *message = s->field_path + ": " + *message;
         return -1;
@@ -517,7 +524,9 @@ void run_command_help(FILE* out) {
             "Exit status:\n"
             "  0  every command's module ended normally\n"
             "  1  a command failed (a line \"velmo: line N: WORD ...\" on standard error names\n"
-            "     it, the remaining commands still run) or the field could not be written;\n"
+            "     it, the remaining commands still run) or the field could not be written\n"
+            "     or stayed in use by another run for 3 seconds (one run at a time holds a\n"
+            "     field, from loading it to saving it);\n"
             "     a module ended by Ctrl-C stops the run; the field is saved in every case\n"
             "  2  bad input (missing FIELD, a line longer than the width, a LINE outside the\n"
             "     field, an unknown option): nothing is run and no file is changed\n");
@@ -531,7 +540,12 @@ int run_command(int argc, char** argv) {
         run_command_help(stdout);
         return velmo_status_ok;
     }
-    if (run_prepare(&s, &message) != 1) return usage_failure(message);
+    int prepared = run_prepare(&s, &message);
+    if (prepared == field_file_in_use) {
+        run_message(message);
+        return velmo_status_failed;
+    }
+    if (prepared != 1) return usage_failure(message);
 
     if (host_image_create(s.settings, static_cast<int>(s.field.shadows.size()), &s.image) != 1) {
         run_message("cannot create the host memory block");
@@ -551,7 +565,10 @@ int run_command(int argc, char** argv) {
     // A write past the file size limit must fail like any other, not end the program with the
     // temporary file left behind.
     signal(SIGXFSZ, SIG_IGN);
-    if (field_file_write(target.c_str(), field_text_format(s.field), &message) != 1) {
+    int saved = field_file_write(target.c_str(), field_text_format(s.field), &message);
+    // The next run waiting for the field finds the saved one in its place.
+    file_lock_release(&s.field_lock);
+    if (saved != 1) {
         run_message(message);
         return velmo_status_failed;
     }

@@ -12,12 +12,15 @@
 //                      makes name the current data name and adds one to the seed
 //   LIMIT n            limits the size of files the host may write to n bytes
 //   INFO               writes the host's values on the lines below, one "name=value" a line
+//   COUNT              reads the number on the next line, waits a fifth of a second (so that
+//                      runs started together overlap), and writes the number plus one there
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "kit/frame/edit_field.h"
@@ -85,6 +88,15 @@ int main(int argc, char** argv) {
         rlim_t size = command_word_count > 2 ? strtoul(command_words[2], nullptr, 10) : 0;
         struct rlimit limit = {size, size};
         return prlimit(getppid(), RLIMIT_FSIZE, &limit, nullptr) == 0 ? 0 : 7;
+    }
+    if (action == "COUNT") {
+        std::string line(static_cast<size_t>(host_link.line_length) + 1, '\0');
+        edit_line_read(line.data(), edit_line_current() + 1);
+        long count = strtol(line.c_str() + 1, nullptr, 10);
+        struct timespec pause = {0, 200 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        next_line_write(1, std::to_string(count + 1));
+        return 0;
     }
     if (action == "INFO") {
         const host_link_record& h = host_link;

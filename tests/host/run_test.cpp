@@ -4,36 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/e2e.h"
+#include "tests/host/host_run_fixture.h"
 
 namespace {
-
-const char* const module_names[] = {"transform", "basicstat",  "correlate",  "regression",
-                                    "forecast",  "derivative", "touchchain", "compare"};
-
-class host_run_test : public e2e_test {
-  protected:
-    void SetUp() override {
-        e2e_test::SetUp();
-        programs = path("programs");
-        ASSERT_EQ(mkdir(programs.c_str(), 0755), 0);
-        for (const char* name : module_names)
-            ASSERT_EQ(symlink(VELMO_FAKE_MODULE, (programs + "/" + name).c_str()), 0);
-        field = path("f.edt");
-    }
-
-    // Writes the field file from lines and runs velmo run on it with the fake modules.
-    e2e_result run(const std::vector<std::string>& lines, std::vector<std::string> args = {},
-                   e2e_run_options options = {}) {
-        EXPECT_EQ(e2e_field_write(field, lines), 1);
-        args.push_back("--program-dir");
-        args.push_back(programs);
-        return e2e_velmo_run(field, args, options);
-    }
-
-    std::string programs;
-    std::string field;
-};
 
 TEST_F(host_run_test, bad_input_changes_nothing) {
     const std::string content = " STAT WRITE changed\n\n";

@@ -1,0 +1,109 @@
+// velmo run under faults: runs at the same time on one field, hostile field files.
+#include <sys/file.h>
+#include <thread>
+
+#include "tests/host/host_run_fixture.h"
+
+namespace {
+
+// Holds an advisory lock on a file as another velmo run would.
+struct held_lock {
+    int fd = -1;
+    explicit held_lock(const std::string& path) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    void release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    ~held_lock() { release(); }
+};
+
+TEST_F(host_run_test, runs_on_one_field_take_turns) {
+    // Each run adds one to the number under its command; runs that overlap without a lock
+    // each add one to the same loaded number, and all but one result are lost.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(e2e_field_write(field, {" STAT COUNT", " 0"}), 1);
+        e2e_result results[3];
+        std::vector<std::thread> runs;
+        for (e2e_result& r : results)
+            runs.emplace_back([this, &r] { r = run_only(); });
+        for (std::thread& t : runs)
+            t.join();
+        for (const e2e_result& r : results)
+            EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(e2e_field_read(field), (std::vector<std::string>{" STAT COUNT", " 3"}))
+            << "round " << round;
+    }
+}
+
+TEST_F(host_run_test, a_field_in_use_is_waited_for_then_refused) {
+    const std::vector<std::string> lines = {" STAT WRITE mine", ""};
+    ASSERT_EQ(e2e_field_write(field, lines), 1);
+    {
+        held_lock other(field);
+        ASSERT_GE(other.fd, 0);
+        e2e_result r = run_only();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "velmo: " + field + " is in use by another velmo run (waited 3 seconds)\n");
+        EXPECT_EQ(e2e_field_read(field), lines);
+    }
+
+    // The other run saves its field (a new file renamed over the old one) and ends while this
+    // one waits: this one runs on the saved field.
+    held_lock other(field);
+    ASSERT_GE(other.fd, 0);
+    e2e_result r;
+    std::thread waiting([this, &r] { r = run_only(); });
+    usleep(300 * 1000);
+    ASSERT_EQ(e2e_field_write(path("saved.edt"), {" STAT WRITE theirs", ""}), 1);
+    ASSERT_EQ(rename(path("saved.edt").c_str(), field.c_str()), 0);
+    other.release();
+    waiting.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e_field_read(field), (std::vector<std::string>{" STAT WRITE theirs", " theirs"}));
+}
+
+TEST_F(host_run_test, field_files_that_are_no_regular_files_are_refused_unread) {
+    ASSERT_EQ(mkfifo(path("fifo.edt").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(path("fifo.edt").c_str(), path("link.edt").c_str()), 0);
+    ASSERT_EQ(mkdir(path("dir.edt").c_str(), 0755), 0);
+    // A sparse file one byte larger than any field file can be: refused by its size.
+    const std::string big = path("big.edt");
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 64 * 1024 * 1024 + 1024 * 1024 + 1), 0);
+    close(fd);
+    struct {
+        std::string field;
+        std::string err;
+    } cases[] = {
+        {path("fifo.edt"), "cannot read " + path("fifo.edt") + ": not a regular file"},
+        {path("link.edt"), "cannot read " + path("link.edt") + ": not a regular file"},
+        {path("dir.edt"), "cannot read " + path("dir.edt") + ": Is a directory"},
+        {"/dev/zero", "cannot read /dev/zero: not a regular file"},
+        {big, big + " is larger than a field file can be (68157441 bytes, at most 68157440)"},
+    };
+    for (const auto& c : cases) {
+        e2e_run_options options;
+        options.cwd = dir;
+        options.timeout_seconds = 10;
+        e2e_result r = e2e_velmo_run(c.field, {"--program-dir", programs}, options);
+        EXPECT_EQ(r.status, 2) << c.field;
+        EXPECT_EQ(r.err, "velmo: " + c.err + "\n") << c.field;
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.edt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(path("fifo.edt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(e2e_dir_entries(dir),
+              (std::set<std::string>{"big.edt", "dir.edt", "fifo.edt", "link.edt", "programs"}));
+}
+
+} // namespace
