@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/data/data_block.h"
 #include "kit/data/mask.h"
 #include "kit/data/matrix_file.h"
 #include "kit/data/selection.h"
@@ -17,7 +16,6 @@
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
 #include "modules/correlate/correlation_print.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -52,60 +50,12 @@ void run_release(correlate_state* s) {
     free(s->analysed);
     free(s->names);
     free(s->labels);
-    free(s->positions);
-    s->positions = nullptr;
     s->analysed = nullptr;
     s->names = nullptr;
     s->labels = nullptr;
     if (s->data_open) dataset_close(&s->data);
     s->data_open = 0;
     spec_release();
-}
-
-// Returns the value of field i of observation j (0 for a field of a storage type that does not
-// load); a table line that cannot be read sets load_failed (already reported). Inlined into the
-// pass, where it runs once per value; the value stays out of memory on a data file's path.
-__attribute__((always_inline)) inline double value_load(correlate_state* s, int32_t j, int i) {
-    if (__builtin_expect(s->data.kind == dataset_kind_table, 0)) {
-        double table_value = 0;
-        if (data_table_load(&s->data, j, i, &table_value, nullptr, 0) != 1) s->load_failed = 1;
-        return table_value;
-    }
-    double x = 0;
-    data_value_load(&s->data, j, i, &x);
-    return x;
-}
-
-// Returns 1 when every analysed variable is a single of a data file inside its record, so that
-// a whole record's values decode from its bytes (positions then holds them), else 0.
-int singles_prepare(correlate_state* s) {
-    const data_file* f = &s->data.file;
-    if (s->data.kind != dataset_kind_file) return 0;
-    for (int k = 0; k < s->m; ++k)
-        if (data_file_single_position(f, s->analysed[k]) < 0) return 0;
-    s->positions = static_cast<int16_t*>(malloc(static_cast<size_t>(s->m) * sizeof(int16_t)));
-    if (!s->positions) return 0;
-    for (int k = 0; k < s->m; ++k)
-        s->positions[k] = static_cast<int16_t>(data_file_single_position(f, s->analysed[k]));
-    return 1;
-}
-
-// Stores the values of observation j, minus the shift, into current as the loads of
-// value_load would give them, when j's record can be taken whole. Returns 1 for a complete
-// observation, 0 at the first missing value, or -1 when the record cannot be taken (nothing
-// stored: the values then load one by one).
-int singles_take(correlate_state* s, int32_t j) {
-    const unsigned char* record = data_file_record_bytes(&s->data.file, j);
-    if (record == nullptr) return -1;
-    const int16_t* positions = s->positions;
-    const double* shift = s->sums.shift;
-    double* current = s->sums.current;
-    for (int i = 0; i < s->m; ++i) {
-        const double x = data_single_decode(record + positions[i]);
-        if (x == MISSING_VALUE) return 0;
-        current[i] = x - shift[i];
-    }
-    return 1;
 }
 
 // Opens the data set and chooses its active variables (command steps up to the selection).
@@ -186,110 +136,16 @@ int storage_obtain(correlate_state* s) {
     return 1;
 }
 
-// Writes k into text (at least 13 bytes) as "% ld" does: a blank and the digits for k >= 0.
-// Observation numbers are written once per observation, so the common case skips printf.
-// Returns the length of the text.
-int observation_text(char* text, int32_t k) {
-    if (k < 0) {
-        snprintf(text, 13, "% ld", static_cast<long>(k));
-        return static_cast<int>(strlen(text));
-    }
-    char digits[12];
-    int count = 0;
-    uint32_t rest = static_cast<uint32_t>(k);
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    text[0] = ' ';
-    for (int c = 0; c < count; ++c)
-        text[1 + c] = digits[count - 1 - c];
-    text[1 + count] = '\0';
-    return 1 + count;
-}
-
-// Shows the observation numbers and marks collected so far, in one message.
-void shown_flush(correlate_state* s) {
-    if (s->shown_length == 0) return;
-    s->shown_length = 0;
-    screen_print(s->shown);
-}
-
-// Adds text of length characters to what the pass shows. The pass shows a number for every
-// observation; collected into one message they cost a fraction of a message each, and the
-// screen ends up the same. Only a data file's loads and tests show no messages of their own,
-// so for the other kinds of data set the text is shown at once, to keep the messages in order.
-void shown_add(correlate_state* s, const char* text, int length) {
-    if (s->shown_length + length >= correlate_shown_size) shown_flush(s);
-    memcpy(s->shown + s->shown_length, text, static_cast<size_t>(length) + 1);
-    s->shown_length += length;
-    if (s->data.kind != dataset_kind_file) shown_flush(s);
-}
-
-// Shows what is pending after a failure in the pass. Returns -1.
-int shown_end(correlate_state* s) {
-    shown_flush(s);
-    return -1;
-}
-
 // The pass over the observations. Returns 1, or -1 after a report.
 int pass_run(correlate_state* s) {
-    data_set* d = &s->data;
-    correlation_sums* sums = &s->sums;
-    correlation_sums_clear(sums);
-    char text[16];
-    screen_print("\n");
-    s->display = 1;
-    const int quick = singles_prepare(s);
-    for (int32_t k = d->l1; k <= d->l2; ++k) {
-        if (!observation_selected(d, k)) continue;
-        double w = 1.0;
-        if (s->weight_field >= 0) {
-            w = value_load(s, k, s->weight_field);
-            if (s->load_failed) return shown_end(s);
-            if (w == MISSING_VALUE) continue;
-        }
-        if (s->display) {
-            const int length = observation_text(text, k);
-            shown_add(s, text, length);
-        }
-        // A key toggles the display of observation numbers (a second code of the key too).
-        // What is pending is shown first, so that SPACE offers to stop, as after any message.
-        if (key_waiting()) {
-            shown_flush(s);
-            if (key_waiting()) {
-                key_read();
-                if (key_waiting()) key_read();
-                s->display = 1 - s->display;
-            }
-        }
-        ++sums->considered;
-        if (quick) {
-            const int taken = singles_take(s, k);
-            if (taken == 1) {
-                correlation_sums_add(sums, w);
-                continue;
-            }
-            if (taken == 0) {
-                shown_add(s, "-", 1);
-                continue;
-            }
-        }
-        int complete = 1;
-        for (int i = 0; i < s->m; ++i) {
-            const double x = value_load(s, k, s->analysed[i]);
-            if (s->load_failed) return shown_end(s);
-            if (x == MISSING_VALUE) {
-                shown_add(s, "-", 1);
-                complete = 0;
-                break;
-            }
-            sums->current[i] = x - sums->shift[i];
-        }
-        if (complete) correlation_sums_add(sums, w);
-    }
-    shown_flush(s);
-    if (correlation_sums_finish(sums) != 1) {
+    correlation_pass* pass = &s->pass;
+    pass->data = &s->data;
+    pass->analysed = s->analysed;
+    pass->weight_field = s->weight_field;
+    pass->key_reading = correlation_key_with_second_code;
+    pass->sums = &s->sums;
+    if (correlation_pass_run(pass) != 1) return -1;
+    if (correlation_sums_finish(&s->sums) != 1) {
         if (host_link.run_mode == 2) {
             error_report(22, "CORR", too_few_text);
         } else {

@@ -5,11 +5,8 @@
 #include <cstdint>
 
 #include "kit/data/dataset.h"
+#include "modules/correlate/correlation_pass.h"
 #include "modules/correlate/correlation_sums.h"
-
-// Room for the observation numbers shown in one message: the 255 characters a message shows
-// at most, and the NUL.
-constexpr int correlate_shown_size = 256;
 
 // The state of one CORR run.
 struct correlate_state {
@@ -22,14 +19,10 @@ struct correlate_state {
     int16_t* analysed = nullptr;  // their field indexes
     const char** names = nullptr; // their names
     char* labels = nullptr;       // m labels of 8 characters, blank-filled
-    int16_t* positions = nullptr; // m value positions within a record when all are singles
     correlation_sums sums;
-    int display = 0;                       // 1 while observation numbers are shown
-    char shown[correlate_shown_size] = {}; // observation numbers and marks not yet shown
-    int shown_length = 0;
+    correlation_pass pass;
     int results_level = 0;
-    int load_failed = 0; // a value could not be loaded (reported)
-    int failed = 0;      // a failure was reported and the run went on
+    int failed = 0; // a failure was reported and the run went on
 };
 
 // Runs the command on the bound command line. Returns 0 after a complete run,
