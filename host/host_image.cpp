@@ -196,3 +196,15 @@ int16_t* host_image_value(const host_image* image, int entry) {
 uint16_t* host_image_shadow_table(const host_image* image) {
     return reinterpret_cast<uint16_t*>(image->memory.base + image->shadow_line_table);
 }
+
+size_t host_image_field_size(const host_image* image) {
+    return image->memory.size - image->shadow_line_table;
+}
+
+void host_image_field_copy(const host_image* image, unsigned char* copy) {
+    memcpy(copy, image->memory.base + image->shadow_line_table, host_image_field_size(image));
+}
+
+void host_image_field_restore(host_image* image, const unsigned char* copy) {
+    memcpy(image->memory.base + image->shadow_line_table, copy, host_image_field_size(image));
+}

@@ -81,5 +81,14 @@ void host_image_text_set(host_image* image, uint32_t far, uint32_t size, const s
 // Pointer to the value slot of table entry k.
 int16_t* host_image_value(const host_image* image, int entry);
 
+// Bytes of the image's field: the shadow line table and the edit field, which lie together at
+// the end of the block.
+size_t host_image_field_size(const host_image* image);
+
+// Copies the image's field into copy (host_image_field_size bytes), or the copy back into the
+// image, so that a field can be put back as it stood.
+void host_image_field_copy(const host_image* image, unsigned char* copy);
+void host_image_field_restore(host_image* image, const unsigned char* copy);
+
 // The shadow line table: entry j (1 .. line_count) names line j's shadow line, 0 for none.
 uint16_t* host_image_shadow_table(const host_image* image);

@@ -97,6 +97,9 @@ struct run_state {
     field_text field;
     file_lock field_lock; // held from the loading of the field to its saving
     host_image image;
+    // The field as it stood before the running command, put back when a stop signal ends it.
+    unsigned char* field_before = nullptr;
+    int stopped_line = 0; // the line whose command a stop signal ended, 0 when none
     int failures = 0;
     bool interrupted = false;
 };
@@ -271,6 +274,11 @@ int text_check(const std::string& text, const char* what, std::string* message) 
     return -1;
 }
 
+// Whether a stop signal has come (the wait for the field then ends).
+bool stop_signal_came() {
+    return process_stop_signal() != 0;
+}
+
 // Everything that can be checked before the run: the field file, the LINE arguments and the
 // texts. The field file is locked against other runs from here on. Returns 1, or -1 with
 // *message set, or field_file_in_use when another run holds the field; nothing has been
@@ -282,8 +290,8 @@ int run_prepare(run_state* s, std::string* message) {
         return -1;
     }
     std::string content;
-    int loaded = field_file_load(s->field_path.c_str(), field_lock_wait_ms, nullptr, &s->field_lock,
-                                 &content, message);
+    int loaded = field_file_load(s->field_path.c_str(), field_lock_wait_ms, stop_signal_came,
+                                 &s->field_lock, &content, message);
     if (loaded != 1) return loaded;
     if (field_text_parse(content, settings.line_length, &s->field, message) != 1) {
         *message = s->field_path + ": " + *message;
@@ -394,7 +402,12 @@ int command_run(run_state* s, int line) {
     const std::string path = s->program_dir + "/" + program;
     const std::string argument = host_image_argument(image);
     process_end end;
+    host_image_field_copy(image, s->field_before);
     int started = process_child_run(path.c_str(), argument.c_str(), &end);
+    if (started == process_stopped) {
+        s->interrupted = true;
+        return 1;
+    }
     // A module may end in the middle of an echoed line; the host's own lines start afresh.
     auto* header = reinterpret_cast<host_block_header*>(image->memory.base);
     if (header->echo_column != 0) {
@@ -417,6 +430,13 @@ int command_run(run_state* s, int line) {
         run_message(line_name + ": " + command + " killed by signal " + std::to_string(end.signal) +
                     " (" + strsignal(end.signal) + ")");
         if (end.signal == SIGINT) s->interrupted = true;
+        // Ended by a stop signal passed on to it: what it wrote is no result; the field is
+        // saved as the commands before it left it.
+        if (end.signal == process_stop_signal()) {
+            host_image_field_restore(image, s->field_before);
+            s->stopped_line = line;
+            s->interrupted = true;
+        }
         return -1;
     }
     if (end.status != 0) {
@@ -467,6 +487,16 @@ void commands_run(run_state* s) {
         if (command_run(s, line) != 1) ++s->failures;
         if (s->interrupted) return;
     }
+}
+
+// Ends the run by the stop signal that came, after saying so.
+[[noreturn]] void stop_finish(const run_state& s) {
+    const int sig = process_stop_signal();
+    std::string text = "stopped by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+    if (s.stopped_line != 0)
+        text += "; the field is saved as it stood before line " + std::to_string(s.stopped_line);
+    run_message(text);
+    process_stop_finish();
 }
 
 } // namespace
@@ -528,6 +558,9 @@ void run_command_help(FILE* out) {
             "     or stayed in use by another run for 3 seconds (one run at a time holds a\n"
             "     field, from loading it to saving it);\n"
             "     a module ended by Ctrl-C stops the run; the field is saved in every case\n"
+            "  SIGTERM or SIGHUP: passed on to the running module; no further command runs, the\n"
+            "     field is saved as the last finished command left it, and velmo ends by the\n"
+            "     signal (status 128 + its number)\n"
             "  2  bad input (missing FIELD, a line longer than the width, a LINE outside the\n"
             "     field, an unknown option): nothing is run and no file is changed\n");
 }
@@ -540,18 +573,30 @@ int run_command(int argc, char** argv) {
         run_command_help(stdout);
         return velmo_status_ok;
     }
+    // SIGTERM and SIGHUP end the run after the running command, with the field saved.
+    if (process_stop_signals_catch() != 1) {
+        run_message("cannot catch the stop signals");
+        return velmo_status_failed;
+    }
     int prepared = run_prepare(&s, &message);
     if (prepared == field_file_in_use) {
         run_message(message);
         return velmo_status_failed;
     }
     if (prepared != 1) return usage_failure(message);
+    if (process_stop_signal() != 0) stop_finish(s);
 
     if (host_image_create(s.settings, static_cast<int>(s.field.shadows.size()), &s.image) != 1) {
         run_message("cannot create the host memory block");
         return velmo_status_failed;
     }
     field_image_fill(s.field, &s.image);
+    s.field_before = static_cast<unsigned char*>(malloc(host_image_field_size(&s.image)));
+    if (s.field_before == nullptr) {
+        run_message("not enough memory for the run");
+        host_image_release(&s.image);
+        return velmo_status_failed;
+    }
     if (host_memory_pass(&s.image.memory) != 1) {
         run_message("cannot pass the host memory block on");
         host_image_release(&s.image);
@@ -560,6 +605,7 @@ int run_command(int argc, char** argv) {
     commands_run(&s);
 
     field_image_read(s.image, &s.field);
+    free(s.field_before);
     host_image_release(&s.image);
     const std::string& target = s.out_path.empty() ? s.field_path : s.out_path;
     // A write past the file size limit must fail like any other, not end the program with the
@@ -568,9 +614,8 @@ int run_command(int argc, char** argv) {
     int saved = field_file_write(target.c_str(), field_text_format(s.field), &message);
     // The next run waiting for the field finds the saved one in its place.
     file_lock_release(&s.field_lock);
-    if (saved != 1) {
-        run_message(message);
-        return velmo_status_failed;
-    }
+    if (saved != 1) run_message(message);
+    if (process_stop_signal() != 0) stop_finish(s);
+    if (saved != 1) return velmo_status_failed;
     return s.failures == 0 && !s.interrupted ? velmo_status_ok : velmo_status_failed;
 }

@@ -6,6 +6,7 @@ constexpr int process_not_found = -2; // ENOENT
 constexpr int process_no_access = -3; // EACCES
 constexpr int process_no_memory = -4; // ENOMEM, E2BIG
 constexpr int process_failed = -5;    // any other reason
+constexpr int process_stopped = -6;   // a stop signal (below) came first: nothing was started
 
 // Replaces the running program by path with arguments path and argument. Returns only on
 // failure, with one of the codes above. The host block stays inherited.
@@ -23,8 +24,23 @@ struct process_end {
 };
 
 // As process_run, telling an exit status apart from a signal. Returns 1 with *end (output)
-// filled, or one of the codes above when the program could not be started.
+// filled, or one of the codes above when the program could not be started (process_stopped
+// once a caught stop signal has come).
 int process_child_run(const char* path, const char* argument, process_end* end);
+
+// Signals that ask the program to stop (SIGTERM, SIGHUP). Once they are caught, such a signal
+// no longer ends the program at once: it is noted, passed on to the child that
+// process_child_run waits for (which the program then still waits for), and the program learns
+// of it from process_stop_signal, so that it can finish what must not be lost and then end by
+// process_stop_finish. Returns 1, or -1 when the handlers cannot be installed.
+int process_stop_signals_catch();
+
+// The stop signal noted since process_stop_signals_catch, or 0 when none came.
+int process_stop_signal();
+
+// Ends the program by the noted stop signal, as that signal would have ended it (a shell
+// shows 128 + the signal's number); with none noted, exits with status 1.
+[[noreturn]] void process_stop_finish();
 
 // Ends the program with the status (buffered output is flushed).
 [[noreturn]] void process_exit(int status);

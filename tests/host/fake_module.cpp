@@ -12,6 +12,10 @@
 //                      makes name the current data name and adds one to the seed
 //   LIMIT n            limits the size of files the host may write to n bytes
 //   INFO               writes the host's values on the lines below, one "name=value" a line
+//   STOP n [STAY]      writes its process id into the file module.pid of the working
+//                      directory and "stop sent" on the next line, sends signal n to its parent
+//                      (the host), then with STAY waits up to ten seconds for the host to pass
+//                      the signal on; without STAY it ignores n itself and ends normally
 //   COUNT              reads the number on the next line, waits a fifth of a second (so that
 //                      runs started together overlap), and writes the number plus one there
 #include <csignal>
@@ -88,6 +92,22 @@ int main(int argc, char** argv) {
         rlim_t size = command_word_count > 2 ? strtoul(command_words[2], nullptr, 10) : 0;
         struct rlimit limit = {size, size};
         return prlimit(getppid(), RLIMIT_FSIZE, &limit, nullptr) == 0 ? 0 : 7;
+    }
+    if (action == "STOP") {
+        int sig = command_word_count > 2 ? atoi(command_words[2]) : SIGTERM;
+        bool stay = command_word_count > 3 && std::string(command_words[3]) == "STAY";
+        FILE* pid_file = fopen("module.pid", "w");
+        if (pid_file != nullptr) {
+            fprintf(pid_file, "%d\n", static_cast<int>(getpid()));
+            fclose(pid_file);
+        }
+        next_line_write(1, "stop sent");
+        if (!stay) signal(sig, SIG_IGN);
+        kill(getppid(), sig);
+        if (!stay) return 0;
+        struct timespec pause = {10, 0};
+        nanosleep(&pause, nullptr);
+        return 10;
     }
     if (action == "COUNT") {
         std::string line(static_cast<size_t>(host_link.line_length) + 1, '\0');

@@ -69,6 +69,45 @@ TEST_F(host_run_test, a_field_in_use_is_waited_for_then_refused) {
     EXPECT_EQ(e2e_field_read(field), (std::vector<std::string>{" STAT WRITE theirs", " theirs"}));
 }
 
+TEST_F(host_run_test, stop_signals_end_the_run_with_the_field_saved) {
+    // The module on line 3 sends the signal to velmo. With STAY it waits to be ended by the
+    // signal velmo passes on, and what it wrote is dropped; without, it ends normally first and
+    // what it wrote stays. No command after it runs, and velmo ends by the signal.
+    struct {
+        const char* label;
+        const char* command;
+        int signal;
+        const char* line4;
+        std::string err;
+    } cases[] = {
+        {"SIGTERM, module running", " STAT STOP 15 STAY", SIGTERM, "",
+         "velmo: line 3: STAT killed by signal 15 (Terminated)\n"
+         "velmo: stopped by signal 15 (Terminated); the field is saved as it stood before line "
+         "3\n"},
+        {"SIGHUP, module running", " STAT STOP 1 STAY", SIGHUP, "",
+         "velmo: line 3: STAT killed by signal 1 (Hangup)\n"
+         "velmo: stopped by signal 1 (Hangup); the field is saved as it stood before line 3\n"},
+        {"SIGTERM, module ends", " STAT STOP 15", SIGTERM, " stop sent",
+         "velmo: stopped by signal 15 (Terminated)\n"},
+    };
+    for (const auto& c : cases) {
+        e2e_result r = run({" STAT WRITE first", "", c.command, "", " STAT WRITE never", ""});
+        EXPECT_EQ(r.signal, c.signal) << c.label;
+        EXPECT_EQ(r.err, c.err) << c.label;
+        EXPECT_EQ(e2e_field_read(field),
+                  (std::vector<std::string>{" STAT WRITE first", " first", c.command, c.line4,
+                                            " STAT WRITE never"}))
+            << c.label;
+        // The module has ended and been waited for: no orphan runs on.
+        pid_t module = static_cast<pid_t>(atol(e2e_file_read(path("module.pid")).c_str()));
+        ASSERT_GT(module, 0) << c.label;
+        EXPECT_EQ(kill(module, 0), -1) << c.label;
+        EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"f.edt", "module.pid", "programs"}))
+            << c.label;
+        unlink(path("module.pid").c_str());
+    }
+}
+
 TEST_F(host_run_test, field_files_that_are_no_regular_files_are_refused_unread) {
     ASSERT_EQ(mkfifo(path("fifo.edt").c_str(), 0600), 0);
     ASSERT_EQ(symlink(path("fifo.edt").c_str(), path("link.edt").c_str()), 0);
