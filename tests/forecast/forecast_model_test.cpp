@@ -9,129 +9,38 @@
 #include "modules/forecast/holt_winters.h"
 #include "modules/forecast/simplex.h"
 #include "platform/console.h"
+#include "tests/forecast/forecast_reference.h"
 #include "tests/support/memory_host.h"
 
 namespace {
 
 using ld = long double;
 
-// ---- The second implementation, in long double ------------------------------------------
+namespace ref = forecast_reference;
 
-ld ref_spow(ld x, ld p) {
-    if (x == 0) return 0;
-    return x > 0 ? powl(x, p) : -powl(-x, p);
-}
-ld ref_g(ld x, ld c) {
-    return c + (ref_spow(x, c) - 1) / c;
-}
-ld ref_h(ld u, ld c) {
-    return ref_spow(c * (u - c) + 1, 1 / c);
+// The reference model of a series record.
+ref::model ref_model_of(const hw_series& m) {
+    return {ref::family_of(m.c), m.period, m.c};
 }
 
-// The state of a reference run: level, slope, seasonal (offset by 64) and predictions.
-struct ref_run {
-    std::vector<ld> F, L, T, S, y;
-    ld& s_at(int i) { return S[static_cast<size_t>(i + 64)]; }
-};
-
-// Runs the recursion of the family over 1 .. nobs + extra from the start state of m, with
-// forecasts standing in for the observations after nobs. Returns the penalised mean squared
-// one-step error over 1 .. nobs.
-ld ref_model(const hw_series& m, ld alpha, ld gamma, ld beta, int extra, ref_run* out) {
-    const int s = m.period;
-    const int end = m.nobs + extra;
-    ref_run& r = *out;
-    r.F.assign(end + 1, 0);
-    r.L.assign(end + 1, 0);
-    r.T.assign(end + 1, 0);
-    r.S.assign(end + 1 + 64, 0);
-    r.y.assign(end + 1, 0);
-    r.L[0] = m.L[0];
-    r.T[0] = m.T[0];
-    for (int j = 1 - s; j <= 0; ++j)
-        r.s_at(j) = m.S[j];
-    const ld c = m.c;
-    ld sum = 0;
-    for (int i = 1; i <= end; ++i) {
-        const ld base = r.L[i - 1] + r.T[i - 1];
-        const ld season = r.s_at(i - s);
-        switch (m.family) {
-        case hw_additive:
-            r.F[i] = base + season;
-            break;
-        case hw_multiplicative:
-            r.F[i] = base * season;
-            break;
-        case hw_power:
-            r.F[i] = ref_h(ref_g(base, c) + ref_g(season, c), c);
-            break;
-        }
-        r.y[i] = i <= m.nobs ? static_cast<ld>(m.y[i]) : r.F[i];
-        const ld y = r.y[i];
-        switch (m.family) {
-        case hw_additive:
-            r.L[i] = (1 - alpha) * base + alpha * (y - season);
-            r.s_at(i) = gamma * (y - r.L[i]) + (1 - gamma) * season;
-            break;
-        case hw_multiplicative:
-            r.L[i] = (1 - alpha) * base + alpha * y / season;
-            r.s_at(i) = gamma * y / r.L[i] + (1 - gamma) * season;
-            break;
-        case hw_power:
-            r.L[i] = (1 - alpha) * base + alpha * ref_h(ref_g(y, c) - ref_g(season, c), c);
-            r.s_at(i) = gamma * ref_h(ref_g(y, c) - ref_g(r.L[i], c), c) + (1 - gamma) * season;
-            break;
-        }
-        r.T[i] = beta * (r.L[i] - r.L[i - 1]) + (1 - beta) * r.T[i - 1];
-        if (i <= m.nobs) sum += (r.F[i] - y) * (r.F[i] - y);
-    }
-    for (ld a : {alpha, gamma, beta}) {
-        if (a < 0) sum *= 1 - 10 * a;
-        if (a > 1) sum *= 1 + 10 * (a - 1);
-    }
-    return sum / m.nobs;
+// The observations of a series record in long double.
+std::vector<ld> ref_values(const hw_series& m) {
+    return std::vector<ld>(m.y, m.y + m.nobs + 1);
 }
 
-// The three-period start of the family on the first three periods of m.y.
-void ref_start(const hw_series& m, ld* L0, ld* T0, std::vector<ld>* S) {
-    const int s = m.period;
-    const ld c = m.c;
-    ld M[3];
-    for (int q = 0; q < 3; ++q) {
-        M[q] = 0;
-        for (int j = 1; j <= s; ++j)
-            M[q] += m.y[q * s + j];
-        M[q] /= s;
-    }
-    *T0 = (M[2] - M[0]) / (2 * s);
-    *L0 = M[0] - s * *T0 / 2;
-    S->assign(s, 0);
-    for (int j = 1; j <= s; ++j) {
-        ld mean = 0;
-        for (int q = 0; q < 3; ++q) {
-            const ld x = m.y[q * s + j];
-            if (m.family == hw_additive) mean += (x - M[q]) / 3;
-            if (m.family == hw_multiplicative) mean += x / (M[q] - ((s + 1) / 2.0L - j) * *T0) / 3;
-            if (m.family == hw_power) mean += (ref_g(x, c) - ref_g(M[q], c)) / 3;
-        }
-        (*S)[j - 1] = m.family == hw_power ? ref_h(mean, c) : mean;
-    }
-    if (m.family == hw_multiplicative) {
-        ld total = 0;
-        for (ld v : *S)
-            total += v;
-        for (ld& v : *S)
-            v /= total / s;
-    }
+// The start state held by a series record.
+ref::start_state start_held(const hw_series& m) {
+    ref::start_state st;
+    st.L0 = m.L[0];
+    st.T0 = m.T[0];
+    for (int j = 1; j <= m.period; ++j)
+        st.S0.push_back(m.S[j - m.period]);
+    return st;
 }
 
 // ---- Series for the tests ------------------------------------------------------------------
 
-// A deterministic uniform number in [-0.5, 0.5) from a 64-bit LCG.
-double noise(uint64_t* state) {
-    *state = *state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(*state >> 11) / 9007199254740992.0 - 0.5;
-}
+using forecast_reference::noise;
 
 // A series of nobs values: a level of 50 rising by trend, a sine season of the period with
 // amplitude, and noise of the given size.
@@ -181,13 +90,11 @@ TEST(hw_model, start_values_of_each_family) {
         SCOPED_TRACE(k.label);
         series_fixture f(seasonal_series(3 * k.period + 5, k.period, 0.4, 6, 2, 7), k.period, k.c);
         hw_start(&f.m);
-        ld L0, T0;
-        std::vector<ld> S;
-        ref_start(f.m, &L0, &T0, &S);
-        EXPECT_LT(relative(f.m.L[0], L0), 1e-13);
-        EXPECT_LT(relative(f.m.T[0], T0), 1e-13);
+        const ref::start_state want = ref::start(ref_values(f.m), ref_model_of(f.m));
+        EXPECT_LT(relative(f.m.L[0], want.L0), 1e-13);
+        EXPECT_LT(relative(f.m.T[0], want.T0), 1e-13);
         for (int j = 1; j <= k.period; ++j)
-            EXPECT_LT(relative(f.m.S[j - k.period], S[j - 1]), 1e-12) << "j=" << j;
+            EXPECT_LT(relative(f.m.S[j - k.period], want.S0[j - 1]), 1e-12) << "j=" << j;
     }
 }
 
@@ -218,14 +125,14 @@ TEST(hw_model, recursions_of_each_family_follow_the_second_implementation) {
         series_fixture f(seasonal_series(nobs, k.period, 0.3, 5, 3, 11), k.period, k.c, k.extra);
         hw_start(&f.m);
         const hw_parameters p{k.alpha, k.gamma, k.beta};
-        ref_run r;
-        const ld mse = ref_model(f.m, k.alpha, k.gamma, k.beta, k.extra, &r);
-        EXPECT_LT(relative(hw_criterion(&f.m, p), mse), 1e-11);
+        const ref::run r = ref::recursion(ref_values(f.m), nobs, ref_model_of(f.m), start_held(f.m),
+                                          k.alpha, k.gamma, k.beta, k.extra);
+        EXPECT_LT(relative(hw_criterion(&f.m, p), r.mse), 1e-11);
         for (int i = 1; i <= nobs; ++i) {
             ASSERT_LT(relative(f.m.F[i], r.F[i]), 1e-11) << "F i=" << i;
             ASSERT_LT(relative(f.m.L[i], r.L[i]), 1e-11) << "L i=" << i;
             ASSERT_LT(relative(f.m.T[i], r.T[i]), 1e-11) << "T i=" << i;
-            ASSERT_LT(relative(f.m.S[i], r.s_at(i)), 1e-11) << "S i=" << i;
+            ASSERT_LT(relative(f.m.S[i], r.season(i)), 1e-11) << "S i=" << i;
         }
         // The run goes on past nobs with the forecasts as observations.
         hw_run(&f.m, p, k.extra);
@@ -234,7 +141,7 @@ TEST(hw_model, recursions_of_each_family_follow_the_second_implementation) {
             ASSERT_LT(relative(f.m.y[i], r.y[i]), 1e-11) << "run y i=" << i;
             ASSERT_LT(relative(f.m.L[i], r.L[i]), 1e-11) << "run L i=" << i;
             ASSERT_LT(relative(f.m.T[i], r.T[i]), 1e-11) << "run T i=" << i;
-            ASSERT_LT(relative(f.m.S[i], r.s_at(i)), 1e-11) << "run S i=" << i;
+            ASSERT_LT(relative(f.m.S[i], r.season(i)), 1e-11) << "run S i=" << i;
         }
     }
 }
@@ -267,8 +174,8 @@ TEST(hw_model, penalty_factors_outside_the_unit_interval) {
         {{-0.1, 1.2, 0.5}, 6}, {{0, 1, 0.5}, 1},
     };
     for (const penalty_case& k : cases) {
-        ref_run r;
-        ref_model(f.m, k.p.alpha, k.p.gamma, k.p.beta, 0, &r);
+        const ref::run r = ref::recursion(ref_values(f.m), 30, ref_model_of(f.m), start_held(f.m),
+                                          k.p.alpha, k.p.gamma, k.p.beta, 0);
         ld squares = 0;
         for (int i = 1; i <= 30; ++i)
             squares += (r.F[i] - r.y[i]) * (r.F[i] - r.y[i]);

@@ -131,6 +131,8 @@ struct test_cell {
 struct data_file_widths {
     int name = 8;
     int type = 4;
+    int spare_slots = 0; // descriptor slots beyond the fields, for fields added later
+    int spare_bytes = 0; // bytes at the end of each record beyond the fields
 };
 
 // The bytes of a Velmo data file: no text lines, one descriptor a field with positions one
@@ -153,7 +155,8 @@ inline std::string data_file_bytes(const std::vector<test_field>& fields,
         lengths.push_back(length);
         len += length;
     }
-    f.len = static_cast<int16_t>(len);
+    f.len = static_cast<int16_t>(len + widths.spare_bytes);
+    f.m1 = static_cast<int16_t>(m + widths.spare_slots);
     for (const std::vector<test_cell>& row : rows) {
         for (int i = 0; i < m; ++i) {
             const test_cell& c = row[i];
@@ -178,6 +181,7 @@ inline std::string data_file_bytes(const std::vector<test_field>& fields,
             }
             }
         }
+        f.records.append(static_cast<size_t>(widths.spare_bytes), '\0');
     }
     return layout_bytes(f);
 }

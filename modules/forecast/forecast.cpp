@@ -1,0 +1,415 @@
+// The FORECAST command.
+#include "modules/forecast/forecast.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "kit/data/data_save.h"
+#include "kit/frame/edit_field.h"
+#include "kit/frame/host_link.h"
+#include "kit/frame/number_format.h"
+#include "kit/frame/results.h"
+#include "kit/frame/screen.h"
+#include "kit/frame/specs.h"
+#include "modules/forecast/simplex.h"
+
+namespace {
+
+constexpr int line_size = 256; // a report line: 255 characters and a NUL
+
+// The minimiser's settings for the three parameters.
+const double parameter_steps[hw_parameter_count] = {0.1, 0.1, 0.1};
+const char* const parameter_names[hw_parameter_count] = {"a(level)", "a(seasonal)", "a(slope)"};
+
+simplex_options search_options() {
+    simplex_options o;
+    o.steps = parameter_steps;
+    o.reflection = 1.0;
+    o.contraction = 0.5;
+    o.expansion = 2.0;
+    o.names = parameter_names;
+    o.criterion_name = "MSE";
+    o.tolerance = 0.005;
+    return o;
+}
+
+// Formats into a text of line_size bytes, cut at 255 characters.
+__attribute__((format(printf, 2, 3))) void text_format(char* text, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, line_size, format, arguments);
+    va_end(arguments);
+}
+
+// Shows a failure message and waits for a key. Returns -1.
+int failure_show(const char* message) {
+    screen_print(message);
+    press_any_key();
+    return -1;
+}
+
+// The value text of the specification named exactly name, or null.
+const char* spec_value(const char* name) {
+    const int i = spec_find(name);
+    return i >= 0 ? specs.spec_values[i] : nullptr;
+}
+
+// ---- Start-up and checks -------------------------------------------------------------------
+
+// Opens the data set and finds the estimation range, the variable and the predictor (created
+// when absent). Returns 1, or -1 after a report.
+int data_prepare(forecast_state* s) {
+    snprintf(s->data_name, sizeof s->data_name, "%s", command_words[1]);
+    if (dataset_open_ext(s->data_name, &s->data, 1, 0, 0, 1) != 1) return -1;
+    s->data_open = 1;
+    data_set* d = &s->data;
+    s->first = d->l1;
+    s->last = d->l2;
+    if (const char* ind = spec_value("IND")) {
+        char text[line_size];
+        snprintf(text, sizeof text, "%s", ind);
+        char* words[4];
+        if (split_words(text, words, 4) != 3 || strcasecmp(words[0], "ORDER") != 0)
+            return failure_show(
+                "\nIn FORECAST, only IND of the form IND=ORDER,j1,j2 is permitted!");
+        s->first = atoi(words[1]);
+        s->last = atoi(words[2]);
+        // Observations outside the data set cannot be loaded.
+        if (s->first < 1 || s->last < s->first || s->last > d->n) {
+            screen_printf("\nIND=ORDER,j1,j2 needs 1<=j1<=j2<=%ld!", static_cast<long>(d->n));
+            press_any_key();
+            return -1;
+        }
+    }
+    s->series.nobs = s->last - s->first + 1;
+
+    s->variable = field_find(d, command_words[2]);
+    if (s->variable < 0) return -1;
+    if (command_words[3][0] != '-') {
+        s->predictor = field_find_quiet(d, command_words[3], 0);
+        if (s->predictor < 0) {
+            s->predictor = field_create(d, command_words[3], '4', 0);
+            if (s->predictor < 0) return -1;
+            // The new field holds whatever bytes its records had: missing until saved.
+            for (int32_t j = 1; j <= d->n; ++j)
+                data_file_missing_save(&d->file, j, s->predictor);
+        }
+        if (s->predictor == s->variable)
+            return failure_show("\nDo not select same variable for the predicted values!");
+    }
+    return 1;
+}
+
+// Reads PERIOD and AHEAD and allocates the series arrays. Returns 1, or -1 after a report.
+int series_prepare(forecast_state* s) {
+    hw_series* m = &s->series;
+    const int32_t nobs = m->nobs;
+    int64_t nbuf;
+    if (const char* period = spec_value("PERIOD")) {
+        const long given = atol(period);
+        // The seasonal array holds hw_period_max components before the first observation.
+        if (given < 1 || given > hw_period_max) {
+            screen_printf("\nPERIOD must be from 1 to %d!", hw_period_max);
+            press_any_key();
+            return -1;
+        }
+        m->period = static_cast<int>(given);
+        nbuf = static_cast<int64_t>(nobs) + m->period + 1;
+    } else if (nobs < 6) {
+        m->period = 1;
+        nbuf = static_cast<int64_t>(nobs) + 2;
+    } else {
+        m->period = -1; // judged from the data below
+        nbuf = static_cast<int64_t>(nobs) + hw_period_max + 1;
+    }
+    if (nobs < 3 || 3 * m->period > nobs) return failure_show("\nNot enough observations!");
+    int64_t ahead = m->period;
+    if (const char* given = spec_value("AHEAD")) {
+        ahead = atol(given);
+        if (ahead < 0) return failure_show("\nAHEAD must not be negative!");
+        if ((m->period > 0 && m->period < ahead) || (m->period < 0 && ahead > hw_period_max))
+            nbuf = static_cast<int64_t>(nobs) + ahead + 1;
+    }
+    // The forecasts are numbered from last + 1 and must stay observation numbers.
+    if (s->last + ahead + 1 > INT32_MAX || hw_series_allocate(m, nbuf) != 1)
+        return failure_show("\nNot enough space for series!");
+    s->ahead = static_cast<int32_t>(ahead);
+    return 1;
+}
+
+// Loads the series, counts and replaces its missing values, and reads PAR and C. Returns 1,
+// or -1 after a report.
+int series_load(forecast_state* s) {
+    hw_series* m = &s->series;
+    int missing = 0;
+    for (int32_t i = 1; i <= m->nobs; ++i) {
+        double x = 0;
+        data_value_load(&s->data, s->first + i - 1, s->variable, &x);
+        m->y[i] = x;
+        if (x == MISSING_VALUE) ++missing;
+    }
+    if (missing > s->outliers.limit) return failure_show("\nToo many missing observations!");
+    if (missing > 0) missing_replace(m);
+
+    if (const char* par = spec_value("PAR")) {
+        char text[line_size];
+        snprintf(text, sizeof text, "%s", par);
+        char* words[hw_parameter_count];
+        if (split_words(text, words, hw_parameter_count) < hw_parameter_count)
+            return failure_show("\nGive the parameters in the form PAR=a1,a2,a3!");
+        double values[hw_parameter_count];
+        for (int k = 0; k < hw_parameter_count; ++k)
+            values[k] = atof(words[k]);
+        s->backward = hw_parameters{values[0], values[1], values[2]};
+        s->fixed = 1;
+    }
+    s->forward = s->backward;
+
+    m->c = 1;
+    s->family_text = spec_value("C");
+    if (s->family_text != nullptr) {
+        m->c = atof(s->family_text);
+        if (m->c < 0) m->c = 1;
+    }
+    m->family = hw_family_of(m->c);
+    // The multiplicative family divides by its components and the power family takes powers
+    // of the values: their recursions need values above 0, and at least 0.
+    for (int32_t i = 1; i <= m->nobs; ++i) {
+        const double y = m->y[i];
+        const long j = static_cast<long>(s->first) + i - 1;
+        if (m->family == hw_multiplicative && !(y > 0)) {
+            screen_printf("\nThe multiplicative model (C=0) needs values above 0:"
+                          " observation %ld is %g!",
+                          j, y);
+            press_any_key();
+            return -1;
+        }
+        if (m->family == hw_power && !(y >= 0)) {
+            screen_printf("\nThe model C=%.40s needs values of at least 0: observation %ld is %g!",
+                          s->family_text, j, y);
+            press_any_key();
+            return -1;
+        }
+    }
+    return 1;
+}
+
+// ---- Estimation ----------------------------------------------------------------------------
+
+double criterion_call(const double* x, void* context) {
+    return hw_criterion(static_cast<hw_series*>(context), hw_parameters{x[0], x[1], x[2]});
+}
+
+// Estimates the parameters from p (or, fixed, takes them) and returns the MSE; the arrays hold
+// the run of the parameters returned.
+double parameters_estimate(forecast_state* s, hw_parameters* p) {
+    hw_series* m = &s->series;
+    if (s->fixed) return hw_criterion(m, *p);
+    double x[hw_parameter_count] = {p->alpha, p->gamma, p->beta};
+    double fmin = 0;
+    simplex_minimise(x, &fmin, hw_parameter_count, criterion_call, m, search_options());
+    *p = hw_parameters{x[0], x[1], x[2]};
+    // The last evaluation need not have been the best one.
+    return hw_criterion(m, *p);
+}
+
+// One estimation pass: the start state backcast on the reversed series, then the forward
+// parameters; the arrays then hold the forward run over 1 .. nobs.
+void estimation_pass(forecast_state* s, int first_pass) {
+    hw_series* m = &s->series;
+    const int32_t nobs = m->nobs;
+    const int period = m->period;
+    series_reverse(m->y, nobs);
+    hw_start(m);
+    parameters_estimate(s, &s->backward);
+    hw_run(m, s->backward, period);
+    for (int k = 1; k <= period; ++k)
+        m->S[1 - k] = m->S[nobs + k];
+    m->L[0] = m->L[nobs + 1];
+    // The slope changes sign with the direction of time.
+    m->T[0] = -m->T[nobs + 1];
+    series_reverse(m->y, nobs);
+    if (first_pass) s->forward = s->backward;
+    s->mse = parameters_estimate(s, &s->forward);
+}
+
+// ---- Report --------------------------------------------------------------------------------
+
+void report_line(forecast_state* s, const char* text) {
+    results_print(text, &s->result_line);
+}
+
+// The "Outliers:" line: positions, with the text of field 0 when it is a text field.
+void outliers_report(forecast_state* s) {
+    const outlier_record& o = s->outliers;
+    data_set* d = &s->data;
+    const int labelled = d->m > 0 && d->types[0][0] == 'S';
+    char line[line_size];
+    int used = snprintf(line, sizeof line, "Outliers:");
+    for (int k = 0; k < o.count && used < line_size; ++k) {
+        const int32_t p = o.positions[k];
+        if (labelled) {
+            char label[line_size] = {};
+            data_alpha_load(d, s->first + p - 1, 0, label, sizeof label);
+            used +=
+                snprintf(line + used, line_size - used, "%d(%.8s),", static_cast<int>(p), label);
+        } else {
+            used += snprintf(line + used, line_size - used, "%d,", static_cast<int>(p));
+        }
+    }
+    if (used >= line_size) used = line_size - 1;
+    if (line[used - 1] == ',') line[--used] = '\0';
+    if (o.more) snprintf(line + used, line_size - used, " (+more to be found)");
+    report_line(s, line);
+}
+
+// The autocorrelations of the residuals, lags 1 .. period, a line written whenever it grows
+// longer than the visible width less 10.
+void autocorrelations_report(forecast_state* s) {
+    const hw_series* m = &s->series;
+    const int width = host_link.window_columns - 10;
+    // An item is at most " r64=" and a "%+5.2f" value of up to 8 characters.
+    constexpr int item_room = 16;
+    char line[line_size];
+    int used = snprintf(line, sizeof line, "Autocorrelations of residuals:");
+    for (int k = 1; k <= m->period; ++k) {
+        used += snprintf(line + used, line_size - used, " r%d=%+5.2f", k, m->r[k]);
+        if (used > width || used > line_size - item_room) {
+            report_line(s, line);
+            used = 0;
+            line[0] = '\0';
+        }
+    }
+    if (used > 0) report_line(s, line);
+}
+
+void report_write(forecast_state* s) {
+    const hw_series* m = &s->series;
+    if (results_open(host_link.output_name) != 1) return;
+    char line[line_size];
+    char family[line_size];
+    if (m->family == hw_additive)
+        text_format(family, "Additive");
+    else if (m->family == hw_multiplicative)
+        text_format(family, "Multiplicative");
+    else
+        text_format(family, "(C=%s)", s->family_text);
+    text_format(line, "Holt-Winters' %s Seasonal Forecast: Data %s, Variable %s", family,
+                s->data_name, command_words[2]);
+    report_line(s, line);
+    text_format(line, "Period=%d obs. %sEstimation on observations %ld-%ld", m->period,
+                s->period_judged ? "(judged from data)  " : "", static_cast<long>(s->first),
+                static_cast<long>(s->last));
+    report_line(s, line);
+    if (s->outliers.count > 0) outliers_report(s);
+    text_format(line, "MSE=%g %s=%.3f %s=%.3f %s=%.3f", s->mse, parameter_names[0],
+                s->forward.alpha, parameter_names[1], s->forward.gamma, parameter_names[2],
+                s->forward.beta);
+    report_line(s, line);
+    autocorrelations_report(s);
+    report_line(s, "Obs.#   Forecast");
+    for (int32_t i = m->nobs + 1; i <= m->nobs + s->ahead; ++i) {
+        char number[line_size];
+        number_format(m->F[i], host_link.accuracy, number);
+        text_format(line, "%4ld    %s", static_cast<long>(s->first) + i - 1, number);
+        report_line(s, line);
+    }
+    if (s->predictor >= 0) {
+        text_format(line, "Predicted values saved as variable %s (obs. %ld-%ld)", command_words[3],
+                    static_cast<long>(s->first), static_cast<long>(s->last) + s->ahead);
+        report_line(s, line);
+    }
+    results_close(host_link.output_name);
+}
+
+// ---- Saving --------------------------------------------------------------------------------
+
+// Saves the fitted and predicted values and the level, slope and seasonal components into the
+// predictor and the fields of roles T, B and S. Returns 1, or -1 when not all were saved.
+int values_save(forecast_state* s) {
+    data_set* d = &s->data;
+    const hw_series* m = &s->series;
+    struct target {
+        int field;
+        const double* values;
+    };
+    // A role field that holds the series itself is never overwritten.
+    auto role_field = [&](char letter) {
+        const int i = field_find_by_role(d, letter);
+        return i == s->variable ? -1 : i;
+    };
+    const target targets[] = {{s->predictor, m->F},
+                              {role_field('T'), m->L},
+                              {role_field('B'), m->T},
+                              {role_field('S'), m->S}};
+    int any = 0;
+    for (const target& t : targets)
+        if (t.field >= 0) any = 1;
+    if (!any) return 1;
+    screen_print("\nSaving predicted values...");
+    const int32_t end = s->last + s->ahead;
+    for (int32_t j = s->first; j <= end; ++j) {
+        screen_printf(" %ld", static_cast<long>(j));
+        const int32_t i = j - s->first + 1;
+        for (const target& t : targets) {
+            if (t.field < 0) continue;
+            if (data_value_save(d, j, t.field, t.values[i]) == 1) continue;
+            if (end > d->n) {
+                screen_print("\nCannot save all predicted values etc.");
+                if (d->kind == dataset_kind_file)
+                    screen_printf("\nUse FILE INIT %s,%ld  for example!", s->data_name,
+                                  static_cast<long>(end - d->n));
+                press_any_key();
+            }
+            return -1;
+        }
+    }
+    return 1;
+}
+
+// The command from the operands on. Returns 1 or -1.
+int command_run(forecast_state* s) {
+    if (spec_collect_reported(edit_line_current()) < 0) return -1;
+    s->result_line = 0;
+    if (command_word_count >= 5) {
+        s->result_line = edit_line_number(command_words[4], 1, 1);
+        if (s->result_line == 0) return -1;
+    }
+    if (data_prepare(s) != 1) return -1;
+    if (series_prepare(s) != 1) return -1;
+    outlier_settings(&s->outliers);
+    if (series_load(s) != 1) return -1;
+    hw_series* m = &s->series;
+    if (m->period < 0) {
+        m->period = period_judge(m, hw_period_max);
+        if (s->ahead < 0) s->ahead = m->period;
+        s->period_judged = 1;
+    }
+    for (int pass = 1;; ++pass) {
+        estimation_pass(s, pass == 1);
+        if (outlier_step(m, &s->outliers) != 1) break;
+    }
+    hw_run(m, s->forward, s->ahead);
+    residual_autocorrelations(m, m->period);
+    report_write(s);
+    return values_save(s);
+}
+
+} // namespace
+
+int forecast_run(forecast_state* s) {
+    int result = -1;
+    if (command_word_count < 4) {
+        failure_show("\nUsage: FORECAST <VELMO_data>,<variable>,<predictor>,L");
+    } else {
+        result = command_run(s);
+    }
+    hw_series_release(&s->series);
+    if (s->data_open) dataset_close(&s->data);
+    s->data_open = 0;
+    spec_release();
+    return result == 1 ? 0 : module_status_failed;
+}

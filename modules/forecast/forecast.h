@@ -1,0 +1,35 @@
+// The FORECAST command: a Holt-Winters seasonal model of one variable, observation after
+// observation in stored order, with its three smoothing parameters estimated by minimising
+// the mean squared one-step error, outliers replaced, the period judged from the data when
+// not given, forecasts after the last observation, and the fitted and predicted values and
+// the model's components saved into the data set.
+#pragma once
+#include <cstdint>
+
+#include "kit/data/dataset.h"
+#include "modules/forecast/forecast_search.h"
+#include "modules/forecast/holt_winters.h"
+
+// The state of one FORECAST run.
+struct forecast_state {
+    char data_name[data_name_size] = {}; // the data set as the command names it
+    data_set data;
+    int data_open = 0;
+    int result_line = 0; // edit-field line of the next report line; 0: none
+    int variable = -1;   // field of the series
+    int predictor = -1;  // field of the fitted and predicted values, -1 none
+    int32_t first = 0;   // first and last observation of the estimation range
+    int32_t last = 0;
+    int period_judged = 0; // the period was judged from the data
+    int32_t ahead = 0;     // forecasts after the last observation
+    hw_series series;
+    int fixed = 0; // PAR gave the parameters: no estimation
+    hw_parameters backward, forward;
+    double mse = 0; // of the final forward parameters
+    outlier_record outliers;
+    const char* family_text = nullptr; // the value text of the specification C, or null
+};
+
+// Runs the command on the bound command line. Returns 0 after a complete run,
+// module_status_failed after a reported failure.
+int forecast_run(forecast_state* state);

@@ -1,0 +1,470 @@
+// FORECAST end to end through velmo run: the report and the saved fields against the second
+// implementation with fixed parameters, the estimation, the period judged, outliers and
+// missing values, and the failure messages.
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "kit/data/dataset.h"
+#include "tests/forecast/forecast_reference.h"
+#include "tests/support/data_files.h"
+#include "tests/support/e2e.h"
+#include "tests/support/memory_host.h"
+
+namespace {
+
+namespace ref = forecast_reference;
+using ld = long double;
+const double NA = MISSING_VALUE;
+
+// The values of one field of a data file of dir, observations 1 .. n, with the field's type
+// string; empty when the file or the field cannot be had.
+struct field_values {
+    std::vector<double> x; // x[j - 1] is observation j
+    std::string type;
+    int fields = 0; // fields of the file
+};
+
+field_values field_read(const std::string& dir, const char* data, const char* name) {
+    field_values out;
+    host_settings settings;
+    settings.data_directory = dir + "/";
+    memory_host h;
+    memory_host_open(&h, settings, {});
+    data_set d;
+    if (dataset_open_readonly(data, &d) == 1) {
+        out.fields = d.m;
+        const int i = field_find_quiet(&d, name, 0);
+        if (i >= 0) {
+            out.type = d.types[i];
+            for (int32_t j = 1; j <= d.n; ++j) {
+                double x = 0;
+                data_value_load(&d, j, i, &x);
+                out.x.push_back(x);
+            }
+        }
+        dataset_close(&d);
+    }
+    memory_host_close(&h);
+    return out;
+}
+
+// Data files with room for two more fields of up to 8 bytes.
+const data_file_widths room{8, 4, 2, 16};
+
+// The data file FC: NAME (text), Y, and the role fields LEVEL (T), SLOPE (B), SEASON (S), all
+// numbers stored as doubles; Y holds y[1 .. nobs] and is missing after it up to n.
+std::string role_file_bytes(const std::vector<double>& y, int n) {
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= n; ++j) {
+        const std::string name = "OB" + std::to_string(j);
+        rows.push_back({name.c_str(), j < static_cast<int>(y.size()) ? y[j] : NA, NA, NA, NA});
+    }
+    return data_file_bytes(
+        {{"NAME", "SA  "}, {"Y", "8A  "}, {"LEVEL", "8T  "}, {"SLOPE", "8B  "}, {"SEASON", "8S  "}},
+        rows, room);
+}
+
+// A data file D of one field Y with the values y[1 ..].
+std::string series_file_bytes(const std::vector<double>& y) {
+    std::vector<std::vector<test_cell>> rows;
+    for (size_t j = 1; j < y.size(); ++j)
+        rows.push_back({y[j]});
+    return data_file_bytes({{"Y", "8A  "}}, rows, room);
+}
+
+class forecast_run : public e2e_module_test {
+  protected:
+    // The report lines: the field from line 3 on (the command and one specification above).
+    std::vector<std::string> report() const { return field_from(3); }
+};
+
+// ---- Fixed parameters: everything follows the recursions ---------------------------------
+
+TEST_F(forecast_run, fixed_parameters_follow_the_recursions_of_each_family) {
+    struct family_case {
+        const char* label;
+        const char* c; // the specification C, or null
+        const char* title;
+        int period;
+        ld alpha, gamma, beta;
+        const char* par;
+    };
+    const family_case cases[] = {
+        {"additive", nullptr, "Additive", 12, 0.3L, 0.2L, 0.1L, "0.3,0.2,0.1"},
+        {"multiplicative", "0", "Multiplicative", 12, 0.2L, 0.1L, 0.05L, "0.2,0.1,0.05"},
+        {"power", "0.5", "(C=0.5)", 4, 0.4L, 0.3L, 0.15L, "0.4,0.3,0.15"},
+        {"power above 1", "2", "(C=2)", 7, 0.25L, 0.5L, 0.05L, "0.25,0.5,0.05"},
+    };
+    for (const family_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        const int nobs = 4 * k.period + 5;
+        const int n = nobs + k.period;
+        const std::vector<double> y = ref::seasonal(nobs, k.period, 3, 40 + k.period);
+        put("FC.SVO", role_file_bytes(y, n));
+        std::string specs = " PERIOD=" + std::to_string(k.period) + " PAR=" + k.par +
+                            " IND=ORDER,1," + std::to_string(nobs) + " OUTLIER=0";
+        if (k.c != nullptr) specs += std::string(" C=") + k.c;
+        e2e_result r = run({" FORECAST FC,Y,PRED,CUR+2", specs});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+        const ref::model model{ref::family_of(k.c ? atof(k.c) : 1), k.period,
+                               k.c ? strtold(k.c, nullptr) : 1};
+        const std::vector<ld> values(y.begin(), y.end());
+        const ref::run want =
+            ref::fixed_parameters(values, nobs, model, k.alpha, k.gamma, k.beta, k.period);
+
+        std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), 6u + k.period) << lines_text(lines);
+        EXPECT_EQ(lines[0], std::string(" Holt-Winters' ") + k.title +
+                                " Seasonal Forecast: Data FC, Variable Y");
+        EXPECT_EQ(lines[1], " Period=" + std::to_string(k.period) +
+                                " obs. Estimation on observations 1-" + std::to_string(nobs));
+        char mse_line[256];
+        snprintf(mse_line, sizeof mse_line,
+                 " MSE=%.6Lg a(level)=%.3Lf a(seasonal)=%.3Lf a(slope)=%.3Lf", want.mse, k.alpha,
+                 k.gamma, k.beta);
+        EXPECT_EQ(lines[2], mse_line);
+
+        // Autocorrelations of the residuals, lags 1 .. period, over as many lines as needed.
+        ld mean = 0, squares = 0;
+        for (int i = 1; i <= nobs; ++i) {
+            mean += (want.y[i] - want.F[i]) / nobs;
+            squares += (want.y[i] - want.F[i]) * (want.y[i] - want.F[i]);
+        }
+        const ld v = squares / nobs - mean * mean;
+        std::string items;
+        size_t at = 3;
+        for (; at < lines.size() && lines[at] != " Obs.#   Forecast"; ++at)
+            items += lines[at];
+        ASSERT_TRUE(items.starts_with(" Autocorrelations of residuals: r1=")) << items;
+        for (int lag = 1; lag <= k.period; ++lag) {
+            ld products = 0;
+            for (int i = 1; i <= nobs - lag; ++i)
+                products +=
+                    (want.y[i + lag] - want.F[i + lag] - mean) * (want.y[i] - want.F[i] - mean);
+            const std::string key = " r" + std::to_string(lag) + "=";
+            const size_t p = items.find(key);
+            ASSERT_NE(p, std::string::npos) << key;
+            EXPECT_NEAR(atof(items.c_str() + p + key.size()),
+                        static_cast<double>(products / (nobs - lag) / v), 0.005 + 1e-9)
+                << key;
+        }
+        ASSERT_EQ(lines.size(), at + 1 + k.period + 1) << lines_text(lines);
+        for (int q = 1; q <= k.period; ++q) {
+            const std::string& line = lines[at + q];
+            char number[16];
+            snprintf(number, sizeof number, "%4d    ", nobs + q);
+            EXPECT_EQ(line.substr(0, 9), std::string(" ") + number) << line;
+            // Seven characters wide: three or four decimals for values of 10 .. 9999.
+            const std::string text = line.substr(9);
+            EXPECT_EQ(text.size(), 7u) << line;
+            const size_t point = text.find('.');
+            const double unit =
+                point == std::string::npos ? 1 : pow(10, -(double)(text.size() - point - 1));
+            EXPECT_NEAR(atof(text.c_str()), static_cast<double>(want.F[nobs + q]), unit / 2 + 1e-9)
+                << line;
+        }
+        EXPECT_EQ(lines.back(),
+                  " Predicted values saved as variable PRED (obs. 1-" + std::to_string(n) + ")");
+
+        // The saved fields, observation by observation.
+        const field_values pred = field_read(dir, "FC", "PRED");
+        const field_values level = field_read(dir, "FC", "LEVEL");
+        const field_values slope = field_read(dir, "FC", "SLOPE");
+        const field_values season = field_read(dir, "FC", "SEASON");
+        const field_values series = field_read(dir, "FC", "Y");
+        ASSERT_EQ(pred.x.size(), static_cast<size_t>(n));
+        EXPECT_EQ(pred.type.substr(0, 2), "4A");
+        EXPECT_EQ(pred.fields, 6);
+        for (int j = 1; j <= n; ++j) {
+            const ld tolerance = 1e-10L * fmaxl(1, fabsl(want.L[j]));
+            ASSERT_NEAR(level.x[j - 1], static_cast<double>(want.L[j]), tolerance) << j;
+            ASSERT_NEAR(slope.x[j - 1], static_cast<double>(want.T[j]), 1e-10) << j;
+            ASSERT_NEAR(season.x[j - 1], static_cast<double>(want.season(j)),
+                        1e-10L * fmaxl(1, fabsl(want.season(j))))
+                << j;
+            // Single precision: the float nearest the value.
+            ASSERT_NEAR(pred.x[j - 1], static_cast<double>(want.F[j]), 1e-6 * fabsl(want.F[j]))
+                << j;
+            // The series itself is untouched, also where it is missing.
+            ASSERT_EQ(series.x[j - 1], j <= nobs ? y[j] : NA) << j;
+        }
+    }
+}
+
+// ---- Estimation and the report -------------------------------------------------------------
+
+TEST_F(forecast_run, estimation_report_without_saving) {
+    const std::vector<double> y = ref::seasonal(48, 12, 3, 5);
+    put("D.SVO", series_file_bytes(y));
+    const std::string before = e2e_file_read(path("D.SVO"));
+    e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=12"}, {"--output-file", "OUT.TXT"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> lines = report();
+    ASSERT_GE(lines.size(), 4u) << lines_text(lines);
+    EXPECT_EQ(lines[0], " Holt-Winters' Additive Seasonal Forecast: Data D, Variable Y");
+    EXPECT_EQ(lines[1], " Period=12 obs. Estimation on observations 1-48");
+    EXPECT_TRUE(lines[2].starts_with(" MSE=")) << lines[2];
+    // Twelve forecasts numbered 49 .. 60, nothing saved, the data file unchanged.
+    ASSERT_GE(lines.size(), 13u);
+    std::vector<std::string> tail(lines.end() - 13, lines.end());
+    EXPECT_EQ(tail[0], " Obs.#   Forecast");
+    for (int q = 1; q <= 12; ++q)
+        EXPECT_TRUE(tail[q].starts_with("   " + std::to_string(48 + q) + "    ")) << tail[q];
+    EXPECT_EQ(e2e_file_read(path("D.SVO")), before);
+    EXPECT_EQ(r.out.find("Saving predicted values"), std::string::npos);
+    // The output file has the same report.
+    std::vector<std::string> file = e2e_lines(e2e_file_read(path("OUT.TXT")));
+    ASSERT_EQ(file.size(), lines.size());
+    for (size_t k = 0; k < file.size(); ++k)
+        EXPECT_EQ(" " + file[k], lines[k]);
+
+    // The MSE and parameters of the report are those of the estimate: the criterion of the
+    // printed parameters is within rounding of the printed MSE.
+    double alpha = 0, gamma = 0, beta = 0, mse = 0;
+    ASSERT_EQ(sscanf(lines[2].c_str(), " MSE=%lg a(level)=%lf a(seasonal)=%lf a(slope)=%lf", &mse,
+                     &alpha, &gamma, &beta),
+              4);
+    EXPECT_GT(mse, 0);
+    for (double a : {alpha, gamma, beta}) {
+        EXPECT_GE(a, -0.05);
+        EXPECT_LE(a, 1.05);
+    }
+}
+
+TEST_F(forecast_run, range_ahead_and_predictor_created_first) {
+    const std::vector<double> y = ref::seasonal(72, 12, 3, 9);
+    struct range_case {
+        const char* label;
+        std::string specs;
+        int first, last, ahead;
+    };
+    const range_case cases[] = {
+        {"IND restricts the range", " PERIOD=12 IND=ORDER,13,60", 13, 60, 12},
+        {"six ahead", " PERIOD=12 AHEAD=6 IND=ORDER,1,60", 1, 60, 6},
+        {"none ahead", " PERIOD=12 AHEAD=0 IND=order,1,60", 1, 60, 0},
+    };
+    for (const range_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        put("D.SVO", series_file_bytes(y));
+        e2e_result r = run({" FORECAST D,Y,P,CUR+2", k.specs});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), 3u) << lines_text(lines);
+        EXPECT_EQ(lines[1], " Period=12 obs. Estimation on observations " +
+                                std::to_string(k.first) + "-" + std::to_string(k.last));
+        EXPECT_EQ(lines.back(), " Predicted values saved as variable P (obs. " +
+                                    std::to_string(k.first) + "-" +
+                                    std::to_string(k.last + k.ahead) + ")");
+        const size_t head = lines.size() - 2 - k.ahead;
+        EXPECT_EQ(lines[head], " Obs.#   Forecast");
+        if (k.ahead > 0) {
+            EXPECT_TRUE(lines[head + 1].starts_with("   " + std::to_string(k.last + 1) + "    "));
+        }
+        // Saved from the first observation to last + ahead, missing elsewhere.
+        const field_values p = field_read(dir, "D", "P");
+        ASSERT_EQ(p.x.size(), 72u);
+        for (int j = 1; j <= 72; ++j) {
+            const bool saved = j >= k.first && j <= k.last + k.ahead;
+            EXPECT_EQ(p.x[j - 1] != NA, saved) << j;
+        }
+        EXPECT_NE(r.out.find("Saving predicted values... " + std::to_string(k.first) + " " +
+                             std::to_string(k.first + 1) + " "),
+                  std::string::npos)
+            << r.out;
+    }
+
+    // Too few observations for three periods: refused, but the new field is already there.
+    put("D.SVO", series_file_bytes(ref::seasonal(30, 12, 1, 2)));
+    e2e_result r = run({" FORECAST D,Y,NEWP,CUR+2", " PERIOD=12"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(lines_hold(out, {"Not enough observations!", "Press any key!"})) << r.out;
+    const field_values p = field_read(dir, "D", "NEWP");
+    EXPECT_EQ(p.type.substr(0, 3), "4A-");
+    ASSERT_EQ(p.x.size(), 30u);
+    for (double x : p.x)
+        EXPECT_EQ(x, NA);
+}
+
+// ---- The period judged, missing values and outliers ----------------------------------------
+
+TEST_F(forecast_run, period_judged_from_the_data) {
+    struct judged_case {
+        int period, nobs;
+    };
+    for (const judged_case& k : {judged_case{7, 84}, judged_case{1, 5}}) {
+        SCOPED_TRACE(k.period);
+        put("D.SVO", series_file_bytes(ref::seasonal(k.nobs, k.period == 1 ? 3 : k.period, 2, 4)));
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", ""});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), 2u);
+        if (k.nobs >= 6) {
+            EXPECT_EQ(lines[1], " Period=" + std::to_string(k.period) +
+                                    " obs. (judged from data)  Estimation on observations 1-" +
+                                    std::to_string(k.nobs));
+            EXPECT_TRUE(
+                lines_hold(out, {"period=" + std::to_string(k.period) + " (judged from data)"}))
+                << r.out;
+        } else {
+            // Fewer than 6 observations: period 1 without a search.
+            EXPECT_EQ(lines[1], " Period=1 obs. Estimation on observations 1-5");
+            EXPECT_EQ(r.out.find("judged"), std::string::npos);
+        }
+        // AHEAD defaults to the period.
+        EXPECT_EQ(lines[lines.size() - 1 - k.period], " Obs.#   Forecast");
+    }
+}
+
+TEST_F(forecast_run, missing_values_found_as_outliers) {
+    // A missing value at 20 and a spike at 41.
+    std::vector<double> y = ref::seasonal(60, 6, 0.5, 3);
+    y[20] = NA;
+    y[41] += 40;
+    struct outlier_case {
+        const char* label;
+        const char* outlier;
+        int more; // the limit stops the step
+    };
+    const outlier_case cases[] = {{"both found", "OUTLIER=3", 0}, {"limit of one", "OUTLIER=1", 1}};
+    for (const outlier_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        put("FC.SVO", role_file_bytes(y, 66));
+        e2e_result r =
+            run({" FORECAST FC,Y,-,CUR+2", std::string(" PERIOD=6 IND=ORDER,1,60 ") + k.outlier});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), 3u);
+        // The positions with the 8 characters of the text field NAME.
+        const std::string& line = lines[2];
+        EXPECT_TRUE(line.starts_with(" Outliers:")) << line;
+        if (k.more) {
+            EXPECT_TRUE(line == " Outliers:20(OB20    ) (+more to be found)" ||
+                        line == " Outliers:41(OB41    ) (+more to be found)")
+                << line;
+        } else {
+            EXPECT_NE(line.find("20(OB20    )"), std::string::npos) << line;
+            EXPECT_NE(line.find("41(OB41    )"), std::string::npos) << line;
+            EXPECT_FALSE(line.ends_with(",")) << line;
+        }
+        // The missing value was twice the largest value when it was found.
+        double largest = 0;
+        for (int i = 1; i <= 60; ++i)
+            if (y[i] != NA) largest = fmax(largest, fabs(y[i]));
+        char value[64];
+        snprintf(value, sizeof value, "outlier #20 value=%g deviation=", 2 * largest);
+        if (!k.more || line.find("20(") != std::string::npos) {
+            EXPECT_NE(r.out.find(value), std::string::npos) << r.out;
+        }
+        EXPECT_NE(r.out.find(" treshold=2.5"), std::string::npos) << r.out;
+    }
+
+    // More missing values than the limit.
+    y[30] = NA;
+    put("FC.SVO", role_file_bytes(y, 66));
+    e2e_result r = run({" FORECAST FC,Y,-,CUR+2", " PERIOD=6 IND=ORDER,1,60 OUTLIER=1,3"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(lines_hold(out, {"Too many missing observations!", "Press any key!"})) << r.out;
+}
+
+// ---- Failures ------------------------------------------------------------------------------
+
+TEST_F(forecast_run, failure_messages) {
+    std::vector<double> y = ref::seasonal(48, 12, 2, 6);
+    std::vector<double> with_zero = y;
+    with_zero[17] = 0;
+    std::vector<double> with_negative = y;
+    with_negative[9] = -1;
+    struct failure_case {
+        const char* label;
+        std::vector<double> values;
+        std::vector<std::string> lines;
+        std::vector<std::string> shown; // consecutive screen lines
+    };
+    const failure_case cases[] = {
+        {"usage", y, {" FORECAST D,Y"}, {"Usage: FORECAST <VELMO_data>,<variable>,<predictor>,L"}},
+        {"IND not ORDER",
+         y,
+         {" FORECAST D,Y,-", " IND=CASES,1,12"},
+         {"In FORECAST, only IND of the form IND=ORDER,j1,j2 is permitted!"}},
+        {"IND of two words",
+         y,
+         {" FORECAST D,Y,-", " IND=ORDER,12"},
+         {"In FORECAST, only IND of the form IND=ORDER,j1,j2 is permitted!"}},
+        {"IND outside the data",
+         y,
+         {" FORECAST D,Y,-", " IND=ORDER,1,49"},
+         {"IND=ORDER,j1,j2 needs 1<=j1<=j2<=48!"}},
+        {"predictor is the variable",
+         y,
+         {" FORECAST D,Y,Y"},
+         {"Do not select same variable for the predicted values!"}},
+        {"variable not found", y, {" FORECAST D,Z,-"}, {"Variable Z not found!"}},
+        {"period above 64", y, {" FORECAST D,Y,-", " PERIOD=65"}, {"PERIOD must be from 1 to 64!"}},
+        {"period 0", y, {" FORECAST D,Y,-", " PERIOD=0"}, {"PERIOD must be from 1 to 64!"}},
+        {"negative period", y, {" FORECAST D,Y,-", " PERIOD=-3"}, {"PERIOD must be from 1 to 64!"}},
+        {"negative ahead",
+         y,
+         {" FORECAST D,Y,-", " PERIOD=12 AHEAD=-1"},
+         {"AHEAD must not be negative!"}},
+        {"too few for the period",
+         y,
+         {" FORECAST D,Y,-", " PERIOD=17"},
+         {"Not enough observations!"}},
+        {"PAR of two values",
+         y,
+         {" FORECAST D,Y,-", " PERIOD=12 PAR=0.1,0.2"},
+         {"Give the parameters in the form PAR=a1,a2,a3!"}},
+        {"multiplicative with a zero",
+         with_zero,
+         {" FORECAST D,Y,-", " PERIOD=12 C=0"},
+         {"The multiplicative model (C=0) needs values above 0: observation 17 is 0!"}},
+        {"power with a negative value",
+         with_negative,
+         {" FORECAST D,Y,-", " PERIOD=12 C=0.5"},
+         {"The model C=0.5 needs values of at least 0: observation 9 is -1!"}},
+    };
+    for (const failure_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        put("D.SVO", series_file_bytes(k.values));
+        const std::string before = e2e_file_read(path("D.SVO"));
+        e2e_result r = run(k.lines);
+        EXPECT_NE(r.status, 0) << r.out;
+        std::vector<std::string> shown = k.shown;
+        shown.push_back("Press any key!");
+        EXPECT_TRUE(lines_hold(out, shown)) << r.out;
+        EXPECT_EQ(field.size(), k.lines.size()) << lines_text(field);
+        EXPECT_EQ(e2e_file_read(path("D.SVO")), before);
+        EXPECT_EQ(r.out.find("nan"), std::string::npos);
+    }
+}
+
+// Forecasts beyond the observations of the file cannot all be saved: the advice names the
+// places missing.
+TEST_F(forecast_run, saving_beyond_the_data_file) {
+    put("D.SVO", series_file_bytes(ref::seasonal(48, 12, 2, 6)));
+    e2e_result r = run({" FORECAST D,Y,P,CUR+2", " PERIOD=12 AHEAD=5"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(lines_hold(out, {"Cannot save all predicted values etc.",
+                                 "Use FILE INIT D,5  for example!", "Press any key!"}))
+        << r.out;
+    // The observations of the file were saved before the first that is not there.
+    const field_values p = field_read(dir, "D", "P");
+    ASSERT_EQ(p.x.size(), 48u);
+    for (double x : p.x)
+        EXPECT_NE(x, NA);
+    EXPECT_EQ(report().back(), " Predicted values saved as variable P (obs. 1-53)");
+}
+
+// "." ends the first search at once; the run goes on to its report.
+TEST_F(forecast_run, dot_ends_a_search) {
+    put("D.SVO", series_file_bytes(ref::seasonal(48, 12, 2, 6)));
+    e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=12"}, {"--keys", "."});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(report()[0].starts_with(" Holt-Winters' Additive"));
+}
+
+} // namespace
