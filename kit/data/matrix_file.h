@@ -46,7 +46,8 @@ int matrix_row_stored(int type, int i, int n);
 
 // Reads and checks the header of the open stream: the word, the six (current) or nine
 // (earlier) numbers as decimal integers, a known type (10 and 20 only with m = n), and that
-// every part the numbers place lies wholly inside the file. Returns 1 with *header filled, or
+// every part the numbers place lies wholly inside the file, and that no count or width exceeds
+// the file's size in bytes. Returns 1 with *header filled, or
 // -1 when the stream does not hold such a matrix file (nothing is shown). Block sizes are not
 // limited here.
 int matrix_header_read(FILE* stream, matrix_header* header);

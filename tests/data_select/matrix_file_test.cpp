@@ -386,6 +386,13 @@ TEST_F(matrix_test, bad_files_are_refused_without_reading_past_their_end) {
         {"early_data_past_the_end", early.substr(0, early.size() - 8)},
         {"early_labels_past_the_end", record("MATRIX62 2 2 2 3 1 9 1 5 0") + early.substr(128)},
         {"early_numbers_missing", record("MATRIX62 2 2 2 3 1 4 1 5") + early.substr(128)},
+        // Counts whose parts take no bytes are held to the file's size all the same.
+        {"rows_of_no_bytes", record("MATRIX62D 429496728 0 1 0 0 0") + record("E") + "ab"},
+        {"columns_of_no_bytes", record("MATRIX62D 0 429496728 1 0 0 0") + record("E") + "ab"},
+        {"row_label_width_of_no_rows", record("MATRIX62D 0 0 1 2147483647 0 0") + record("E")},
+        {"column_label_width_of_no_columns",
+         record("MATRIX62D 0 0 1 0 2147483647 0") + record("E")},
+        {"early_rows_of_no_bytes", record("MATRIX62 429496728 0 2 3 0 3 0 3 0") + record("E")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
