@@ -3,6 +3,7 @@
 // text buffers, the shadow attribute table, the shadow line table and the edit field.
 #include "host/host_image.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -52,8 +53,10 @@ void value_set(const host_image* image, int entry, int16_t value) {
 int host_image_create(const host_settings& s, int shadow_count, host_image* out) {
     *out = host_image{};
     if (s.line_length < 2 || s.line_count < 1 || shadow_count < 0 ||
-        s.line_count + shadow_count > 32767)
+        s.line_count + shadow_count > 32767) {
+        errno = EINVAL;
         return -1;
+    }
     const uint32_t video_size = screen_rows * screen_columns * 2;
     const uint32_t lines =
         static_cast<uint32_t>(s.line_count) + static_cast<uint32_t>(shadow_count);

@@ -57,7 +57,8 @@ struct host_image {
 };
 
 // Lays out a new block for the settings and an edit field of line_count lines plus
-// shadow_count shadow lines (all blank). Returns 1, or -1 when the block cannot be made.
+// shadow_count shadow lines (all blank). Returns 1, or -1 with errno set when the block cannot
+// be made (see host_memory_create; EINVAL for a geometry out of range).
 int host_image_create(const host_settings& settings, int shadow_count, host_image* out);
 
 // Releases the block.

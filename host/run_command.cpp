@@ -587,7 +587,7 @@ int run_command(int argc, char** argv) {
     if (process_stop_signal() != 0) stop_finish(s);
 
     if (host_image_create(s.settings, static_cast<int>(s.field.shadows.size()), &s.image) != 1) {
-        run_message("cannot create the host memory block");
+        run_message(std::string("cannot create the host memory block: ") + strerror(errno));
         return velmo_status_failed;
     }
     field_image_fill(s.field, &s.image);
@@ -608,9 +608,6 @@ int run_command(int argc, char** argv) {
     free(s.field_before);
     host_image_release(&s.image);
     const std::string& target = s.out_path.empty() ? s.field_path : s.out_path;
-    // A write past the file size limit must fail like any other, not end the program with the
-    // temporary file left behind.
-    signal(SIGXFSZ, SIG_IGN);
     int saved = field_file_write(target.c_str(), field_text_format(s.field), &message);
     // The next run waiting for the field finds the saved one in its place.
     file_lock_release(&s.field_lock);

@@ -1,5 +1,6 @@
 // velmo: the host of the Velmo modules. The first argument names a subcommand, found in the
 // dispatch table below; each subcommand is its own file.
+#include <csignal>
 #include <cstdio>
 #include <string_view>
 
@@ -47,6 +48,11 @@ int help_command(int, char**) {
 }
 
 int main(int argc, char** argv) {
+    // A write past the file size limit (ulimit -f) fails like any other and is reported, from
+    // the sizing of the host memory block to the saving of a file; it never ends velmo unseen.
+    // The modules velmo starts inherit this: their writes past the limit fail instead of
+    // ending them with a temporary file left behind.
+    signal(SIGXFSZ, SIG_IGN);
     if (argc < 2) {
         usage_write(stderr);
         return velmo_status_usage;

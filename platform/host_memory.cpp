@@ -40,17 +40,20 @@ void header_fill(unsigned char* base, uint32_t size, uint32_t video) {
 } // namespace
 
 int host_memory_create(uint32_t size, host_memory* out) {
-    if (size < sizeof(host_block_header) || size > host_memory_max) return -1;
+    if (size < sizeof(host_block_header) || size > host_memory_max) {
+        errno = EINVAL;
+        return -1;
+    }
     int fd = memfd_create("velmo-host", MFD_CLOEXEC);
     if (fd < 0) return -1;
     fchmod(fd, 0600);
-    if (ftruncate(fd, size) != 0) {
-        close(fd);
-        return -1;
-    }
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* base = MAP_FAILED;
+    if (ftruncate(fd, size) == 0)
+        base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
+        int error = errno;
         close(fd);
+        errno = error;
         return -1;
     }
     out->base = static_cast<unsigned char*>(base);

@@ -40,7 +40,8 @@ struct host_memory {
 };
 
 // Creates a new zero-filled block of the given size (owner-only access, never visible in the
-// file system) with its header filled in. Returns 1, or -1 when it cannot be created.
+// file system) with its header filled in. Returns 1, or -1 with errno set when it cannot be
+// created (EFBIG under a file size limit below size, ENOMEM, EINVAL for a size out of range).
 int host_memory_create(uint32_t size, host_memory* out);
 
 // Attaches the block named by host_memory_env. Returns 1; -1 with a message in the text

@@ -1,5 +1,6 @@
 // velmo run under faults: runs at the same time on one field, hostile field files.
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <thread>
 
 #include "tests/host/host_run_fixture.h"
@@ -143,6 +144,20 @@ TEST_F(host_run_test, field_files_that_are_no_regular_files_are_refused_unread) 
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(e2e_dir_entries(dir),
               (std::set<std::string>{"big.edt", "dir.edt", "fifo.edt", "link.edt", "programs"}));
+}
+
+TEST_F(host_run_test, a_file_size_limit_below_the_host_block_is_reported) {
+    const std::vector<std::string> lines = {" STAT WRITE never", ""};
+    e2e_run_options options;
+    options.child_setup = [] {
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    e2e_result r = run(lines, {}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velmo: cannot create the host memory block: File too large\n");
+    EXPECT_EQ(e2e_field_read(field), lines);
 }
 
 } // namespace
