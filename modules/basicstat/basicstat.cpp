@@ -339,7 +339,7 @@ void variable_sums_add(basicstat_state* s, stat_variable* v, const double* x, co
         double plain1 = 0, plain2 = 0;
         for (int k = 0; k < n; ++k) {
             if (x[k] == MISSING_VALUE) continue;
-            const double d = x[k] - v->sums.recent.shift;
+            const double d = (x[k] - v->sums.recent.shift) * v->sums.recent.scale;
             plain1 += d;
             plain2 += d * d;
         }

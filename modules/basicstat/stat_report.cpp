@@ -135,8 +135,32 @@ void moments_lines(report* r, int i) {
     number(r, m.std_dev, sd);
     number(r, m.skewness, skew);
     number(r, m.kurtosis, kurt);
-    line_format(r->line, "mean=%s stddev=%s skewness=%s kurtosis=%s", text_unlead(mean),
-                text_unlead(sd), text_unlead(skew), text_unlead(kurt));
+    // What cannot be computed is said in words, never shown as a number.
+    switch (m.kind) {
+    case stat_moments_all:
+        line_format(r->line, "mean=%s stddev=%s skewness=%s kurtosis=%s", text_unlead(mean),
+                    text_unlead(sd), text_unlead(skew), text_unlead(kurt));
+        break;
+    case stat_moments_no_squares:
+        line_format(r->line, "mean=%s spread not defined (weighted sum of squares < 0)",
+                    text_unlead(mean));
+        break;
+    case stat_moments_no_weights:
+        line_format(r->line, "mean=%s spread not defined (sum of weights < 0)", text_unlead(mean));
+        break;
+    case stat_moments_overflow_3:
+        line_format(r->line,
+                    "mean=%s stddev=%s skewness and kurtosis overflow: values too far apart",
+                    text_unlead(mean), text_unlead(sd));
+        break;
+    case stat_moments_overflow_2:
+        line_format(r->line, "mean=%s stddev, skewness and kurtosis overflow: values too far apart",
+                    text_unlead(mean));
+        break;
+    case stat_moments_overflow_all:
+        line_format(r->line, "mean, stddev, skewness and kurtosis overflow: values too far apart");
+        break;
+    }
     line_put(r);
     const stat_means* means = &r->s->means;
     for (int k = 0; k < means->count; ++k) {

@@ -374,6 +374,40 @@ TEST(stat_sums, ShiftedMomentsEqualTheFormulasOnOrdinaryData) {
     EXPECT_DOUBLE_EQ(m.std_dev, std::sqrt(32.0 / 7));
 }
 
+// Values of any magnitude: the moments of x * 2^k are those of x, the mean and the standard
+// deviation times 2^k, to the last bit, also where the fourth powers of x * 2^k overflow (k =
+// 900) or its squares underflow (k = -900) as doubles, and when the first values are 0.
+TEST(stat_sums, MomentsOfValuesScaledByPowersOfTwo) {
+    std::mt19937_64 random(5);
+    std::normal_distribution<double> value(3, 2);
+    std::vector<double> x = {0, 0}, w = {1, 2};
+    for (int k = 0; k < 200; ++k) {
+        x.push_back(value(random));
+        w.push_back(k % 3 == 0 ? 1 : 0.5 + k % 5);
+    }
+    for (size_t first : {size_t{0}, size_t{2}}) {
+        for (bool weighted : {false, true}) {
+            auto moments = [&](int k) {
+                stat_sums s;
+                for (size_t j = first; j < x.size(); ++j)
+                    stat_sums_add(&s, std::ldexp(x[j], k), weighted ? w[j] : 1);
+                return stat_moments_compute(&s);
+            };
+            const stat_moments base = moments(0);
+            for (int k : {-900, -400, -70, 70, 400, 900}) {
+                SCOPED_TRACE(std::to_string(first) + (weighted ? " weighted " : " ") +
+                             std::to_string(k));
+                const stat_moments m = moments(k);
+                EXPECT_EQ(m.kind, stat_moments_all);
+                EXPECT_EQ(m.mean, std::ldexp(base.mean, k));
+                EXPECT_EQ(m.std_dev, std::ldexp(base.std_dev, k));
+                EXPECT_EQ(m.skewness, base.skewness);
+                EXPECT_EQ(m.kurtosis, base.kurtosis);
+            }
+        }
+    }
+}
+
 TEST(stat_sums, LargeMeanSmallSpreadKeepsItsDigits) {
     // 1e7 + 0.1 noise: raw sums of squares in double would leave no digit of the spread.
     std::mt19937_64 random(11);
