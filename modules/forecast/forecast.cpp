@@ -14,27 +14,10 @@
 #include "kit/frame/results.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
-#include "modules/forecast/simplex.h"
 
 namespace {
 
 constexpr int line_size = 256; // a report line: 255 characters and a NUL
-
-// The minimiser's settings for the three parameters.
-const double parameter_steps[hw_parameter_count] = {0.1, 0.1, 0.1};
-const char* const parameter_names[hw_parameter_count] = {"a(level)", "a(seasonal)", "a(slope)"};
-
-simplex_options search_options() {
-    simplex_options o;
-    o.steps = parameter_steps;
-    o.reflection = 1.0;
-    o.contraction = 0.5;
-    o.expansion = 2.0;
-    o.names = parameter_names;
-    o.criterion_name = "MSE";
-    o.tolerance = 0.005;
-    return o;
-}
 
 // Formats into a text of line_size bytes, cut at 255 characters.
 __attribute__((format(printf, 2, 3))) void text_format(char* text, const char* format, ...) {
@@ -163,10 +146,10 @@ int series_load(forecast_state* s) {
         double values[hw_parameter_count];
         for (int k = 0; k < hw_parameter_count; ++k)
             values[k] = atof(words[k]);
-        s->backward = hw_parameters{values[0], values[1], values[2]};
-        s->fixed = 1;
+        s->estimate.backward = hw_parameters{values[0], values[1], values[2]};
+        s->estimate.fixed = 1;
     }
-    s->forward = s->backward;
+    s->estimate.forward = s->estimate.backward;
 
     m->c = 1;
     s->family_text = spec_value("C");
@@ -195,45 +178,6 @@ int series_load(forecast_state* s) {
         }
     }
     return 1;
-}
-
-// ---- Estimation ----------------------------------------------------------------------------
-
-double criterion_call(const double* x, void* context) {
-    return hw_criterion(static_cast<hw_series*>(context), hw_parameters{x[0], x[1], x[2]});
-}
-
-// Estimates the parameters from p (or, fixed, takes them) and returns the MSE; the arrays hold
-// the run of the parameters returned.
-double parameters_estimate(forecast_state* s, hw_parameters* p) {
-    hw_series* m = &s->series;
-    if (s->fixed) return hw_criterion(m, *p);
-    double x[hw_parameter_count] = {p->alpha, p->gamma, p->beta};
-    double fmin = 0;
-    simplex_minimise(x, &fmin, hw_parameter_count, criterion_call, m, search_options());
-    *p = hw_parameters{x[0], x[1], x[2]};
-    // The last evaluation need not have been the best one.
-    return hw_criterion(m, *p);
-}
-
-// One estimation pass: the start state backcast on the reversed series, then the forward
-// parameters; the arrays then hold the forward run over 1 .. nobs.
-void estimation_pass(forecast_state* s, int first_pass) {
-    hw_series* m = &s->series;
-    const int32_t nobs = m->nobs;
-    const int period = m->period;
-    series_reverse(m->y, nobs);
-    hw_start(m);
-    parameters_estimate(s, &s->backward);
-    hw_run(m, s->backward, period);
-    for (int k = 1; k <= period; ++k)
-        m->S[1 - k] = m->S[nobs + k];
-    m->L[0] = m->L[nobs + 1];
-    // The slope changes sign with the direction of time.
-    m->T[0] = -m->T[nobs + 1];
-    series_reverse(m->y, nobs);
-    if (first_pass) s->forward = s->backward;
-    s->mse = parameters_estimate(s, &s->forward);
 }
 
 // ---- Report --------------------------------------------------------------------------------
@@ -305,9 +249,9 @@ void report_write(forecast_state* s) {
                 static_cast<long>(s->last));
     report_line(s, line);
     if (s->outliers.count > 0) outliers_report(s);
-    text_format(line, "MSE=%g %s=%.3f %s=%.3f %s=%.3f", s->mse, parameter_names[0],
-                s->forward.alpha, parameter_names[1], s->forward.gamma, parameter_names[2],
-                s->forward.beta);
+    text_format(line, "MSE=%g %s=%.3f %s=%.3f %s=%.3f", s->estimate.mse, hw_parameter_names[0],
+                s->estimate.forward.alpha, hw_parameter_names[1], s->estimate.forward.gamma,
+                hw_parameter_names[2], s->estimate.forward.beta);
     report_line(s, line);
     autocorrelations_report(s);
     report_line(s, "Obs.#   Forecast");
@@ -388,12 +332,7 @@ int command_run(forecast_state* s) {
         if (s->ahead < 0) s->ahead = m->period;
         s->period_judged = 1;
     }
-    for (int pass = 1;; ++pass) {
-        estimation_pass(s, pass == 1);
-        if (outlier_step(m, &s->outliers) != 1) break;
-    }
-    hw_run(m, s->forward, s->ahead);
-    residual_autocorrelations(m, m->period);
+    forecast_estimate(m, &s->estimate, &s->outliers, s->ahead);
     report_write(s);
     return values_save(s);
 }

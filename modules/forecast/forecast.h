@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kit/data/dataset.h"
+#include "modules/forecast/forecast_estimate.h"
 #include "modules/forecast/forecast_search.h"
 #include "modules/forecast/holt_winters.h"
 
@@ -23,9 +24,7 @@ struct forecast_state {
     int period_judged = 0; // the period was judged from the data
     int32_t ahead = 0;     // forecasts after the last observation
     hw_series series;
-    int fixed = 0; // PAR gave the parameters: no estimation
-    hw_parameters backward, forward;
-    double mse = 0; // of the final forward parameters
+    hw_estimate estimate; // the parameters, fixed by PAR or estimated
     outlier_record outliers;
     const char* family_text = nullptr; // the value text of the specification C, or null
 };
