@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,6 +78,15 @@ int results_print(const char* text, int* output_line) {
     results_line(text, host_link.output_name, *output_line);
     if (*output_line != 0) ++*output_line;
     return 1;
+}
+
+int results_printf(int* output_line, const char* format, ...) {
+    char text[results_text_max + 1];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return results_print(text, output_line);
 }
 
 int results_output_line(const char* word) {

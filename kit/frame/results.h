@@ -30,6 +30,9 @@ void results_close(const char* output_name);
 // not 0. Returns 1.
 int results_print(const char* text, int* output_line);
 
+// As results_print, with printf formatting; the formatted text is cut at 255 characters.
+int results_printf(int* output_line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The output line of a command from its operand word: 0 when word is null (results then reach
 // only the screen and the output file), the line, or -1 when the reference is not valid (its
 // message has been shown).

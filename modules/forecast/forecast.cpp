@@ -1,7 +1,6 @@
 // The FORECAST command.
 #include "modules/forecast/forecast.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,14 +17,6 @@
 namespace {
 
 constexpr int line_size = 256; // a report line: 255 characters and a NUL
-
-// Formats into a text of line_size bytes, cut at 255 characters.
-__attribute__((format(printf, 2, 3))) void text_format(char* text, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, line_size, format, arguments);
-    va_end(arguments);
-}
 
 // Shows a failure message and waits for a key. Returns -1.
 int failure_show(const char* message) {
@@ -233,39 +224,33 @@ void autocorrelations_report(forecast_state* s) {
 void report_write(forecast_state* s) {
     const hw_series* m = &s->series;
     if (results_open(host_link.output_name) != 1) return;
-    char line[line_size];
-    char family[line_size];
-    if (m->family == hw_additive)
-        text_format(family, "Additive");
-    else if (m->family == hw_multiplicative)
-        text_format(family, "Multiplicative");
+    int* at = &s->result_line;
+    const char* family = m->family == hw_additive         ? "Additive"
+                         : m->family == hw_multiplicative ? "Multiplicative"
+                                                          : nullptr;
+    if (family != nullptr)
+        results_printf(at, "Holt-Winters' %s Seasonal Forecast: Data %s, Variable %s", family,
+                       s->data_name, command_words[2]);
     else
-        text_format(family, "(C=%s)", s->family_text);
-    text_format(line, "Holt-Winters' %s Seasonal Forecast: Data %s, Variable %s", family,
-                s->data_name, command_words[2]);
-    report_line(s, line);
-    text_format(line, "Period=%d obs. %sEstimation on observations %ld-%ld", m->period,
-                s->period_judged ? "(judged from data)  " : "", static_cast<long>(s->first),
-                static_cast<long>(s->last));
-    report_line(s, line);
+        results_printf(at, "Holt-Winters' (C=%s) Seasonal Forecast: Data %s, Variable %s",
+                       s->family_text, s->data_name, command_words[2]);
+    results_printf(at, "Period=%d obs. %sEstimation on observations %ld-%ld", m->period,
+                   s->period_judged ? "(judged from data)  " : "", static_cast<long>(s->first),
+                   static_cast<long>(s->last));
     if (s->outliers.count > 0) outliers_report(s);
-    text_format(line, "MSE=%g %s=%.3f %s=%.3f %s=%.3f", s->estimate.mse, hw_parameter_names[0],
-                s->estimate.forward.alpha, hw_parameter_names[1], s->estimate.forward.gamma,
-                hw_parameter_names[2], s->estimate.forward.beta);
-    report_line(s, line);
+    const hw_parameters& p = s->estimate.forward;
+    results_printf(at, "MSE=%g %s=%.3f %s=%.3f %s=%.3f", s->estimate.mse, hw_parameter_names[0],
+                   p.alpha, hw_parameter_names[1], p.gamma, hw_parameter_names[2], p.beta);
     autocorrelations_report(s);
-    report_line(s, "Obs.#   Forecast");
+    results_print("Obs.#   Forecast", at);
     for (int32_t i = m->nobs + 1; i <= m->nobs + s->ahead; ++i) {
         char number[line_size];
         number_format(m->F[i], host_link.accuracy, number);
-        text_format(line, "%4ld    %s", static_cast<long>(s->first) + i - 1, number);
-        report_line(s, line);
+        results_printf(at, "%4ld    %s", static_cast<long>(s->first) + i - 1, number);
     }
-    if (s->predictor >= 0) {
-        text_format(line, "Predicted values saved as variable %s (obs. %ld-%ld)", command_words[3],
-                    static_cast<long>(s->first), static_cast<long>(s->last) + s->ahead);
-        report_line(s, line);
-    }
+    if (s->predictor >= 0)
+        results_printf(at, "Predicted values saved as variable %s (obs. %ld-%ld)", command_words[3],
+                       static_cast<long>(s->first), static_cast<long>(s->last) + s->ahead);
     results_close(host_link.output_name);
 }
 

@@ -259,16 +259,7 @@ class simplex_test : public ::testing::Test {
     }
     void TearDown() override { memory_host_close(&h); }
 
-    // The rows of the message area that hold text.
-    std::vector<std::string> message_rows() const {
-        std::vector<std::string> rows;
-        for (int row = 16; row <= 25; ++row) {
-            std::string text = memory_host_row(&h, row);
-            text.erase(text.find_last_not_of(' ') + 1);
-            if (!text.empty()) rows.push_back(text);
-        }
-        return rows;
-    }
+    std::vector<std::string> message_rows() const { return memory_host_message_rows(&h); }
 
     memory_host h;
 };

@@ -468,3 +468,60 @@ TEST_F(forecast_run, dot_ends_a_search) {
 }
 
 } // namespace
+
+namespace {
+
+// The autocorrelation items wrap to a new line whenever a line grows longer than the visible
+// width less 10.
+TEST_F(forecast_run, autocorrelations_wrap_at_the_window_width) {
+    put("D.SVO", series_file_bytes(ref::seasonal(80, 16, 2, 6)));
+    for (int columns : {72, 40, 12}) {
+        SCOPED_TRACE(columns);
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=16 PAR=0.2,0.2,0.1 OUTLIER=0"},
+                           {"--columns", std::to_string(columns)});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), 4u);
+        // The items as printed, in order.
+        std::vector<std::string> items;
+        size_t k = 3;
+        for (; k < lines.size() && lines[k] != " Obs.#   Forecast"; ++k) {
+            std::string text = lines[k].substr(1);
+            if (k == 3) {
+                ASSERT_TRUE(text.starts_with("Autocorrelations of residuals:")) << text;
+                text = text.substr(30);
+            }
+            for (size_t at = 0; at < text.size();) {
+                const size_t next = text.find(" r", at + 1);
+                items.push_back(text.substr(at, next == std::string::npos ? next : next - at));
+                at = next == std::string::npos ? text.size() : next;
+            }
+        }
+        ASSERT_EQ(items.size(), 16u);
+        for (int lag = 1; lag <= 16; ++lag)
+            EXPECT_TRUE(items[lag - 1].starts_with(" r" + std::to_string(lag) + "=")) << lag;
+        // The lines the rule makes of them.
+        std::vector<std::string> want;
+        std::string line = "Autocorrelations of residuals:";
+        for (const std::string& item : items) {
+            line += item;
+            if (static_cast<int>(line.size()) > columns - 10) {
+                want.push_back(" " + line);
+                line.clear();
+            }
+        }
+        if (!line.empty()) want.push_back(" " + line);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.begin() + k), want);
+    }
+}
+
+// Unattended, a variable that is not there leaves its report line for the host.
+TEST_F(forecast_run, unattended_variable_not_found) {
+    put("D.SVO", series_file_bytes(ref::seasonal(48, 12, 2, 6)));
+    e2e_result r = run({" FORECAST D,Q,-"}, {"--unattended"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("\376\376\376@3@VARFIND@Variable Q not found!@"), std::string::npos)
+        << r.out;
+}
+
+} // namespace

@@ -39,16 +39,7 @@ class search_test : public ::testing::Test {
         settings.keys_scripted = 1;
         memory_host_open(&h, settings, {" x"});
     }
-    // The rows of the message area that hold text.
-    std::vector<std::string> message_rows() const {
-        std::vector<std::string> rows;
-        for (int row = 16; row <= 25; ++row) {
-            std::string text = memory_host_row(&h, row);
-            text.erase(text.find_last_not_of(' ') + 1);
-            if (!text.empty()) rows.push_back(text);
-        }
-        return rows;
-    }
+    std::vector<std::string> message_rows() const { return memory_host_message_rows(&h); }
     memory_host h;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/host_image.h"
 #include "kit/frame/host_link.h"
@@ -53,4 +54,16 @@ inline std::string memory_host_row(const memory_host* h, int row) {
     for (int c = 0; c < 80; ++c)
         s += static_cast<char>(video[((row - 1) * 80 + c) * 2]);
     return s;
+}
+
+// The rows of the message area (message_first_row 16 .. window_lines + 2 = 25 of the default
+// settings) that hold text, without trailing blanks.
+inline std::vector<std::string> memory_host_message_rows(const memory_host* h) {
+    std::vector<std::string> rows;
+    for (int row = 16; row <= 25; ++row) {
+        std::string text = memory_host_row(h, row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty()) rows.push_back(text);
+    }
+    return rows;
 }
