@@ -1,6 +1,7 @@
 // The CORR command.
 #include "modules/correlate/correlate.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -186,17 +187,53 @@ void report_print(correlate_state* s) {
     }
     text_format(line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0, blank_text);
     report_line(s, line);
+    int undefined = 0;
     for (int i = 0; i < s->m; ++i) {
         number_format(sums->sums[i], width, mean);
         number_format(sums->std_devs[i], width, std_dev);
-        text_format(line, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
+        // A spread that is not defined is said in words, never shown as a number.
+        switch (sums->spread[i]) {
+        case correlation_spread_defined:
+            text_format(line, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
+            break;
+        case correlation_spread_negative:
+            text_format(line, "%-8.8s %*s   spread not defined (weighted sum of squares < 0)",
+                        s->names[i], width, mean);
+            break;
+        case correlation_spread_overflow:
+            text_format(line, "%-8.8s %*s   std.dev. overflows: values too far apart", s->names[i],
+                        width, mean);
+            break;
+        case correlation_spread_no_mean:
+            text_format(line, "%-8.8s mean and std.dev. overflow: values too far apart",
+                        s->names[i]);
+            break;
+        }
+        undefined += sums->spread[i] != correlation_spread_defined;
         report_line(s, line);
     }
     results_close(host_link.output_name);
 
-    if (s->m > 1)
-        correlation_print(sums->matrix, s->m, s->names, host_link.window_columns, accuracy + 1,
+    if (s->m > 1) {
+        // The correlations of a variable whose spread is not defined are not numbers either:
+        // printed from a copy that holds NaN for them ("-" in the table). The files keep 0.
+        const double* matrix = sums->matrix;
+        double* shown = nullptr;
+        const size_t m = static_cast<size_t>(s->m);
+        if (undefined > 0) shown = static_cast<double*>(malloc(m * m * sizeof(double)));
+        if (shown != nullptr) {
+            memcpy(shown, matrix, m * m * sizeof(double));
+            for (size_t i = 0; i < m; ++i)
+                for (size_t j = 0; j < m; ++j)
+                    if (sums->spread[i] != correlation_spread_defined ||
+                        sums->spread[j] != correlation_spread_defined)
+                        shown[j * m + i] = NAN;
+            matrix = shown;
+        }
+        correlation_print(matrix, s->m, s->names, host_link.window_columns, accuracy + 1,
                           accuracy - 3, "Correlations:", &s->result_line);
+        free(shown);
+    }
 }
 
 // Saves CORR.M and then MSN.M, whose m x 3 matrix reuses the correlation storage.

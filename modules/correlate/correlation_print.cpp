@@ -46,10 +46,13 @@ void line_name(line_text* line, const char* name, int cut, int width, bool left)
     if (left) line_blanks(line, width - shown);
 }
 
-// Appends x in fixed notation, len wide with dec decimals.
+// Appends x in fixed notation, len wide with dec decimals; a NaN (no correlation) as "-".
 void line_number(line_text* line, double x, int len, int dec) {
     char number[512];
-    snprintf(number, sizeof number, "%*.*f", len, dec, x);
+    if (x != x)
+        snprintf(number, sizeof number, "%*s", len, "-");
+    else
+        snprintf(number, sizeof number, "%*.*f", len, dec, x);
     line_append(line, number, static_cast<int>(sizeof number));
 }
 

@@ -12,14 +12,17 @@ int correlation_sums_create(correlation_sums* s, int m) {
     size_t cells = count * count > 3 * count ? count * count : 3 * count;
     s->shift = static_cast<double*>(calloc(count, sizeof(double)));
     s->current = static_cast<double*>(calloc(count, sizeof(double)));
+    s->scale = static_cast<double*>(calloc(count, sizeof(double)));
+    s->scale_open = static_cast<unsigned char*>(calloc(count, 1));
+    s->spread = static_cast<correlation_spread*>(calloc(count, sizeof(correlation_spread)));
     s->sums = static_cast<double*>(calloc(count, sizeof(double)));
     s->std_devs = static_cast<double*>(calloc(count, sizeof(double)));
     s->matrix = static_cast<double*>(calloc(cells, sizeof(double)));
     s->deviations = static_cast<double*>(calloc(count * correlation_batch, sizeof(double)));
     s->products = static_cast<double*>(calloc(count * correlation_batch, sizeof(double)));
     s->m = m;
-    if (!s->shift || !s->current || !s->sums || !s->std_devs || !s->matrix || !s->deviations ||
-        !s->products) {
+    if (!s->shift || !s->current || !s->scale || !s->scale_open || !s->spread || !s->sums ||
+        !s->std_devs || !s->matrix || !s->deviations || !s->products) {
         correlation_sums_release(s);
         return -1;
     }
@@ -29,6 +32,9 @@ int correlation_sums_create(correlation_sums* s, int m) {
 void correlation_sums_release(correlation_sums* s) {
     free(s->shift);
     free(s->current);
+    free(s->scale);
+    free(s->scale_open);
+    free(s->spread);
     free(s->sums);
     free(s->std_devs);
     free(s->matrix);
@@ -41,10 +47,14 @@ void correlation_sums_clear(correlation_sums* s) {
     const int m = s->m;
     for (int i = 0; i < m; ++i) {
         s->shift[i] = 0;
+        s->scale[i] = 1;
+        s->scale_open[i] = 0;
+        s->spread[i] = correlation_spread_defined;
         s->sums[i] = 0;
         for (int j = 0; j <= i; ++j)
             s->matrix[static_cast<size_t>(i) * m + j] = 0;
     }
+    s->scale_open_count = 0;
     s->batch_count = 0;
     s->considered = 0;
     s->used = 0;
@@ -258,6 +268,43 @@ void batch_flush(correlation_sums* s) {
 
 } // namespace
 
+namespace {
+
+// Values whose magnitude lies within 2^-scale_free .. 2^scale_free are not scaled.
+constexpr int scale_free = 64;
+
+// The power of two that the deviations of a variable whose first value (other than 0) is x are
+// multiplied by: 2^-e for x = f * 2^e (0.5 <= |f| < 1), or 1 for x of ordinary magnitude.
+double scale_choose(double x) {
+    int e = 0;
+    std::frexp(x, &e);
+    if (!std::isfinite(x) || (e >= -scale_free && e <= scale_free)) return 1;
+    return std::ldexp(1.0, -e);
+}
+
+// Chooses the scales of the first observation's values, leaving open those that are 0.
+void scales_start(correlation_sums* s) {
+    for (int i = 0; i < s->m; ++i) {
+        s->scale_open[i] = s->shift[i] == 0;
+        s->scale[i] = s->scale_open[i] ? 1 : scale_choose(s->shift[i]);
+        s->scale_open_count += s->scale_open[i];
+    }
+}
+
+// Chooses the scales left open for the values of current other than 0 (their shift is 0, so
+// current holds the values themselves). Until then every deviation of such a variable was 0,
+// whatever the scale.
+void scales_close(correlation_sums* s) {
+    for (int i = 0; i < s->m; ++i) {
+        if (!s->scale_open[i] || s->current[i] == 0) continue;
+        s->scale[i] = scale_choose(s->current[i]);
+        s->scale_open[i] = 0;
+        --s->scale_open_count;
+    }
+}
+
+} // namespace
+
 void correlation_sums_add(correlation_sums* s, double w) {
     const int m = s->m;
     if (s->used == 0) {
@@ -265,18 +312,23 @@ void correlation_sums_add(correlation_sums* s, double w) {
             s->shift[i] += s->current[i];
             s->current[i] = 0;
         }
+        scales_start(s);
+    } else if (s->scale_open_count > 0) {
+        scales_close(s);
     }
     ++s->used;
     s->weight_sum += w;
     // Separate blocks: the loop may take several variables at once.
     const double* __restrict current = s->current;
+    const double* __restrict scale = s->scale;
     double* __restrict sums = s->sums;
     double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
     double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
     for (int i = 0; i < m; ++i) {
-        const double t = current[i] * w;
+        const double d = current[i] * scale[i];
+        const double t = d * w;
         sums[i] += t;
-        x[i] = current[i];
+        x[i] = d;
         p[i] = t;
     }
     if (++s->batch_count == correlation_batch) batch_flush(s);
@@ -296,10 +348,20 @@ int correlation_sums_finish(correlation_sums* s) {
 
     const double f = static_cast<double>(s->used - 1) / s->used;
     for (int i = 0; i < m; ++i) {
-        s->sums[i] = s->sums[i] / w + s->shift[i];
-        // Negative weights can leave a sum of squares below 0: no spread to speak of then.
+        const double mean = s->sums[i] / w;
+        s->sums[i] = mean / s->scale[i] + s->shift[i];
+        // Negative weights can leave a sum of squares below 0, and values too far apart
+        // overflow it: no spread to speak of then.
         double cii = c[static_cast<size_t>(i) * m + i];
-        s->std_devs[i] = cii > 0 ? std::sqrt(cii) : 0;
+        if (!std::isfinite(mean))
+            s->spread[i] = correlation_spread_no_mean;
+        else if (!std::isfinite(cii))
+            s->spread[i] = correlation_spread_overflow;
+        else if (cii < 0)
+            s->spread[i] = correlation_spread_negative;
+        else
+            s->spread[i] = correlation_spread_defined;
+        s->std_devs[i] = s->spread[i] == correlation_spread_defined && cii > 0 ? std::sqrt(cii) : 0;
         for (int j = 0; j <= i; ++j) {
             double t = s->std_devs[i] * s->std_devs[j];
             double& upper = c[static_cast<size_t>(i) * m + j];
@@ -308,8 +370,8 @@ int correlation_sums_finish(correlation_sums* s) {
         }
     }
 
-    const double scale = std::sqrt(w * f);
+    const double divisor = std::sqrt(w * f);
     for (int i = 0; i < m; ++i)
-        s->std_devs[i] /= scale;
+        s->std_devs[i] = s->std_devs[i] / divisor / s->scale[i];
     return 1;
 }

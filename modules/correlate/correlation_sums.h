@@ -2,21 +2,40 @@
 #pragma once
 #include <cstdint>
 
+// What the spread of a variable is after correlation_sums_finish.
+enum correlation_spread {
+    correlation_spread_defined,  // its standard deviation and correlations stand
+    correlation_spread_negative, // negative weights left its weighted sum of squares below 0
+    correlation_spread_overflow, // its values lie too far apart for the sum of their squares
+    correlation_spread_no_mean,  // ... and for the sum of the values: not even the mean stands
+};
+
 // The state of one pass over m variables. The values of the first observation added serve
 // as the shift (provisional means), so that the sums of squares are formed from small
 // deviations and lose little to cancellation, and a variable without spread sums exact zeros.
+// The deviations are also multiplied by a power of two chosen from the variable's first value
+// (its first value other than 0 when that is 0), so that values of any magnitude have
+// deviations whose squares stay within the range of doubles; scaling by a power of two is
+// exact, so the results are the same to the last bit, and values of ordinary magnitude are not
+// scaled at all.
 struct correlation_sums {
     int m = 0;
-    double* shift = nullptr;      // m values subtracted from every observation; 0 until the
-                                  // first observation is added, then its values
-    double* current = nullptr;    // m values of the observation being added, minus the shift
-    double* sums = nullptr;       // m weighted sums of the shifted values; the means after finish
+    double* shift = nullptr;             // m values subtracted from every observation; 0 until the
+                                         // first observation is added, then its values
+    double* current = nullptr;           // m values of the observation being added, minus the shift
+    double* scale = nullptr;             // m powers of two the deviations are multiplied by
+    unsigned char* scale_open = nullptr; // m flags: the variable's values so far are all 0
+    int scale_open_count = 0;            // variables whose scale is not chosen yet
+    correlation_spread* spread = nullptr; // m: what the spread of each variable is, after finish
+    double* sums = nullptr;       // m weighted sums of the scaled deviations; the means after
+                                  // finish
     double* std_devs = nullptr;   // m standard deviations after finish
     double* matrix = nullptr;     // max(m*m, 3*m): cross products of (i, j <= i) at i*m + j
                                   // during the pass, then the full correlation matrix with
                                   // element (i, j) at j*m + i
-    double* deviations = nullptr; // batch of the last observations added: their current values
-    double* products = nullptr;   // and those times the weight, correlation_batch rows of m
+    double* deviations = nullptr; // batch of the last observations added: their scaled
+    double* products = nullptr;   // deviations and those times the weight, correlation_batch
+                                  // rows of m
     int batch_count = 0;          // observations in the batch, not yet in matrix
     int32_t considered = 0;       // observations selected with a weight (counted by the caller)
     int32_t used = 0;             // observations added
@@ -47,6 +66,7 @@ void correlation_sums_add(correlation_sums* s, double w);
 
 // Turns the sums into means (sums), standard deviations (std_devs) and the symmetric
 // correlation matrix (matrix); a variable without spread gets 0 as standard deviation and 0
-// in its whole row and column. Returns 1, or -1 (nothing changed) when fewer than 2
+// in its whole row and column, and so does a variable whose spread is not defined or
+// overflows (spread then says which). Returns 1, or -1 (nothing changed) when fewer than 2
 // observations were added or the sum of weights is not positive.
 int correlation_sums_finish(correlation_sums* s);

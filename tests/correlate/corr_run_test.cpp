@@ -509,4 +509,88 @@ TEST_F(corr_run, ReadOnlyDataFile) {
         << lines_text(out);
 }
 
+// Values of any magnitude: each variable of a data set times its own power of two gives the
+// same correlations to the last bit, and means and standard deviations times that power, also
+// where the squares of the values would overflow (2^700) or underflow (2^-700) as doubles.
+TEST_F(corr_run, ValuesOfAnyMagnitude) {
+    const std::vector<std::vector<double>> base = {
+        {1.5, 20, -3, 0}, {2.25, 18, -1, 7}, {4, 25, 2.5, 0}, {3.5, 30, -0.5, 1}, {5, 21, 4, 3}};
+    const int powers[] = {700, -700, 0, 900};
+    std::vector<std::vector<test_cell>> plain, scaled;
+    for (const auto& row : base) {
+        plain.push_back({});
+        scaled.push_back({});
+        for (size_t i = 0; i < row.size(); ++i) {
+            plain.back().push_back(row[i]);
+            scaled.back().push_back(std::ldexp(row[i], powers[i]));
+        }
+    }
+    const std::vector<test_field> fields = {
+        {"A", "8A  "}, {"B", "8A  "}, {"C", "8A  "}, {"D", "8A  "}};
+    put("P.SVO", data_file_bytes(fields, plain));
+    put("S.SVO", data_file_bytes(fields, scaled));
+    ASSERT_EQ(run({" CORR P,3"}).status, 0);
+    const matrix_read_result plain_corr = matrix_read(dir, "CORR.M");
+    const matrix_read_result plain_msn = matrix_read(dir, "MSN.M");
+    ASSERT_EQ(run({" CORR S,3"}).status, 0);
+    const matrix_read_result corr = matrix_read(dir, "CORR.M");
+    const matrix_read_result msn = matrix_read(dir, "MSN.M");
+    ASSERT_EQ(corr.ok, 1);
+    ASSERT_EQ(msn.ok, 1);
+    EXPECT_EQ(corr.a, plain_corr.a);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(msn.a[i], std::ldexp(plain_msn.a[i], powers[i])) << i;
+        EXPECT_EQ(msn.a[4 + i], std::ldexp(plain_msn.a[4 + i], powers[i])) << i;
+    }
+    // And those are right: A's mean 16.25 / 5 = 3.25, its squares about the mean 7.75; printed
+    // in the "%g" form, as numbers too long for the column are.
+    EXPECT_EQ(plain_msn.a[0], 3.25);
+    EXPECT_DOUBLE_EQ(plain_msn.a[4], std::sqrt(7.75 / 4));
+    char row[64];
+    snprintf(row, sizeof row, " A        %g   %g", std::ldexp(3.25, 700),
+             std::ldexp(std::sqrt(7.75 / 4), 700));
+    EXPECT_EQ(field.at(4), row) << lines_text(field);
+}
+
+// A spread that is not defined is said in one line, and neither it nor the correlations of the
+// variable show a figure; the files hold 0 for them, as for a variable without spread.
+TEST_F(corr_run, SpreadNotDefined) {
+    // X = 1 2 4 with weights 1 1 -1: W = 1, mean -1, weighted squares 1 + 4 - 16 - 1 = -12.
+    // Y = 5 3 4: mean 5 + 3 - 4 = 4, squares 1 + 1 - 0 = 2 over W = 1, N = 3: sd sqrt(3).
+    put("NW.SVO", data_file_bytes({{"X", "8A  "}, {"Y", "8A  "}, {"W", "8W  "}},
+                                  {{1.0, 5.0, 1.0}, {2.0, 3.0, 1.0}, {4.0, 4.0, -1.0}}));
+    // Y's squares of 1e200 overflow; X keeps its spread.
+    put("OV.SVO",
+        data_file_bytes({{"X", "8A  "}, {"Y", "8A  "}}, {{1.0, 1.0}, {2.0, 1e200}, {4.0, 3.0}}));
+    struct {
+        const char* command;
+        std::vector<std::string> report;
+    } cases[] = {
+        {" CORR NW,3",
+         {" Means, std.devs and correlations of NW  N=3 Weight=W",
+          " Variable  Mean        Std.dev.",
+          " X        -1.000000   spread not defined (weighted sum of squares < 0)",
+          " Y         4.000000    1.732051", " Correlations:", "              X       Y",
+          "  X                 -       -", "  Y                 -  1.0000"}},
+        {" CORR OV,3",
+         {" Means, std.devs and correlations of OV  N=3", " Variable  Mean        Std.dev.",
+          " X         2.333333    1.527525",
+          " Y        3.33333e+199   std.dev. overflows: values too far apart",
+          " Correlations:", "              X       Y", "  X            1.0000       -",
+          "  Y                 -       -"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        e2e_result r = run({c.command});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(field_from(3), c.report) << lines_text(field);
+        const matrix_read_result corr = matrix_read(dir, "CORR.M");
+        ASSERT_EQ(corr.ok, 1);
+        const int undefined = c.command[6] == 'N' ? 0 : 1; // X in NW, Y in OV
+        EXPECT_EQ(corr.a[undefined * 3], 0);               // the diagonal element
+        EXPECT_EQ(corr.a[1], 0);
+        EXPECT_EQ(matrix_read(dir, "MSN.M").a[2 + undefined], 0); // its std.dev.
+    }
+}
+
 } // namespace
