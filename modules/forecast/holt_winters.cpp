@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kit/data/data_file.h"
+
 hw_family hw_family_of(double c) {
     if (c == 1) return hw_additive;
     if (c == 0) return hw_multiplicative;
@@ -16,8 +18,8 @@ int hw_series_allocate(hw_series* m, int64_t nbuf) {
     // Six arrays of nbuf, the seasonal one with its room in front, and the autocorrelations.
     if (nbuf < 2 || nbuf > INT32_MAX) return -1;
     const uint64_t count = 6 * static_cast<uint64_t>(nbuf) + hw_period_max + hw_period_max + 1;
-    if (count > SIZE_MAX / sizeof(double)) return -1;
-    double* block = static_cast<double*>(calloc(count, sizeof(double)));
+    // The kit's bounded allocation: an AHEAD or a range of any size cannot claim more.
+    double* block = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     if (block == nullptr) return -1;
     m->block = block;
     m->nbuf = static_cast<int32_t>(nbuf);
@@ -32,7 +34,7 @@ int hw_series_allocate(hw_series* m, int64_t nbuf) {
 }
 
 void hw_series_release(hw_series* m) {
-    free(m->block);
+    memory_block_release(m->block);
     m->block = m->y = m->F = m->L = m->T = m->S = m->e = m->r = nullptr;
     m->nbuf = 0;
 }

@@ -50,8 +50,9 @@ struct hw_series {
 // power-transformed family.
 hw_family hw_family_of(double c);
 
-// Allocates the arrays for nbuf entries each, zero-filled. Returns 1; -1 when nbuf is below 2
-// or the block cannot be had (nothing is held then).
+// Allocates the arrays for nbuf entries each, zero-filled, as one block of the kit's bounded
+// allocation. Returns 1; -1 when nbuf is below 2, the block would be larger than
+// memory_block_max, or it cannot be had (nothing is held then).
 int hw_series_allocate(hw_series* m, int64_t nbuf);
 
 // Releases the arrays; m may be released again.
