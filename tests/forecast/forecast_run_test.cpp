@@ -529,3 +529,43 @@ TEST_F(forecast_run, unattended_variable_not_found) {
 }
 
 } // namespace
+
+namespace {
+
+// OUTLIER's k is also the most missing values accepted: capped at 10, and a negative k
+// counts as 0.
+TEST_F(forecast_run, outlier_limit_bounds_the_missing_values) {
+    struct limit_case {
+        const char* label;
+        const char* outlier;
+        int missing;
+        int accepted;
+    };
+    const limit_case cases[] = {
+        {"12 is taken as 10: ten accepted", "OUTLIER=12", 10, 1},
+        {"12 is taken as 10: eleven refused", "OUTLIER=12", 11, 0},
+        {"default 3: three accepted", "", 3, 1},
+        {"default 3: four refused", "", 4, 0},
+        {"0: none missing runs", "OUTLIER=0", 0, 1},
+        {"0: one refused", "OUTLIER=0", 1, 0},
+        {"negative as 0", "OUTLIER=-2", 0, 1},
+    };
+    for (const limit_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<double> y = ref::seasonal(120, 6, 1, 8);
+        for (int q = 0; q < k.missing; ++q)
+            y[7 + 11 * q] = NA;
+        put("D.SVO", series_file_bytes(y));
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", std::string(" PERIOD=6 ") + k.outlier});
+        if (k.accepted) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(report()[0].starts_with(" Holt-Winters'")) << lines_text(field);
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_TRUE(lines_hold(out, {"Too many missing observations!", "Press any key!"}))
+                << r.out;
+        }
+    }
+}
+
+} // namespace
