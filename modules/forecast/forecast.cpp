@@ -285,7 +285,9 @@ int values_save(forecast_state* s) {
         const int32_t i = j - s->first + 1;
         for (const target& t : targets) {
             if (t.field < 0) continue;
-            if (data_value_save(d, j, t.field, t.values[i]) == 1) continue;
+            // Past the data set's last observation nothing is stored: a DATA table would
+            // otherwise be written on the edit-field lines below it.
+            if (j <= d->n && data_value_save(d, j, t.field, t.values[i]) == 1) continue;
             if (end > d->n) {
                 screen_print("\nCannot save all predicted values etc.");
                 if (d->kind == dataset_kind_file)

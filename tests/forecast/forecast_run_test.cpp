@@ -569,3 +569,43 @@ TEST_F(forecast_run, outlier_limit_bounds_the_missing_values) {
 }
 
 } // namespace
+
+namespace {
+
+// A labelled DATA table with a mask line: the predicted values are written into the mask
+// columns of P by the mask's picture; forecasts past the table's last line cannot be saved,
+// and with no data file there is no FILE INIT advice.
+TEST_F(forecast_run, saving_into_a_labelled_table) {
+    const int nobs = 36;
+    const std::vector<double> generated = ref::seasonal(nobs, 4, 2, 12);
+    std::vector<std::string> lines = {" FORECAST T,Y,P,CUR+2",
+                                      " PERIOD=4 OUTLIER=0 PAR=0.3,0.2,0.1"};
+    lines.resize(22, "");
+    lines.push_back(" DATA T,26,61,24,25");
+    lines.push_back(" Y        P");
+    lines.push_back(" ######## #####.##");
+    std::vector<ld> y(nobs + 1, 0);
+    for (int i = 1; i <= nobs; ++i) {
+        char text[32];
+        snprintf(text, sizeof text, " %8.3f        -", generated[i]);
+        lines.push_back(text);
+        y[i] = strtold(text, nullptr);
+    }
+    e2e_result r = run(lines);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(lines_hold(out, {"Cannot save all predicted values etc.", "Press any key!"}))
+        << r.out;
+    EXPECT_EQ(r.out.find("FILE INIT"), std::string::npos);
+    const ref::run want =
+        ref::fixed_parameters(y, nobs, ref::model{ref::additive, 4, 1}, 0.3L, 0.2L, 0.1L, 4);
+    ASSERT_EQ(field.size(), 25u + nobs) << lines_text(field);
+    for (int j = 1; j <= nobs; ++j) {
+        const std::string& line = field[25 + j - 1];
+        ASSERT_GE(line.size(), 18u) << line;
+        EXPECT_NEAR(atof(line.substr(10, 8).c_str()), static_cast<double>(want.F[j]), 0.005 + 1e-9)
+            << line;
+        EXPECT_EQ(line.substr(9, 1), " ");
+    }
+}
+
+} // namespace
