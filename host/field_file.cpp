@@ -72,14 +72,21 @@ int shadow_owners_parse(std::string_view line, std::vector<int>* owners, std::st
     return 1;
 }
 
-// Returns the line as the file holds it: NUL and newline bytes blank, trailing blanks dropped.
-std::string line_for_file(std::string_view line) {
-    std::string text(line);
-    for (char& c : text)
-        if (c == '\0' || c == '\n') c = ' ';
-    size_t end = text.find_last_not_of(' ');
-    text.resize(end == std::string::npos ? 0 : end + 1);
-    return text;
+// Returns the length of a line as its file holds it: up to its last byte that is not a blank
+// (NUL and newline bytes count as blanks: they are written as blanks).
+size_t line_file_length(std::string_view line) {
+    size_t n = line.size();
+    while (n > 0 && (line[n - 1] == ' ' || line[n - 1] == '\0' || line[n - 1] == '\n'))
+        --n;
+    return n;
+}
+
+// Copies the first n bytes of a line to out as its file holds them: NUL and newline bytes as
+// blanks. Returns the position after them.
+char* line_file_copy(std::string_view line, size_t n, char* out) {
+    for (size_t i = 0; i < n; ++i)
+        *out++ = line[i] == '\0' || line[i] == '\n' ? ' ' : line[i];
+    return out;
 }
 
 // Directory part of a path ("." when it has none) and the name after it.
@@ -155,6 +162,13 @@ int descriptor_read(int fd, const char* path, std::string* content, std::string*
 
 int field_text_parse(std::string_view content, int width, field_text* out, std::string* message) {
     *out = field_text{};
+    size_t line_ends = 0, crlf_ends = 0;
+    for (size_t i = 0; i < content.size(); ++i)
+        if (content[i] == '\n') {
+            ++line_ends;
+            if (i > 0 && content[i - 1] == '\r') ++crlf_ends;
+        }
+    out->crlf = line_ends > 0 && crlf_ends == line_ends;
     std::vector<std::string_view> lines = content_lines(content);
     std::set<int> owned;
     bool shadows = false;
@@ -197,31 +211,131 @@ int field_text_line_need(const field_text& field) {
     return need;
 }
 
+namespace {
+
+// Where formatted field text goes: a buffer the caller has made large enough.
+struct format_sink {
+    char* at;
+    const char* line_end;
+    size_t line_end_size;
+};
+
+// Puts a line as its file holds it, then the line end.
+void line_put(format_sink* sink, std::string_view line) {
+    sink->at = line_file_copy(line, line_file_length(line), sink->at);
+    memcpy(sink->at, sink->line_end, sink->line_end_size);
+    sink->at += sink->line_end_size;
+}
+
+// Puts a line number as decimal digits.
+void number_put(format_sink* sink, int number) {
+    char digits[12];
+    int n = snprintf(digits, sizeof digits, "%d", number);
+    memcpy(sink->at, digits, static_cast<size_t>(n));
+    sink->at += n;
+}
+
+format_sink sink_make(char* out, bool crlf) {
+    return {out, crlf ? "\r\n" : "\n", crlf ? size_t{2} : size_t{1}};
+}
+
+// Bytes the format of n lines of at most width bytes and of owner line numbers below 32768
+// may take: line ends, the marker line, and owner lists of at most 6 bytes an owner.
+size_t format_bound(size_t lines, size_t bytes, size_t owners) {
+    return bytes + (lines + 1) * 3 + field_shadow_marker.size() + owners * 6;
+}
+
+} // namespace
+
 std::string field_text_format(const field_text& field) {
-    std::vector<std::string> lines;
-    lines.reserve(field.lines.size());
+    size_t last = field.lines.size();
+    while (last > 0 && line_file_length(field.lines[last - 1]) == 0)
+        --last;
+    size_t bytes = 0, owners = 0;
     for (const std::string& line : field.lines)
-        lines.push_back(line_for_file(line));
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    std::string content;
-    for (const std::string& line : lines) {
-        content += line;
-        content += '\n';
-    }
-    if (field.shadows.empty()) return content;
-    content += field_shadow_marker;
-    content += '\n';
+        bytes += line.size();
     for (const field_shadow& shadow : field.shadows) {
-        for (size_t k = 0; k < shadow.owners.size(); ++k) {
-            if (k > 0) content += ',';
-            content += std::to_string(shadow.owners[k]);
-        }
-        content += ':';
-        content += line_for_file(shadow.text);
-        content += '\n';
+        bytes += shadow.text.size();
+        owners += shadow.owners.size();
     }
+    std::string content(format_bound(field.lines.size() + field.shadows.size(), bytes, owners),
+                        '\0');
+    format_sink sink = sink_make(content.data(), field.crlf);
+    for (size_t j = 0; j < last; ++j)
+        line_put(&sink, field.lines[j]);
+    if (!field.shadows.empty()) {
+        line_put(&sink, field_shadow_marker);
+        for (const field_shadow& shadow : field.shadows) {
+            for (size_t k = 0; k < shadow.owners.size(); ++k) {
+                if (k > 0) *sink.at++ = ',';
+                number_put(&sink, shadow.owners[k]);
+            }
+            *sink.at++ = ':';
+            line_put(&sink, shadow.text);
+        }
+    }
+    content.resize(static_cast<size_t>(sink.at - content.data()));
     return content;
+}
+
+int field_save_room_make(const host_image& image, field_save_room* room) {
+    *room = field_save_room{};
+    const auto lines = static_cast<size_t>(image.line_count + image.shadow_line_count);
+    room->size = format_bound(lines, lines * static_cast<size_t>(image.line_length),
+                              static_cast<size_t>(image.line_count));
+    room->text = static_cast<char*>(malloc(room->size));
+    // For each shadow line its first owner, for each line the next owner of its shadow line.
+    room->owners = static_cast<int32_t*>(malloc((lines + 2) * sizeof(int32_t)));
+    if (room->text == nullptr || room->owners == nullptr) {
+        field_save_room_release(room);
+        errno = ENOMEM;
+        return -1;
+    }
+    return 1;
+}
+
+void field_save_room_release(field_save_room* room) {
+    free(room->text);
+    free(room->owners);
+    *room = field_save_room{};
+}
+
+std::string_view field_image_format(const host_image& image, bool crlf, field_save_room* room) {
+    const int count = image.line_count;
+    const int shadows = image.shadow_line_count;
+    const auto width = static_cast<size_t>(image.line_length);
+    auto line_at = [&](int j) { return std::string_view(host_image_line(&image, j), width); };
+    int last = count;
+    while (last > 0 && line_file_length(line_at(last)) == 0)
+        --last;
+    format_sink sink = sink_make(room->text, crlf);
+    for (int j = 1; j <= last; ++j)
+        line_put(&sink, line_at(j));
+    if (shadows > 0) {
+        // Owner lists by chaining the lines of each shadow line, taken from the last line up
+        // so that each list runs in increasing order.
+        int32_t* first = room->owners;          // shadow line k at first[k - 1]
+        int32_t* next = room->owners + shadows; // line j at next[j - 1]
+        for (int k = 0; k < shadows; ++k)
+            first[k] = 0;
+        const uint16_t* table = host_image_shadow_table(&image);
+        for (int j = count; j >= 1; --j) {
+            int k = table[j] - count;
+            if (table[j] <= count || k > shadows) continue;
+            next[j - 1] = first[k - 1];
+            first[k - 1] = j;
+        }
+        line_put(&sink, field_shadow_marker);
+        for (int k = 1; k <= shadows; ++k) {
+            for (int32_t j = first[k - 1]; j != 0; j = next[j - 1]) {
+                if (j != first[k - 1]) *sink.at++ = ',';
+                number_put(&sink, j);
+            }
+            *sink.at++ = ':';
+            line_put(&sink, line_at(count + k));
+        }
+    }
+    return std::string_view(room->text, static_cast<size_t>(sink.at - room->text));
 }
 
 int field_file_read(const char* path, std::string* content, std::string* message) {
@@ -305,7 +419,9 @@ void field_image_fill(const field_text& field, host_image* image) {
 }
 
 void field_image_read(const host_image& image, field_text* out) {
+    const bool crlf = out->crlf;
     *out = field_text{};
+    out->crlf = crlf;
     const auto width = static_cast<size_t>(image.line_length);
     out->lines.reserve(static_cast<size_t>(image.line_count));
     for (int j = 1; j <= image.line_count; ++j)

@@ -25,11 +25,13 @@ struct field_shadow {
 struct field_text {
     std::vector<std::string> lines;
     std::vector<field_shadow> shadows;
+    bool crlf = false; // the file's lines end with "\r\n", and are saved so again
 };
 
 // Parses the content of a field file for lines of width bytes. A final "\r" of each file line
-// is dropped (files saved with CRLF). Returns 1 with *out filled, or -1 with *message set when
-// a line is longer than the width, holds a NUL byte, or the shadow section is malformed.
+// is dropped; when every line of the file ends so (a CRLF file), crlf is set. Returns 1 with *out
+// filled, or -1 with *message set when a line is longer than the width, holds a NUL byte, or the
+// shadow section is malformed.
 int field_text_parse(std::string_view content, int width, field_text* out, std::string* message);
 
 // Returns the number of ordinary lines the field needs: its lines and every line a shadow
@@ -37,7 +39,8 @@ int field_text_parse(std::string_view content, int width, field_text* out, std::
 int field_text_line_need(const field_text& field);
 
 // Formats a field for its file: trailing blanks of every line and trailing blank lines are
-// dropped; NUL and newline bytes, which the file cannot hold as such, are written as blanks.
+// dropped; NUL and newline bytes, which the file cannot hold as such, are written as blanks;
+// lines end with "\r\n" when crlf is set, else with "\n".
 std::string field_text_format(const field_text& field);
 
 // The largest field file that is read: a field fills at most the host memory block, and its
@@ -66,11 +69,30 @@ int field_file_load(const char* path, int wait_ms, bool (*give_up)(), file_lock*
 // or -1 with *message set (the temporary file is then removed).
 int field_file_write(const char* path, std::string_view content, std::string* message);
 
+// Room for formatting the field of an image, made before the modules run so that saving the
+// field afterwards needs no allocation.
+struct field_save_room {
+    char* text = nullptr;      // the formatted field
+    size_t size = 0;           // bytes of text: as many as any field of the image can take
+    int32_t* owners = nullptr; // work room for the shadow lines' owner lists
+};
+
+// Makes the room for the image's field. Returns 1, or -1 with errno set (ENOMEM).
+int field_save_room_make(const host_image& image, field_save_room* room);
+
+// Releases the room.
+void field_save_room_release(field_save_room* room);
+
+// Formats the image's field for its file into the room, exactly as field_text_format formats
+// what field_image_read reads from the image (crlf as there). Allocates nothing. Returns the
+// text, which lives in the room.
+std::string_view field_image_format(const host_image& image, bool crlf, field_save_room* room);
+
 // Copies the field into the image's edit field and shadow line table. The image must have at
 // least field_text_line_need lines and exactly as many shadow lines as the field; longer
 // lines are cut to the line length.
 void field_image_fill(const field_text& field, host_image* image);
 
 // Reads the image's edit field back into *out: all ordinary lines and every shadow line with
-// the ordinary lines whose shadow it is.
+// the ordinary lines whose shadow it is. The line end of *out (crlf) is kept.
 void field_image_read(const host_image& image, field_text* out);

@@ -99,7 +99,8 @@ struct run_state {
     host_image image;
     // The field as it stood before the running command, put back when a stop signal ends it.
     unsigned char* field_before = nullptr;
-    int stopped_line = 0; // the line whose command a stop signal ended, 0 when none
+    field_save_room save_room; // the field's file text is made here, with no allocation
+    int stopped_line = 0;      // the line whose command a stop signal ended, 0 when none
     int failures = 0;
     bool interrupted = false;
 };
@@ -489,6 +490,28 @@ void commands_run(run_state* s) {
     }
 }
 
+// Saves the run's field from its image into its target; allocates nothing when it succeeds.
+// Returns 1, or -1 with *message set.
+int run_field_save(run_state* s, std::string* message) {
+    std::string_view content = field_image_format(s->image, s->field.crlf, &s->save_room);
+    const std::string& target = s->out_path.empty() ? s->field_path : s->out_path;
+    return field_file_write(target.c_str(), content, message);
+}
+
+// The run whose field is saved when memory runs out, from its first command to its saving.
+run_state* run_saving = nullptr;
+
+// When an allocation fails: the run ends here, and the field is saved as the modules left it.
+void run_memory_exhausted() {
+    run_state* s = run_saving;
+    run_saving = nullptr; // a failure while saving ends velmo at once
+    if (s == nullptr) return;
+    std::string message;
+    const bool saved = run_field_save(s, &message) == 1;
+    fprintf(stderr, saved ? "velmo: the field is saved as the modules left it\n"
+                          : "velmo: the field could not be saved\n");
+}
+
 // Ends the run by the stop signal that came, after saying so.
 [[noreturn]] void stop_finish(const run_state& s) {
     const int sig = process_stop_signal();
@@ -522,7 +545,8 @@ void run_command_help(FILE* out) {
             "  text; shorter lines are blank-filled, and trailing blanks and blank lines are\n"
             "  dropped on saving. Shadow lines follow a line holding exactly a form feed and\n"
             "  \"#SHADOWS\", one per line as LINES:TEXT (LINES: the lines that use the shadow\n"
-            "  line, separated by commas). Saving is atomic.\n"
+            "  line, separated by commas). A file whose lines all end with CRLF is saved with\n"
+            "  CRLF. Saving is atomic.\n"
             "\n"
             "Options:\n"
             "  --out FILE          write the field to FILE instead of FIELD\n"
@@ -591,24 +615,30 @@ int run_command(int argc, char** argv) {
         return velmo_status_failed;
     }
     field_image_fill(s.field, &s.image);
+    // Everything the run needs from here to the saving of the field is obtained now.
     s.field_before = static_cast<unsigned char*>(malloc(host_image_field_size(&s.image)));
-    if (s.field_before == nullptr) {
+    if (s.field_before == nullptr || field_save_room_make(s.image, &s.save_room) != 1) {
         run_message("not enough memory for the run");
+        free(s.field_before);
         host_image_release(&s.image);
         return velmo_status_failed;
     }
     if (host_memory_pass(&s.image.memory) != 1) {
         run_message("cannot pass the host memory block on");
+        free(s.field_before);
+        field_save_room_release(&s.save_room);
         host_image_release(&s.image);
         return velmo_status_failed;
     }
+    run_saving = &s;
+    velmo_memory_hook = run_memory_exhausted;
     commands_run(&s);
 
-    field_image_read(s.image, &s.field);
+    int saved = run_field_save(&s, &message);
+    run_saving = nullptr;
     free(s.field_before);
+    field_save_room_release(&s.save_room);
     host_image_release(&s.image);
-    const std::string& target = s.out_path.empty() ? s.field_path : s.out_path;
-    int saved = field_file_write(target.c_str(), field_text_format(s.field), &message);
     // The next run waiting for the field finds the saved one in its place.
     file_lock_release(&s.field_lock);
     if (saved != 1) run_message(message);

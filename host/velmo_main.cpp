@@ -2,6 +2,8 @@
 // dispatch table below; each subcommand is its own file.
 #include <csignal>
 #include <cstdio>
+#include <new>
+#include <unistd.h>
 #include <string_view>
 
 #include "host/data_tools.h"
@@ -36,7 +38,20 @@ void usage_write(FILE* out) {
         fprintf(out, "  %-6.*s %s\n", static_cast<int>(s.name.size()), s.name.data(), s.summary);
 }
 
+// Ends velmo after an allocation failure, as velmo_memory_hook describes.
+void memory_exhausted() {
+    fflush(stdout);
+    fputs("velmo: not enough memory\n", stderr);
+    void (*hook)() = velmo_memory_hook;
+    velmo_memory_hook = nullptr;
+    if (hook != nullptr) hook();
+    fflush(nullptr);
+    _exit(velmo_status_failed);
+}
+
 } // namespace
+
+void (*velmo_memory_hook)() = nullptr;
 
 int help_command(int, char**) {
     usage_write(stdout);
@@ -53,6 +68,7 @@ int main(int argc, char** argv) {
     // The modules velmo starts inherit this: their writes past the limit fail instead of
     // ending them with a temporary file left behind.
     signal(SIGXFSZ, SIG_IGN);
+    std::set_new_handler(memory_exhausted);
     if (argc < 2) {
         usage_write(stderr);
         return velmo_status_usage;

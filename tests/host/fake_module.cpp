@@ -16,6 +16,9 @@
 //                      directory and "stop sent" on the next line, sends signal n to its parent
 //                      (the host), then with STAY waits up to ten seconds for the host to pass
 //                      the signal on; without STAY it ignores n itself and ends normally
+//   MEMLIMIT           limits the host's address space to what it uses now, so that the host
+//                      can map and allocate nothing more, and writes "limit set" on the next
+//                      line
 //   COUNT              reads the number on the next line, waits a fifth of a second (so that
 //                      runs started together overlap), and writes the number plus one there
 #include <csignal>
@@ -108,6 +111,19 @@ int main(int argc, char** argv) {
         struct timespec pause = {10, 0};
         nanosleep(&pause, nullptr);
         return 10;
+    }
+    if (action == "MEMLIMIT") {
+        std::string status_path = "/proc/" + std::to_string(getppid()) + "/status";
+        FILE* status = fopen(status_path.c_str(), "r");
+        unsigned long kib = 0;
+        char line[256];
+        while (status != nullptr && fgets(line, sizeof line, status) != nullptr)
+            if (sscanf(line, "VmSize: %lu kB", &kib) == 1) break;
+        if (status != nullptr) fclose(status);
+        struct rlimit limit = {kib * 1024, kib * 1024};
+        if (kib == 0 || prlimit(getppid(), RLIMIT_AS, &limit, nullptr) != 0) return 7;
+        next_line_write(1, "limit set");
+        return 0;
     }
     if (action == "COUNT") {
         std::string line(static_cast<size_t>(host_link.line_length) + 1, '\0');

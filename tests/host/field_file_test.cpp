@@ -43,6 +43,11 @@ TEST(field_text_parse, reads_lines_and_shadows) {
     const std::string content = "A first\r\n\n second  \n\f#SHADOWS\n3:  77\n:\n2,5:1\n";
     ASSERT_EQ(field_text_parse(content, 10, &field, &message), 1) << message;
     EXPECT_EQ(field.lines, (std::vector<std::string>{"A first", "", " second  "}));
+    EXPECT_FALSE(field.crlf); // not every line ends with CRLF
+    ASSERT_EQ(field_text_parse("A x\r\n y\r\n", 10, &field, &message), 1);
+    EXPECT_TRUE(field.crlf);
+    EXPECT_EQ(field_text_format(field), "A x\r\n y\r\n");
+    ASSERT_EQ(field_text_parse(content, 10, &field, &message), 1);
     ASSERT_EQ(field.shadows.size(), 3u);
     EXPECT_EQ(field.shadows[0].owners, std::vector<int>{3});
     EXPECT_EQ(field.shadows[0].text, "  77");
@@ -99,6 +104,57 @@ TEST(field_image, fill_and_read_back_keep_lines_and_shadows) {
         expected += "\n";
     expected += " last\n\f#SHADOWS\n3:  77\n:9 7\n1,2:1\n";
     EXPECT_EQ(field_text_format(back), expected);
+}
+
+TEST(field_image_format, formats_the_image_as_the_text_format_does) {
+    // Each field is loaded into an image, changed as a module might change it (a line written
+    // near the end, NUL and newline bytes, trailing blanks, a shadow byte), and formatted
+    // straight from the image; it must equal the format of what is read back, with either
+    // line end.
+    struct {
+        const char* label;
+        std::string content;
+        int shadows;
+    } cases[] = {
+        {"empty", "", 0},
+        {"lines", "A first\n\n second  \n", 0},
+        {"shadows", "A first\n\n second\n\f#SHADOWS\n3:  77\n:9\n1,2,19:1\n", 3},
+        {"shadow of the last line only", " x\n\f#SHADOWS\n20:7\n", 1},
+        {"full lines", "A123456789ab\nB123456789ab\n", 0},
+    };
+    for (const auto& c : cases) {
+        for (bool crlf : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (crlf ? " crlf" : ""));
+            field_text field;
+            std::string message;
+            ASSERT_EQ(field_text_parse(c.content, 12, &field, &message), 1) << message;
+            field.crlf = crlf;
+            host_settings settings;
+            settings.line_length = 12;
+            settings.line_count = 20;
+            host_image image;
+            ASSERT_EQ(host_image_create(settings, c.shadows, &image), 1);
+            field_image_fill(field, &image);
+            memcpy(host_image_line(&image, 18), std::string(" a\0b\nc  \0", 11).data(), 11);
+            if (c.shadows > 0) memcpy(host_image_line(&image, 21) + 5, "7", 1);
+            field_save_room room;
+            ASSERT_EQ(field_save_room_make(image, &room), 1);
+            field_text back;
+            back.crlf = crlf;
+            field_image_read(image, &back);
+            const std::string expected = field_text_format(back);
+            EXPECT_EQ(field_image_format(image, crlf, &room), expected);
+            size_t line_ends = 0, crlf_ends = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                if (expected[i] == '\n') {
+                    ++line_ends;
+                    crlf_ends += i > 0 && expected[i - 1] == '\r';
+                }
+            EXPECT_EQ(crlf_ends, crlf ? line_ends : 0);
+            field_save_room_release(&room);
+            host_image_release(&image);
+        }
+    }
 }
 
 class field_file_test : public e2e_test {};

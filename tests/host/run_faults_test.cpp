@@ -160,4 +160,67 @@ TEST_F(host_run_test, a_file_size_limit_below_the_host_block_is_reported) {
     EXPECT_EQ(e2e_field_read(field), lines);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_limits_testable = false; // the sanitizer's own mappings need room
+#else
+constexpr bool address_limits_testable = true;
+#endif
+
+TEST_F(host_run_test, memory_running_out_after_the_modules_ran_still_saves_the_field) {
+    if (!address_limits_testable) GTEST_SKIP() << "address space limits under a sanitizer";
+    // The module leaves velmo no room to map or allocate anything more; a large field makes
+    // reading it back take megabytes.
+    const std::vector<std::string> args = {"--lines", "20000", "--width", "200"};
+    e2e_result r = run({" STAT MEMLIMIT", ""}, args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e2e_field_read(field), (std::vector<std::string>{" STAT MEMLIMIT", " limit set"}));
+
+    // A command after it cannot even start, or the run ends for want of memory: either way
+    // with a message, status 1 and the field saved.
+    r = run({" STAT MEMLIMIT", "", " STAT WRITE after", ""}, args);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 7), "velmo: ") << r.err;
+    EXPECT_EQ(e2e_field_read(field),
+              (std::vector<std::string>{" STAT MEMLIMIT", " limit set", " STAT WRITE after"}));
+}
+
+rlim_t address_limit = 0; // for the child of address_limit_set
+
+void address_limit_set() {
+    struct rlimit limit = {address_limit, address_limit};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST_F(host_run_test, every_address_space_limit_gives_a_message_or_a_run) {
+    if (!address_limits_testable) GTEST_SKIP() << "address space limits under a sanitizer";
+    // From a limit under which not even the program loads, up in small steps to one under which
+    // the run succeeds: velmo either does not load (status 127, the system's loader says why),
+    // or refuses with its own message and status 1; it never aborts.
+    const std::vector<std::string> lines = {" STAT WRITE x", ""};
+    e2e_run_options options;
+    options.child_setup = address_limit_set;
+    bool succeeded = false;
+    for (address_limit = 2u << 20; !succeeded && address_limit < (256u << 20);
+         address_limit += 32u << 10) {
+        e2e_result r = run(lines, {}, options);
+        const std::string label = std::to_string(address_limit >> 10) + " KiB";
+        ASSERT_EQ(r.signal, 0) << label << ": " << r.err;
+        if (r.status == 0) {
+            succeeded = true;
+            EXPECT_EQ(e2e_field_read(field), (std::vector<std::string>{" STAT WRITE x", " x"}));
+            continue;
+        }
+        if (r.status == 127) continue;
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_EQ(r.err.substr(0, 7), "velmo: ") << label << ": " << r.err;
+        // Untouched, or saved after a module that could not be started.
+        const std::vector<std::string> saved = e2e_field_read(field);
+        EXPECT_TRUE(saved == lines || saved == std::vector<std::string>{" STAT WRITE x"})
+            << label << ": " << lines_text(saved);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
 } // namespace

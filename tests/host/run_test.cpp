@@ -116,7 +116,9 @@ TEST_F(host_run_test, field_round_trip) {
     } cases[] = {
         {"labels and trailing blanks", "A first   \n  indented\n\nB\n   \n\n",
          "A first\n  indented\n\nB\n"},
-        {"CRLF lines", "A x \r\n y\r\n", "A x\n y\n"},
+        {"CRLF lines", "A x \r\n y\r\n", "A x\r\n y\r\n"},
+        {"CRLF lines and a result", " STAT WRITE new\r\n\r\n", " STAT WRITE new\r\n new\r\n"},
+        {"mixed line ends", "A x\r\n y\n", "A x\n y\n"},
         {"eight-bit text", " \xfe\x81\xff text\n", " \xfe\x81\xff text\n"},
         {"no final newline", " x", " x\n"},
         {"empty", "", ""},
