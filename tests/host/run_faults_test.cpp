@@ -176,14 +176,18 @@ TEST_F(host_run_test, memory_running_out_after_the_modules_ran_still_saves_the_f
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e2e_field_read(field), (std::vector<std::string>{" STAT MEMLIMIT", " limit set"}));
 
-    // A command after it cannot even start, or the run ends for want of memory: either way
-    // with a message, status 1 and the field saved.
+    // A command after it may still start (as a child that needs no new mapping) or not, or the
+    // run may end for want of memory: the field is saved in every case, and a failure is told.
     r = run({" STAT MEMLIMIT", "", " STAT WRITE after", ""}, args);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.substr(0, 7), "velmo: ") << r.err;
-    EXPECT_EQ(e2e_field_read(field),
-              (std::vector<std::string>{" STAT MEMLIMIT", " limit set", " STAT WRITE after"}));
+    std::vector<std::string> saved = {" STAT MEMLIMIT", " limit set", " STAT WRITE after"};
+    if (r.status == 0) {
+        saved.push_back(" after");
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, 7), "velmo: ") << r.err;
+    }
+    EXPECT_EQ(e2e_field_read(field), saved);
 }
 
 rlim_t address_limit = 0; // for the child of address_limit_set
