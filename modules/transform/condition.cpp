@@ -1,0 +1,416 @@
+// Conditions, text comparisons, pos and the string assignment.
+#include "modules/transform/condition.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "kit/data/data_save.h"
+#include "kit/frame/screen.h"
+#include "modules/transform/expression_code.h"
+#include "modules/transform/external.h"
+
+namespace {
+
+constexpr size_t text_size = 256; // a field's text as compared: 255 characters
+
+// Finds the ")" that closes the "(" just before position from (nested parentheses counted).
+// Returns its position, or npos.
+size_t close_find(std::string_view text, size_t from) {
+    int level = 1;
+    for (size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '(') ++level;
+        if (text[i] == ')' && --level == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+bool prefix_is(std::string_view text, const char* prefix) {
+    size_t n = strlen(prefix);
+    return text.size() >= n && strncasecmp(text.data(), prefix, n) == 0;
+}
+
+// Shows "\n%s is not a string variable!" with a key wait.
+int not_string_fail(transform_state* s, const char* name) {
+    screen_printf("\n%s is not a string variable!", name);
+    press_any_key();
+    s->error = 1;
+    return -1;
+}
+
+// The field of a reference, looked up with the messages when the quiet lookup found none, and
+// checked to be a string field. Returns the field, or -1 after the message.
+int reference_field(transform_state* s, const substring_code* r) {
+    int field = r->field;
+    if (field < 0) {
+        if (s->data.names != nullptr) field = field_find(&s->data, r->field_name.c_str());
+        if (field < 0) {
+            s->error = 1;
+            return -1;
+        }
+    }
+    if (s->data.types[field][0] != 'S') return not_string_fail(s, r->field_name.c_str());
+    return field;
+}
+
+// The text of a substring reference in the current observation into out (text_size bytes).
+// Returns 1, or -1 after the message.
+int substring_text(transform_state* s, const substring_code* r, const std::string& whole,
+                   char* out) {
+    out[0] = '\0';
+    if (r->failure) {
+        screen_printf("\nsyntax error in %s", whole.c_str());
+        s->error = 1;
+        return -1;
+    }
+    int field = reference_field(s, r);
+    if (field < 0) return -1;
+    double start = 1, length = 0;
+    if (r->start != nullptr && unit_run(s, r->start.get(), &start) != 1) return -1;
+    if (r->length != nullptr && unit_run(s, r->length.get(), &length) != 1) return -1;
+    char text[text_size];
+    if (data_alpha_load(&s->data, s->observation, field, text, sizeof text) != 1) {
+        s->error = 1;
+        return -1;
+    }
+    const int size = static_cast<int>(strlen(text));
+    int first = value_truncate(start, 1, size + 1);
+    int count = r->length != nullptr ? value_truncate(length, 0, size) : size - first + 1;
+    if (count > size - first + 1) count = size - first + 1;
+    if (count < 0) count = 0;
+    memcpy(out, text + first - 1, static_cast<size_t>(count));
+    out[count] = '\0';
+    return 1;
+}
+
+bool numbers_relate(double l, char relation, double r) {
+    switch (relation) {
+    case relation_less:
+        return l < r;
+    case relation_equal:
+        return l == r;
+    case relation_greater:
+        return l > r;
+    case relation_unequal:
+        return l != r;
+    case relation_less_equal:
+        return l <= r;
+    default:
+        return l >= r;
+    }
+}
+
+// One side of a text comparison: a literal (from a double quote to the next, or to the end) or
+// a reference ("str" and its argument list; the first three characters are not checked).
+void side_compile(transform_state* s, std::string_view side, int* literal, std::string* text,
+                  substring_code* reference) {
+    if (!side.empty() && side[0] == '"') {
+        *literal = 1;
+        size_t close = side.find('"', 1);
+        *text = std::string(side.substr(1, close == std::string_view::npos ? close : close - 1));
+        return;
+    }
+    substring_compile(s, side.substr(side.size() < 3 ? side.size() : 3), reference);
+}
+
+int side_text(transform_state* s, int literal, const std::string& text,
+              const substring_code* reference, const std::string& whole, char* out) {
+    if (literal) {
+        snprintf(out, text_size, "%s", text.c_str());
+        return 1;
+    }
+    return substring_text(s, reference, whole, out);
+}
+
+// Replaces a NUL byte within the first length bytes by a blank: a field never written holds
+// zero bytes, which would end its text.
+void zero_bytes_blank(char* text, int length) {
+    for (int i = 0; i < length; ++i)
+        if (text[i] == '\0') text[i] = ' ';
+    text[length] = '\0';
+}
+
+// Parses the single form's target description and expression into their compiled form.
+std::unique_ptr<string_assignment_code> assignment_compile(transform_state* s) {
+    auto a = std::make_unique<string_assignment_code>();
+    substring_compile(s, s->target_description, &a->target);
+    std::string_view e = s->expression;
+    size_t at = 0;
+    while (at < e.size()) {
+        string_part part;
+        std::string_view rest = e.substr(at);
+        if (rest[0] == '"') {
+            size_t close = rest.find('"', 1);
+            part.text =
+                std::string(rest.substr(1, close == std::string_view::npos ? close : close - 1));
+            at = close == std::string_view::npos ? e.size() : at + close + 1;
+        } else if (prefix_is(rest, "str(")) {
+            part.kind = part_reference;
+            substring_compile(s, rest.substr(3), &part.reference);
+            std::vector<std::string_view> arguments;
+            int close = argument_list_split(rest.substr(3), &arguments);
+            if (close < 0) {
+                part.kind = part_unknown;
+                a->parts.push_back(std::move(part));
+                break;
+            }
+            at += 3 + static_cast<size_t>(close) + 1;
+        } else if (prefix_is(rest, "comma")) {
+            part.text = ",";
+            at += 5;
+        } else if (prefix_is(rest, "space")) {
+            part.text = " ";
+            at += 5;
+        } else if (prefix_is(rest, "sp")) {
+            part.text = " ";
+            at += 2;
+        } else {
+            part.kind = part_unknown;
+            a->parts.push_back(std::move(part));
+            break;
+        }
+        a->parts.push_back(std::move(part));
+        if (at < e.size()) {
+            if (e[at] != '&') {
+                string_part unjoined;
+                unjoined.kind = part_unjoined;
+                a->parts.push_back(std::move(unjoined));
+                break;
+            }
+            ++at;
+        }
+    }
+    return a;
+}
+
+} // namespace
+
+int argument_list_split(std::string_view text, std::vector<std::string_view>* arguments) {
+    arguments->clear();
+    if (text.empty() || text[0] != '(') return -1;
+    int level = 0;
+    size_t start = 1;
+    for (size_t i = 1; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '(') {
+            ++level;
+        } else if (c == ')') {
+            if (level-- == 0) {
+                arguments->push_back(text.substr(start, i - start));
+                return static_cast<int>(i);
+            }
+        } else if (c == ',' && level == 0) {
+            arguments->push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return -1;
+}
+
+void substring_compile(transform_state* s, std::string_view list, substring_code* out) {
+    std::vector<std::string_view> arguments;
+    if (argument_list_split(list, &arguments) < 0 || arguments.size() > 3) {
+        out->failure = 1;
+        return;
+    }
+    out->field_name = std::string(arguments[0]);
+    if (s->data.names != nullptr)
+        out->field = field_find_quiet(&s->data, out->field_name.c_str(), 0);
+    if (arguments.size() >= 2) out->start = unit_compile(s, arguments[1]);
+    if (arguments.size() == 3) out->length = unit_compile(s, arguments[2]);
+}
+
+void condition_compile(transform_state* s, expression_unit* u) {
+    auto c = std::make_unique<condition_code>();
+    std::string_view text = u->text;
+    int level = 0;
+    size_t relation = std::string_view::npos;
+    for (size_t i = 3; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '(') ++level;
+        if (ch == ')' && --level < 0) break;
+        if (ch == '<' || ch == '=' || ch == '>') {
+            relation = i;
+            break;
+        }
+    }
+    if (relation == std::string_view::npos) {
+        c->failure = 1;
+        u->condition = std::move(c);
+        return;
+    }
+    size_t length = 1;
+    char next = relation + 1 < text.size() ? text[relation + 1] : '\0';
+    c->relation = text[relation];
+    if (text[relation] == '<' && next == '=') c->relation = relation_less_equal, length = 2;
+    if (text[relation] == '<' && next == '>') c->relation = relation_unequal, length = 2;
+    if (text[relation] == '>' && next == '=') c->relation = relation_greater_equal, length = 2;
+    std::string_view left = text.substr(3, relation - 3);
+    size_t right_start = relation + length;
+    size_t then_at = text.find(")then(", right_start);
+    size_t then_close = then_at == std::string_view::npos ? then_at : close_find(text, then_at + 6);
+    size_t else_close = std::string_view::npos;
+    if (then_close != std::string_view::npos && text.compare(then_close + 1, 5, "else(") == 0)
+        else_close = close_find(text, then_close + 6);
+    if (else_close == std::string_view::npos) {
+        c->failure = 2;
+        u->condition = std::move(c);
+        return;
+    }
+    std::string_view right = text.substr(right_start, then_at - right_start);
+    if (left.compare(0, 4, "str(") == 0) {
+        c->textual = 1;
+        side_compile(s, left, &c->left_literal, &c->left_text, &c->left_reference);
+        side_compile(s, right, &c->right_literal, &c->right_text, &c->right_reference);
+    } else {
+        c->left = unit_compile(s, left);
+        c->right = unit_compile(s, right);
+    }
+    c->then_part = unit_compile(s, text.substr(then_at + 6, then_close - then_at - 6));
+    c->else_part = unit_compile(s, text.substr(then_close + 6, else_close - then_close - 6));
+    u->condition = std::move(c);
+}
+
+int condition_run(transform_state* s, const expression_unit* u, double* result) {
+    const condition_code* c = u->condition.get();
+    if (c->failure) {
+        screen_printf(c->failure == 1 ? "\nrelation symbol =<> missing! in %s"
+                                      : "\nSyntax error in %s",
+                      u->text.c_str());
+        press_any_key();
+        s->error = 1;
+        return -1;
+    }
+    bool holds;
+    if (c->textual) {
+        if (conversion_prepare(s) != 1) {
+            s->error = 1;
+            return -1;
+        }
+        char left[text_size], right[text_size];
+        if (side_text(s, c->left_literal, c->left_text, &c->left_reference, u->text, left) != 1 ||
+            side_text(s, c->right_literal, c->right_text, &c->right_reference, u->text, right) != 1)
+            return -1;
+        int compared = text_compare(s, left, c->relation, right);
+        if (compared < 0) {
+            s->error = 1;
+            return -1;
+        }
+        holds = compared == 1;
+    } else {
+        double l = 0, r = 0;
+        if (unit_run(s, c->left.get(), &l) != 1 || unit_run(s, c->right.get(), &r) != 1) return -1;
+        holds = numbers_relate(l, c->relation, r);
+    }
+    return unit_run(s, holds ? c->then_part.get() : c->else_part.get(), result);
+}
+
+int text_compare(transform_state* s, const char* left, char relation, const char* right) {
+    if (conversion_prepare(s) != 1) return -1;
+    int c;
+    if (s->conversion_state == conversion_loaded) {
+        char l[text_size], r[text_size];
+        snprintf(l, sizeof l, "%s", left);
+        snprintf(r, sizeof r, "%s", right);
+        conversion_apply(s, l);
+        conversion_apply(s, r);
+        c = strcmp(l, r);
+    } else {
+        c = strcmp(left, right);
+    }
+    return numbers_relate(c, relation, 0) ? 1 : 0;
+}
+
+int pos_run(transform_state* s, const pos_code* p, double* result) {
+    int field = reference_field(s, &p->field);
+    if (field < 0) return -1;
+    char text[text_size + 2];
+    if (data_alpha_load(&s->data, s->observation, field, text, text_size) != 1) {
+        s->error = 1;
+        return -1;
+    }
+    strcat(text, " ");
+    double start = 1;
+    if (p->field.start != nullptr && unit_run(s, p->field.start.get(), &start) != 1) return -1;
+    const char* pattern = p->pattern.c_str();
+    if (strcasecmp(pattern, "sp") == 0 || strcasecmp(pattern, "space") == 0) pattern = " ";
+    if (strcasecmp(pattern, "comma") == 0) pattern = ",";
+    const int size = static_cast<int>(strlen(text));
+    const int first = value_truncate(start, 1, size + 1);
+    const char* found = first <= size ? strstr(text + first - 1, pattern) : nullptr;
+    *result = found != nullptr ? static_cast<double>(found - text + 1) : 0;
+    return 1;
+}
+
+int string_target_field(transform_state* s) {
+    substring_code target;
+    substring_compile(s, s->target_description, &target);
+    return target.field;
+}
+
+int string_assign(transform_state* s, int32_t j) {
+    if (s->cache == nullptr) s->cache = new expression_cache;
+    if (s->cache->assignment == nullptr) s->cache->assignment = assignment_compile(s);
+    const string_assignment_code* a = s->cache->assignment.get();
+    s->observation = j;
+    const std::string whole = s->expression;
+    if (a->target.failure) {
+        screen_printf("\nsyntax error in %s", s->target_description);
+        s->error = 1;
+        return -1;
+    }
+    const int field = reference_field(s, &a->target);
+    if (field < 0) return -1;
+    double start = 1, length = 0;
+    if (a->target.start != nullptr && unit_run(s, a->target.start.get(), &start) != 1) return -1;
+    if (a->target.length != nullptr && unit_run(s, a->target.length.get(), &length) != 1) return -1;
+
+    std::string built;
+    for (const string_part& part : a->parts) {
+        switch (part.kind) {
+        case part_literal:
+            built += part.text;
+            break;
+        case part_reference: {
+            char text[text_size];
+            if (substring_text(s, &part.reference, whole, text) != 1) return -1;
+            built += text;
+            break;
+        }
+        default:
+            screen_printf(part.kind == part_unknown ? "\nError in %s" : "\n& or \" missing in %s",
+                          whole.c_str());
+            press_any_key();
+            s->error = 1;
+            return -1;
+        }
+    }
+
+    data_set* d = &s->data;
+    const bool file = d->kind == dataset_kind_file;
+    const bool table = d->kind == dataset_kind_table && d->positions != nullptr;
+    if (!file && !table) {
+        screen_print("\nCannot save data values!");
+        press_any_key();
+        s->error = 1;
+        return -1;
+    }
+    const int size = d->lengths[field];
+    std::vector<char> text(static_cast<size_t>(size) + 1, ' ');
+    if (file)
+        data_file_text_load(&d->file, j, field, text.data(), text.size());
+    else if (data_alpha_load(d, j, field, text.data(), text.size()) != 1)
+        return s->error = 1, -1;
+    zero_bytes_blank(text.data(), size);
+    const int first = value_truncate(start, 1, size + 1);
+    int count = a->target.length != nullptr ? value_truncate(length, 0, size) : size - first + 1;
+    if (count > static_cast<int>(built.size())) count = static_cast<int>(built.size());
+    for (int k = 0; k < count && first - 1 + k < size; ++k)
+        text[static_cast<size_t>(first - 1 + k)] = built[static_cast<size_t>(k)];
+    if (file)
+        data_file_text_save(&d->file, j, field, text.data());
+    else
+        data_alpha_save(d, j, field, text.data());
+    return 1;
+}

@@ -1,0 +1,28 @@
+// Editorial functions: user-defined functions given as specifications f(x,y):=expression, and
+// repeated operations for(i=a)to(b)[term(t=s)]operation(e). Both substitute their parameter,
+// index and term names in a copy of the expression text by references to slots of the
+// editorial stack (the byte 254 and the slot number in decimal), which the name lookup turns
+// back into the slots' values.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "modules/transform/transform.h"
+
+constexpr int function_parameters_max = 10;
+
+// Pushes x on the editorial stack and gives the slot's reference text in *reference. Returns
+// the slot number, or -1 after "\nStack overflow in editorial functions!" and
+// "\n\nPress any key!\n" with a key wait (the error flag set) when all 255 slots are in use.
+int stack_push(transform_state* s, double x, std::string* reference);
+
+// Replaces every occurrence of name in text, left to right as a plain substring, by
+// reference. An empty name replaces nothing.
+void name_replace(std::string* text, std::string_view name, std::string_view reference);
+
+// Calls the user-defined function of name table entry e (named name where it is called) with
+// the k argument values. Returns 1 with *result; -1 with the error flag set after "\nArgument
+// error in function %s" and "\n\nPress any key!\n" with a key wait when the function has
+// another number of parameters than k, or when the evaluation failed.
+int user_function(transform_state* s, int e, const char* name, const double* x, int k,
+                  double* result);

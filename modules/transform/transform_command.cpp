@@ -1,0 +1,424 @@
+// The VAR command: the command line, the targets and new fields, the name table, the pass over
+// the observations and the expressions recorded in the field descriptors.
+#include "modules/transform/transform_command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+#include "kit/data/data_save.h"
+#include "kit/data/mask.h"
+#include "kit/data/selection.h"
+#include "kit/frame/edit_field.h"
+#include "kit/frame/host_link.h"
+#include "kit/frame/screen.h"
+#include "kit/frame/specs.h"
+#include "modules/transform/condition.h"
+#include "modules/transform/expression.h"
+#include "modules/transform/expression_code.h"
+#include "modules/transform/external.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/host_memory.h"
+#include "platform/process.h"
+
+namespace {
+
+// The command line, split into its words (they point into line).
+struct command_text {
+    std::vector<char> line;
+    char* words[command_words_max] = {};
+    int count = 0;
+};
+
+command_text command;
+
+// Shows a message, then "\nPress any key!", and waits for a key. Returns -1.
+int refuse(const char* message) {
+    screen_print(message);
+    press_any_key();
+    return -1;
+}
+
+// Copies text into out (size bytes), cut to fit.
+void text_copy(char* out, size_t size, const char* text) {
+    snprintf(out, size, "%s", text);
+}
+
+// Reads the current line and splits it at blanks and at commas outside parentheses, from the
+// byte 254 on when the line holds one; the words from a word "/" on are left out.
+void command_split() {
+    command.line.assign(static_cast<size_t>(host_link.line_length) + 1, '\0');
+    edit_line_read(command.line.data(), edit_line_current());
+    char* start = strchr(command.line.data(), '\xfe');
+    start = start != nullptr ? start + 1 : command.line.data() + 1;
+    command.count = split_words_nested(start, command.words, command_words_max);
+    for (int i = 0; i < command.count; ++i)
+        if (strcmp(command.words[i], "/") == 0) {
+            command.count = i;
+            break;
+        }
+}
+
+// Replaces the program by !HASH# of the system directory, with the same argument.
+int hash_hand_over(const char* argument) {
+    char path[data_path_size], resolved[4096];
+    const char* directory = host_link.system_directory ? host_link.system_directory : "";
+    snprintf(path, sizeof path, "%s!HASH#.EXE", directory);
+    if (strlen(directory) + 10 < sizeof path &&
+        program_resolve(path, resolved, sizeof resolved) == 1) {
+        const host_memory* memory = host_memory_current();
+        if (memory == nullptr || memory->fd < 0 || host_memory_pass(memory) == 1)
+            process_replace(resolved, argument);
+    }
+    return refuse("\nProgram !HASH# not available!");
+}
+
+// Makes every value of a new field missing, so that observations the pass does not reach hold
+// no leftover bytes of the records.
+void field_clear(data_file* f, int field) {
+    for (int32_t j = 1; j <= f->n; ++j)
+        data_file_missing_save(f, j, field);
+}
+
+// Resolves a target name with its type suffix ("X", "X:8", "S:S12") to a field, making the
+// field when a data file has none of that name. Returns 1, or -1 after the message.
+int target_resolve(transform_state* s, const char* word, transform_target* target) {
+    char name[data_name_size];
+    text_copy(name, sizeof name, word);
+    char type = '4';
+    int length = 0;
+    char* colon = strchr(name, ':');
+    if (colon != nullptr) {
+        *colon = '\0';
+        type = colon[1] != '\0' ? colon[1] : ' ';
+        if (strchr("1248S", type) == nullptr || type == '\0') {
+            char message[data_message_size + 32];
+            snprintf(message, sizeof message, "\nUnknown type %c for %s!", type, name);
+            screen_print(message);
+            return refuse("\nPermitted types are 1,2,4,8 and S.");
+        }
+        if (type == 'S') {
+            length = atoi(colon + 2);
+            if (length <= 0) {
+                screen_print("\nEnter the type of a string variable as Sn ");
+                return refuse("\nwhere n is an integer >0.                 ");
+            }
+        }
+    }
+    text_copy(target->name, sizeof target->name, name);
+    target->field = field_find_quiet(&s->data, name, 0);
+    if (target->field >= 0) return 1;
+    if (s->data.kind != dataset_kind_file) {
+        char message[data_message_size + 32];
+        snprintf(message, sizeof message, "\nVariable %s not found!", name);
+        return refuse(message);
+    }
+    int field = field_create(&s->data, name, type, length);
+    if (field < 0) return -1;
+    target->field = field;
+    if (s->first_new_field < 0) s->first_new_field = field;
+    field_clear(&s->data.file, field);
+    return 1;
+}
+
+// Parses the targets of the command words.
+int targets_parse(transform_state* s) {
+    char* equals = strchr(command.words[1], '=');
+    if (equals != nullptr) {
+        s->list_form = 0;
+        s->target_count = 1;
+        text_copy(s->expression, sizeof s->expression, equals + 1);
+        if (strlen(equals + 1) >= sizeof s->expression) {
+            char message[data_message_size + 64];
+            snprintf(message, sizeof message, "\nExpression longer than 255 characters: %.200s",
+                     equals + 1);
+            return refuse(message);
+        }
+        *equals = '\0';
+        if (strncasecmp(command.words[1], "str(", 4) == 0) {
+            s->string_target = 1;
+            text_copy(s->target_description, sizeof s->target_description, command.words[1] + 3);
+            text_copy(s->targets[0].name, sizeof s->targets[0].name, command.words[1]);
+            return 1;
+        }
+        return target_resolve(s, command.words[1], &s->targets[0]);
+    }
+    s->list_form = 1;
+    for (int i = 1; i < command.count && strcasecmp(command.words[i], "TO") != 0; ++i) {
+        if (target_resolve(s, command.words[i], &s->targets[s->target_count]) != 1) return -1;
+        ++s->target_count;
+    }
+    return 1;
+}
+
+bool target_field_is(const transform_state* s, int field) {
+    for (int t = 0; t < s->target_count; ++t)
+        if (s->targets[t].field == field) return true;
+    return false;
+}
+
+// Takes the targets out of the active list, the order of the others kept.
+void targets_deactivate(transform_state* s) {
+    data_set* d = &s->data;
+    int kept = 0;
+    for (int k = 0; k < d->m_act; ++k)
+        if (!target_field_is(s, d->v[k])) d->v[kept++] = d->v[k];
+    d->m_act = static_cast<int16_t>(kept);
+}
+
+int names_allowed(transform_state* s) {
+    data_set* d = &s->data;
+    for (int k = 0; k < d->m_act; ++k) {
+        const char* name = d->names[d->v[k]];
+        if (strncmp(name, "IND ", 4) == 0 || strncmp(name, "CASES ", 6) == 0 ||
+            strncmp(name, "SELECT ", 7) == 0) {
+            screen_print("\nField names IND, CASES and SELECT are not allowed!");
+            return refuse("\nChange such a name by FILE STATUS and FILE UPDATE.");
+        }
+    }
+    return 1;
+}
+
+// The name table: the active fields, the specifications, then MISSING, ORDER and N.
+int names_build(transform_state* s) {
+    data_set* d = &s->data;
+    const int n = d->m_act;
+    std::vector<const char*> names(static_cast<size_t>(n) + 1);
+    for (int k = 0; k < n; ++k)
+        names[static_cast<size_t>(k)] = d->names[d->v[k]];
+    int result = spec_collect_var(edit_line_current(), names.data(), n);
+    if (result < 0) {
+        if (specs.spec_names == nullptr) return -1; // the memory message was shown
+        char message[96];
+        snprintf(message, sizeof message,
+                 "\nToo many active variables + specifications (specmax=%d)", specs.specmax);
+        screen_print(message);
+        snprintf(message, sizeof message, "\nor too much text in specifications (speclist=%d)",
+                 specs.speclist);
+        return refuse(message);
+    }
+    const int missing = spec_name_add("MISSING");
+    s->order_entry = spec_name_add("ORDER");
+    s->n_entry = spec_name_add("N");
+    if (missing < 0 || s->order_entry < 0 || s->n_entry < 0) return refuse("\nNot enough memory!");
+    specs.spec_numbers[missing] = MISSING_VALUE;
+    specs.spec_numbers[s->n_entry] = d->n;
+    s->field_entries = n;
+    delete[] s->entry_field;
+    s->entry_field = new int16_t[static_cast<size_t>(n) + 1];
+    for (int k = 0; k < n; ++k)
+        s->entry_field[k] = d->v[k];
+    return name_table_prepare(s);
+}
+
+int indata_open(transform_state* s) {
+    const char* value = spec_value_find("INDATA");
+    if (value == nullptr) return 1;
+    char list[data_message_size * 4];
+    text_copy(list, sizeof list, value);
+    char* words[indata_max];
+    int count = split_words(list, words, indata_max);
+    for (int k = 0; k < count; ++k) {
+        text_copy(s->indata_names[k], sizeof s->indata_names[k], words[k]);
+        if (dataset_open_readonly(words[k], &s->indata[k]) != 1) return -1;
+        s->indata_count = k + 1;
+    }
+    return 1;
+}
+
+// The end of a failed evaluation: "\nError in %s" unless the run is ending anyway.
+int evaluation_fail(transform_state* s, const char* text) {
+    if (s->ending) return -1;
+    char message[data_message_size + 16];
+    snprintf(message, sizeof message, "\nError in %s", text);
+    return refuse(message);
+}
+
+// Stores x into the target, and checks that the data file took it.
+int target_save(transform_state* s, int32_t j, int field, double x) {
+    if (data_value_save(&s->data, j, field, x) != 1) return -1;
+    if (s->data.kind == dataset_kind_file && data_file_error(&s->data.file)) {
+        host_link.message_shadow = '1';
+        refuse("\nNot enough space on the disk!");
+        host_link.message_shadow = ' ';
+        return -1;
+    }
+    return 1;
+}
+
+// One selected observation of the list form.
+int list_observation(transform_state* s, int32_t j) {
+    for (int t = 0; t < s->target_count; ++t) {
+        const transform_target& target = s->targets[t];
+        int e = name_entry_find(s, target.name);
+        if (e < 0) {
+            char message[data_message_size + 32];
+            snprintf(message, sizeof message, "\nValue of %s not found!", target.name);
+            refuse(message);
+            transform_fields_drop(s);
+            return -1;
+        }
+        const char* text = specs.spec_values[e];
+        double x = 0;
+        if (entry_evaluate(s, e, &x) != 1 || s->error)
+            return evaluation_fail(s, text != nullptr ? text : target.name);
+        if (target_save(s, j, target.field, x) != 1) return -1;
+    }
+    return 1;
+}
+
+// One selected observation of the single form.
+int single_observation(transform_state* s, int32_t j) {
+    if (s->string_target) return string_assign(s, j);
+    double x = 0;
+    if (expression_evaluate(s, s->expression, &x) != 1 || s->error)
+        return evaluation_fail(s, s->expression);
+    return target_save(s, j, s->targets[0].field, x);
+}
+
+// Writes the expression into the name area of field i's descriptor: "~" at position 9 and the
+// text from position 10, when the area after the name is blank or holds an earlier "~" text.
+void expression_record(data_file* f, int i, const char* text) {
+    if (i < 0 || i >= f->m || f->l1 < 10) return;
+    std::vector<char> area(static_cast<size_t>(f->l1) + 1);
+    const int32_t position = f->descriptor_position + i * (f->l1 + f->l2) + f->l2;
+    data_file_read(f, area.data(), f->l1, position);
+    int k = 8;
+    while (k < f->l1 && area[static_cast<size_t>(k)] == ' ')
+        ++k;
+    if (k < f->l1 && area[static_cast<size_t>(k)] != '~') return;
+    memset(area.data() + 8, ' ', static_cast<size_t>(f->l1 - 8));
+    area[9] = '~';
+    size_t n = strnlen(text, static_cast<size_t>(f->l1 - 10));
+    memcpy(area.data() + 10, text, n);
+    data_file_write(f, area.data(), f->l1, position);
+}
+
+void expressions_record(transform_state* s) {
+    if (s->data.kind != dataset_kind_file || s->data.file.l1 < 10) return;
+    if (!s->list_form) {
+        int field = s->string_target ? string_target_field(s) : s->targets[0].field;
+        expression_record(&s->data.file, field, s->expression);
+        return;
+    }
+    for (int t = 0; t < s->target_count; ++t) {
+        int e = name_entry_find(s, s->targets[t].name);
+        if (e < 0) return;
+        const char* text = specs.spec_values[e];
+        if (text != nullptr) expression_record(&s->data.file, s->targets[t].field, text);
+    }
+}
+
+} // namespace
+
+void transform_state_release(transform_state* s) {
+    dataset_close(&s->data);
+    for (int k = 0; k < s->indata_count; ++k)
+        dataset_close(&s->indata[k]);
+    s->indata_count = 0;
+    delete[] s->entry_field;
+    delete[] s->hidden;
+    delete[] s->evaluating;
+    s->entry_field = nullptr;
+    s->hidden = nullptr;
+    s->evaluating = nullptr;
+    delete s->cache;
+    s->cache = nullptr;
+    external_release();
+}
+
+int transform_prepare(transform_state* s) {
+    command_split();
+    const char* name = host_link.active_data_name ? host_link.active_data_name : "";
+    char data_name[data_name_size];
+    if (command.count >= 3 && strcasecmp(command.words[command.count - 2], "TO") == 0)
+        name = command.words[command.count - 1];
+    text_copy(data_name, sizeof data_name, name);
+    if (dataset_open_ext(data_name, &s->data, 1, 0, 0, 1) != 1) return -1;
+    if (targets_parse(s) != 1) return -1;
+    if (mask_apply(&s->data) != 1) return -1;
+    targets_deactivate(s);
+    if (names_allowed(s) != 1) return -1;
+    if (names_build(s) != 1) return -1;
+    if (conditions_init(&s->data) != 1) return -1;
+    return indata_open(s);
+}
+
+int transform_pass(transform_state* s) {
+    data_set* d = &s->data;
+    screen_print("\n");
+    int show = 1; // the observation-number display, switched on and off by a key
+    for (int32_t j = d->l1; j <= d->l2; ++j) {
+        if (!observation_selected(d, j)) {
+            if (s->first_new_field >= 0)
+                for (int t = 0; t < s->target_count; ++t)
+                    if (s->targets[t].field >= s->first_new_field &&
+                        target_save(s, j, s->targets[t].field, MISSING_VALUE) != 1)
+                        return -1;
+            continue;
+        }
+        if (show) screen_printf(" %ld", static_cast<long>(j));
+        name_table_observation(s, j);
+        int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
+        if (result != 1) return -1;
+        if (key_waiting()) {
+            key_read();
+            show = 1 - show;
+        }
+    }
+    return 1;
+}
+
+void transform_fields_drop(transform_state* s) {
+    data_set* d = &s->data;
+    if (d->kind != dataset_kind_file || s->first_new_field < 0) return;
+    data_file* f = &d->file;
+    unsigned char count[2] = {static_cast<unsigned char>(s->first_new_field & 0xff),
+                              static_cast<unsigned char>((s->first_new_field >> 8) & 0xff)};
+    data_file_write(f, count, 2, data_header_m);
+    data_file_flush(f);
+    f->m = static_cast<int16_t>(s->first_new_field);
+    d->m = f->m;
+    s->first_new_field = -1;
+}
+
+void transform_finish(transform_state* s) {
+    if (specs.spec_saved != nullptr && specs.spec_values != nullptr)
+        memcpy(specs.spec_values, specs.spec_saved,
+               sizeof(char*) * static_cast<size_t>(specs.spec_count));
+    expressions_record(s);
+    transform_state_release(s);
+}
+
+int transform_run(transform_state* s, const char* argument) {
+    command_split();
+    if (command.count < 2) {
+        screen_print("\nUsage:");
+        screen_print("\nVAR <var>=<expression> TO <data>");
+        screen_print("\nor");
+        screen_print("\nVAR <list_of_variables> TO <data>");
+        press_any_key();
+        return module_status_failed;
+    }
+    if (strstr(command.words[1], "=#") != nullptr) {
+        hash_hand_over(argument);
+        return module_status_failed;
+    }
+    s->external = external_function;
+    if (transform_prepare(s) != 1) {
+        transform_state_release(s);
+        return module_status_failed;
+    }
+    int result = transform_pass(s);
+    if (s->ending) {
+        // The values written so far stay; the expressions are not recorded.
+        if (s->ending == ending_unresolved) transform_fields_drop(s);
+        transform_state_release(s);
+        return 1;
+    }
+    transform_finish(s);
+    return result == 1 ? 0 : module_status_failed;
+}
