@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -361,6 +362,23 @@ int field_file_load(const char* path, int wait_ms, bool (*give_up)(), file_lock*
         file_lock_release(lock);
         return -1;
     }
+    return 1;
+}
+
+int field_file_writable_check(const char* path, std::string* message) {
+    char resolved[PATH_MAX];
+    std::string file = path;
+    if (realpath(path, resolved) != nullptr) {
+        file = resolved;
+        if (access(resolved, W_OK) != 0)
+            return failure_set(message, std::string("cannot write ") + path, errno);
+    } else if (errno != ENOENT) {
+        return failure_set(message, std::string("cannot write ") + path, errno);
+    }
+    size_t slash = file.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return failure_set(message, std::string("cannot save ") + path + " in " + dir, errno);
     return 1;
 }
 

@@ -63,6 +63,11 @@ constexpr int field_file_in_use = -3;
 int field_file_load(const char* path, int wait_ms, bool (*give_up)(), file_lock* lock,
                     std::string* content, std::string* message);
 
+// Checks that the user may save a field at path: an existing file (a link's target) they may
+// write, in a directory where they may make and rename files. Returns 1, or -1 with *message
+// set ("cannot write PATH: Permission denied", "cannot save PATH in DIR: reason").
+int field_file_writable_check(const char* path, std::string* message);
+
 // Replaces the file at path by content atomically: the content goes to a temporary file in
 // the same directory, is synced, and is renamed over path, so that path holds either its old
 // or its new content whatever happens. An existing file keeps its permission bits. Returns 1,

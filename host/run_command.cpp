@@ -334,6 +334,10 @@ int run_prepare(run_state* s, std::string* message) {
         }
         s->lines.push_back(static_cast<int>(line));
     }
+    // The results must have somewhere to go: a target the user may not write is refused now,
+    // not after the modules ran.
+    const std::string& target = s->out_path.empty() ? s->field_path : s->out_path;
+    if (field_file_writable_check(target.c_str(), message) != 1) return -1;
     if (s->program_dir.empty() && program_directory(&s->program_dir) != 1) {
         *message = "cannot find the directory of the velmo program";
         return -1;

@@ -160,6 +160,39 @@ TEST_F(host_run_test, a_file_size_limit_below_the_host_block_is_reported) {
     EXPECT_EQ(e2e_field_read(field), lines);
 }
 
+TEST_F(host_run_test, a_field_the_user_may_not_write_is_refused_before_the_run) {
+    // Run as an ordinary user: as root (who may write anything) velmo runs as nobody.
+    e2e_run_options options;
+    if (geteuid() == 0)
+        options.child_setup = [] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+        };
+    const std::vector<std::string> lines = {" STAT WRITE ran", ""};
+    struct {
+        const char* label;
+        mode_t field_mode, dir_mode;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"field not writable", 0444, 0777, 2, "cannot write " + field + ": Permission denied"},
+        {"directory not writable", 0666, 0555, 2,
+         "cannot save " + field + " in " + dir + ": Permission denied"},
+        {"both writable", 0666, 0777, 0, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        ASSERT_EQ(e2e_field_write(field, lines), 1);
+        ASSERT_EQ(chmod(field.c_str(), c.field_mode), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+        e2e_result r = run_only({}, options);
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "velmo: " + c.err + "\n") << c.label;
+        const std::vector<std::string> ran = {" STAT WRITE ran", " ran"};
+        EXPECT_EQ(e2e_field_read(field), c.status == 0 ? ran : lines) << c.label;
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool address_limits_testable = false; // the sanitizer's own mappings need room
 #else
