@@ -180,7 +180,7 @@ int storage_obtain(basicstat_state* s) {
     s->text_tables = static_cast<stat_text_table*>(calloc(strings + 1, sizeof(stat_text_table)));
     s->texts = static_cast<const char**>(calloc(entries + 1, sizeof(const char*)));
     s->text_counts = static_cast<int32_t*>(calloc(entries + 1, sizeof(int32_t)));
-    s->store.size = entries * (stat_string_length + 1);
+    s->store.size = entries * (stat_string_bytes + 1);
     s->store.bytes = static_cast<char*>(malloc(s->store.size + 1));
     s->store.used = 0;
     if (!s->text_tables || !s->texts || !s->text_counts || !s->store.bytes) return -1;

@@ -14,6 +14,7 @@
 #include "kit/frame/number_format.h"
 #include "kit/frame/results.h"
 #include "kit/frame/specs.h"
+#include "kit/frame/text_characters.h"
 #include "modules/basicstat/basicstat.h"
 #include "modules/basicstat/stat_number.h"
 
@@ -54,6 +55,21 @@ struct report {
 // Writes the line built in r->line.
 void line_put(report* r) {
     basicstat_line(r->s, r->line);
+}
+
+// The characters of the line built so far (columns on the screen; bytes of ASCII text).
+int line_columns(const report* r) {
+    return static_cast<int>(text_characters_count(r->line, strlen(r->line)));
+}
+
+// Starts the head line of a table: the first 8 bytes of label (a field name, blank-filled)
+// in 8 columns, blanks up to width columns, then the count and percentage heads.
+void head_label_format(report* r, const char* label, int width) {
+    char name[9];
+    snprintf(name, sizeof name, "%.8s", label);
+    const text_column c = text_column_fit(name, 8);
+    line_format(r->line, "%.*s%*s%.*s    f     %% ", c.bytes, name, c.blanks, "", width - 8,
+                blank_text);
 }
 
 // The STAT number text of x (number_size bytes).
@@ -120,7 +136,8 @@ void extreme_line(report* r, const char* what, double x, int32_t obs) {
         char label[line_size] = {};
         if (data_alpha_load(r->d, obs, 0, label, sizeof label) == 1) {
             text_untrail(label);
-            line_append(r->line, " (%.32s)", label);
+            line_append(r->line, " (%.*s)",
+                        static_cast<int>(text_characters_cut(label, strlen(label), 32)), label);
         }
     }
     line_put(r);
@@ -262,12 +279,10 @@ void frequency_part(report* r, int i) {
     if (r->s->results_level <= 30) return;
 
     const int width = std::max<int>(static_cast<int>(longest_length), 8);
-    const char* head_label = classes ? "up.limit" : r->d->names[v->field];
-    const int head_length = static_cast<int>(strnlen(head_label, 8));
-    line_format(r->line, "%.8s%.*s    f     %% ", head_label, width - head_length, blank_text);
+    head_label_format(r, classes ? "up.limit" : r->d->names[v->field], width);
     // The room is taken as a 16-bit unsigned number: a window narrower than the head leaves
     // the unit at 1.
-    const uint16_t room = static_cast<uint16_t>(r->columns - static_cast<int>(strlen(r->line)) - 1);
+    const uint16_t room = static_cast<uint16_t>(r->columns - line_columns(r) - 1);
     const uint64_t u = bar_unit(static_cast<uint64_t>(largest), room);
     if (u > 1) line_append(r->line, "     %c=%d obs.  ", '*', static_cast<int>(u));
     if (classes) {
@@ -320,16 +335,19 @@ void text_part(report* r, int i) {
     int width = 8;
     int32_t largest = 0;
     for (int k = 0; k < t->count; ++k) {
-        width = std::max(width, static_cast<int>(strlen(t->texts[k])));
+        const int characters =
+            static_cast<int>(text_characters_count(t->texts[k], strlen(t->texts[k])));
+        width = std::max(width, characters);
         largest = std::max(largest, t->counts[k]);
     }
-    line_format(r->line, "%.8s%.*s    f     %% ", r->d->names[v->field], width - 8, blank_text);
-    const int room = r->columns - static_cast<int>(strlen(r->line)) - 1;
+    head_label_format(r, r->d->names[v->field], width);
+    const int room = r->columns - line_columns(r) - 1;
     const uint64_t u = bar_unit(static_cast<uint64_t>(largest), room);
     if (u > 1) line_append(r->line, "     %c=%d obs.  ", '*', static_cast<int>(u));
     line_put(r);
     for (int k = 0; k < t->count; ++k) {
-        line_format(r->line, "%-*.*s %4d %5.1f ", width, width, t->texts[k], t->counts[k],
+        const text_column c = text_column_fit(t->texts[k], width);
+        line_format(r->line, "%.*s%*s %4d %5.1f ", c.bytes, t->texts[k], c.blanks, "", t->counts[k],
                     100.0 * t->counts[k] / n);
         bar_append(r, t->counts[k], u);
         line_put(r);
@@ -351,7 +369,11 @@ void variable_block(report* r, int i) {
         r->line[0] = '\0';
         line_put(r);
     }
-    line_format(r->line, "Variable: %.*s ", r->columns, d->names[v->field]);
+    const char* field_name = d->names[v->field];
+    line_format(r->line, "Variable: %.*s ",
+                static_cast<int>(text_characters_cut(field_name, strlen(field_name),
+                                                     static_cast<size_t>(std::max(r->columns, 0)))),
+                field_name);
     line_put(r);
     if (v->sums.recent.n < s->considered) {
         line_format(r->line, "N(missing)=%ld", static_cast<long>(s->considered - v->sums.recent.n));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "kit/frame/text_characters.h"
+
 void stat_text_table_clear(stat_text_table* t, int size, const char** texts, int32_t* counts) {
     *t = stat_text_table{};
     t->size = size;
@@ -18,8 +20,9 @@ void stat_text_table_clear(stat_text_table* t, int size, const char** texts, int
 
 void stat_text_enter(stat_text_table* t, stat_text_store* store, const char* text) {
     if (t->count < 0) return;
-    const size_t b = strnlen(text, stat_string_length);
-    char cut[stat_string_length + 1];
+    const size_t b =
+        text_characters_cut(text, strnlen(text, stat_string_bytes), stat_string_length);
+    char cut[stat_string_bytes + 1];
     memcpy(cut, text, b);
     cut[b] = '\0';
     int p = 0;

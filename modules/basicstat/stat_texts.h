@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Texts are cut to this many characters before they are compared.
+// Texts are cut to this many characters before they are compared (never inside a character),
+// so a cut text takes at most stat_string_bytes bytes.
 constexpr int stat_string_length = 8;
+constexpr int stat_string_bytes = 4 * stat_string_length;
 
 // The store all texts of a run live in, filled from the front.
 struct stat_text_store {

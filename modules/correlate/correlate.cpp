@@ -16,6 +16,7 @@
 #include "kit/frame/results.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
+#include "kit/frame/text_characters.h"
 #include "modules/correlate/correlation_print.h"
 
 namespace {
@@ -189,24 +190,27 @@ void report_print(correlate_state* s) {
     report_line(s, line);
     int undefined = 0;
     for (int i = 0; i < s->m; ++i) {
+        // The name in 8 columns, whatever bytes its characters take.
+        const text_column name = text_column_fit(s->names[i], 8);
+        char named[line_size];
+        snprintf(named, sizeof named, "%.*s%*s", name.bytes, s->names[i], name.blanks, "");
         number_format(sums->sums[i], width, mean);
         number_format(sums->std_devs[i], width, std_dev);
         // A spread that is not defined is said in words, never shown as a number.
         switch (sums->spread[i]) {
         case correlation_spread_defined:
-            text_format(line, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
+            text_format(line, "%s %*s   %*s", named, width, mean, width, std_dev);
             break;
         case correlation_spread_negative:
-            text_format(line, "%-8.8s %*s   spread not defined (weighted sum of squares < 0)",
-                        s->names[i], width, mean);
-            break;
-        case correlation_spread_overflow:
-            text_format(line, "%-8.8s %*s   std.dev. overflows: values too far apart", s->names[i],
+            text_format(line, "%s %*s   spread not defined (weighted sum of squares < 0)", named,
                         width, mean);
             break;
+        case correlation_spread_overflow:
+            text_format(line, "%s %*s   std.dev. overflows: values too far apart", named, width,
+                        mean);
+            break;
         case correlation_spread_no_mean:
-            text_format(line, "%-8.8s mean and std.dev. overflow: values too far apart",
-                        s->names[i]);
+            text_format(line, "%s mean and std.dev. overflow: values too far apart", named);
             break;
         }
         undefined += sums->spread[i] != correlation_spread_defined;

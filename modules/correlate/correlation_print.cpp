@@ -6,6 +6,7 @@
 
 #include "kit/frame/results.h"
 #include "kit/frame/host_link.h"
+#include "kit/frame/text_characters.h"
 
 namespace {
 
@@ -38,12 +39,23 @@ void line_blanks(line_text* line, int count) {
     line->text[line->length] = '\0';
 }
 
-// Appends the first cut characters of name, blank-filled on the left (right) to width.
+// Appends name cut to cut columns, blank-filled on the left (right) to width columns. A name
+// takes as many columns as it has bytes, as an ASCII name does: where its characters take more
+// than one byte each, blanks after it make up the difference (names are blank-filled to their
+// width), and it is never cut inside a character.
 void line_name(line_text* line, const char* name, int cut, int width, bool left) {
-    int shown = static_cast<int>(strnlen(name, cut > 0 ? static_cast<size_t>(cut) : 0));
-    if (!left) line_blanks(line, width - shown);
-    line_append(line, name, shown);
-    if (left) line_blanks(line, width - shown);
+    const int limit = cut > 0 ? cut : 0;
+    const size_t bytes = strlen(name);
+    size_t text = bytes;
+    while (text > 0 && name[text - 1] == ' ')
+        --text;
+    const size_t kept = text_characters_cut(name, text, static_cast<size_t>(limit));
+    const int characters = static_cast<int>(text_characters_count(name, kept));
+    const int columns = static_cast<int>(bytes) < limit ? static_cast<int>(bytes) : limit;
+    if (!left) line_blanks(line, width - columns);
+    line_append(line, name, static_cast<int>(kept));
+    line_blanks(line, columns - characters);
+    if (left) line_blanks(line, width - columns);
 }
 
 // Appends x in fixed notation, len wide with dec decimals; a NaN (no correlation) as "-".

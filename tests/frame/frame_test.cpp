@@ -8,6 +8,7 @@
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
+#include "kit/frame/text_characters.h"
 #include "platform/console.h"
 #include "tests/support/memory_host.h"
 
@@ -260,6 +261,50 @@ TEST(host_link_bind, refuses_a_table_outside_the_block) {
     EXPECT_NE(std::string(message).find("entry 13"), std::string::npos);
     host_memory_use(nullptr);
     host_image_release(&image);
+}
+
+// Characters of 8-bit texts: well-formed UTF-8 sequences, any other byte alone.
+TEST(text_characters, measured_cut_and_fitted) {
+    struct {
+        const char* label;
+        std::string text;
+        size_t first;      // bytes of the first character
+        size_t characters; // characters of the whole text
+        size_t cut3;       // bytes of its first 3 characters
+        size_t within5;    // bytes of its longest start of whole characters within 5 bytes
+    } cases[] = {
+        {"ascii", "Helsinki", 1, 8, 3, 5},
+        {"two-byte letters", "\xc3\x84\xc3\x96\xc3\x9c\xc3\x84", 2, 4, 6, 4},
+        {"three and four bytes", "\xe2\x82\xac\xf0\x9f\x98\x80x", 3, 3, 8, 3},
+        {"mixed", "a\xc3\x84\xc3\x96\xc3\x9c", 1, 4, 5, 5},
+        {"lone lead byte",
+         "\xc3"
+         "ab",
+         1, 3, 3, 3},
+        {"latin-1 letter", "P\xe4ij\xe4t", 1, 6, 3, 5},
+        {"overlong form", "\xe0\x80\x80", 1, 3, 3, 3},
+        {"surrogate", "\xed\xa0\x80", 1, 3, 3, 3},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", 1, 4, 3, 4},
+        {"cut short", "\xe2\x82", 1, 2, 2, 2},
+        {"empty", "", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const char* t = c.text.data();
+        const size_t n = c.text.size();
+        EXPECT_EQ(text_character_bytes(t, n), c.first);
+        EXPECT_EQ(text_characters_count(t, n), c.characters);
+        EXPECT_EQ(text_characters_cut(t, n, 3), c.cut3);
+        EXPECT_EQ(text_bytes_cut(t, n, 5), c.within5);
+    }
+    // A column of 8 characters: P, a-umlaut, i, j, a-umlaut, t, -, H of Paijat-Hame (10 bytes).
+    const text_column cut = text_column_fit("P\xc3\xa4ij\xc3\xa4t-H\xc3\xa4me", 8);
+    EXPECT_EQ(cut.bytes, 10);
+    EXPECT_EQ(cut.blanks, 0);
+    const text_column padded = text_column_fit("\xc3\x84\xc3\x96", 8);
+    EXPECT_EQ(padded.bytes, 4);
+    EXPECT_EQ(padded.blanks, 6);
+    EXPECT_EQ(text_column_fit("abc", 0).bytes, 0);
 }
 
 } // namespace

@@ -155,4 +155,32 @@ TEST_F(stat_regression, SpreadNotDefinedWithNegativeWeights) {
     }
 }
 
+// Texts are UTF-8 in practice: STAT's text table cuts texts at 8 characters and pads its
+// columns by characters, the label of an extreme is cut at 32 characters, and CORR's tables
+// pad their names by characters; nothing is cut inside a character.
+TEST_F(stat_regression, TextsCutAndPaddedByCharacters) {
+    run({" DATA T", " NAME X", " P\xc3\xa4ij\xc3\xa4t-H\xc3\xa4me 1", " Uusimaa 2",
+         " P\xc3\xa4ij\xc3\xa4t-H\xc3\xa4me 3", " \xc3\x84\xc3\xa4ni\xc3\xb6 4", "",
+         " STAT T,CUR+1 CLASSMAX=5"});
+    // Paijat-H: 8 characters in 10 bytes; Aanio: 5 characters in 7 bytes, 3 blanks after it.
+    EXPECT_TRUE(lines_hold(field, {" NAME        f     %", " P\xc3\xa4ij\xc3\xa4t-H    2  50.0 **",
+                                   " Uusimaa     1  25.0 *",
+                                   " \xc3\x84\xc3\xa4ni\xc3\xb6       1  25.0 *"}))
+        << lines_text(field);
+
+    // The label: A-umlaut and 31 of the 40 x, 32 characters in 33 bytes.
+    const std::string long_text = "\xc3\x84" + std::string(40, 'x');
+    run({" DATA L", " NAME X", " " + long_text + " 1", " y 2", "", " STAT L,CUR+1"});
+    EXPECT_TRUE(lines_hold(field, {" min=1        in obs.#1 (" + long_text.substr(0, 33) + ")"}))
+        << lines_text(field);
+
+    // Names of two-byte letters take 8 columns in the table rows and heads.
+    run({" DATA D:(\xc3\x84\xc3\x96,Y) 1 2 2 3 3 5 4 4 5 6 END", " CORR D,CUR+1"});
+    EXPECT_TRUE(lines_hold(field, {" \xc3\x84\xc3\x96        3.000000    1.581139",
+                                   " Y         4.000000    1.581139",
+                                   " Correlations:", "              \xc3\x84\xc3\x96      Y",
+                                   "  \xc3\x84\xc3\x96           1.0000  0.9000"}))
+        << lines_text(field);
+}
+
 } // namespace
