@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
+
 namespace {
 
 constexpr int line_number_max = 32767;
@@ -88,32 +90,6 @@ char* line_file_copy(std::string_view line, size_t n, char* out) {
     for (size_t i = 0; i < n; ++i)
         *out++ = line[i] == '\0' || line[i] == '\n' ? ' ' : line[i];
     return out;
-}
-
-// Directory part of a path ("." when it has none) and the name after it.
-void path_split(const std::string& path, std::string* dir, std::string* name) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir->assign(1, '.');
-        *name = path;
-    } else {
-        *dir = path.substr(0, slash == 0 ? 1 : slash);
-        *name = path.substr(slash + 1);
-    }
-}
-
-// Writes all bytes to the descriptor. Returns 1, or -1 with errno set.
-int descriptor_write(int fd, std::string_view content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 1;
 }
 
 // Sets *message to what failed, with the reason of errno.
@@ -383,37 +359,15 @@ int field_file_writable_check(const char* path, std::string* message) {
 }
 
 int field_file_write(const char* path, std::string_view content, std::string* message) {
-    std::string dir, name;
-    path_split(path, &dir, &name);
-    std::string temp = dir + "/." + name + ".XXXXXX";
     const std::string what = std::string("cannot write ") + path;
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return failure_set(message, what, errno);
-    // The new file gets the old file's permission bits, or those a new file would get.
-    struct stat st;
-    mode_t mode;
-    if (stat(path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+    file_replace replace;
+    if (file_replace_open(path, &replace, file_name_linux) != 1)
+        return failure_set(message, what, errno);
+    if (fwrite(content.data(), 1, content.size(), replace.stream) != content.size()) {
+        file_replace_abandon(&replace);
+        return failure_set(message, what, errno);
     }
-    int error = 0;
-    if (fchmod(fd, mode) != 0 || descriptor_write(fd, content) != 1 || fsync(fd) != 0)
-        error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temp.c_str(), path) != 0) error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        return failure_set(message, what, error);
-    }
-    // The rename itself is made durable by syncing the directory.
-    int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir_fd >= 0) {
-        fsync(dir_fd);
-        close(dir_fd);
-    }
+    if (file_replace_commit(&replace) != 1) return failure_set(message, what, errno);
     return 1;
 }
 

@@ -68,10 +68,10 @@ int field_file_load(const char* path, int wait_ms, bool (*give_up)(), file_lock*
 // set ("cannot write PATH: Permission denied", "cannot save PATH in DIR: reason").
 int field_file_writable_check(const char* path, std::string* message);
 
-// Replaces the file at path by content atomically: the content goes to a temporary file in
-// the same directory, is synced, and is renamed over path, so that path holds either its old
-// or its new content whatever happens. An existing file keeps its permission bits. Returns 1,
-// or -1 with *message set (the temporary file is then removed).
+// Replaces the file at path by content atomically (file_replace): path holds either its old or
+// its new content whatever happens, a symbolic link stays a link to the file it leads to, and
+// an existing file keeps its permission bits. Returns 1, or -1 with *message set (nothing is
+// left behind then).
 int field_file_write(const char* path, std::string_view content, std::string* message);
 
 // Room for formatting the field of an image, made before the modules run so that saving the

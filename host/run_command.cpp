@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/command_options.h"
 #include "host/field_file.h"
 #include "host/host_image.h"
 #include "host/velmo_commands.h"
@@ -53,33 +54,25 @@ enum option_id {
     option_help,
 };
 
-// What an option takes.
-enum option_kind { option_flag, option_text, option_number };
-
-// One option: its name, what it sets, what it takes, and the range of a number.
-struct run_option {
-    std::string_view name;
-    option_id id;
-    option_kind kind;
-    long low = 0;
-    long high = 0;
+constexpr command_option run_options[] = {
+    {"--out", option_out, command_option_text},
+    {"--data-dir", option_data_dir, command_option_text},
+    {"--system-dir", option_system_dir, command_option_text},
+    {"--program-dir", option_program_dir, command_option_text},
+    {"--output-file", option_output_file, command_option_text},
+    {"--accuracy", option_accuracy, command_option_number, 1, 20},
+    {"--results", option_results, command_option_number, 0, 32767},
+    {"--scale-check", option_scale_check, command_option_number, -32768, 32767},
+    {"--unattended", option_unattended, command_option_flag},
+    {"--keys", option_keys, command_option_text},
+    {"--width", option_width, command_option_number, 2, 32766},
+    {"--lines", option_lines, command_option_number, 1, line_number_max},
+    {"--columns", option_columns, command_option_number, 1, 72},
+    {"--help", option_help, command_option_flag},
 };
 
-constexpr run_option run_options[] = {
-    {"--out", option_out, option_text},
-    {"--data-dir", option_data_dir, option_text},
-    {"--system-dir", option_system_dir, option_text},
-    {"--program-dir", option_program_dir, option_text},
-    {"--output-file", option_output_file, option_text},
-    {"--accuracy", option_accuracy, option_number, 1, 20},
-    {"--results", option_results, option_number, 0, 32767},
-    {"--scale-check", option_scale_check, option_number, -32768, 32767},
-    {"--unattended", option_unattended, option_flag},
-    {"--keys", option_keys, option_text},
-    {"--width", option_width, option_number, 2, 32766},
-    {"--lines", option_lines, option_number, 1, line_number_max},
-    {"--columns", option_columns, option_number, 1, 72},
-    {"--help", option_help, option_flag},
+constexpr command_option_texts run_option_texts = {
+    "(see 'velmo run --help')", "'", "needs a value", "'", true,
 };
 
 // The state of one run.
@@ -117,35 +110,26 @@ int usage_failure(const std::string& text) {
     return velmo_status_usage;
 }
 
-// Parses a decimal number in low..high. Returns 1 with *value set, or -1.
-int number_parse(const char* text, long low, long high, long* value) {
-    if (*text == '\0') return -1;
-    errno = 0;
-    char* end = nullptr;
-    long v = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return -1;
-    *value = v;
-    return 1;
-}
-
 // Ends a directory text with a separator unless it is empty or has one.
 std::string directory_text(std::string dir) {
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
     return dir;
 }
 
-// Applies one option. Returns 1, or -1 with *message set.
-int option_apply(run_state* s, const run_option& option, const char* value, std::string* message) {
-    long number = 0;
-    if (option.kind == option_number &&
-        number_parse(value, option.low, option.high, &number) != 1) {
-        *message = "option " + std::string(option.name) + " wants a number from " +
-                   std::to_string(option.low) + " to " + std::to_string(option.high) + ", not '" +
-                   value + "'";
-        return -1;
+// Takes one word after "run": the field file, a LINE, or an option. Returns 1, or -1 with
+// *message set.
+int run_word_take(void* context, const command_option* option, const char* value, long number,
+                  std::string* message) {
+    auto* s = static_cast<run_state*>(context);
+    if (option == nullptr) {
+        if (s->field_path.empty())
+            s->field_path = value;
+        else
+            s->line_words.emplace_back(value);
+        return 1;
     }
     host_settings& settings = s->settings;
-    switch (option.id) {
+    switch (static_cast<option_id>(option->id)) {
     case option_out:
         s->out_path = value;
         break;
@@ -195,51 +179,6 @@ int option_apply(run_state* s, const run_option& option, const char* value, std:
     case option_help:
         s->help = true;
         break;
-    }
-    return 1;
-}
-
-// Reads the arguments after "run". Returns 1, or -1 with *message set.
-int arguments_parse(run_state* s, int argc, char** argv, std::string* message) {
-    bool options_end = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string_view word = argv[i];
-        if (!options_end && word == "--") {
-            options_end = true;
-            continue;
-        }
-        if (options_end || word.size() < 2 || word.substr(0, 2) != "--") {
-            if (s->field_path.empty())
-                s->field_path = argv[i];
-            else
-                s->line_words.emplace_back(word);
-            continue;
-        }
-        std::string_view name = word;
-        const char* value = nullptr;
-        size_t equals = word.find('=');
-        if (equals != std::string_view::npos) {
-            name = word.substr(0, equals);
-            value = argv[i] + equals + 1;
-        }
-        const run_option* option = nullptr;
-        for (const run_option& o : run_options)
-            if (o.name == name) option = &o;
-        if (option == nullptr) {
-            *message = "unknown option '" + std::string(name) + "' (see 'velmo run --help')";
-            return -1;
-        }
-        if (option->kind != option_flag && value == nullptr) {
-            if (i + 1 >= argc) {
-                *message = "option " + std::string(name) + " needs a value";
-                return -1;
-            }
-            value = argv[++i];
-        } else if (option->kind == option_flag && value != nullptr) {
-            *message = "option " + std::string(name) + " takes no value";
-            return -1;
-        }
-        if (option_apply(s, *option, value, message) != 1) return -1;
     }
     return 1;
 }
@@ -323,7 +262,7 @@ int run_prepare(run_state* s, std::string* message) {
     settings.line_count = static_cast<int16_t>(s->line_count);
     for (const std::string& word : s->line_words) {
         long line = 0;
-        if (number_parse(word.c_str(), LONG_MIN, LONG_MAX, &line) != 1) {
+        if (command_number_parse(word.c_str(), LONG_MIN, LONG_MAX, &line) != 1) {
             *message = "'" + word + "' is not a line number";
             return -1;
         }
@@ -596,7 +535,9 @@ void run_command_help(FILE* out) {
 int run_command(int argc, char** argv) {
     run_state s;
     std::string message;
-    if (arguments_parse(&s, argc, argv, &message) != 1) return usage_failure(message);
+    if (command_options_parse(argc, argv, run_options, command_options_all, run_option_texts,
+                              run_word_take, &s, &message) != 1)
+        return usage_failure(message);
     if (s.help) {
         run_command_help(stdout);
         return velmo_status_ok;

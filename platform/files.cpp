@@ -4,6 +4,10 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <span>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -164,49 +168,309 @@ time_t clock_seconds() {
     return time(nullptr);
 }
 
-int file_replace_open(const char* name, file_replace* out) {
-    *out = file_replace{};
-    if (path_translate(name, out->path, sizeof out->path) != 1) return -1;
-    // A target that exists and is not a regular file (a device such as a printer or
-    // /dev/null) is written directly: it cannot be replaced.
-    struct stat st;
-    if (stat(out->path, &st) == 0 && !S_ISREG(st.st_mode)) {
-        out->stream = fopen(out->path, "wb");
-        return out->stream != nullptr ? 1 : -1;
+// ---- file replacement ----
+
+namespace {
+
+// Named temporary files still to be removed when a signal ends the program. A slot's path is
+// written before it is marked used, so the handler only reads whole paths.
+constexpr int pending_max = 16;
+char pending_paths[pending_max][file_replace_path_size];
+volatile sig_atomic_t pending_used[pending_max];
+int pending_count = 0;
+
+// The signals that remove the pending files, and what they did before.
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction cleanup_saved[std::size(cleanup_signals)];
+
+int unnamed_allowed = 1;
+
+// Removes every pending temporary file, then lets the signal do what it did before.
+void cleanup_signal(int sig) {
+    for (int k = 0; k < pending_max; ++k)
+        if (pending_used[k]) unlink(pending_paths[k]);
+    for (size_t k = 0; k < std::size(cleanup_signals); ++k)
+        if (cleanup_signals[k] == sig) sigaction(sig, &cleanup_saved[k], nullptr);
+    raise(sig);
+}
+
+// Puts path among the pending files; the first one sets the handlers up (a signal that was
+// ignored stays ignored). Returns the slot, or -1 when every slot is taken.
+int pending_add(const char* path) {
+    int slot = -1;
+    for (int k = 0; k < pending_max && slot < 0; ++k)
+        if (!pending_used[k]) slot = k;
+    if (slot < 0) return -1;
+    memcpy(pending_paths[slot], path, strlen(path) + 1);
+    pending_used[slot] = 1;
+    if (pending_count++ == 0) {
+        struct sigaction cleanup = {};
+        cleanup.sa_handler = cleanup_signal;
+        sigemptyset(&cleanup.sa_mask);
+        for (size_t k = 0; k < std::size(cleanup_signals); ++k) {
+            sigaction(cleanup_signals[k], nullptr, &cleanup_saved[k]);
+            if (cleanup_saved[k].sa_handler != SIG_IGN)
+                sigaction(cleanup_signals[k], &cleanup, nullptr);
+        }
     }
-    int n = snprintf(out->temporary, sizeof out->temporary, "%s.tmpXXXXXX", out->path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof out->temporary) return -1;
-    int fd = mkstemp(out->temporary);
-    if (fd < 0) return -1;
-    // Keep the mode an ordinary created file would get.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    out->stream = fdopen(fd, "wb");
-    if (out->stream == nullptr) {
-        close(fd);
-        unlink(out->temporary);
+    return slot;
+}
+
+// Takes a slot off the pending files; the last one puts the handlers back.
+void pending_remove(int slot) {
+    if (slot < 0 || !pending_used[slot]) return;
+    pending_used[slot] = 0;
+    if (--pending_count == 0)
+        for (size_t k = 0; k < std::size(cleanup_signals); ++k)
+            sigaction(cleanup_signals[k], &cleanup_saved[k], nullptr);
+}
+
+// Follows the symbolic links of path's last component (a relative link from its own
+// directory) into out. A link to nothing yields the path it names. Returns 1, or -1 with
+// errno set (ELOOP after 40 links, ENAMETOOLONG when a path does not fit).
+int links_follow(const char* path, char* out, size_t size) {
+    std::string current = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == 40) {
+            errno = ELOOP;
+            return -1;
+        }
+        char link[file_replace_path_size];
+        ssize_t n = readlink(current.c_str(), link, sizeof link - 1);
+        if (n < 0) return -1;
+        link[n] = '\0';
+        if (link[0] == '/') {
+            current = link;
+        } else {
+            size_t slash = current.rfind('/');
+            current = slash == std::string::npos ? std::string(link)
+                                                 : current.substr(0, slash + 1) + link;
+        }
+    }
+    if (text_copy(current, out, size) != 1) {
+        errno = ENAMETOOLONG;
         return -1;
     }
     return 1;
 }
 
+// The directory of a path ("." for a bare name).
+std::string directory_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// A fresh hidden name next to path: "DIR/.NAME." and six letters. Returns 1, or -1.
+int hidden_name(const char* path, char* out, size_t size) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static unsigned long counter = 0;
+    const char* slash = strrchr(path, '/');
+    const int dir_length = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
+    unsigned long seed = static_cast<unsigned long>(getpid()) * 2654435761u ^
+                         static_cast<unsigned long>(time(nullptr)) ^ (++counter * 40503u);
+    char suffix[7];
+    for (char& c : std::span(suffix, 6)) {
+        c = letters[seed % (sizeof letters - 1)];
+        seed = seed / (sizeof letters - 1) + counter * 7919u;
+    }
+    suffix[6] = '\0';
+    int n = snprintf(out, size, "%.*s.%s.%s", dir_length, path, path + dir_length, suffix);
+    return n >= 0 && static_cast<size_t>(n) < size ? 1 : -1;
+}
+
+// The /proc name of an open descriptor, by which an unnamed file is linked.
+std::string descriptor_name(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Opens the descriptor as the replacement's stream. Returns 1, or -1 (fd closed).
+int stream_attach(file_replace* r, int fd) {
+    r->fd = fd;
+    r->stream = fdopen(fd, "w+b");
+    if (r->stream != nullptr) return 1;
+    int error = errno;
+    close(fd);
+    r->fd = -1;
+    errno = error;
+    return -1;
+}
+
+// Syncs the directory of path, making a rename in it durable. A file system that cannot sync
+// a directory has nothing more to make durable.
+void directory_sync(const char* path) {
+    int dir_fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    fsync(dir_fd);
+    close(dir_fd);
+}
+
+// Makes an entry under a fresh hidden name next to r's target by make(name), which returns 0
+// or -1 with errno set; another name is tried while the name is taken. The name is among the
+// pending files from before the entry exists. Returns 1 with the name in r->temporary, or -1
+// with errno set (nothing is left then).
+template <class make_function> int hidden_make(file_replace* r, make_function make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (hidden_name(r->path, r->temporary, sizeof r->temporary) != 1) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        r->pending = pending_add(r->temporary);
+        if (make(r->temporary) == 0) return 1;
+        int error = errno;
+        pending_remove(r->pending);
+        r->pending = -1;
+        r->temporary[0] = '\0';
+        errno = error;
+        if (error != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Gives the unnamed content of r the name of its target: linked there at once when the target
+// is absent, else linked under a hidden name that is renamed over it. Returns 1, or -1 with
+// errno set (a hidden name made is left in r->temporary for the caller to remove).
+int unnamed_link(file_replace* r) {
+    const std::string from = descriptor_name(r->fd);
+    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, r->path, AT_SYMLINK_FOLLOW) == 0) return 1;
+    if (errno != EEXIST) return -1;
+    auto link = [&](const char* name) {
+        return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+    };
+    if (hidden_make(r, link) != 1) return -1;
+    r->unnamed = 0;
+    return rename(r->temporary, r->path) == 0 ? 1 : -1;
+}
+
+} // namespace
+
+int file_replace_open(const char* name, file_replace* out, file_name_kind kind) {
+    *out = file_replace{};
+    char given[file_replace_path_size];
+    if (kind == file_name_system) {
+        if (path_translate(name, given, sizeof given) != 1) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+    } else if (text_copy(name, given, sizeof given) != 1) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (links_follow(given, out->path, sizeof out->path) != 1) return -1;
+    struct stat st;
+    if (stat(out->path, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            // A device cannot be replaced: it is written in place.
+            out->direct = 1;
+            out->stream = fopen(out->path, "wb");
+            if (out->stream == nullptr) return -1;
+            out->fd = fileno(out->stream);
+            return 1;
+        }
+        out->mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        out->mode = 0666 & ~mask;
+    }
+    const std::string dir = directory_of(out->path);
+    int fd = -1;
+    if (unnamed_allowed) {
+        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // Linking it later goes through /proc: without /proc the file gets a name now.
+        if (fd >= 0 && access(descriptor_name(fd).c_str(), F_OK) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) out->unnamed = 1;
+    }
+    auto create = [&](const char* name) {
+        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd >= 0 ? 0 : -1;
+    };
+    if (fd < 0 && hidden_make(out, create) != 1) {
+        int error = errno;
+        *out = file_replace{};
+        errno = error;
+        return -1;
+    }
+    if (fchmod(fd, out->mode) != 0) {
+        int error = errno;
+        close(fd);
+        file_replace_abandon(out);
+        errno = error;
+        return -1;
+    }
+    if (stream_attach(out, fd) != 1) {
+        file_replace_abandon(out); // keeps errno
+        return -1;
+    }
+    return 1;
+}
+
+FILE* file_replace_stream_open(const file_replace* replace, const char* mode) {
+    int fd = dup(replace->fd);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
 int file_replace_commit(file_replace* replace) {
-    if (replace->stream == nullptr) return -1;
-    int result = 1;
-    if (fflush(replace->stream) != 0 || ferror(replace->stream)) result = -1;
-    bool direct = replace->temporary[0] == '\0';
-    if (result == 1 && !direct && fsync(fileno(replace->stream)) != 0) result = -1;
-    if (fclose(replace->stream) != 0) result = -1;
+    if (replace->stream == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    int error = 0;
+    if (fflush(replace->stream) != 0 || ferror(replace->stream)) error = errno != 0 ? errno : EIO;
+    if (replace->direct) {
+        if (fclose(replace->stream) != 0 && error == 0) error = errno;
+        replace->stream = nullptr;
+        replace->fd = -1;
+        errno = error;
+        return error == 0 ? 1 : -1;
+    }
+    if (error == 0 && fsync(replace->fd) != 0) error = errno;
+    if (error == 0) {
+        int placed = replace->unnamed                                     ? unnamed_link(replace)
+                     : rename(replace->temporary, replace->path) == 0 ? 1
+                                                                          : -1;
+        if (placed != 1) error = errno;
+    }
+    if (error != 0) {
+        file_replace_abandon(replace);
+        errno = error;
+        return -1;
+    }
+    pending_remove(replace->pending);
+    replace->pending = -1;
+    replace->temporary[0] = '\0';
+    fclose(replace->stream); // synced already: nothing is left to fail
     replace->stream = nullptr;
-    if (direct) return result;
-    if (result == 1 && rename(replace->temporary, replace->path) != 0) result = -1;
-    if (result != 1) unlink(replace->temporary);
-    return result;
+    replace->fd = -1;
+    directory_sync(replace->path);
+    return 1;
 }
 
 void file_replace_abandon(file_replace* replace) {
+    int error = errno;
     if (replace->stream != nullptr) fclose(replace->stream);
     replace->stream = nullptr;
+    replace->fd = -1;
     if (replace->temporary[0] != '\0') unlink(replace->temporary);
+    replace->temporary[0] = '\0';
+    pending_remove(replace->pending);
+    replace->pending = -1;
+    errno = error;
+}
+
+void file_replace_unnamed_allow(int allowed) {
+    unnamed_allowed = allowed;
 }

@@ -27,21 +27,52 @@ int program_resolve(const char* name, char* out, size_t size);
 // Seconds since the epoch.
 time_t clock_seconds();
 
-// A file written whole under a temporary name in its directory and renamed over its target
-// when complete, so that a failed write never leaves a half-written file (and never destroys
-// the earlier file of that name).
-struct file_replace {
-    FILE* stream = nullptr;
-    char path[4096] = {};
-    char temporary[4096] = {};
+// How a name given to file_replace_open is to be read.
+enum file_name_kind {
+    file_name_system, // a system path: translated as path_translate does
+    file_name_linux,  // a Linux path, used as it is
 };
 
-// Opens the temporary file for binary writing. Returns 1, or -1 when it cannot be created.
-int file_replace_open(const char* name, file_replace* out);
+// Longest path file_replace handles, its NUL included.
+constexpr size_t file_replace_path_size = 4096;
 
-// Flushes, syncs and closes the stream and renames the file over its target. Returns 1, or -1
-// after any write error (the temporary file is then removed and the target left as it was).
+// A file written whole. The new content goes to a temporary file in the directory of the file
+// it replaces and takes that file's place only when it is complete, so that a failed or
+// interrupted write leaves the earlier file as it was and nothing else behind. The temporary
+// file has no name where the file system allows it (a program killed in the middle leaves
+// nothing); elsewhere it is a hidden name removed on every failure and on SIGINT, SIGTERM and
+// SIGHUP. A name that is a symbolic link is written through: the file the link leads to is
+// replaced and the link stays a link. The new file keeps the permission bits of the one it
+// replaces (a new file gets those of an ordinary created one). A target that exists and is not
+// a regular file (a device such as a printer or /dev/null) is written directly.
+struct file_replace {
+    FILE* stream = nullptr; // the new content, open for reading and writing
+    int fd = -1;            // the descriptor of stream
+    int direct = 0;         // 1: a device written in place
+    int unnamed = 0;        // 1: the temporary file has no name yet
+    int pending = -1;       // the slot of a named temporary file in the signal cleanup
+    unsigned mode = 0;      // the permission bits the new file gets
+    char path[file_replace_path_size] = {};      // the file replaced, its links followed
+    char temporary[file_replace_path_size] = {}; // the named temporary file, else empty
+};
+
+// Opens the temporary file for name (a system path unless kind says otherwise). Returns 1, or -1 with errno set when the name does not
+// fit, its links cannot be followed, or no temporary file can be made in its directory.
+int file_replace_open(const char* name, file_replace* out, file_name_kind kind = file_name_system);
+
+// Opens another stream on the new content with a stdio mode ("r+b", "rb"), for a writer that
+// closes its own stream (the caller closes it before the commit). Returns the stream, or
+// nullptr with errno set.
+FILE* file_replace_stream_open(const file_replace* replace, const char* mode);
+
+// Flushes and syncs the new content, puts it in the place of the target, closes the stream and
+// syncs the directory. Returns 1, or -1 with errno set after any write error (the temporary
+// file is then gone and the target left as it was).
 int file_replace_commit(file_replace* replace);
 
-// Closes and removes the temporary file; the target stays as it was.
+// Closes and removes the temporary file; the target stays as it was. errno is kept.
 void file_replace_abandon(file_replace* replace);
+
+// Whether file_replace_open may use a temporary file without a name (1, the default) or must
+// name it (0): tests use it to run the named path on any file system.
+void file_replace_unnamed_allow(int allowed);

@@ -78,15 +78,6 @@ void disk_close(void* handle) {
     fclose(static_cast<FILE*>(handle));
 }
 
-data_io disk_io(FILE* stream) {
-    data_io io;
-    io.handle = stream;
-    io.read_at = disk_read_at;
-    io.write_at = disk_write_at;
-    io.size = disk_size;
-    io.close = disk_close;
-    return io;
-}
 
 // ---- memory backend ----
 
@@ -412,6 +403,16 @@ void memory_block_release(void* block) {
 
 // ---- memory files ----
 
+data_io data_disk_io(FILE* stream) {
+    data_io io;
+    io.handle = stream;
+    io.read_at = disk_read_at;
+    io.write_at = disk_write_at;
+    io.size = disk_size;
+    io.close = disk_close;
+    return io;
+}
+
 data_io data_memory_io(data_memory* memory) {
     data_io io;
     io.handle = memory;
@@ -686,7 +687,7 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
     const char* current = name_substituted(name);
     if (host_link.active_data_name != nullptr && current != host_link.active_data_name)
         text_copy(host_link.active_data_name, data_name_size, current);
-    return data_file_open_io(path, disk_io(stream), f, all_slots, long_names, with_texts, writable);
+    return data_file_open_io(path, data_disk_io(stream), f, all_slots, long_names, with_texts, writable);
 }
 
 void data_file_close(data_file* f) {
@@ -706,7 +707,7 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
     stream_close(&f->stream);
     data_file_rewind(f); // nothing of the old stream's buffer stays in use
     FILE* stream = file_open(kept, "r+b");
-    if (stream == nullptr || stream_open(&f->stream, disk_io(stream), 1) != 1) {
+    if (stream == nullptr || stream_open(&f->stream, data_disk_io(stream), 1) != 1) {
         if (stream != nullptr) fclose(stream);
         char message[data_message_size];
         data_message_format(message, sizeof message, "Cannot write to data %s", kept);

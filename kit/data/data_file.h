@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -108,6 +109,10 @@ struct data_io {
     int64_t (*size)(void* handle) = nullptr;
     void (*close)(void* handle) = nullptr;
 };
+
+// Returns a backend over an open stdio stream, which the backend then owns (its close closes
+// the stream).
+data_io data_disk_io(FILE* stream);
 
 // A data file held in memory (tests, fuzzers). Writes grow it; the caller owns bytes and
 // releases them with data_memory_release after the file is closed.

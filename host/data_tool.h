@@ -1,0 +1,164 @@
+// What the data tools share: their parsed command line, their messages, the kit's host they
+// bind to, the paths of the files they name, the files they write, and the making of a new
+// data file (import and create). Each tool lives in its own file (data_tool_import.cpp,
+// data_tool_create.cpp, data_tool_export.cpp, data_tool_status.cpp, data_tool_matrix.cpp);
+// data_tools.cpp holds the command table, the options and the help text.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host_image.h"
+#include "platform/files.h"
+
+struct data_set;
+
+// The parsed command line of a tool.
+struct tool_arguments {
+    std::vector<std::string> positional;
+    std::string data_dir;
+    std::vector<std::string> types, renames;
+    std::string fields;
+    bool fields_given = false;
+    std::vector<std::string> texts;
+    long spare_fields = -1, spare_bytes = -1, name_width = 64;
+    bool cut_names = false, replace = false, crlf = false, help = false;
+};
+
+// ---- messages ----
+
+// Shows a refusal of bad input under the tool's name ("velmo data import: ...") and returns
+// the status for it.
+int tool_refuse(const std::string& text);
+
+// Shows a failure of the work itself under the tool's name and returns the status for it.
+int tool_fail(const std::string& text);
+
+// Shows a message under the tool's name and returns status.
+int tool_message(const std::string& text, int status);
+
+// The text in double quotes.
+std::string quoted(std::string_view text);
+
+// "1 observation", "2 observations".
+std::string counted(int64_t count, const char* thing);
+
+// The text without leading and trailing blanks and tabs.
+std::string_view trimmed(std::string_view text);
+
+// The text without its trailing blanks.
+std::string right_trimmed(std::string_view text);
+
+// Splits a list option's values at commas.
+std::vector<std::string> list_split(const std::vector<std::string>& values);
+
+// ---- the kit's host ----
+
+// The host image the kit works on while a tool runs: unattended, no screen echo, keys that
+// never wait.
+struct tool_host {
+    host_image image;
+    bool bound = false;
+};
+
+// Lays out the image and binds the kit to it. Returns 1, or -1.
+int tool_host_open(tool_host* h);
+
+// Unbinds the kit and releases the image (nothing when it is not bound).
+void tool_host_close(tool_host* h);
+
+// Empties the report buffer before a kit operation.
+void report_clear();
+
+// The message of the report line a kit operation left, or fallback when it left none.
+std::string report_message(const std::string& fallback);
+
+// ---- paths and files ----
+
+// The Linux path of a file name as the kit would resolve it: the data directory in front
+// unless the name holds a drive, and extension appended when none of the name's last four
+// characters is a "." (with all_but_first, a name shorter than four characters is looked at
+// from its second character on); an existing file is matched case-insensitively.
+std::string tool_file_path(const tool_arguments& a, const std::string& name, const char* extension,
+                           bool all_but_first);
+
+// A file a tool writes whole (file_replace): nothing reaches the target until the commit.
+struct tool_output {
+    file_replace replace;
+    std::string target;
+    bool active = false;
+};
+
+// Opens the new content for target. Returns 1, or -1 with *message set.
+int tool_output_begin(tool_output* o, const std::string& target, std::string* message);
+
+// Puts the new content in the place of the target. Returns 1, or -1 with *message set (the
+// new content is then gone and the target as it was).
+int tool_output_commit(tool_output* o, std::string* message);
+
+// Drops the new content; the target stays as it was (nothing when no output is open).
+void tool_output_abort(tool_output* o);
+
+// Opens the data file being written in o through the kit for update (data_file_open_io, with
+// arrays for every field slot when all_slots is 1), named by the target in its messages.
+// Returns 1, or -1 with *message set.
+int tool_output_data_open(tool_output* o, int all_slots, data_set* d, std::string* message);
+
+// ---- making a data file (import and create) ----
+
+// One field of a new data file.
+struct field_plan {
+    std::string header; // the CSV header cell, or the name in --fields
+    std::string name;   // the field name, at most 8 characters
+    char type = 0;      // forced storage type, 0 = chosen from the values
+    int length = 0;     // forced text length, 0 = the longest value
+    // What the values allow, from the first pass over them.
+    bool fits_1 = true, fits_2 = true, fits_8 = true;
+    size_t longest = 0;
+};
+
+// The layout of a new data file.
+struct file_plan {
+    int16_t len = 0, m1 = 0, l1 = 0, lt = 0;
+    std::vector<std::string> texts;
+    int32_t n = 0;
+};
+
+// Parses a storage type text: 1, 2, 4, 8, S or S<length>. Returns 1, or -1.
+int type_parse(std::string_view text, char* type, int* length);
+
+// Checks a field name and makes it one of at most 8 characters (cut when cut_names is set).
+// Returns 1, or -1 with *message set.
+int name_check(field_plan* f, int column, bool cut_names, std::string* message);
+
+// Makes the names unique: a repeated name is refused, or with cut_names numbered (its end
+// replaced by 2, 3, ...). Returns 1, or -1 with *message set.
+int names_unique(std::vector<field_plan>* fields, bool cut_names, std::string* message);
+
+// Chooses the layout for the fields, the texts and n observations with the room the options
+// ask for. Returns 1, or -1 with *message set when the file cannot hold them.
+int file_plan_make(const tool_arguments& a, const std::vector<field_plan>& fields, int64_t n,
+                   file_plan* out, std::string* message);
+
+// Refuses an existing target unless --replace is given. Returns 1, or -1 with *message set.
+int target_free(const tool_arguments& a, const std::string& target, std::string* message);
+
+// Writes the new data file of the plan into o, with its fields, and leaves it open in d.
+// Returns 1, or -1 with *message set (d is then closed).
+int data_file_make(tool_output* o, const file_plan& plan, const std::vector<field_plan>& fields,
+                   data_set* d, std::string* message);
+
+// Ends the writing of a new file through the kit: everything buffered written, no write
+// failed. Closes d. Returns 1, or -1 with *message set.
+int data_file_finish(data_set* d, const std::string& target, std::string* message);
+
+// ---- the tools ----
+
+int import_command(const tool_arguments& a);
+int create_command(const tool_arguments& a);
+int extend_command(const tool_arguments& a);
+int export_command(const tool_arguments& a);
+int status_command(const tool_arguments& a);
+int matrix_show_command(const tool_arguments& a);

@@ -1,0 +1,326 @@
+// velmo data create and velmo data extend, and the making of a new data file that import
+// shares: field names and types checked, the layout planned, the empty file written and its
+// fields created through the kit.
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "host/data_tool.h"
+#include "host/velmo_commands.h"
+#include "kit/data/data_file.h"
+#include "kit/data/data_save.h"
+#include "kit/data/dataset.h"
+
+namespace {
+
+// Room for growth of a new data file, unless the options say otherwise.
+constexpr long spare_fields_default = 16;
+constexpr long spare_bytes_default = 64;
+constexpr int type_width = 4;          // type strings: storage, activation, protection, scale
+constexpr int text_width_default = 72; // text lines of the file's description
+constexpr long name_table_max = 65535; // what the field tables of one open may take
+constexpr int field_name_max = 8;
+
+// Writes the empty data file of the plan (no fields, no observations) into o. Returns 1, or
+// -1 with *message set.
+int skeleton_write(tool_output* o, const file_plan& p, std::string* message) {
+    data_file_header h;
+    h.len = p.len;
+    h.m1 = p.m1;
+    h.l1 = p.l1;
+    h.l2 = 4 + type_width;
+    h.m2 = static_cast<int16_t>(p.texts.size());
+    h.lt = p.lt;
+    h.text_position = data_file_header_size;
+    h.descriptor_position = h.text_position + h.m2 * h.lt;
+    h.record_position = h.descriptor_position + h.m1 * (h.l1 + h.l2);
+    std::string bytes(static_cast<size_t>(h.record_position), ' ');
+    data_file_header_encode(&h, reinterpret_cast<unsigned char*>(bytes.data()));
+    for (size_t t = 0; t < p.texts.size(); ++t)
+        memcpy(&bytes[static_cast<size_t>(h.text_position) + t * h.lt], p.texts[t].data(),
+               p.texts[t].size());
+    // Free slots: position and length 0, blank type string and name.
+    for (int k = 0; k < h.m1; ++k)
+        memset(&bytes[static_cast<size_t>(h.descriptor_position) + k * (h.l1 + h.l2)], 0, 4);
+    FILE* out = o->replace.stream;
+    if (fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && fflush(out) == 0) return 1;
+    *message = "cannot write " + o->target + ": " + strerror(errno);
+    return -1;
+}
+
+// Copies the file at from into the new content of o. Returns 1, or -1 with *message set.
+int file_copy(const std::string& from, tool_output* o, std::string* message) {
+    FILE* in = fopen(from.c_str(), "rb");
+    FILE* out = o->replace.stream;
+    int result = in != nullptr ? 1 : -1;
+    char buffer[65536];
+    size_t n;
+    while (result == 1 && (n = fread(buffer, 1, sizeof buffer, in)) > 0)
+        if (fwrite(buffer, 1, n, out) != n) result = -1;
+    if (in != nullptr && ferror(in)) result = -1;
+    if (in != nullptr) fclose(in);
+    if (result == 1 && fflush(out) != 0) result = -1;
+    if (result != 1) *message = "cannot copy " + from + ": " + strerror(errno);
+    return result;
+}
+
+} // namespace
+
+// ---- field lists ----
+
+int type_parse(std::string_view text, char* type, int* length) {
+    if (text.size() == 1 && std::string_view("1248Ss").find(text[0]) != std::string_view::npos) {
+        *type = text[0] == 's' ? 'S' : text[0];
+        *length = 0;
+        return 1;
+    }
+    if (text.size() < 2 || (text[0] != 'S' && text[0] != 's')) return -1;
+    int n = 0;
+    auto [end, error] = std::from_chars(text.data() + 1, text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < 1 || n > 32767) return -1;
+    *type = 'S';
+    *length = n;
+    return 1;
+}
+
+int name_check(field_plan* f, int column, bool cut_names, std::string* message) {
+    const std::string where = "column " + std::to_string(column);
+    std::string name(trimmed(f->name));
+    if (name.empty()) {
+        *message = where + " has no name";
+        return -1;
+    }
+    for (char c : name)
+        if (c == ' ' || c == ',' || c == '\t' || static_cast<unsigned char>(c) < 32 || c == 127) {
+            *message = where + ": the name " + quoted(name) +
+                       " holds a blank, a comma or a control character";
+            return -1;
+        }
+    if (name.size() > field_name_max) {
+        if (!cut_names) {
+            *message = where + ": the name " + quoted(name) +
+                       " is longer than 8 characters (see --cut-names and --rename)";
+            return -1;
+        }
+        name.resize(field_name_max);
+    }
+    f->name = name;
+    return 1;
+}
+
+int names_unique(std::vector<field_plan>* fields, bool cut_names, std::string* message) {
+    for (size_t k = 0; k < fields->size(); ++k) {
+        auto used = [&](const std::string& name) {
+            for (size_t i = 0; i < k; ++i)
+                if ((*fields)[i].name == name) return static_cast<int>(i);
+            return -1;
+        };
+        field_plan& f = (*fields)[k];
+        int other = used(f.name);
+        if (other < 0) continue;
+        if (!cut_names) {
+            *message = "column " + std::to_string(k + 1) + ": the name " + quoted(f.name) +
+                       " is already the name of column " + std::to_string(other + 1) +
+                       " (see --cut-names and --rename)";
+            return -1;
+        }
+        for (int number = 2; used(f.name) >= 0; ++number) {
+            std::string suffix = std::to_string(number);
+            std::string base = f.name.substr(0, field_name_max - suffix.size());
+            f.name = base + suffix;
+        }
+    }
+    return 1;
+}
+
+// ---- making a data file ----
+
+int file_plan_make(const tool_arguments& a, const std::vector<field_plan>& fields, int64_t n,
+                   file_plan* out, std::string* message) {
+    const long m = static_cast<long>(fields.size());
+    const long l1 = a.name_width;
+    // The field tables of one open of the file, long names included, must fit their limit.
+    const long slots_max = name_table_max / (l1 + 5);
+    if (m > slots_max) {
+        *message = std::to_string(m) + " fields are too many: at most " +
+                   std::to_string(slots_max) + " fit with a name area of " + std::to_string(l1);
+        return -1;
+    }
+    long spare = a.spare_fields >= 0 ? a.spare_fields : spare_fields_default;
+    if (m + spare > slots_max) {
+        if (a.spare_fields >= 0) {
+            *message = "--spare-fields " + std::to_string(spare) + " leaves room for at most " +
+                       std::to_string(slots_max - m) + " more fields";
+            return -1;
+        }
+        spare = slots_max - m;
+    }
+    long used = 0;
+    for (const field_plan& f : fields)
+        used += f.length;
+    long spare_bytes = a.spare_bytes >= 0 ? a.spare_bytes : spare_bytes_default;
+    if (used > 32767) {
+        *message = "records of " + std::to_string(used) + " bytes are too long (at most 32767)";
+        return -1;
+    }
+    if (used + spare_bytes > 32767) {
+        if (a.spare_bytes >= 0) {
+            *message = "--spare-bytes " + std::to_string(spare_bytes) +
+                       " makes records longer than 32767 bytes";
+            return -1;
+        }
+        spare_bytes = 32767 - used;
+    }
+    size_t lt = text_width_default;
+    for (const std::string& t : a.texts)
+        lt = t.size() > lt ? t.size() : lt;
+    if (lt > 1024 || a.texts.size() > 1000) {
+        *message = "the text lines are too long or too many (at most 1000 of 1024 characters)";
+        return -1;
+    }
+    out->len = static_cast<int16_t>(used + spare_bytes);
+    out->m1 = static_cast<int16_t>(m + spare);
+    out->l1 = static_cast<int16_t>(l1);
+    out->lt = a.texts.empty() ? 0 : static_cast<int16_t>(lt);
+    out->texts = a.texts;
+    int64_t records = data_file_header_size + static_cast<int64_t>(out->texts.size()) * out->lt +
+                      static_cast<int64_t>(out->m1) * (out->l1 + 4 + type_width);
+    if (records + n * out->len > INT32_MAX) {
+        *message = std::to_string(n) + " observations of " + std::to_string(out->len) +
+                   " bytes do not fit in one data file";
+        return -1;
+    }
+    out->n = static_cast<int32_t>(n);
+    return 1;
+}
+
+int target_free(const tool_arguments& a, const std::string& target, std::string* message) {
+    struct stat st;
+    if (!a.replace && stat(target.c_str(), &st) == 0) {
+        *message = target + " exists (use --replace to replace it)";
+        return -1;
+    }
+    return 1;
+}
+
+int data_file_make(tool_output* o, const file_plan& plan, const std::vector<field_plan>& fields,
+                   data_set* d, std::string* message) {
+    *d = data_set{};
+    if (skeleton_write(o, plan, message) != 1) return -1;
+    if (tool_output_data_open(o, 1, d, message) != 1) return -1;
+    if (dataset_file_complete(d) != 1) {
+        *message = "out of memory";
+        dataset_close(d);
+        return -1;
+    }
+    for (const field_plan& f : fields)
+        if (field_create(d, f.name.c_str(), f.type, f.length) < 0) {
+            *message = "cannot create the field " + f.name;
+            dataset_close(d);
+            return -1;
+        }
+    return 1;
+}
+
+int data_file_finish(data_set* d, const std::string& target, std::string* message) {
+    int result = data_file_flush(&d->file) == 1 && !data_file_error(&d->file) ? 1 : -1;
+    dataset_close(d);
+    if (result != 1) *message = "cannot write " + target;
+    return result;
+}
+
+// ---- velmo data create ----
+
+int create_command(const tool_arguments& a) {
+    if (a.positional.size() != 1 || !a.fields_given)
+        return tool_refuse("usage: velmo data create NAME --fields \"NAME:TYPE,...\" [options]");
+    const std::string target = tool_file_path(a, a.positional[0], ".SVO", false);
+    std::string message;
+    if (target_free(a, target, &message) != 1) return tool_refuse(message);
+    std::vector<field_plan> fields;
+    for (const std::string& item : list_split({a.fields})) {
+        size_t colon = item.rfind(':');
+        field_plan f;
+        if (colon == std::string::npos ||
+            type_parse(std::string_view(item).substr(colon + 1), &f.type, &f.length) != 1 ||
+            (f.type == 'S' && f.length == 0))
+            return tool_refuse("--fields wants NAME:TYPE with TYPE 1, 2, 4, 8 or S<length>, not " +
+                               quoted(item));
+        f.header = item.substr(0, colon);
+        f.name = f.header;
+        if (f.type != 'S') f.length = f.type - '0';
+        if (name_check(&f, static_cast<int>(fields.size() + 1), false, &message) != 1)
+            return tool_refuse("--fields: " + message);
+        fields.push_back(f);
+    }
+    if (names_unique(&fields, false, &message) != 1) return tool_refuse("--fields: " + message);
+    file_plan plan;
+    if (file_plan_make(a, fields, 0, &plan, &message) != 1) return tool_refuse(message);
+
+    tool_output out;
+    if (tool_output_begin(&out, target, &message) != 1) return tool_fail(message);
+    tool_host host;
+    data_set d;
+    int status = velmo_status_failed;
+    if (tool_host_open(&host) != 1)
+        message = "cannot lay out the kit's host memory";
+    else if (data_file_make(&out, plan, fields, &d, &message) == 1 &&
+             data_file_finish(&d, target, &message) == 1 &&
+             tool_output_commit(&out, &message) == 1)
+        status = velmo_status_ok;
+    tool_host_close(&host);
+    if (status != velmo_status_ok) {
+        tool_output_abort(&out);
+        return tool_fail(message);
+    }
+    printf("%s: %s\n", target.c_str(),
+           counted(static_cast<int64_t>(fields.size()), "field").c_str());
+    return status;
+}
+
+// ---- velmo data extend ----
+
+int extend_command(const tool_arguments& a) {
+    if (a.positional.size() != 2) return tool_refuse("usage: velmo data extend NAME K");
+    const std::string target = tool_file_path(a, a.positional[0], ".SVO", false);
+    const std::string& count = a.positional[1];
+    int32_t k = 0;
+    auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), k);
+    if (count.empty() || error != std::errc() || end != count.data() + count.size() || k < 0)
+        return tool_refuse("K must be a number of observations from 0 to 2147483647, not " +
+                           quoted(count));
+    std::string message;
+    tool_output out;
+    if (tool_output_begin(&out, target, &message) != 1) return tool_fail(message);
+    tool_host host;
+    data_set d;
+    int status = velmo_status_failed;
+    int32_t n = 0;
+    if (file_copy(target, &out, &message) != 1) {
+        status = velmo_status_usage;
+    } else if (tool_host_open(&host) != 1) {
+        message = "cannot lay out the kit's host memory";
+    } else if (tool_output_data_open(&out, 0, &d, &message) != 1) {
+        status = velmo_status_usage;
+    } else if (data_file_observations_add(&d.file, k) != 1) {
+        message = "cannot add " + count + " observations to " + target +
+                  " (too many for one data file, or a write failed)";
+        data_file_close(&d.file);
+    } else {
+        n = d.file.n;
+        int written = data_file_flush(&d.file) == 1 && !data_file_error(&d.file);
+        data_file_close(&d.file);
+        if (!written)
+            message = "cannot write " + target;
+        else if (tool_output_commit(&out, &message) == 1)
+            status = velmo_status_ok;
+    }
+    tool_host_close(&host);
+    if (status != velmo_status_ok) {
+        tool_output_abort(&out);
+        return tool_message(message, status);
+    }
+    printf("%s: %s\n", target.c_str(), counted(n, "observation").c_str());
+    return status;
+}

@@ -1,0 +1,118 @@
+// velmo data export: a data file as CSV, to standard output or to a file.
+#include <charconv>
+#include <cstring>
+
+#include "host/data_tool.h"
+#include "host/velmo_commands.h"
+#include "kit/data/data_file.h"
+
+namespace {
+
+// Writes a CSV cell, quoted when it holds a separator, a quote, a line end, or blanks at
+// either end.
+void csv_cell_write(FILE* out, std::string_view cell) {
+    bool quote = cell.find_first_of(",\"\r\n") != std::string_view::npos ||
+                 (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t' ||
+                                    cell.back() == ' ' || cell.back() == '\t'));
+    if (!quote) {
+        fwrite(cell.data(), 1, cell.size(), out);
+        return;
+    }
+    fputc('"', out);
+    for (char c : cell) {
+        if (c == '"') fputc('"', out);
+        fputc(c, out);
+    }
+    fputc('"', out);
+}
+
+// The text of one value for the CSV file: empty for a missing value; integers plain; numbers
+// in the shortest form that reads back to the same stored single or double; texts without
+// their trailing blanks.
+std::string value_text(data_file* f, int32_t j, int i, std::vector<char>* text) {
+    const char type = f->types[i][0];
+    if (type == 'S') {
+        data_file_text_load(f, j, i, text->data(), text->size());
+        std::string_view t(text->data());
+        size_t last = t.find_last_not_of(' ');
+        return last == std::string_view::npos ? std::string() : std::string(t.substr(0, last + 1));
+    }
+    if (type != '1' && type != '2' && type != '4' && type != '8') return {};
+    double x = MISSING_VALUE;
+    data_file_value_load(f, j, i, &x);
+    if (x == MISSING_VALUE) return {};
+    char number[64];
+    std::to_chars_result r;
+    if (type == '4')
+        r = std::to_chars(number, number + sizeof number, static_cast<float>(x));
+    else if (type == '8')
+        r = std::to_chars(number, number + sizeof number, x);
+    else
+        r = std::to_chars(number, number + sizeof number, static_cast<long>(x));
+    return std::string(number, r.ptr);
+}
+
+} // namespace
+
+int export_command(const tool_arguments& a) {
+    if (a.positional.empty() || a.positional.size() > 2)
+        return tool_refuse("usage: velmo data export NAME [FILE.csv] [--crlf]");
+    const std::string source = tool_file_path(a, a.positional[0], ".SVO", false);
+    std::string message;
+    tool_host host;
+    if (tool_host_open(&host) != 1) return tool_fail("cannot lay out the kit's host memory");
+    data_file f;
+    report_clear();
+    if (data_file_open(source.c_str(), &f, 0, 0, 0, 0) != 1) {
+        message = report_message("cannot open " + source);
+        tool_host_close(&host);
+        return tool_refuse(message);
+    }
+    tool_output out;
+    FILE* stream = stdout;
+    int status = velmo_status_ok;
+    if (a.positional.size() == 2) {
+        stream = tool_output_begin(&out, a.positional[1], &message) == 1 ? out.replace.stream
+                                                                          : nullptr;
+        if (stream == nullptr) status = velmo_status_failed;
+    }
+    if (stream != nullptr) {
+        const char* end_of_line = a.crlf ? "\r\n" : "\n";
+        int16_t longest = 1;
+        for (int i = 0; i < f.m; ++i)
+            longest = f.lengths[i] > longest ? f.lengths[i] : longest;
+        std::vector<char> text(static_cast<size_t>(longest) + 1);
+        for (int i = 0; i < f.m; ++i) {
+            if (i > 0) fputc(',', stream);
+            std::string_view name(f.names[i]);
+            csv_cell_write(stream, name.substr(0, name.find_last_not_of(' ') + 1));
+        }
+        fputs(end_of_line, stream);
+        for (int32_t j = 1; j <= f.n; ++j) {
+            for (int i = 0; i < f.m; ++i) {
+                if (i > 0) fputc(',', stream);
+                csv_cell_write(stream, value_text(&f, j, i, &text));
+            }
+            fputs(end_of_line, stream);
+        }
+        bool ok = !data_file_error(&f) && !ferror(stream);
+        if (stream != stdout) {
+            if (fflush(stream) != 0) ok = false;
+            if (!ok) message = "cannot write " + a.positional[1];
+            if (ok && tool_output_commit(&out, &message) != 1) ok = false;
+        } else if (fflush(stdout) != 0) {
+            ok = false;
+            message = "cannot write the standard output";
+        }
+        if (!ok && data_file_error(&f)) message = "cannot read " + source;
+        if (!ok) status = velmo_status_failed;
+    }
+    data_file_close(&f);
+    tool_host_close(&host);
+    if (status != velmo_status_ok) {
+        tool_output_abort(&out);
+        return tool_fail(message);
+    }
+    return status;
+}
+

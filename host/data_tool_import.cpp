@@ -1,0 +1,334 @@
+// velmo data import: a data file from a CSV file, in two passes over the CSV file: the first
+// learns the fields, their types and the number of rows, the second writes the values.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <csv.h>
+
+#include "host/data_tool.h"
+#include "host/velmo_commands.h"
+#include "kit/data/data_file.h"
+#include "kit/data/data_save.h"
+#include "kit/data/dataset.h"
+
+namespace {
+
+// ---- CSV ----
+
+// The reading of a CSV file row by row.
+struct csv_reading {
+    std::vector<std::string> cells;
+    long line = 0;     // the line being read
+    long row_line = 0; // the first line of the row being read, 0 before it starts
+    int (*row)(void* context, const std::vector<std::string>& cells, long line,
+               std::string* message) = nullptr;
+    void* context = nullptr;
+    std::string* message = nullptr;
+    int stopped = 0;
+};
+
+void csv_cell(void* text, size_t length, void* data) {
+    auto* r = static_cast<csv_reading*>(data);
+    if (r->stopped) return;
+    r->cells.emplace_back(text != nullptr ? static_cast<const char*>(text) : "", length);
+}
+
+void csv_row(int, void* data) {
+    auto* r = static_cast<csv_reading*>(data);
+    if (!r->stopped && r->row(r->context, r->cells, r->row_line, r->message) != 1) r->stopped = 1;
+    r->cells.clear();
+    r->row_line = 0;
+}
+
+// Reads the CSV file at path (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte
+// order mark) and hands each row with the number of its first line to row. Blank lines are
+// passed over. Returns 1; -1 with *message set when the file cannot be read, its quoting is
+// broken, or row refused a row.
+int csv_read(const std::string& path,
+             int (*row)(void*, const std::vector<std::string>&, long, std::string*), void* context,
+             std::string* message) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        *message = "cannot read " + path + ": " + strerror(errno);
+        return -1;
+    }
+    csv_parser parser;
+    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
+        fclose(in);
+        *message = "out of memory";
+        return -1;
+    }
+    csv_reading r;
+    r.row = row;
+    r.context = context;
+    r.message = message;
+    char* text = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    int result = 1;
+    while (result == 1 && !r.stopped && (length = getline(&text, &capacity, in)) > 0) {
+        ++r.line;
+        const char* start = text;
+        if (r.line == 1 && length >= 3 && memcmp(text, "\xef\xbb\xbf", 3) == 0) {
+            start += 3;
+            length -= 3;
+        }
+        if (r.row_line == 0 && strspn(start, " \t\r\n") < static_cast<size_t>(length))
+            r.row_line = r.line;
+        size_t taken =
+            csv_parse(&parser, start, static_cast<size_t>(length), csv_cell, csv_row, &r);
+        if (!r.stopped && taken != static_cast<size_t>(length)) {
+            *message = csv_error(&parser) == CSV_EPARSE
+                           ? "line " + std::to_string(r.line) + ": malformed quoting"
+                           : std::string("out of memory");
+            result = -1;
+        }
+    }
+    if (result == 1 && ferror(in)) {
+        *message = "cannot read " + path + ": " + strerror(errno);
+        result = -1;
+    }
+    if (result == 1 && !r.stopped && csv_fini(&parser, csv_cell, csv_row, &r) != 0) {
+        *message = "line " + std::to_string(r.row_line) + ": a quoted cell is not closed";
+        result = -1;
+    }
+    if (r.stopped) result = -1;
+    free(text);
+    csv_free(&parser);
+    fclose(in);
+    return result;
+}
+
+// Reads a cell as a decimal number: digits, sign, point and exponent only, the whole cell,
+// finite and not so large that it would count as missing. Returns 1 with *x set, or 0.
+int cell_number(std::string_view cell, double* x) {
+    std::string_view t = trimmed(cell);
+    if (t.empty() || t.size() > 400 ||
+        t.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
+        return 0;
+    char text[408];
+    memcpy(text, t.data(), t.size());
+    text[t.size()] = '\0';
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text, &end);
+    if (end != text + t.size() || errno == ERANGE || !std::isfinite(v) || std::fabs(v) > 1e303)
+        return 0;
+    *x = v;
+    return 1;
+}
+
+// Whether a number fits a storage type without loss of its kind: integers in range for "1"
+// and "2", numbers not read as missing for "4", any number for "8".
+bool number_fits(double x, char type) {
+    switch (type) {
+    case '1':
+        return x == std::trunc(x) && x >= 0 && x <= 254;
+    case '2':
+        return x == std::trunc(x) && x >= -32768 && x <= 32766;
+    case '4':
+        return std::fabs(x) <= 1e37;
+    case '8':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the import learns in its first pass over the CSV file.
+struct import_scan {
+    std::vector<field_plan> fields;
+    std::vector<std::string> type_items, rename_items;
+    bool cut_names = false;
+    int64_t rows = 0;
+};
+
+// First pass, header row: the field names, renamed and checked, and the forced types.
+int import_header(import_scan* s, const std::vector<std::string>& cells, std::string* message) {
+    for (const std::string& cell : cells) {
+        field_plan f;
+        f.header = std::string(trimmed(cell));
+        f.name = f.header;
+        s->fields.push_back(f);
+    }
+    for (const std::string& item : s->rename_items) {
+        size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            *message = "--rename wants OLD=NEW, not " + quoted(item);
+            return -1;
+        }
+        std::string old_name = item.substr(0, equals);
+        bool found = false;
+        for (field_plan& f : s->fields)
+            if (f.header == old_name) {
+                f.name = item.substr(equals + 1);
+                found = true;
+            }
+        if (!found) {
+            *message = "--rename: no column is named " + quoted(old_name);
+            return -1;
+        }
+    }
+    for (size_t k = 0; k < s->fields.size(); ++k)
+        if (name_check(&s->fields[k], static_cast<int>(k + 1), s->cut_names, message) != 1)
+            return -1;
+    if (names_unique(&s->fields, s->cut_names, message) != 1) return -1;
+    for (const std::string& item : s->type_items) {
+        size_t colon = item.rfind(':');
+        char type = 0;
+        int length = 0;
+        if (colon == std::string::npos ||
+            type_parse(std::string_view(item).substr(colon + 1), &type, &length) != 1) {
+            *message = "--type wants COLUMN:TYPE with TYPE 1, 2, 4, 8, S or S<length>, not " +
+                       quoted(item);
+            return -1;
+        }
+        std::string column = item.substr(0, colon);
+        bool found = false;
+        for (field_plan& f : s->fields)
+            if (f.header == column || f.name == column) {
+                f.type = type;
+                f.length = length;
+                found = true;
+            }
+        if (!found) {
+            *message = "--type: no column is named " + quoted(column);
+            return -1;
+        }
+    }
+    return 1;
+}
+
+int import_scan_row(void* context, const std::vector<std::string>& cells, long line,
+                    std::string* message) {
+    auto* s = static_cast<import_scan*>(context);
+    if (s->fields.empty()) return import_header(s, cells, message);
+    if (cells.size() != s->fields.size()) {
+        *message = "line " + std::to_string(line) + " has " + std::to_string(cells.size()) +
+                   (cells.size() == 1 ? " cell" : " cells") + ", the header has " +
+                   std::to_string(s->fields.size());
+        return -1;
+    }
+    ++s->rows;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        field_plan& f = s->fields[k];
+        const std::string& cell = cells[k];
+        if (trimmed(cell).empty()) continue; // missing
+        double x = 0;
+        bool number = cell_number(cell, &x) == 1;
+        if (f.type == 'S') {
+            if (f.length > 0 && cell.size() > static_cast<size_t>(f.length)) {
+                *message = "line " + std::to_string(line) + ", column " + f.header + ": " +
+                           quoted(cell) + " is longer than " + std::to_string(f.length) +
+                           " characters";
+                return -1;
+            }
+        } else if (f.type != 0 && !(number && number_fits(x, f.type))) {
+            *message = "line " + std::to_string(line) + ", column " + f.header + ": " +
+                       quoted(cell) + " does not fit type " + std::string(1, f.type);
+            return -1;
+        }
+        f.fits_1 = f.fits_1 && number && number_fits(x, '1');
+        f.fits_2 = f.fits_2 && number && number_fits(x, '2');
+        f.fits_8 = f.fits_8 && number;
+        if (cell.size() > f.longest) f.longest = cell.size();
+    }
+    if (s->rows > INT32_MAX) {
+        *message = "line " + std::to_string(line) + ": too many observations";
+        return -1;
+    }
+    return 1;
+}
+
+// Second pass: the values of each row into its observation.
+struct import_write {
+    data_set* d;
+    int32_t j = 0; // the observation of the row; 0 for the header row
+};
+
+int import_write_row(void* context, const std::vector<std::string>& cells, long, std::string*) {
+    auto* w = static_cast<import_write*>(context);
+    if (w->j++ == 0) return 1; // the header row
+    data_file* f = &w->d->file;
+    for (size_t k = 0; k < cells.size() && static_cast<int>(k) < f->m; ++k) {
+        const int i = static_cast<int>(k);
+        const std::string& cell = cells[k];
+        if (trimmed(cell).empty()) continue; // the record holds missing values already
+        if (f->types[i][0] == 'S') {
+            data_file_text_save(f, w->j - 1, i, cell.c_str());
+        } else {
+            double x = 0;
+            cell_number(cell, &x);
+            data_value_save(w->d, w->j - 1, i, x);
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int import_command(const tool_arguments& a) {
+    if (a.positional.size() != 2)
+        return tool_refuse("usage: velmo data import FILE.csv NAME [options] (see 'velmo help')");
+    const std::string& csv_path = a.positional[0];
+    const std::string target = tool_file_path(a, a.positional[1], ".SVO", false);
+    std::string message;
+    if (target_free(a, target, &message) != 1) return tool_refuse(message);
+
+    import_scan scan;
+    scan.type_items = list_split(a.types);
+    scan.rename_items = list_split(a.renames);
+    scan.cut_names = a.cut_names;
+    if (csv_read(csv_path, import_scan_row, &scan, &message) != 1)
+        return tool_refuse(csv_path + ": " + message);
+    if (scan.fields.empty()) return tool_refuse(csv_path + ": no header row");
+    for (field_plan& f : scan.fields) {
+        if (f.type == 0) f.type = f.fits_1 ? '1' : f.fits_2 ? '2' : f.fits_8 ? '8' : 'S';
+        if (f.type == 'S' && f.length == 0)
+            f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
+        if (f.type == 'S' && f.length > 32767)
+            return tool_refuse(csv_path + ": column " + f.header +
+                          " holds a text longer than 32767 characters");
+        if (f.type != 'S') f.length = f.type - '0';
+    }
+    file_plan plan;
+    if (file_plan_make(a, scan.fields, scan.rows, &plan, &message) != 1)
+        return tool_refuse(csv_path + ": " + message);
+
+    tool_output out;
+    if (tool_output_begin(&out, target, &message) != 1) return tool_fail(message);
+    tool_host host;
+    data_set d;
+    int status = velmo_status_failed;
+    if (tool_host_open(&host) != 1) {
+        message = "cannot lay out the kit's host memory";
+    } else if (data_file_make(&out, plan, scan.fields, &d, &message) == 1) {
+        import_write w{&d};
+        bool ok = data_file_observations_add(&d.file, plan.n) == 1;
+        if (!ok) message = "cannot write " + target;
+        if (ok && csv_read(csv_path, import_write_row, &w, &message) != 1) {
+            message = csv_path + ": " + message;
+            ok = false;
+        }
+        if (ok && w.j - 1 != plan.n) {
+            message = csv_path + " changed while it was read";
+            ok = false;
+        }
+        if (!ok)
+            dataset_close(&d);
+        else if (data_file_finish(&d, target, &message) == 1 &&
+                 tool_output_commit(&out, &message) == 1)
+            status = velmo_status_ok;
+    }
+    tool_host_close(&host);
+    if (status != velmo_status_ok) {
+        tool_output_abort(&out);
+        return tool_fail(message);
+    }
+    printf("%s: %s, %s\n", target.c_str(), counted(plan.n, "observation").c_str(),
+           counted(static_cast<int64_t>(scan.fields.size()), "field").c_str());
+    return status;
+}
+
