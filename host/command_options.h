@@ -38,8 +38,8 @@ struct command_option_texts {
 // Takes one word of the command line: an option of the table with its value (nullptr for a
 // flag) and, for a number, the number; or, with option nullptr, a word that is no option.
 // Returns 1, or -1 with *message set to stop the parse.
-using command_option_take = int (*)(void* context, const command_option* option,
-                                    const char* value, long number, std::string* message);
+using command_option_take = int (*)(void* context, const command_option* option, const char* value,
+                                    long number, std::string* message);
 
 // Walks argc words of argv in order, handing each to take. A word beginning with "--" is an
 // option, its value either after "=" or the next word; only the options of the table whose id

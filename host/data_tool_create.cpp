@@ -266,8 +266,7 @@ int create_command(const tool_arguments& a) {
     if (tool_host_open(&host) != 1)
         message = "cannot lay out the kit's host memory";
     else if (data_file_make(&out, plan, fields, &d, &message) == 1 &&
-             data_file_finish(&d, target, &message) == 1 &&
-             tool_output_commit(&out, &message) == 1)
+             data_file_finish(&d, target, &message) == 1 && tool_output_commit(&out, &message) == 1)
         status = velmo_status_ok;
     tool_host_close(&host);
     if (status != velmo_status_ok) {

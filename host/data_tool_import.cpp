@@ -290,7 +290,7 @@ int import_command(const tool_arguments& a) {
             f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
         if (f.type == 'S' && f.length > 32767)
             return tool_refuse(csv_path + ": column " + f.header +
-                          " holds a text longer than 32767 characters");
+                               " holds a text longer than 32767 characters");
         if (f.type != 'S') f.length = f.type - '0';
     }
     file_plan plan;
@@ -331,4 +331,3 @@ int import_command(const tool_arguments& a) {
            counted(static_cast<int64_t>(scan.fields.size()), "field").c_str());
     return status;
 }
-

@@ -80,4 +80,3 @@ int matrix_show_command(const tool_arguments& a) {
     matrix_blocks_free(values, row_labels, column_labels);
     return fflush(stdout) == 0 ? velmo_status_ok : velmo_status_failed;
 }
-

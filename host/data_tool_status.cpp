@@ -50,4 +50,3 @@ int status_command(const tool_arguments& a) {
     tool_host_close(&host);
     return fflush(stdout) == 0 ? velmo_status_ok : velmo_status_failed;
 }
-

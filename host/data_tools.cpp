@@ -7,7 +7,6 @@
 // when it is complete, and on any failure or signal nothing of it is left.
 #include "host/data_tools.h"
 
-#include <csignal>
 #include <cstring>
 #include <initializer_list>
 #include <span>
@@ -374,7 +373,6 @@ int tool_output_begin(tool_output* o, const std::string& target, std::string* me
         *message = "cannot write " + target + ": " + strerror(errno);
         return -1;
     }
-    signal(SIGXFSZ, SIG_IGN); // a write past the size limit fails like any other
     o->active = true;
     return 1;
 }
@@ -396,9 +394,8 @@ int tool_output_data_open(tool_output* o, int all_slots, data_set* d, std::strin
     *d = data_set{};
     report_clear();
     FILE* stream = file_replace_stream_open(&o->replace, "r+b");
-    if (stream == nullptr ||
-        data_file_open_io(o->target.c_str(), data_disk_io(stream), &d->file, all_slots, 0, 0,
-                          1) != 1) {
+    if (stream == nullptr || data_file_open_io(o->target.c_str(), data_disk_io(stream), &d->file,
+                                               all_slots, 0, 0, 1) != 1) {
         *message = report_message("cannot open " + o->target);
         return -1;
     }

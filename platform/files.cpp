@@ -194,8 +194,9 @@ void cleanup_signal(int sig) {
     raise(sig);
 }
 
-// Puts path among the pending files; the first one sets the handlers up (a signal that was
-// ignored stays ignored). Returns the slot, or -1 when every slot is taken.
+// Puts path among the pending files; the first one sets the handlers up for the signals that
+// would end the program by their default action (a signal the program ignores or handles
+// itself is left to it). Returns the slot, or -1 when every slot is taken.
 int pending_add(const char* path) {
     int slot = -1;
     for (int k = 0; k < pending_max && slot < 0; ++k)
@@ -209,7 +210,8 @@ int pending_add(const char* path) {
         sigemptyset(&cleanup.sa_mask);
         for (size_t k = 0; k < std::size(cleanup_signals); ++k) {
             sigaction(cleanup_signals[k], nullptr, &cleanup_saved[k]);
-            if (cleanup_saved[k].sa_handler != SIG_IGN)
+            if ((cleanup_saved[k].sa_flags & SA_SIGINFO) == 0 &&
+                cleanup_saved[k].sa_handler == SIG_DFL)
                 sigaction(cleanup_signals[k], &cleanup, nullptr);
         }
     }
@@ -439,9 +441,9 @@ int file_replace_commit(file_replace* replace) {
     }
     if (error == 0 && fsync(replace->fd) != 0) error = errno;
     if (error == 0) {
-        int placed = replace->unnamed                                     ? unnamed_link(replace)
+        int placed = replace->unnamed                                 ? unnamed_link(replace)
                      : rename(replace->temporary, replace->path) == 0 ? 1
-                                                                          : -1;
+                                                                      : -1;
         if (placed != 1) error = errno;
     }
     if (error != 0) {

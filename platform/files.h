@@ -40,10 +40,10 @@ constexpr size_t file_replace_path_size = 4096;
 // it replaces and takes that file's place only when it is complete, so that a failed or
 // interrupted write leaves the earlier file as it was and nothing else behind. The temporary
 // file has no name where the file system allows it (a program killed in the middle leaves
-// nothing); elsewhere it is a hidden name removed on every failure and on SIGINT, SIGTERM and
-// SIGHUP. A name that is a symbolic link is written through: the file the link leads to is
-// replaced and the link stays a link. The new file keeps the permission bits of the one it
-// replaces (a new file gets those of an ordinary created one). A target that exists and is not
+// nothing); elsewhere it is a hidden name removed on every failure and when SIGINT, SIGTERM or
+// SIGHUP ends the program. A name that is a symbolic link is written through: the file the link
+// leads to is replaced and the link stays a link. The new file keeps the permission bits of the one
+// it replaces (a new file gets those of an ordinary created one). A target that exists and is not
 // a regular file (a device such as a printer or /dev/null) is written directly.
 struct file_replace {
     FILE* stream = nullptr; // the new content, open for reading and writing
@@ -56,8 +56,9 @@ struct file_replace {
     char temporary[file_replace_path_size] = {}; // the named temporary file, else empty
 };
 
-// Opens the temporary file for name (a system path unless kind says otherwise). Returns 1, or -1 with errno set when the name does not
-// fit, its links cannot be followed, or no temporary file can be made in its directory.
+// Opens the temporary file for name (a system path unless kind says otherwise). Returns 1, or -1
+// with errno set when the name does not fit, its links cannot be followed, or no temporary file can
+// be made in its directory.
 int file_replace_open(const char* name, file_replace* out, file_name_kind kind = file_name_system);
 
 // Opens another stream on the new content with a stdio mode ("r+b", "rb"), for a writer that

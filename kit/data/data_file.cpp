@@ -78,7 +78,6 @@ void disk_close(void* handle) {
     fclose(static_cast<FILE*>(handle));
 }
 
-
 // ---- memory backend ----
 
 int64_t memory_read_at(void* handle, void* buffer, size_t count, int64_t position) {
@@ -687,7 +686,8 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
     const char* current = name_substituted(name);
     if (host_link.active_data_name != nullptr && current != host_link.active_data_name)
         text_copy(host_link.active_data_name, data_name_size, current);
-    return data_file_open_io(path, data_disk_io(stream), f, all_slots, long_names, with_texts, writable);
+    return data_file_open_io(path, data_disk_io(stream), f, all_slots, long_names, with_texts,
+                             writable);
 }
 
 void data_file_close(data_file* f) {

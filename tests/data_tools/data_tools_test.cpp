@@ -249,6 +249,32 @@ struct argument_case {
     std::string message;
 };
 
+TEST_F(data_tools_test, files_behind_links_are_written_through_them) {
+    ASSERT_EQ(velmo({"data", "create", "REAL", "--fields", "A:1"}).status, 0);
+    ASSERT_EQ(symlink("REAL.SVO", path("LNK.SVO").c_str()), 0);
+    e2e_result r = velmo({"data", "extend", "LNK", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "LNK.SVO: 2 observations\n");
+    struct stat st;
+    ASSERT_EQ(lstat(path("LNK.SVO").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(velmo({"data", "export", "REAL"}).out, "A\n\n\n");
+
+    // A CSV file written to a link, and a data file imported over one with --replace.
+    ASSERT_EQ(symlink("REAL.csv", path("out.csv").c_str()), 0);
+    ASSERT_EQ(velmo({"data", "export", "REAL", "out.csv"}).status, 0);
+    EXPECT_EQ(e2e_file_read(path("REAL.csv")), "A\n\n\n");
+    ASSERT_EQ(e2e_file_write(path("b.csv"), "B\n7\n"), 1);
+    ASSERT_EQ(velmo({"data", "import", "b.csv", "LNK", "--replace"}).status, 0);
+    EXPECT_EQ(velmo({"data", "export", "REAL"}).out, "B\n7\n");
+    for (const char* link : {"LNK.SVO", "out.csv"}) {
+        ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(e2e_dir_entries(dir),
+              (std::set<std::string>{"LNK.SVO", "REAL.SVO", "REAL.csv", "b.csv", "out.csv"}));
+}
+
 TEST_F(data_tools_test, bad_arguments_refused) {
     ASSERT_EQ(e2e_file_write(path("JUNK.SVO"), "not a data file at all"), 1);
     const argument_case cases[] = {

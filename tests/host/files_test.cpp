@@ -112,6 +112,147 @@ TEST_F(files_test, replace_keeps_the_old_file_until_the_new_one_is_whole) {
     EXPECT_EQ(file_replace_commit(&r), -1);
 }
 
+// Each way a name can lead to its file, written with and without a name for the temporary
+// file: the file the links lead to gets the new content and keeps its permission bits, every
+// link stays the link it was, and nothing else is left in either directory.
+TEST_F(files_test, replace_writes_through_links_and_keeps_permissions) {
+    ASSERT_EQ(symlink(path("Data/data1.svo").c_str(), path("abs.lnk").c_str()), 0);
+    ASSERT_EQ(symlink("../data1.svo", path("Data/sub/rel.lnk").c_str()), 0);
+    ASSERT_EQ(symlink("abs.lnk", path("chain.lnk").c_str()), 0);
+    ASSERT_EQ(symlink("Data/new.svo", path("dangling.lnk").c_str()), 0);
+    const std::set<std::string> top = {"AB", "ab", "Data", "abs.lnk", "chain.lnk", "dangling.lnk"};
+    struct {
+        const char* label;
+        std::string name;   // as given, relative to the scratch directory
+        std::string target; // the file that gets the content
+        std::set<std::string> data_entries;
+    } cases[] = {
+        {"plain file", "Data/data1.svo", "Data/data1.svo", {"data1.svo", "sub"}},
+        {"absolute link", "abs.lnk", "Data/data1.svo", {"data1.svo", "sub"}},
+        {"relative link elsewhere", "Data/sub/rel.lnk", "Data/data1.svo", {"data1.svo", "sub"}},
+        {"link to a link", "chain.lnk", "Data/data1.svo", {"data1.svo", "sub"}},
+        {"link to no file", "dangling.lnk", "Data/new.svo", {"data1.svo", "new.svo", "sub"}},
+    };
+    for (int unnamed : {1, 0}) {
+        file_replace_unnamed_allow(unnamed);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (unnamed ? ", unnamed" : ", named"));
+            unlink(path("Data/new.svo").c_str());
+            ASSERT_EQ(e2e_file_write(path("Data/data1.svo"), "one"), 1);
+            ASSERT_EQ(chmod(path("Data/data1.svo").c_str(), 0640), 0);
+            file_replace r;
+            ASSERT_EQ(file_replace_open(path(c.name).c_str(), &r, file_name_linux), 1);
+            fputs("new", r.stream);
+            ASSERT_EQ(file_replace_commit(&r), 1);
+            EXPECT_EQ(e2e_file_read(path(c.target)), "new");
+            struct stat st;
+            ASSERT_EQ(lstat(path(c.target).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            const mode_t mask = umask(0);
+            umask(mask);
+            EXPECT_EQ(st.st_mode & 07777, c.target == "Data/new.svo" ? 0666 & ~mask : 0640);
+            for (const char* link : {"abs.lnk", "Data/sub/rel.lnk", "chain.lnk", "dangling.lnk"}) {
+                ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+            }
+            EXPECT_EQ(e2e_dir_entries(dir), top);
+            EXPECT_EQ(e2e_dir_entries(path("Data")), c.data_entries);
+            EXPECT_EQ(e2e_dir_entries(path("Data/sub")),
+                      (std::set<std::string>{"Deep.M", "rel.lnk"}));
+        }
+    }
+    file_replace_unnamed_allow(1);
+
+    // A link that leads back to itself cannot be written through.
+    ASSERT_EQ(symlink("loop.lnk", path("loop.lnk").c_str()), 0);
+    file_replace r;
+    EXPECT_EQ(file_replace_open(path("loop.lnk").c_str(), &r, file_name_linux), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+// A program that a signal ends in the middle of replacing a file: the file keeps its old
+// content and no temporary file is left, for the signals a named temporary file is removed on
+// and, with an unnamed one, for SIGKILL as well.
+struct replace_kill_case {
+    const char* label;
+    const char* temporary; // "unnamed" or "named"
+    int sig;
+};
+
+// Starts the replacing program on target and waits until it has written. Returns its pid, or
+// -1; *reported gets the kind of temporary file it says it has.
+pid_t replace_child_start(const std::string& target, const char* temporary, std::string* reported) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(VELMO_REPLACE_CHILD, VELMO_REPLACE_CHILD, target.c_str(), temporary,
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char line[64] = {};
+    size_t n = 0;
+    struct pollfd p = {out[0], POLLIN, 0};
+    while (n < sizeof line - 1 && poll(&p, 1, 10000) == 1) {
+        ssize_t got = read(out[0], line + n, 1);
+        if (got <= 0 || line[n] == '\n') break;
+        ++n;
+    }
+    close(out[0]);
+    line[n] = '\0';
+    *reported = strncmp(line, "ready ", 6) == 0 ? line + 6 : "";
+    return pid;
+}
+
+void replace_kill_check(const std::string& dir, const replace_kill_case& c) {
+    SCOPED_TRACE(c.label);
+    const std::string target = dir + "/field.edt";
+    ASSERT_EQ(e2e_file_write(target, "old"), 1);
+    std::string reported;
+    pid_t pid = replace_child_start(target, c.temporary, &reported);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(reported, c.temporary);
+    // While it writes, a named temporary file stands next to the target; an unnamed one does not.
+    EXPECT_EQ(e2e_dir_entries(dir).size(), strcmp(c.temporary, "named") == 0 ? 2u : 1u);
+    kill(pid, c.sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"field.edt"});
+    EXPECT_EQ(e2e_file_read(target), "old");
+}
+
+TEST_F(files_test, replace_killed_with_a_named_temporary_leaves_nothing) {
+    const std::string scratch = path("Data/sub");
+    unlink((scratch + "/Deep.M").c_str());
+    const replace_kill_case cases[] = {
+        {"named, SIGTERM", "named", SIGTERM},
+        {"named, SIGINT", "named", SIGINT},
+        {"named, SIGHUP", "named", SIGHUP},
+    };
+    for (const replace_kill_case& c : cases)
+        replace_kill_check(scratch, c);
+}
+
+TEST_F(files_test, replace_killed_with_an_unnamed_temporary_leaves_nothing) {
+    int probe = open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system of " << dir << " has no unnamed files";
+    close(probe);
+    const std::string scratch = path("Data/sub");
+    unlink((scratch + "/Deep.M").c_str());
+    const replace_kill_case cases[] = {
+        {"unnamed, SIGKILL", "unnamed", SIGKILL},
+        {"unnamed, SIGTERM", "unnamed", SIGTERM},
+    };
+    for (const replace_kill_case& c : cases)
+        replace_kill_check(scratch, c);
+}
+
 TEST_F(files_test, program_resolve_tries_case_then_without_suffix) {
     ASSERT_EQ(e2e_file_write(path("pairx"), ""), 1);
     ASSERT_EQ(e2e_file_write(path("PAIRY.EXE"), ""), 1);

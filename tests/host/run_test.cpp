@@ -158,6 +158,26 @@ TEST_F(host_run_test, failed_save_keeps_the_old_field) {
     EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"f.edt", "programs", "taken"}));
 }
 
+TEST_F(host_run_test, field_behind_a_link_is_saved_through_it) {
+    // The field file is a link into another directory: the file it leads to gets the result,
+    // keeps its permission bits, and the link stays a link.
+    ASSERT_EQ(mkdir(path("kept").c_str(), 0755), 0);
+    const std::string real = path("kept/real.edt");
+    ASSERT_EQ(e2e_field_write(real, {" STAT WRITE changed"}), 1);
+    ASSERT_EQ(chmod(real.c_str(), 0604), 0);
+    ASSERT_EQ(symlink("kept/real.edt", field.c_str()), 0);
+    e2e_result r = run_only();
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(field.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(e2e_field_read(real), (std::vector<std::string>{" STAT WRITE changed", " changed"}));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(e2e_dir_entries(path("kept")), std::set<std::string>{"real.edt"});
+    EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"f.edt", "kept", "programs"}));
+}
+
 TEST_F(host_run_test, module_failures_are_reported_and_the_run_goes_on) {
     struct {
         const char* label;
