@@ -363,7 +363,7 @@ int field_file_write(const char* path, std::string_view content, std::string* me
     file_replace replace;
     if (file_replace_open(path, &replace, file_name_linux) != 1)
         return failure_set(message, what, errno);
-    if (fwrite(content.data(), 1, content.size(), replace.stream) != content.size()) {
+    if (file_replace_write(&replace, content.data(), content.size()) != 1) {
         file_replace_abandon(&replace);
         return failure_set(message, what, errno);
     }

@@ -425,6 +425,17 @@ FILE* file_replace_stream_open(const file_replace* replace, const char* mode) {
     return stream;
 }
 
+int file_replace_write(file_replace* replace, const void* bytes, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(replace->fd, static_cast<const char*>(bytes) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
 int file_replace_commit(file_replace* replace) {
     if (replace->stream == nullptr) {
         errno = EBADF;

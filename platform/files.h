@@ -66,6 +66,11 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind =
 // nullptr with errno set.
 FILE* file_replace_stream_open(const file_replace* replace, const char* mode);
 
+// Writes size bytes straight to the new content's descriptor, past the stream (whose buffer
+// would have to be allocated): for a writer that has its content whole, also when memory is
+// short. Do not mix it with writes to the stream. Returns 1, or -1 with errno set.
+int file_replace_write(file_replace* replace, const void* bytes, size_t size);
+
 // Flushes and syncs the new content, puts it in the place of the target, closes the stream and
 // syncs the directory. Returns 1, or -1 with errno set after any write error (the temporary
 // file is then gone and the target left as it was).
