@@ -296,7 +296,7 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
 
 int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& n,
                        char*& row_labels, char*& column_labels, int& lr, int& lc, int& type,
-                       char* expression) {
+                       char* expression, char* text) {
     matrix_header h;
     if (matrix_header_read(stream, &h) < 0) return load_refuse("\n%s is not a matrix file!", path);
 
@@ -365,6 +365,13 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
     column_labels[column_bytes] = '\0';
     memcpy(expression, record, matrix_record_size - 1);
     expression[matrix_record_size - 1] = '\0';
+    if (text != nullptr) {
+        int length = matrix_record_size - 1;
+        while (length > 0 && (record[length - 1] == ' ' || record[length - 1] == '\0'))
+            --length;
+        memcpy(text, record, static_cast<size_t>(length));
+        text[length] = '\0';
+    }
     char* blank = strchr(expression, ' ');
     if (blank != nullptr) *blank = '\0';
 
@@ -377,13 +384,13 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
 }
 
 int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
-                char*& column_labels, int& lr, int& lc, int& type, char* expression) {
+                char*& column_labels, int& lr, int& lc, int& type, char* expression, char* text) {
     std::string file_name = name;
     std::string path = matrix_path(file_name, load_needs_extension(file_name));
     FILE* stream = file_open(path.c_str(), "rb");
     if (stream == nullptr) return load_refuse("\nMatrix file %s not found!", path.c_str());
     int result = matrix_stream_load(stream, path.c_str(), a, m, n, row_labels, column_labels, lr,
-                                    lc, type, expression);
+                                    lc, type, expression, text);
     fclose(stream);
     return result;
 }

@@ -69,17 +69,19 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
 // (m * n doubles, m * lr and n * lc characters, each label block followed by a NUL). expression
 // (at least matrix_expression_size bytes) gets the first word of the expression record.
 // Without ":" the data directory is put in front; ".MAT" is appended when no "." is among the
-// name's last four characters. Returns 1; -1 after "\nMatrix file %s not found!",
-// "\n%s is not a matrix file!" (also for a truncated or inconsistent file) or
-// "\nNot enough space for matrices", each followed by a key.
+// name's last four characters. text, when not null (at least matrix_expression_size bytes),
+// gets the whole expression record without its trailing blanks. Returns 1; -1 after
+// "\nMatrix file %s not found!", "\n%s is not a matrix file!" (also for a truncated or
+// inconsistent file) or "\nNot enough space for matrices", each followed by a key.
 int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
-                char*& column_labels, int& lr, int& lc, int& type, char* expression);
+                char*& column_labels, int& lr, int& lc, int& type, char* expression,
+                char* text = nullptr);
 
 // As matrix_load, from an open stream (positioned anywhere); path names the file in messages.
 // The stream is left open.
 int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& n,
                        char*& row_labels, char*& column_labels, int& lr, int& lc, int& type,
-                       char* expression);
+                       char* expression, char* text = nullptr);
 
 // Releases the three blocks of a loaded matrix and sets the pointers to null.
 void matrix_blocks_free(double*& a, char*& row_labels, char*& column_labels);

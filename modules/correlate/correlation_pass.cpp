@@ -8,7 +8,6 @@
 #include "kit/data/data_block.h"
 #include "kit/data/selection.h"
 #include "kit/frame/screen.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -55,46 +54,6 @@ __attribute__((always_inline)) inline int singles_take(const unsigned char* reco
     return 1;
 }
 
-// Writes k into text (at least 13 bytes) as "% ld" does: a blank and the digits for k >= 0.
-// Observation numbers are written once per observation, so the common case skips printf.
-// Returns the length of the text.
-int observation_text(char* text, int32_t k) {
-    if (k < 0) {
-        snprintf(text, 13, "% ld", static_cast<long>(k));
-        return static_cast<int>(strlen(text));
-    }
-    char digits[12];
-    int count = 0;
-    uint32_t rest = static_cast<uint32_t>(k);
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    text[0] = ' ';
-    for (int c = 0; c < count; ++c)
-        text[1 + c] = digits[count - 1 - c];
-    text[1 + count] = '\0';
-    return 1 + count;
-}
-
-// Shows the observation numbers and marks collected so far, in one message.
-void shown_flush(correlation_pass* p) {
-    if (p->shown_length == 0) return;
-    p->shown_length = 0;
-    screen_print(p->shown);
-}
-
-// Adds text of length characters to what the pass shows. The pass shows a number for every
-// observation; collected into one message they cost a fraction of a message each, and the
-// screen ends up the same. Only a data file's loads and tests show no messages of their own,
-// so for the other kinds of data set the text is shown at once, to keep the messages in order.
-void shown_add(correlation_pass* p, const char* text, int length) {
-    if (p->shown_length + length >= correlation_shown_size) shown_flush(p);
-    memcpy(p->shown + p->shown_length, text, static_cast<size_t>(length) + 1);
-    p->shown_length += length;
-    if (p->data->kind != dataset_kind_file) shown_flush(p);
-}
-
 // The pass itself. Returns 1, or -1 after a load failure. What stays the same through the
 // pass is held in locals, so that it stays in registers across the calls.
 int pass_observations(correlation_pass* p) {
@@ -106,7 +65,7 @@ int pass_observations(correlation_pass* p) {
     const int weight_field = p->weight_field;
     const double* const shift = sums->shift;
     double* const current = sums->current;
-    char text[16];
+    correlation_echo* const echo = &p->echo;
     const int quick = singles_prepare(p);
     const int16_t* const positions = p->positions;
     for (int32_t k = d->l1; k <= d->l2; ++k) {
@@ -117,20 +76,8 @@ int pass_observations(correlation_pass* p) {
             if (p->load_failed) return -1;
             if (w == MISSING_VALUE) continue;
         }
-        if (p->display) {
-            const int length = observation_text(text, k);
-            shown_add(p, text, length);
-        }
-        // A key toggles the display of observation numbers. What is pending is shown first,
-        // so that SPACE offers to stop, as after any message.
-        if (key_waiting()) {
-            shown_flush(p);
-            if (key_waiting()) {
-                key_read();
-                if (p->key_reading == correlation_key_with_second_code && key_waiting()) key_read();
-                p->display = 1 - p->display;
-            }
-        }
+        correlation_echo_number(echo, k);
+        correlation_echo_keys(echo);
         ++sums->considered;
         // The record's bytes, when the record can be taken whole (else the values load one by
         // one).
@@ -139,7 +86,7 @@ int pass_observations(correlation_pass* p) {
             if (singles_take(record, positions, m, shift, current) == 1)
                 correlation_sums_add(sums, w);
             else
-                shown_add(p, "-", 1);
+                correlation_echo_text(echo, "-", 1);
             continue;
         }
         int complete = 1;
@@ -147,7 +94,7 @@ int pass_observations(correlation_pass* p) {
             const double x = value_load(p, k, analysed[i]);
             if (p->load_failed) return -1;
             if (x == MISSING_VALUE) {
-                shown_add(p, "-", 1);
+                correlation_echo_text(echo, "-", 1);
                 complete = 0;
                 break;
             }
@@ -160,14 +107,42 @@ int pass_observations(correlation_pass* p) {
 
 } // namespace
 
+void correlation_echo_start(correlation_echo* e, const data_set* d, correlation_key_reading keys) {
+    e->display = 1;
+    e->collect = d->kind == dataset_kind_file ? 1 : 0;
+    e->key_reading = keys;
+    e->shown_length = 0;
+    e->shown[0] = '\0';
+}
+
+void correlation_echo_flush(correlation_echo* e) {
+    if (e->shown_length == 0) return;
+    e->shown_length = 0;
+    screen_print(e->shown);
+}
+
+void correlation_echo_number_signed(correlation_echo* e, int32_t k) {
+    char text[16];
+    const int length = snprintf(text, sizeof text, "% ld", static_cast<long>(k));
+    correlation_echo_text(e, text, length);
+}
+
+void correlation_echo_key_read(correlation_echo* e) {
+    correlation_echo_flush(e);
+    // The message may have taken the key (SPACE and the answer to its question).
+    if (!key_waiting()) return;
+    key_read();
+    if (e->key_reading == correlation_key_with_second_code && key_waiting()) key_read();
+    e->display = 1 - e->display;
+}
+
 int correlation_pass_run(correlation_pass* p) {
     correlation_sums_clear(p->sums);
     screen_print("\n");
-    p->display = 1;
-    p->shown_length = 0;
+    correlation_echo_start(&p->echo, p->data, p->echo.key_reading);
     p->load_failed = 0;
     const int result = pass_observations(p);
-    shown_flush(p);
+    correlation_echo_flush(&p->echo);
     free(p->positions);
     p->positions = nullptr;
     return result;

@@ -1,35 +1,92 @@
 // The accumulation pass over a data set shared by CORR and LINREG: the weighted sums about a
 // shift of the analysed variables over the selected observations, with the observation numbers
-// shown while the pass runs.
+// shown while the pass runs. The echo of the numbers also serves LINREG's pass that saves
+// residuals.
 #pragma once
 #include <cstdint>
 
 #include "kit/data/dataset.h"
 #include "modules/correlate/correlation_sums.h"
+#include "platform/console.h"
 
 // Room for the observation numbers shown in one message: the 255 characters a message shows
 // at most, and the NUL.
 constexpr int correlation_shown_size = 256;
 
-// What a key pressed during the pass reads before the display of observation numbers toggles.
+// What a key pressed during a pass reads before the display of observation numbers toggles.
 enum correlation_key_reading {
     correlation_key_with_second_code, // the key and a second code waiting after it (CORR)
     correlation_key_alone,            // the key only (LINREG)
 };
 
-// One pass. The caller sets data, analysed, weight_field, key_reading and sums (created for
-// the analysed count); the rest is the pass's own.
+// The echo of observation numbers during a pass. The numbers are collected into messages of up
+// to 255 characters, which shows the same text at a fraction of the cost; that is done only
+// when the data set is a data file, whose loads and saves show no messages of their own, so
+// that for the other kinds every number is shown at once and messages stay in order.
+struct correlation_echo {
+    int display = 1; // 1 while observation numbers are shown
+    int collect = 0; // 1: collect the text into messages
+    correlation_key_reading key_reading = correlation_key_with_second_code;
+    char shown[correlation_shown_size] = {}; // text not yet shown
+    int shown_length = 0;
+};
+
+// Starts the echo for a pass over d: the display on, nothing pending.
+void correlation_echo_start(correlation_echo* e, const data_set* d, correlation_key_reading keys);
+
+// Shows what is pending.
+void correlation_echo_flush(correlation_echo* e);
+
+// Shows length characters of text (at most 15). Inline: a pass shows one text an observation.
+inline void correlation_echo_text(correlation_echo* e, const char* text, int length) {
+    if (e->shown_length + length >= correlation_shown_size) correlation_echo_flush(e);
+    __builtin_memcpy(e->shown + e->shown_length, text, static_cast<size_t>(length));
+    e->shown_length += length;
+    e->shown[e->shown_length] = '\0';
+    if (!e->collect) correlation_echo_flush(e);
+}
+
+// Shows the observation number k as "% ld" does when the display is on. Written by hand for
+// k >= 0, as a number is shown for every observation.
+void correlation_echo_number_signed(correlation_echo* e, int32_t k);
+inline void correlation_echo_number(correlation_echo* e, int32_t k) {
+    if (!e->display) return;
+    if (k < 0) {
+        correlation_echo_number_signed(e, k);
+        return;
+    }
+    char digits[12];
+    int count = 0;
+    uint32_t rest = static_cast<uint32_t>(k);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    char text[16];
+    text[0] = ' ';
+    for (int c = 0; c < count; ++c)
+        text[1 + c] = digits[count - 1 - c];
+    correlation_echo_text(e, text, 1 + count);
+}
+
+// When a key is waiting, shows what is pending (so that SPACE offers to stop, as after any
+// message), reads the key (and a second code waiting after it, by key_reading) and toggles the
+// display.
+void correlation_echo_key_read(correlation_echo* e);
+inline void correlation_echo_keys(correlation_echo* e) {
+    if (key_waiting()) correlation_echo_key_read(e);
+}
+
+// One pass. The caller sets data, analysed, weight_field and sums (created for the analysed
+// count), and echo.key_reading; the rest is the pass's own.
 struct correlation_pass {
     data_set* data = nullptr;
     const int16_t* analysed = nullptr; // sums->m field indexes
     int weight_field = -1;             // index of the weight field among all fields, or -1
-    correlation_key_reading key_reading = correlation_key_with_second_code;
     correlation_sums* sums = nullptr;
-    int display = 1; // 1 while observation numbers are shown; as the keys left it afterwards
-    int16_t* positions = nullptr;            // value positions within a record when all are singles
-    char shown[correlation_shown_size] = {}; // observation numbers and marks not yet shown
-    int shown_length = 0;
-    int load_failed = 0; // a value could not be loaded (reported)
+    correlation_echo echo;        // the display afterwards as the keys left it
+    int16_t* positions = nullptr; // value positions within a record when all are singles
+    int load_failed = 0;          // a value could not be loaded (reported)
 };
 
 // Clears the sums and runs over the observations l1 .. l2 of the data set: an observation that

@@ -38,7 +38,7 @@ struct loaded {
     int result = 0;
     std::vector<double> a;
     int m = -9, n = -9, lr = -9, lc = -9, type = -9;
-    std::string row_labels, column_labels, expression, messages;
+    std::string row_labels, column_labels, expression, text, messages;
 };
 
 loaded matrix_load_captured(const std::string& name) {
@@ -47,15 +47,17 @@ loaded matrix_load_captured(const std::string& name) {
     char* row_labels = nullptr;
     char* column_labels = nullptr;
     char expression[matrix_expression_size] = "untouched";
+    char text[matrix_expression_size] = "untouched";
     testing::internal::CaptureStdout();
     out.result = matrix_load(name.c_str(), a, out.m, out.n, row_labels, column_labels, out.lr,
-                             out.lc, out.type, expression);
+                             out.lc, out.type, expression, text);
     out.messages = testing::internal::GetCapturedStdout();
     if (out.result == 1) {
         out.a.assign(a, a + out.m * out.n);
         out.row_labels.assign(row_labels, static_cast<size_t>(out.m * out.lr));
         out.column_labels.assign(column_labels, static_cast<size_t>(out.n * out.lc));
         out.expression = expression;
+        out.text = text;
     }
     matrix_blocks_free(a, row_labels, column_labels);
     return out;
@@ -197,9 +199,10 @@ TEST_F(matrix_test, save_writes_the_layout_and_load_restores_the_matrix) {
         EXPECT_EQ(l.row_labels, c.row_labels ? c.row_labels : std::string(c.m * c.lr, ' '));
         EXPECT_EQ(l.column_labels,
                   c.column_labels ? c.column_labels : std::string(c.n * c.lc, ' '));
-        // Only the expression's first word comes back.
+        // The expression's first word, and the whole text when asked for.
         std::string first_word = c.expression;
         EXPECT_EQ(l.expression, first_word.substr(0, first_word.find(' ')));
+        EXPECT_EQ(l.text, c.expression);
     }
 }
 
@@ -336,6 +339,7 @@ TEST_F(matrix_test, expression_is_cut_at_127_characters_and_its_first_blank) {
     loaded l = matrix_load_captured("EXPR");
     ASSERT_EQ(l.result, 1);
     EXPECT_EQ(l.expression, std::string(127, 'e'));
+    EXPECT_EQ(l.text, std::string(127, 'e'));
 }
 
 TEST_F(matrix_test, blocks_held_by_the_caller_are_resized) {
