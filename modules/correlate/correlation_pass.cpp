@@ -5,25 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/data/data_block.h"
 #include "kit/data/selection.h"
 #include "kit/frame/screen.h"
 
 namespace {
-
-// Returns the value of field i of observation j (0 for a field of a storage type that does not
-// load); a table line that cannot be read sets load_failed (already reported). Inlined into the
-// pass, where it runs once per value; the value stays out of memory on a data file's path.
-__attribute__((always_inline)) inline double value_load(correlation_pass* p, int32_t j, int i) {
-    if (__builtin_expect(p->data->kind == dataset_kind_table, 0)) {
-        double table_value = 0;
-        if (data_table_load(p->data, j, i, &table_value, nullptr, 0) != 1) p->load_failed = 1;
-        return table_value;
-    }
-    double x = 0;
-    data_value_load(p->data, j, i, &x);
-    return x;
-}
 
 // Returns 1 when every analysed variable is a single of a data file inside its record, so that
 // a whole record's values decode from its bytes (positions then holds them), else 0.
@@ -41,7 +26,7 @@ int singles_prepare(correlation_pass* p) {
 }
 
 // Stores the values of the m singles of a record at positions, minus the shift, into current
-// as the loads of value_load would give them. Returns 1 for a complete observation, or 0 at the
+// as correlation_value_load would give them. Returns 1 for a complete observation, or 0 at the
 // first missing value.
 __attribute__((always_inline)) inline int singles_take(const unsigned char* record,
                                                        const int16_t* positions, int m,
@@ -72,7 +57,7 @@ int pass_observations(correlation_pass* p) {
         if (!observation_selected(d, k)) continue;
         double w = 1.0;
         if (weight_field >= 0) {
-            w = value_load(p, k, weight_field);
+            w = correlation_value_load(d, k, weight_field, &p->load_failed);
             if (p->load_failed) return -1;
             if (w == MISSING_VALUE) continue;
         }
@@ -91,7 +76,7 @@ int pass_observations(correlation_pass* p) {
         }
         int complete = 1;
         for (int i = 0; i < m; ++i) {
-            const double x = value_load(p, k, analysed[i]);
+            const double x = correlation_value_load(d, k, analysed[i], &p->load_failed);
             if (p->load_failed) return -1;
             if (x == MISSING_VALUE) {
                 correlation_echo_text(echo, "-", 1);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kit/data/data_block.h"
 #include "kit/data/dataset.h"
 #include "modules/correlate/correlation_sums.h"
 #include "platform/console.h"
@@ -18,6 +19,21 @@ enum correlation_key_reading {
     correlation_key_with_second_code, // the key and a second code waiting after it (CORR)
     correlation_key_alone,            // the key only (LINREG)
 };
+
+// Returns the value of field i of observation j (0 for a field of a storage type that does not
+// load); a table line that cannot be read sets *failed (already reported). Inlined into the
+// passes, where it runs once per value; the value stays out of memory on a data file's path.
+__attribute__((always_inline)) inline double correlation_value_load(data_set* d, int32_t j, int i,
+                                                                    int* failed) {
+    if (__builtin_expect(d->kind == dataset_kind_table, 0)) {
+        double table_value = 0;
+        if (data_table_load(d, j, i, &table_value, nullptr, 0) != 1) *failed = 1;
+        return table_value;
+    }
+    double x = 0;
+    data_value_load(d, j, i, &x);
+    return x;
+}
 
 // The echo of observation numbers during a pass. The numbers are collected into messages of up
 // to 255 characters, which shows the same text at a fraction of the cost; that is done only
