@@ -199,35 +199,36 @@ int magnitude_report(const char* format, const char* name) {
     return failure_report(magnitude_code, text);
 }
 
-// Checks each variable's sums after the pass, in the order of the analysed list: a sum of
-// squares that is exactly 0 is a constant variable; one that overflowed, underflowed or came
-// out negative (negative weights) leaves the variable without a usable spread. Returns 1, or -1
-// after a report.
+// Checks each variable's spread after the pass, in the order of the analysed list: values too
+// far apart for the sums, a weighted sum of squares below 0 (negative weights), or none at all
+// (a constant) leave no regression. Returns 1, or -1 after a report.
 int spreads_check(regression_state* s) {
     const correlation_sums* sums = &s->sums;
     for (int i = 0; i < s->m; ++i) {
-        const double c = sums->squares[i];
-        if (!std::isfinite(c) || !std::isfinite(sums->sums[i]))
-            return magnitude_report("Values of variable %s are too large: its sums overflow!",
-                                    s->names[i]);
-        if (c < 0)
+        switch (sums->spread[i]) {
+        case correlation_spread_defined:
+            break;
+        case correlation_spread_negative:
             return magnitude_report(
                 "Variable %s has a negative weighted sum of squares: its spread is not defined!",
                 s->names[i]);
-        // Without spread every deviation from the shift is 0, so the mean is the shift itself.
-        if (c == 0 && sums->sums[i] == sums->shift[i]) {
+        case correlation_spread_overflow:
+        case correlation_spread_no_mean:
+            return magnitude_report("Values of variable %s lie too far apart: its sums overflow!",
+                                    s->names[i]);
+        }
+        // The diagonal of the correlations is 1, or 0 when the sum of squares is exactly 0.
+        if (sums->matrix[static_cast<size_t>(i) * s->m + i] == 0) {
             char text[line_size];
             text_format(text, "Variable %s is a constant %g!", s->names[i], sums->sums[i]);
             return failure_report(25, text);
         }
-        if (c < DBL_MIN)
-            return magnitude_report("Values of variable %s are too small: its sums underflow!",
-                                    s->names[i]);
     }
     return 1;
 }
 
-// Checks that the moments are numbers, whatever their source. Returns 1, or -1 after a report.
+// Checks that the moments are numbers and that each variance is a number of full precision,
+// whatever their source. Returns 1, or -1 after a report.
 int moments_check(regression_state* s) {
     const correlation_sums* sums = &s->sums;
     const int m = s->m;
@@ -236,8 +237,15 @@ int moments_check(regression_state* s) {
         for (int j = 0; j < m && finite; ++j)
             finite = std::isfinite(sums->matrix[static_cast<size_t>(j) * m + i]);
         if (!finite)
-            return magnitude_report("Values of variable %s are too large: its sums overflow!",
+            return magnitude_report("Values of variable %s lie too far apart: its sums overflow!",
                                     s->names[i]);
+        const double variance = sums->std_devs[i] * sums->std_devs[i];
+        if (!std::isfinite(variance))
+            return magnitude_report(
+                "The spread of variable %s is too large: its variance overflows!", s->names[i]);
+        if (sums->std_devs[i] != 0 && variance < DBL_MIN)
+            return magnitude_report(
+                "The spread of variable %s is too small: its variance underflows!", s->names[i]);
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 // The least-squares computation of LINREG on correlations.
 #include "modules/regression/regression_model.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -14,6 +15,15 @@ inline double correlation(const regression_moments* moments, int i, int j) {
 // Element (j, i), j >= i, of the lower triangle built in place: one row below its place.
 inline double& lower(regression_model* model, int j, int i) {
     return model->a[static_cast<size_t>(j + 1) * model->nx + i];
+}
+
+// The square root of a variance a * b / c (c > 0), by that formula when the variance is a
+// normal double (or 0 for b = 0); otherwise, for extreme magnitudes whose variance is out of
+// range while its root is not, as sqrt(a / c) * sqrt(b).
+double root_of_variance(double a, double b, double c) {
+    const double variance = a * b / c;
+    if (b == 0 || (std::isfinite(variance) && variance >= DBL_MIN)) return std::sqrt(variance);
+    return std::sqrt(a / c) * std::sqrt(b);
 }
 
 } // namespace
@@ -148,8 +158,8 @@ void regression_fit_compute(const regression_model* model, const regression_mome
 
     for (int i = 0; i < nx; ++i)
         fit->se[i] =
-            std::sqrt(regression_q(model, i, i) * fit->resvar / ((n - 1) * (s[x[i]] * s[x[i]])));
-    fit->se0 = std::sqrt(model->c0 * fit->resvar);
+            root_of_variance(regression_q(model, i, i), fit->resvar, (n - 1) * (s[x[i]] * s[x[i]]));
+    fit->se0 = root_of_variance(model->c0, fit->resvar, 1);
 
     const double total = df_ratio * fit->var_y;
     fit->r2_shown = total != 0 ? 1 - fit->resvar / total : 0;

@@ -113,7 +113,7 @@ class linreg_run : public e2e_module_test {
         EXPECT_EQ(r.column_labels, "%1      ");
         ASSERT_EQ(r.a.size(), b.size());
         for (size_t i = 0; i < b.size(); ++i)
-            EXPECT_NEAR(r.a[i], b[i], 1e-12 * (1 + std::fabs(b[i]))) << i;
+            EXPECT_NEAR(r.a[i], b[i], 1e-12 * (b[i] != 0 ? std::fabs(b[i]) : 1)) << i;
     }
 };
 
@@ -164,6 +164,26 @@ TEST_F(linreg_run, ReportAndCoefficientsOnEveryKindOfDataSet) {
         remove(path("OUT.TXT").c_str());
         remove(path("REG.M").c_str());
     }
+}
+
+TEST_F(linreg_run, MagnitudesFarFromOneKeepTheirDigits) {
+    // The basic data with X times 10^140 and Y times 10^-140: b is 1.95e-280, the constant
+    // 1.5e-141; t, beta and R are those of the basic data. (The report's fixed-point numbers
+    // show b and its standard error as zeros; REG.M holds them.)
+    std::vector<std::vector<test_cell>> rows;
+    for (const std::vector<test_cell>& row : basic_rows)
+        rows.push_back({row[0].x * 1e140, row[1].x * 1e-140});
+    put("FAR.SVO", data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}}, rows));
+    e2e_result r = run({" LINREG FAR,3 RESULTS=0"}, {"--accuracy", "12"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_GE(field.size(), 9u) << lines_text(field);
+    const std::vector<double> b = line_numbers(field[4]);
+    ASSERT_EQ(b.size(), 4u) << field[4];
+    EXPECT_NEAR(b[2], 1.95 / std::sqrt(0.0825), 1e-8);
+    EXPECT_NEAR(b[3], 19.5 / std::sqrt(405.0), 1e-8);
+    // R = sqrt(169 / 180).
+    EXPECT_EQ(field[8], " R=0.968962790 R^2=0.938888889");
+    coefficients_expect({"X"}, "FAR", {0.15e-140, 1.95e-280});
 }
 
 TEST_F(linreg_run, LevelsOrderOfFieldsAndLargeT) {
@@ -556,10 +576,14 @@ TEST_F(linreg_run, FailuresShowTheirMessagesAndSaveNothing) {
                                    {{1.0, 1e200}, {2.0, 3e200}, {3.0, 2e200}, {4.0, 5e200}}));
     put("SMALL.SVO", data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}},
                                      {{1.0, 1e-200}, {2.0, 3e-200}, {3.0, 2e-200}, {4.0, 5e-200}}));
-    // Sums of squares within range, but the standard error of the coefficient is not.
+    // The variance of Y is within range, but its residual variance, three times as large, is
+    // not (Y is uncorrelated with both regressors).
     put("HUGE.SVO",
-        data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}},
-                        {{1e-150, 1e150}, {2e-150, 3e150}, {3e-150, 2e150}, {4e-150, 5e150}}));
+        data_file_bytes(
+            {{"X1", "8X  "}, {"X2", "8X  "}, {"Y", "8Y  "}},
+            {{1.0, 1.0, 1e154}, {2.0, -1.0, -1e154}, {3.0, 1.0, -1e154}, {4.0, -1.0, 1e154}}));
+    put("APART.SVO", data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}},
+                                     {{1e-200, 1.0}, {1e200, 3.0}, {2.0, 2.0}, {3.0, 5.0}}));
     put("NEG.SVO", data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}, {"W", "8W  "}},
                                    {{0.0, 1.0, 1.0}, {10.0, 2.0, -1.0}, {0.0, 4.0, 1.0}}));
     const std::string less = "Less than 2 observations or sum of weights<=0";
@@ -645,15 +669,20 @@ TEST_F(linreg_run, FailuresShowTheirMessagesAndSaveNothing) {
          {" LINREG D1,3"},
          {"--output-file", path("none/OUT.TXT")},
          {"Cannot open output file/device " + path("none/OUT.TXT"), "Press any key!"}},
-        {"sums that overflow",
+        {"a variance that overflows",
          {" LINREG BIG,3"},
          {},
-         {"Values of variable Y are too large: its sums overflow!", "Press any key!"}},
-        {"sums that underflow, unattended",
+         {"The spread of variable Y is too large: its variance overflows!", "Press any key!"}},
+        {"a variance that underflows, unattended",
          {" LINREG SMALL,3"},
          {"--unattended"},
-         {"\376\376\376@27@LINREG@Values of variable Y are too small: its sums underflow!@"}},
-        {"a variance that overflows",
+         {"\376\376\376@27@LINREG@The spread of variable Y is too small: its variance "
+          "underflows!@"}},
+        {"values too far apart for the sums",
+         {" LINREG APART,3"},
+         {},
+         {"Values of variable X lie too far apart: its sums overflow!", "Press any key!"}},
+        {"figures of the regression that overflow",
          {" LINREG HUGE,3 RESULTS=0"},
          {},
          {"Values too large or too small for the regression of Y: its figures overflow!",
