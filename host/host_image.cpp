@@ -94,7 +94,9 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
     header->echo = 1;
     header->cursor_row = static_cast<uint16_t>(s.window_lines + 2);
     header->cursor_column = 1;
-    header->keys_scripted = s.keys_scripted || !s.keys.empty() ? 1 : 0;
+    header->keys_scripted = s.keys_scripted == keys_from_input        ? keys_from_input
+                            : s.keys_scripted != 0 || !s.keys.empty() ? keys_from_queue
+                                                                      : keys_from_terminal;
     header->key_count =
         static_cast<uint32_t>(s.keys.size() < key_queue_size ? s.keys.size() : key_queue_size);
     memcpy(header->keys, s.keys.data(), header->key_count);
@@ -109,9 +111,7 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
         base[video + i + 1] = 0x07;
     }
     for (int c = 0; c < 256; ++c)
-        base[shadow_attributes + c] = 0x07;
-    base[shadow_attributes + '7'] = 0x0c; // error messages of lines and data
-    base[shadow_attributes + '1'] = 0x0e; // error messages of matrices, memory, disk
+        base[shadow_attributes + c] = host_shadow_attribute(static_cast<unsigned char>(c));
     memcpy(base + out->random_seed, &s.random_seed, sizeof s.random_seed);
 
     for (int k = 0; k < host_link_table_entries; ++k)
@@ -172,8 +172,24 @@ char* host_image_line(const host_image* image, int line) {
 }
 
 void host_image_current_set(host_image* image, int line) {
-    value_set(image, 3, static_cast<int16_t>(line));
-    value_set(image, 4, 1);
+    host_image_window_set(image, line, line);
+}
+
+void host_image_window_set(host_image* image, int line, int origin) {
+    if (origin < 1 || origin > line) origin = line;
+    value_set(image, 3, static_cast<int16_t>(origin));
+    value_set(image, 4, static_cast<int16_t>(line - origin + 1));
+}
+
+uint8_t host_shadow_attribute(unsigned char code) {
+    switch (code) {
+    case '7': // error messages of lines and data
+        return 0x0c;
+    case '1': // error messages of matrices, memory, disk
+        return 0x0e;
+    default:
+        return 0x07;
+    }
 }
 
 std::string host_image_argument(const host_image* image) {

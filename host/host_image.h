@@ -36,8 +36,8 @@ struct host_settings {
     std::string system_directory; // with its trailing separator
     std::string output_name;
     std::string active_data_name;
-    std::string keys; // scripted keys; empty = none
-    int keys_scripted = 0;
+    std::string keys;      // scripted keys; empty = none
+    int keys_scripted = 0; // keys_from_queue (also when keys are given), keys_from_input
 };
 
 // Where each variable lies in the block (far addresses).
@@ -69,6 +69,14 @@ char* host_image_line(const host_image* image, int line);
 
 // Sets the current line (line_origin = line, line_offset = 1) for the next command.
 void host_image_current_set(host_image* image, int line);
+
+// Sets the current line as an editor shows it: line_origin = origin, the first line of its
+// window, and line_offset = line - origin + 1, the cursor's row in it (origin outside 1 ..
+// line: origin = line).
+void host_image_window_set(host_image* image, int line, int origin);
+
+// The display attribute the host gives a shadow character (its shadow attribute table).
+uint8_t host_shadow_attribute(unsigned char code);
 
 // The decimal argument for a module: the table's far address.
 std::string host_image_argument(const host_image* image);

@@ -11,84 +11,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host/command_activation.h"
 #include "host/command_options.h"
 #include "host/field_file.h"
 #include "host/host_image.h"
+#include "host/host_session.h"
 #include "host/velmo_commands.h"
 #include "platform/process.h"
 
 namespace {
 
-// The module program that serves each command word.
-struct module_program {
-    std::string_view word;
-    const char* program;
-};
-
-constexpr module_program module_programs[] = {
-    {"VAR", "transform"},      {"STAT", "basicstat"},     {"CORR", "correlate"},
-    {"LINREG", "regression"},  {"FORECAST", "forecast"},  {"DER", "derivative"},
-    {"TCHSAVE", "touchchain"}, {"TCHLOAD", "touchchain"}, {"COMPARE", "compare"},
-};
-
-constexpr int line_count_default = 1000;
-// How long a run waits for the field while another run holds it.
-constexpr int field_lock_wait_ms = 3000;
-constexpr int line_number_max = 32767;
-constexpr unsigned char command_mark = 0xFE;
-
-enum option_id {
-    option_out,
-    option_data_dir,
-    option_system_dir,
-    option_program_dir,
-    option_output_file,
-    option_accuracy,
-    option_results,
-    option_scale_check,
-    option_unattended,
-    option_keys,
-    option_width,
-    option_lines,
-    option_columns,
-    option_help,
-};
-
-constexpr command_option run_options[] = {
-    {"--out", option_out, command_option_text},
-    {"--data-dir", option_data_dir, command_option_text},
-    {"--system-dir", option_system_dir, command_option_text},
-    {"--program-dir", option_program_dir, command_option_text},
-    {"--output-file", option_output_file, command_option_text},
-    {"--accuracy", option_accuracy, command_option_number, 1, 20},
-    {"--results", option_results, command_option_number, 0, 32767},
-    {"--scale-check", option_scale_check, command_option_number, -32768, 32767},
-    {"--unattended", option_unattended, command_option_flag},
-    {"--keys", option_keys, command_option_text},
-    {"--width", option_width, command_option_number, 2, 32766},
-    {"--lines", option_lines, command_option_number, 1, line_number_max},
-    {"--columns", option_columns, command_option_number, 1, 72},
-    {"--help", option_help, command_option_flag},
-};
-
-constexpr command_option_texts run_option_texts = {
-    "(see 'velmo run --help')", "'", "needs a value", "'", true,
-};
-
 // The state of one run.
 struct run_state {
-    std::string field_path;
-    std::string out_path;
-    std::vector<std::string> line_words; // the LINE arguments as given
+    host_session session;
     std::vector<int> lines;
-    bool help = false;
-    bool data_dir_given = false;
-    bool system_dir_given = false;
-    int line_count = 0; // --lines, 0 = what the file needs, at least line_count_default
-    std::string program_dir;
-    host_settings settings;
     field_text field;
-    file_lock field_lock; // held from the loading of the field to its saving
     host_image image;
     // The field as it stood before the running command, put back when a stop signal ends it.
     unsigned char* field_before = nullptr;
@@ -110,110 +47,6 @@ int usage_failure(const std::string& text) {
     return velmo_status_usage;
 }
 
-// Ends a directory text with a separator unless it is empty or has one.
-std::string directory_text(std::string dir) {
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
-    return dir;
-}
-
-// Takes one word after "run": the field file, a LINE, or an option. Returns 1, or -1 with
-// *message set.
-int run_word_take(void* context, const command_option* option, const char* value, long number,
-                  std::string* message) {
-    auto* s = static_cast<run_state*>(context);
-    if (option == nullptr) {
-        if (s->field_path.empty())
-            s->field_path = value;
-        else
-            s->line_words.emplace_back(value);
-        return 1;
-    }
-    host_settings& settings = s->settings;
-    switch (static_cast<option_id>(option->id)) {
-    case option_out:
-        s->out_path = value;
-        break;
-    case option_data_dir:
-        settings.data_directory = directory_text(value);
-        s->data_dir_given = true;
-        break;
-    case option_system_dir:
-        settings.system_directory = directory_text(value);
-        s->system_dir_given = true;
-        break;
-    case option_program_dir:
-        s->program_dir = value;
-        break;
-    case option_output_file:
-        settings.output_name = value;
-        break;
-    case option_accuracy:
-        settings.accuracy = static_cast<int16_t>(number);
-        break;
-    case option_results:
-        settings.results_level = static_cast<int16_t>(number);
-        break;
-    case option_scale_check:
-        settings.scale_check = static_cast<int16_t>(number);
-        break;
-    case option_unattended:
-        settings.run_mode = 2;
-        break;
-    case option_keys:
-        if (strlen(value) > key_queue_size) {
-            *message = "option --keys holds more than " + std::to_string(key_queue_size) + " keys";
-            return -1;
-        }
-        settings.keys = value;
-        settings.keys_scripted = 1;
-        break;
-    case option_width:
-        settings.line_length = static_cast<int16_t>(number);
-        break;
-    case option_lines:
-        s->line_count = static_cast<int>(number);
-        break;
-    case option_columns:
-        settings.window_columns = static_cast<int16_t>(number);
-        break;
-    case option_help:
-        s->help = true;
-        break;
-    }
-    return 1;
-}
-
-// Directory of the running program, from /proc/self/exe. Returns 1, or -1.
-int program_directory(std::string* dir) {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return -1;
-    path[n] = '\0';
-    char* slash = strrchr(path, '/');
-    if (slash == nullptr) return -1;
-    *dir = slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
-    return 1;
-}
-
-// Absolute directory of the field file, with its trailing separator.
-std::string field_directory(const std::string& field_path) {
-    size_t slash = field_path.rfind('/');
-    std::string dir = slash == std::string::npos ? "."
-                      : slash == 0               ? "/"
-                                                 : field_path.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
-    return directory_text(dir);
-}
-
-// Checks that a text fits its host buffer. Returns 1, or -1 with *message set.
-int text_check(const std::string& text, const char* what, std::string* message) {
-    if (text.size() < host_text_size) return 1;
-    *message =
-        std::string(what) + " is longer than " + std::to_string(host_text_size - 1) + " bytes";
-    return -1;
-}
-
 // Whether a stop signal has come (the wait for the field then ends).
 bool stop_signal_came() {
     return process_stop_signal() != 0;
@@ -224,131 +57,35 @@ bool stop_signal_came() {
 // *message set, or field_file_in_use when another run holds the field; nothing has been
 // changed then.
 int run_prepare(run_state* s, std::string* message) {
-    host_settings& settings = s->settings;
-    if (s->field_path.empty()) {
-        *message = "no field file given (see 'velmo run --help')";
-        return -1;
-    }
-    std::string content;
-    int loaded = field_file_load(s->field_path.c_str(), field_lock_wait_ms, stop_signal_came,
-                                 &s->field_lock, &content, message);
+    int loaded = host_session_load(&s->session, stop_signal_came, &s->field, message);
     if (loaded != 1) return loaded;
-    if (field_text_parse(content, settings.line_length, &s->field, message) != 1) {
-        *message = s->field_path + ": " + *message;
-        return -1;
-    }
-    const int need = field_text_line_need(s->field);
-    const int shadows = static_cast<int>(s->field.shadows.size());
-    if (s->line_count == 0) s->line_count = need > line_count_default ? need : line_count_default;
-    if (need > s->line_count) {
-        *message = s->field_path + " needs " + std::to_string(need) + " lines, more than --lines " +
-                   std::to_string(s->line_count);
-        return -1;
-    }
-    if (s->line_count + shadows > line_number_max) {
-        *message = s->field_path + ": " + std::to_string(s->line_count) + " lines and " +
-                   std::to_string(shadows) + " shadow lines are more than " +
-                   std::to_string(line_number_max);
-        return -1;
-    }
-    // The field and the fixed buffers must fit one host block.
-    const uint64_t field_bytes = static_cast<uint64_t>(s->line_count + shadows) *
-                                 static_cast<uint64_t>(settings.line_length);
-    if (field_bytes + 256 * 1024 > host_memory_max) {
-        *message = "a field of " + std::to_string(s->line_count + shadows) + " lines of " +
-                   std::to_string(settings.line_length) + " bytes does not fit the host memory";
-        return -1;
-    }
-    settings.line_count = static_cast<int16_t>(s->line_count);
-    for (const std::string& word : s->line_words) {
+    const int line_count = s->session.line_count;
+    for (const std::string& word : s->session.line_words) {
         long line = 0;
         if (command_number_parse(word.c_str(), LONG_MIN, LONG_MAX, &line) != 1) {
             *message = "'" + word + "' is not a line number";
             return -1;
         }
-        if (line < 1 || line > s->line_count) {
+        if (line < 1 || line > line_count) {
             *message = "line " + word + " is outside the field (lines 1 to " +
-                       std::to_string(s->line_count) + ")";
+                       std::to_string(line_count) + ")";
             return -1;
         }
         s->lines.push_back(static_cast<int>(line));
     }
-    // The results must have somewhere to go: a target the user may not write is refused now,
-    // not after the modules ran.
-    const std::string& target = s->out_path.empty() ? s->field_path : s->out_path;
-    if (field_file_writable_check(target.c_str(), message) != 1) return -1;
-    if (s->program_dir.empty() && program_directory(&s->program_dir) != 1) {
-        *message = "cannot find the directory of the velmo program";
-        return -1;
-    }
-    if (!s->data_dir_given) settings.data_directory = field_directory(s->field_path);
-    if (!s->system_dir_given) settings.system_directory = directory_text(s->program_dir);
-    if (text_check(settings.data_directory, "the data directory", message) != 1 ||
-        text_check(settings.system_directory, "the system directory", message) != 1 ||
-        text_check(settings.output_name, "the output file name", message) != 1)
-        return -1;
     return 1;
-}
-
-// Returns the command word of an edit-field line: the first word of its command text, which
-// begins after the first 0xFE byte of the line or else after the control column.
-std::string_view line_command_word(const char* line, int length) {
-    int at = 1;
-    for (int i = 0; i < length && line[i] != '\0'; ++i)
-        if (static_cast<unsigned char>(line[i]) == command_mark) {
-            at = i + 1;
-            break;
-        }
-    auto separator = [](char c) { return c == ' ' || c == ','; };
-    while (at < length && separator(line[at]))
-        ++at;
-    int end = at;
-    while (end < length && line[end] != '\0' && !separator(line[end]))
-        ++end;
-    return std::string_view(line + at, static_cast<size_t>(end - at));
-}
-
-// The program serving a command word, or nullptr when the word is no command.
-const char* command_program(std::string_view word) {
-    for (const module_program& m : module_programs)
-        if (m.word == word) return m.program;
-    return nullptr;
-}
-
-// Text for a start failure code.
-const char* start_failure_text(int code) {
-    switch (code) {
-    case process_not_found:
-        return "not found";
-    case process_no_access:
-        return "permission denied";
-    case process_no_memory:
-        return "not enough memory";
-    default:
-        return "cannot be started";
-    }
 }
 
 // Runs the command on line (1-based) by its module program and reports how it ended.
 // Returns 1 when the module ended normally, else -1.
 int command_run(run_state* s, int line) {
     host_image* image = &s->image;
-    const std::string line_name = "line " + std::to_string(line);
-    std::string_view word = line_command_word(host_image_line(image, line), image->line_length);
-    const char* program = command_program(word);
-    if (program == nullptr) {
-        run_message(line_name + ": no command word");
-        return -1;
-    }
-    const std::string command(word);
-    memset(image->memory.base + image->report_buffer, 0, host_report_size);
-    host_image_current_set(image, line);
-    const std::string path = s->program_dir + "/" + program;
-    const std::string argument = host_image_argument(image);
-    process_end end;
-    host_image_field_copy(image, s->field_before);
-    int started = process_child_run(path.c_str(), argument.c_str(), &end);
-    if (started == process_stopped) {
+    if (command_program(line_command_word(host_image_line(image, line), image->line_length)) !=
+        nullptr)
+        host_image_field_copy(image, s->field_before);
+    command_outcome outcome;
+    int ended = command_activate(image, s->session.program_dir, line, line, nullptr, &outcome);
+    if (outcome.stopped) {
         s->interrupted = true;
         return 1;
     }
@@ -358,37 +95,24 @@ int command_run(run_state* s, int line) {
         fputc('\n', stdout);
         header->echo_column = 0;
     }
-    if (s->settings.run_mode == 2) {
+    if (s->session.settings.run_mode == 2 && outcome.tried != 0) {
         std::string report = host_image_text(image, image->report_buffer, host_report_size);
         if (!report.empty()) {
             fwrite(report.data(), 1, report.size(), stdout);
             fputc('\n', stdout);
         }
     }
-    if (started != 1) {
-        run_message(line_name + ": " + command + ": cannot start " + path + " (" +
-                    start_failure_text(started) + ")");
-        return -1;
+    if (ended == 1) return 1;
+    run_message("line " + std::to_string(line) + ": " + outcome.message);
+    if (outcome.interrupted) s->interrupted = true;
+    // Ended by a stop signal passed on to it: what it wrote is no result; the field is saved
+    // as the commands before it left it.
+    if (outcome.signal != 0 && outcome.signal == process_stop_signal()) {
+        host_image_field_restore(image, s->field_before);
+        s->stopped_line = line;
+        s->interrupted = true;
     }
-    if (end.signal != 0) {
-        run_message(line_name + ": " + command + " killed by signal " + std::to_string(end.signal) +
-                    " (" + strsignal(end.signal) + ")");
-        if (end.signal == SIGINT) s->interrupted = true;
-        // Ended by a stop signal passed on to it: what it wrote is no result; the field is
-        // saved as the commands before it left it.
-        if (end.signal == process_stop_signal()) {
-            host_image_field_restore(image, s->field_before);
-            s->stopped_line = line;
-            s->interrupted = true;
-        }
-        return -1;
-    }
-    if (end.status != 0) {
-        run_message(line_name + ": " + command + " failed (status " + std::to_string(end.status) +
-                    ")");
-        return -1;
-    }
-    return 1;
+    return -1;
 }
 
 // Whether line (1-based) of the image still holds the text it was loaded with.
@@ -437,7 +161,8 @@ void commands_run(run_state* s) {
 // Returns 1, or -1 with *message set.
 int run_field_save(run_state* s, std::string* message) {
     std::string_view content = field_image_format(s->image, s->field.crlf, &s->save_room);
-    const std::string& target = s->out_path.empty() ? s->field_path : s->out_path;
+    const host_session& session = s->session;
+    const std::string& target = session.out_path.empty() ? session.field_path : session.out_path;
     return field_file_write(target.c_str(), content, message);
 }
 
@@ -535,10 +260,9 @@ void run_command_help(FILE* out) {
 int run_command(int argc, char** argv) {
     run_state s;
     std::string message;
-    if (command_options_parse(argc, argv, run_options, command_options_all, run_option_texts,
-                              run_word_take, &s, &message) != 1)
+    if (host_arguments_parse(&s.session, host_option_for_run, argc, argv, &message) != 1)
         return usage_failure(message);
-    if (s.help) {
+    if (s.session.help) {
         run_command_help(stdout);
         return velmo_status_ok;
     }
@@ -555,7 +279,8 @@ int run_command(int argc, char** argv) {
     if (prepared != 1) return usage_failure(message);
     if (process_stop_signal() != 0) stop_finish(s);
 
-    if (host_image_create(s.settings, static_cast<int>(s.field.shadows.size()), &s.image) != 1) {
+    if (host_image_create(s.session.settings, static_cast<int>(s.field.shadows.size()), &s.image) !=
+        1) {
         run_message(std::string("cannot create the host memory block: ") + strerror(errno));
         return velmo_status_failed;
     }
@@ -585,7 +310,7 @@ int run_command(int argc, char** argv) {
     field_save_room_release(&s.save_room);
     host_image_release(&s.image);
     // The next run waiting for the field finds the saved one in its place.
-    file_lock_release(&s.field_lock);
+    file_lock_release(&s.session.field_lock);
     if (saved != 1) run_message(message);
     if (process_stop_signal() != 0) stop_finish(s);
     if (saved != 1) return velmo_status_failed;

@@ -21,5 +21,11 @@ int run_command(int argc, char** argv);
 // Writes the help text of velmo run.
 void run_command_help(FILE* out);
 
+// velmo edit FIELD [options]: the full-screen editor of an edit-field file.
+int edit_command(int argc, char** argv);
+
+// Writes the help text of velmo edit.
+void edit_command_help(FILE* out);
+
 // velmo help: writes the help of every subcommand.
 int help_command(int argc, char** argv);

@@ -26,6 +26,7 @@ void help_help(FILE* out) {
 
 constexpr velmo_subcommand subcommands[] = {
     {"run", run_command, run_command_help, "run the commands of an edit-field file"},
+    {"edit", edit_command, edit_command_help, "edit an edit-field file and run its commands"},
     {"data", data_command, data_command_help, "import, create, extend, export or show a data file"},
     {"matrix", matrix_command, matrix_command_help, "show a matrix file"},
     {"help", help_command, help_help, "show the help of every subcommand"},

@@ -1,11 +1,14 @@
 // Console services on the host block: video cells, the cursor, window scroll, the echo of
-// message text to standard output, and the keyboard (scripted queue, terminal, or none).
+// message text to standard output, and the keyboard (scripted queue, terminal, keys the host
+// feeds through standard input, or none).
 #include "platform/console.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/host_memory.h"
@@ -110,7 +113,35 @@ int terminal_key(int timeout_ms) {
     return key;
 }
 
-int terminal_pending = -1; // a key taken from the terminal by key_waiting
+int terminal_pending = -1; // a key taken by key_waiting from the terminal or the host's input
+
+// Reads one key the host feeds through standard input, waiting at most timeout_ms (-1 =
+// until one comes). Returns the byte, or -1 when none came or the input has ended.
+int input_key(int timeout_ms) {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return -1;
+        unsigned char c;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? c : -1;
+    }
+}
+
+// Whether the host's input may be asked again: key_waiting runs between observations, so it
+// asks at most every few milliseconds, which no user notices, instead of once per call.
+bool input_ask_due() {
+    static struct timespec last = {0, 0};
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed_ms =
+        (now.tv_sec - last.tv_sec) * 1000L + (now.tv_nsec - last.tv_nsec) / 1000000L;
+    if (elapsed_ms < 5 && elapsed_ms >= 0) return false;
+    last = now;
+    return true;
+}
 
 // Whether standard input is a terminal, asked once: key_waiting runs between observations.
 bool input_is_terminal() {
@@ -123,8 +154,13 @@ bool input_is_terminal() {
 int key_waiting() {
     host_block_header* header = host_block_current();
     if (header->key_pushed >= 0) return 1;
-    if (header->keys_scripted) return header->key_next < header->key_count ? 1 : 0;
     if (terminal_pending >= 0) return 1;
+    if (header->keys_scripted == keys_from_input) {
+        if (!input_ask_due()) return 0;
+        terminal_pending = input_key(0);
+        return terminal_pending >= 0 ? 1 : 0;
+    }
+    if (header->keys_scripted) return header->key_next < header->key_count ? 1 : 0;
     if (input_is_terminal()) {
         terminal_pending = terminal_key(0);
         return terminal_pending >= 0 ? 1 : 0;
@@ -139,15 +175,19 @@ int key_read() {
         header->key_pushed = -1;
         return key;
     }
-    if (header->keys_scripted) {
-        if (header->key_next < header->key_count && header->key_next < key_queue_size)
-            return header->keys[header->key_next++];
-        return key_enter;
-    }
     if (terminal_pending >= 0) {
         int key = terminal_pending;
         terminal_pending = -1;
         return key;
+    }
+    if (header->keys_scripted == keys_from_input) {
+        int key = input_key(-1);
+        return key >= 0 ? key : key_enter;
+    }
+    if (header->keys_scripted) {
+        if (header->key_next < header->key_count && header->key_next < key_queue_size)
+            return header->keys[header->key_next++];
+        return key_enter;
     }
     if (input_is_terminal()) {
         fflush(stdout);

@@ -14,6 +14,12 @@ constexpr uint32_t screen_columns = 80;
 constexpr uint32_t screen_rows = 50;
 constexpr uint32_t key_queue_size = 1024;
 
+// Where a module's keys come from (keys_scripted in the header).
+constexpr uint16_t keys_from_terminal = 0; // standard input when it is a terminal, else Enter
+constexpr uint16_t keys_from_queue = 1;    // the scripted queue of the header, then Enter
+constexpr uint16_t keys_from_input = 2;    // standard input as the host feeds it (a pipe):
+                                           // a read waits for the next key, Enter at its end
+
 // The block starts with this header: the platform's "BIOS" state (cursor, keyboard queue)
 // and where the table and the video memory lie.
 struct host_block_header {
@@ -25,7 +31,7 @@ struct host_block_header {
     uint16_t cursor_column; // 1-based
     uint16_t echo;          // 1: message text is echoed to standard output as lines
     uint16_t echo_column;   // characters echoed on the current output line
-    uint16_t keys_scripted; // 1: keys come from the queue below
+    uint16_t keys_scripted; // where keys come from: keys_from_terminal, _queue or _input
     int16_t key_pushed;     // a key pushed back, -1 when none
     uint32_t key_count;     // scripted keys in the queue
     uint32_t key_next;      // next scripted key to read

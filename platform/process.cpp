@@ -1,11 +1,13 @@
 // Process services on Linux: exec in place of the running program, a child started by
-// posix_spawn (which reports a failed exec to the parent) and waited for, and the exit.
+// posix_spawn (which reports a failed exec to the parent) and waited for at once or later,
+// the stop signals, and the exit.
 #include "platform/process.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <initializer_list>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,38 @@ int start_failure(int error) {
     }
 }
 
+// Fills *end from a wait status.
+void end_fill(int status, process_end* end) {
+    *end = process_end{};
+    if (WIFSIGNALED(status))
+        end->signal = WTERMSIG(status);
+    else
+        end->status = WEXITSTATUS(status);
+}
+
+// Starts the child with the streams (nullptr: this program's), the default actions of the
+// signals in defaults and the signal mask. Returns 0 with *pid set, or the errno of the failure.
+int child_spawn(const char* path, char* const argv[], const process_streams* streams,
+                const sigset_t* defaults, const sigset_t* mask, pid_t* pid) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, defaults);
+    posix_spawnattr_setsigmask(&attributes, mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (streams != nullptr) {
+        const int wanted[3] = {streams->input, streams->output, streams->error};
+        for (int target = 0; target < 3; ++target)
+            if (wanted[target] >= 0)
+                posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
+    }
+    int error = posix_spawn(pid, path, &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
 } // namespace
 
 int process_replace(const char* path, const char* argument) {
@@ -86,18 +120,12 @@ int process_child_run(const char* path, const char* argument, process_end* end) 
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &saved_int);
     sigaction(SIGQUIT, &ignore, &saved_quit);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
     if (saved_int.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
     if (saved_quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &saved_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    int error = posix_spawn(&pid, path, nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
+    int error = child_spawn(path, argv, nullptr, &defaults, &saved_mask, &pid);
     if (error == 0) child_waited = pid;
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     int status = 0;
@@ -117,11 +145,54 @@ int process_child_run(const char* path, const char* argument, process_end* end) 
     sigaction(SIGINT, &saved_int, nullptr);
     sigaction(SIGQUIT, &saved_quit, nullptr);
     if (result != 1) return result;
-    if (WIFSIGNALED(status))
-        end->signal = WTERMSIG(status);
-    else
-        end->status = WEXITSTATUS(status);
+    end_fill(status, end);
     return 1;
+}
+
+int process_child_start(const char* path, const char* argument, const process_streams* streams,
+                        int* pid) {
+    char* argv[] = {const_cast<char*>(path), const_cast<char*>(argument), nullptr};
+    fflush(nullptr);
+    // As in process_child_run: a stop signal waits until the child is known.
+    const sigset_t stops = stop_set();
+    sigset_t saved_mask;
+    sigprocmask(SIG_BLOCK, &stops, &saved_mask);
+    if (stop_noted != 0) {
+        sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+        return process_stopped;
+    }
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE})
+        sigaddset(&defaults, sig);
+    pid_t child;
+    int error = child_spawn(path, argv, streams, &defaults, &saved_mask, &child);
+    if (error == 0) child_waited = child;
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    if (error != 0) return start_failure(error);
+    *pid = child;
+    return 1;
+}
+
+int process_child_poll(int pid, int wait, process_end* end) {
+    int status = 0;
+    for (;;) {
+        pid_t got = waitpid(pid, &status, wait ? 0 : WNOHANG);
+        if (got == pid) break;
+        if (got == 0) return 0;
+        if (errno != EINTR) return process_failed;
+    }
+    const sigset_t stops = stop_set();
+    sigset_t saved_mask;
+    sigprocmask(SIG_BLOCK, &stops, &saved_mask);
+    if (child_waited == pid) child_waited = 0;
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    end_fill(status, end);
+    return 1;
+}
+
+int process_child_signal(int pid, int signal) {
+    return pid > 0 && kill(pid, signal) == 0 ? 1 : -1;
 }
 
 int process_run(const char* path, const char* argument) {

@@ -1,4 +1,5 @@
-// Process services: replacing the running program, starting a child and waiting, ending.
+// Process services: replacing the running program, starting a child and waiting for it (at
+// once, or while doing other work), ending.
 #pragma once
 
 // How a start failed.
@@ -27,6 +28,30 @@ struct process_end {
 // filled, or one of the codes above when the program could not be started (process_stopped
 // once a caught stop signal has come).
 int process_child_run(const char* path, const char* argument, process_end* end);
+
+// Descriptors a child gets as its standard input, output and error; -1 keeps this program's.
+struct process_streams {
+    int input = -1;
+    int output = -1;
+    int error = -1;
+};
+
+// Starts path with arguments path and argument as a child with the given standard streams
+// (nullptr: this program's) and returns without waiting. The child gets the default actions
+// of SIGINT, SIGQUIT and SIGPIPE, whatever this program does with them. Until
+// process_child_poll learns of its end, it is the child that a caught stop signal is passed
+// on to. Returns 1 with *pid set, or one of the codes above (process_stopped once a caught
+// stop signal has come).
+int process_child_start(const char* path, const char* argument, const process_streams* streams,
+                        int* pid);
+
+// Learns whether a child started by process_child_start has ended, waiting for it when wait
+// is nonzero. Returns 1 with *end filled when it has ended (it is then gone), 0 while it
+// runs, or process_failed when it cannot be waited for.
+int process_child_poll(int pid, int wait, process_end* end);
+
+// Sends the signal to a started child that has not been waited for. Returns 1, or -1.
+int process_child_signal(int pid, int signal);
 
 // Signals that ask the program to stop (SIGTERM, SIGHUP). Once they are caught, such a signal
 // no longer ends the program at once: it is noted, passed on to the child that

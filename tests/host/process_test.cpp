@@ -1,5 +1,6 @@
 // Starting programs: exit status, death by a signal, the start failures, the argument passed,
 // and replacing the running program.
+#include <fcntl.h>
 #include <string>
 
 #include "platform/process.h"
@@ -86,6 +87,39 @@ TEST_F(process_test, replace_runs_the_program_in_place) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
     EXPECT_EQ(e2e_file_read(path("got")), "65536");
+}
+
+// A child started without waiting: its standard streams as given, its end learnt by polling,
+// signals sent to it, and SIGINT back at its default action when this program ignores it.
+TEST_F(process_test, started_child_is_polled_and_signalled) {
+    std::string p = script("cat", "read line; echo \"got $line\"; echo err >&2; exec sleep 30");
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const int output = open(path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(output, 0);
+    void (*saved)(int) = signal(SIGINT, SIG_IGN);
+    process_streams streams{input[0], output, output};
+    int pid = 0;
+    ASSERT_EQ(process_child_start(p.c_str(), "arg", &streams, &pid), 1);
+    signal(SIGINT, saved);
+    close(input[0]);
+    close(output);
+    process_end end;
+    EXPECT_EQ(process_child_poll(pid, 0, &end), 0); // still waiting for its line
+    ASSERT_EQ(write(input[1], "keys\n", 5), 5);
+    close(input[1]);
+    for (int k = 0; k < 500 && e2e_file_read(path("out")) != "got keys\nerr\n"; ++k)
+        usleep(10000);
+    EXPECT_EQ(e2e_file_read(path("out")), "got keys\nerr\n");
+    EXPECT_EQ(process_child_poll(pid, 0, &end), 0);
+    EXPECT_EQ(process_child_signal(pid, SIGINT), 1);
+    ASSERT_EQ(process_child_poll(pid, 1, &end), 1);
+    EXPECT_EQ(end.signal, SIGINT);
+    EXPECT_EQ(end.status, 0);
+
+    int missing = 0;
+    EXPECT_EQ(process_child_start(path("missing").c_str(), "arg", nullptr, &missing),
+              process_not_found);
 }
 
 } // namespace

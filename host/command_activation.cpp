@@ -1,0 +1,111 @@
+// Activation of a command line: command words, their programs, and one module run.
+#include "host/command_activation.h"
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char command_mark = 0xFE;
+
+// Text for a start failure code.
+const char* start_failure_text(int code) {
+    switch (code) {
+    case process_not_found:
+        return "not found";
+    case process_no_access:
+        return "permission denied";
+    case process_no_memory:
+        return "not enough memory";
+    default:
+        return "cannot be started";
+    }
+}
+
+} // namespace
+
+const command_program_entry command_programs[] = {
+    {"VAR", "transform", "VAR <var>=<expression> TO <data>, or VAR <list_of_variables> TO <data>"},
+    {"STAT", "basicstat", "STAT <VELMO_data>,<output_line>"},
+    {"CORR", "correlate", "CORR <VELMO_data>,<output_line>"},
+    {"LINREG", "regression", "LINREG <VELMO_data>,<output_line>"},
+    {"FORECAST", "forecast", "FORECAST <VELMO_data>,<variable>,<predictor>,L"},
+    {"DER", "derivative", "DER <expression>[,<variable>]"},
+    {"TCHSAVE", "touchchain", "TCHSAVE <name>  (the chain written below, up to END)"},
+    {"TCHLOAD", "touchchain", "TCHLOAD <name>"},
+    {"COMPARE", "compare", "COMPARE data1(variable),data2(variable),...,L"},
+};
+const int command_program_count = sizeof command_programs / sizeof command_programs[0];
+
+std::string_view line_command_word(const char* line, int length) {
+    int at = 1;
+    for (int i = 0; i < length && line[i] != '\0'; ++i)
+        if (static_cast<unsigned char>(line[i]) == command_mark) {
+            at = i + 1;
+            break;
+        }
+    auto separator = [](char c) { return c == ' ' || c == ','; };
+    while (at < length && separator(line[at]))
+        ++at;
+    int end = at;
+    while (end < length && line[end] != '\0' && !separator(line[end]))
+        ++end;
+    return std::string_view(line + at, static_cast<size_t>(end - at));
+}
+
+const char* command_program(std::string_view word) {
+    for (int k = 0; k < command_program_count; ++k)
+        if (command_programs[k].word == word) return command_programs[k].program;
+    return nullptr;
+}
+
+int command_activate(host_image* image, const std::string& program_dir, int line, int origin,
+                     const command_waiting* waiting, command_outcome* out) {
+    *out = command_outcome{};
+    std::string_view word = line_command_word(host_image_line(image, line), image->line_length);
+    out->word = word;
+    const char* program = command_program(word);
+    if (program == nullptr) {
+        out->message = "no command word";
+        return -1;
+    }
+    out->tried = 1;
+    memset(image->memory.base + image->report_buffer, 0, host_report_size);
+    host_image_window_set(image, line, origin);
+    const std::string path = program_dir + "/" + program;
+    const std::string argument = host_image_argument(image);
+    process_end end;
+    int started;
+    if (waiting == nullptr) {
+        started = process_child_run(path.c_str(), argument.c_str(), &end);
+    } else {
+        int pid = 0;
+        started = process_child_start(path.c_str(), argument.c_str(), &waiting->streams, &pid);
+        if (started == 1 && waiting->wait(waiting->context, pid, &end) != 1)
+            started = process_failed;
+    }
+    if (started == process_stopped) {
+        out->tried = 0;
+        out->stopped = 1;
+        out->message = out->word + ": not started, the host is stopping";
+        return -1;
+    }
+    if (started != 1) {
+        out->message =
+            out->word + ": cannot start " + path + " (" + start_failure_text(started) + ")";
+        return -1;
+    }
+    if (end.signal != 0) {
+        out->signal = end.signal;
+        out->message = out->word + " killed by signal " + std::to_string(end.signal) + " (" +
+                       strsignal(end.signal) + ")";
+        if (end.signal == SIGINT) out->interrupted = 1;
+        return -1;
+    }
+    if (end.status != 0) {
+        out->message = out->word + " failed (status " + std::to_string(end.status) + ")";
+        return -1;
+    }
+    out->ended = 1;
+    return 1;
+}

@@ -1,0 +1,280 @@
+// velmo edit end to end: the real editor in a tmux window, driven by keys, with the real
+// modules (or the host tests' stand-in module) behind the commands.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/editor/tmux_screen.h"
+
+namespace {
+
+class edit_run_test : public e2e_test {
+  protected:
+    void SetUp() override {
+        e2e_test::SetUp();
+        ASSERT_FALSE(tmux_program().empty()) << "tmux is missing (scripts/install-deps.sh)";
+        field = path("f.edt");
+    }
+    void TearDown() override {
+        tmux_stop(&screen);
+        e2e_test::TearDown();
+    }
+
+    // Imports the example data file CITIES into the scratch directory.
+    void cities_import() {
+        e2e_result r = e2e_program_run(e2e_velmo_path(),
+                                       {"data", "import",
+                                        std::string(VELMO_SOURCE_DIR) + "/examples/data/CITIES.csv",
+                                        "CITIES", "--data-dir", dir});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // Starts velmo edit on the field (with the options) in a window of columns x rows and
+    // waits for its status line.
+    void start(const std::vector<std::string>& options = {}, int columns = 100, int rows = 30) {
+        std::vector<std::string> command = {e2e_velmo_path(), "edit", "f.edt"};
+        command.insert(command.end(), options.begin(), options.end());
+        ASSERT_EQ(tmux_start(&screen, dir, columns, rows, command), 1);
+    }
+
+    // Waits for text on the screen, failing the test with the screen when it does not come.
+    void expect_screen(const std::string& text) {
+        EXPECT_TRUE(tmux_wait(screen, text)) << "waiting for: " << text << "\n"
+                                             << tmux_capture(screen);
+    }
+
+    // Moves the cursor to column 1 of the line by Ctrl-G.
+    void line_go(int line) {
+        tmux_keys(screen, {"C-g"});
+        expect_screen("Go to line: ");
+        tmux_type(screen, std::to_string(line));
+        tmux_keys(screen, {"Enter"});
+        expect_screen("line " + std::to_string(line) + " col");
+    }
+
+    tmux_screen screen;
+    std::string field;
+};
+
+// A DER and a CORR command typed into a new field, activated, saved: the screen shows the
+// results and the messages, and the saved field is what velmo run makes of the same lines.
+TEST_F(edit_run_test, commands_typed_and_activated) {
+    cities_import();
+    start();
+    expect_screen("f.edt  line 1 col 1  INS");
+    tmux_type(screen, "DER x^3+2*x,x");
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 1: DER ended");
+    expect_screen("   3*x^2+2");
+    line_go(6);
+    tmux_type(screen, "CORR CITIES,CUR+1 VARS=POP,AREA");
+    tmux_keys(screen, {"F2"});
+    expect_screen("Line 6: CORR ended");
+    expect_screen("Saving correlations in CORR.M"); // the message area
+    expect_screen("modified");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("Saved f.edt");
+    tmux_keys(screen, {"C-q"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+
+    const std::string edited = e2e_file_read(field);
+    ASSERT_EQ(e2e_field_write(path("g.edt"), {" DER x^3+2*x,x", "", "", "", "",
+                                              " CORR CITIES,CUR+1 VARS=POP,AREA"}),
+              1);
+    e2e_result r = e2e_velmo_run(path("g.edt"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(edited, e2e_file_read(path("g.edt")));
+    EXPECT_NE(edited.find("    3*x^2+2\n"), std::string::npos) << edited;
+    EXPECT_FALSE(e2e_file_exists(field + ".recover"));
+}
+
+// SPACE during STAT's output offers to stop it, N stops it, and the editor goes on; the
+// window follows resizes while the module waits for the answer.
+TEST_F(edit_run_test, space_interrupts_and_resize) {
+    cities_import();
+    const std::string content = " STAT CITIES,CUR+1 VARS=POP,AREA\n";
+    ASSERT_EQ(e2e_file_write(field, content), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Escape"});
+    tmux_keys(screen, {"Space"});
+    expect_screen("Continue operation (Y/N)? ");
+    tmux_resize(screen, 60, 12);
+    expect_screen("The terminal is too small: velmo edit needs 80 columns and");
+    tmux_resize(screen, 90, 20);
+    expect_screen("Running STAT (line 1)");
+    expect_screen("Continue operation (Y/N)? ");
+    tmux_keys(screen, {"n"});
+    expect_screen("Line 1: STAT failed (status 1)");
+    tmux_resize(screen, 70, 20);
+    expect_screen("The terminal is too small");
+    tmux_resize(screen, 80, 14);
+    expect_screen("f.edt  line 1 col 1");
+    tmux_type(screen, "x");
+    expect_screen("modified");
+    EXPECT_EQ(e2e_file_read(field), content); // nothing is saved without Ctrl-S
+    tmux_keys(screen, {"C-q"});
+    expect_screen("Save changes to f.edt?");
+    tmux_keys(screen, {"n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+    EXPECT_EQ(e2e_file_read(field), content);
+}
+
+// A module that is killed, fails, is missing or waits for a key leaves the editor running
+// and says so; keys and Ctrl-C reach the module.
+TEST_F(edit_run_test, module_endings) {
+    const std::string programs = path("programs");
+    ASSERT_EQ(mkdir(programs.c_str(), 0755), 0);
+    for (const char* name : {"basicstat", "correlate"})
+        ASSERT_EQ(symlink(VELMO_FAKE_MODULE, (programs + "/" + name).c_str()), 0);
+    ASSERT_EQ(e2e_field_write(field, {" STAT KILL", "", " STAT EXIT 4", " STAT KEY", "",
+                                      " CORR KEY", "", " DER x", " HELLO", " STAT SAY hello"}),
+              1);
+    start({"--program-dir", programs}, 160, 30);
+    expect_screen("f.edt  line 1 col 1");
+    struct {
+        int line;
+        std::vector<std::string> keys; // after Escape
+        std::string status;
+        std::string shown;
+    } cases[] = {
+        {1, {}, "Line 1: STAT killed by signal 9 (Killed)", "before the end"},
+        {3, {}, "Line 3: STAT failed (status 4)", ""},
+        {4, {"q"}, "Line 4: STAT ended", "key=113"},
+        {6, {"C-c"}, "Line 6: CORR stopped by Ctrl-C", ""},
+        {8, {}, "Line 8: DER: cannot start " + programs + "/derivative (not found)", ""},
+        {9, {}, "Line 9: 'HELLO' is no command (F1 lists them)", ""},
+        {10, {}, "Line 10: STAT ended", "\nhello\n"}, // a row of the message area
+    };
+    for (const auto& c : cases) {
+        line_go(c.line);
+        tmux_keys(screen, {"Escape"});
+        if (!c.keys.empty()) {
+            expect_screen("Running");
+            tmux_keys(screen, c.keys);
+        }
+        expect_screen(c.status);
+        if (!c.shown.empty()) expect_screen(c.shown);
+    }
+    tmux_keys(screen, {"C-s"});
+    expect_screen("Saved");
+    const std::vector<std::string> lines = e2e_field_read(field);
+    EXPECT_TRUE(lines_hold(lines, {" STAT KILL", " before the end", " STAT EXIT 4", " STAT KEY",
+                                   " key=113", " CORR KEY", ""}))
+        << lines_text(lines);
+}
+
+// Unsaved changes survive the editor's death in the recovery file, which the next velmo edit
+// of the field offers; the field file itself keeps its last saved content.
+TEST_F(edit_run_test, recovery_after_the_editor_is_killed) {
+    struct {
+        const char* label;
+        int signal;
+        bool wait_for_recovery; // SIGKILL: only what the editor wrote before
+    } cases[] = {
+        {"SIGKILL", SIGKILL, true},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(e2e_file_write(field, " first\n"), 1);
+        start();
+        expect_screen("f.edt  line 1 col 1");
+        line_go(2);
+        tmux_type(screen, std::string("second ") + c.label);
+        expect_screen("second " + std::string(c.label));
+        const std::string recovered = std::string(" first\n second ") + c.label + "\n";
+        if (c.wait_for_recovery) {
+            EXPECT_TRUE(file_wait(field + ".recover", recovered)) << c.label;
+        }
+        const int pid = atoi(tmux_value(screen, "pane_pid").c_str());
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        tmux_wait_end(screen);
+        tmux_stop(&screen);
+        EXPECT_EQ(e2e_file_read(field), " first\n") << c.label;
+        EXPECT_EQ(e2e_file_read(field + ".recover"), recovered) << c.label;
+
+        start();
+        expect_screen("holds unsaved changes");
+        tmux_keys(screen, {"y"});
+        expect_screen("second " + std::string(c.label));
+        tmux_keys(screen, {"C-s"});
+        expect_screen("Saved");
+        tmux_keys(screen, {"C-q"});
+        EXPECT_EQ(tmux_wait_end(screen), 0) << c.label;
+        tmux_stop(&screen);
+        EXPECT_EQ(e2e_file_read(field), recovered) << c.label;
+        EXPECT_FALSE(e2e_file_exists(field + ".recover")) << c.label;
+    }
+}
+
+// Help, undo, search, save as, the quit question, and the field held against velmo run.
+TEST_F(edit_run_test, help_undo_search_and_save_as) {
+    ASSERT_EQ(e2e_field_write(field, {" one", " two", " three"}), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    e2e_result r = e2e_velmo_run(field);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    tmux_keys(screen, {"F1"});
+    expect_screen("STAT <VELMO_data>,<output_line>");
+    expect_screen("Esc or F2");
+    tmux_keys(screen, {"q"});
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"C-f"});
+    expect_screen("Search: ");
+    tmux_type(screen, "thr");
+    tmux_keys(screen, {"Enter"});
+    expect_screen("line 3 col 1");
+    tmux_keys(screen, {"C-k", "C-z", "End"});
+    expect_screen("line 3 col 6");
+    tmux_type(screen, "!");
+    tmux_keys(screen, {"C-q"});
+    expect_screen("Save changes to f.edt?");
+    tmux_keys(screen, {"Escape"});
+    expect_screen("modified");
+    tmux_keys(screen, {"C-w"});
+    expect_screen("Save as: ");
+    tmux_type(screen, "g.edt");
+    tmux_keys(screen, {"Enter"});
+    expect_screen("Saved g.edt");
+    // The editor holds the file it edits against velmo run, and lets the one before go.
+    EXPECT_EQ(e2e_velmo_run(path("g.edt")).status, 1);
+    EXPECT_EQ(e2e_velmo_run(field).status, 0);
+    tmux_keys(screen, {"C-q"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+    EXPECT_EQ(e2e_file_read(path("g.edt")), " one\n two\n three!\n");
+    EXPECT_EQ(e2e_file_read(field), " one\n two\n three\n");
+}
+
+// Bad input and a missing terminal end velmo edit at once with status 2, touching nothing.
+TEST_F(edit_run_test, bad_input_changes_nothing) {
+    ASSERT_EQ(e2e_file_write(path("long.edt"), " 1234567890\n"), 1);
+    struct {
+        std::vector<std::string> args; // after "edit"
+        std::string message;
+    } cases[] = {
+        {{}, "velmo: no field file given (see 'velmo edit --help')\n"},
+        {{"f.edt", "--out", "g.edt"}, "velmo: unknown option '--out' (see 'velmo edit --help')\n"},
+        {{"f.edt", "--keys", "N"}, "velmo: unknown option '--keys' (see 'velmo edit --help')\n"},
+        {{"f.edt", "12"}, "velmo: unexpected argument '12' (see 'velmo edit --help')\n"},
+        {{"long.edt", "--width", "10"},
+         "velmo: long.edt: line 1 is longer than the width 10 (11 bytes)\n"},
+        {{"f.edt"}, "velmo: the editor needs a terminal as its standard input and output\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"edit"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        e2e_run_options options;
+        options.cwd = dir;
+        e2e_result r = e2e_program_run(e2e_velmo_path(), args, options);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"long.edt"})) << c.message;
+    }
+    e2e_result help = e2e_program_run(e2e_velmo_path(), {"help"});
+    EXPECT_NE(help.out.find("velmo edit FIELD [options]"), std::string::npos) << help.out;
+}
+
+} // namespace
