@@ -135,7 +135,7 @@ TEST(field_image_format, formats_the_image_as_the_text_format_does) {
             host_image image;
             ASSERT_EQ(host_image_create(settings, c.shadows, &image), 1);
             field_image_fill(field, &image);
-            memcpy(host_image_line(&image, 18), std::string(" a\0b\nc  \0", 11).data(), 11);
+            memcpy(host_image_line(&image, 18), std::string(" a\0b\nc  \0z", 11).data(), 11);
             if (c.shadows > 0) memcpy(host_image_line(&image, 21) + 5, "7", 1);
             field_save_room room;
             ASSERT_EQ(field_save_room_make(image, &room), 1);
