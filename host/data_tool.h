@@ -14,12 +14,14 @@
 #include "platform/files.h"
 
 struct data_set;
+struct data_file;
 
 // The parsed command line of a tool.
 struct tool_arguments {
     std::vector<std::string> positional;
     std::string data_dir;
-    std::vector<std::string> types, renames;
+    std::vector<std::string> types, renames, missing;
+    bool missing_given = false;
     std::string fields;
     bool fields_given = false;
     std::vector<std::string> texts;
@@ -75,6 +77,10 @@ void report_clear();
 // The message of the report line a kit operation left, or fallback when it left none.
 std::string report_message(const std::string& fallback);
 
+// Opens the data file at path through the kit for reading (the kit's host bound). Returns 1,
+// or -1 with *message set as the kit words the refusal (an absent file, no data file).
+int tool_data_file_read_open(const std::string& path, data_file* f, std::string* message);
+
 // ---- paths and files ----
 
 // The Linux path of a file name as the kit would resolve it: the data directory in front
@@ -111,11 +117,11 @@ int tool_output_data_open(tool_output* o, int all_slots, data_set* d, std::strin
 // One field of a new data file.
 struct field_plan {
     std::string header; // the CSV header cell, or the name in --fields
-    std::string name;   // the field name, at most 8 characters
+    std::string name;   // the field name, at most 8 bytes
     char type = 0;      // forced storage type, 0 = chosen from the values
     int length = 0;     // forced text length, 0 = the longest value
     // What the values allow, from the first pass over them.
-    bool fits_1 = true, fits_2 = true, fits_8 = true;
+    bool fits_1 = true, fits_2 = true;
     size_t longest = 0;
 };
 
@@ -129,13 +135,16 @@ struct file_plan {
 // Parses a storage type text: 1, 2, 4, 8, S or S<length>. Returns 1, or -1.
 int type_parse(std::string_view text, char* type, int* length);
 
-// Checks a field name and makes it one of at most 8 characters (cut when cut_names is set).
-// Returns 1, or -1 with *message set.
-int name_check(field_plan* f, int column, bool cut_names, std::string* message);
+// Checks a field name: not empty, no blank, comma or control character, nothing a command
+// would read otherwise ("=", parentheses, a "#" first), at most 8 bytes (cut when cut_names is
+// set, never inside a character). hint ends the messages that options could mend (import's
+// " (see --cut-names and --rename)", or ""). Returns 1, or -1 with *message set.
+int name_check(field_plan* f, int column, bool cut_names, const char* hint, std::string* message);
 
-// Makes the names unique: a repeated name is refused, or with cut_names numbered (its end
-// replaced by 2, 3, ...). Returns 1, or -1 with *message set.
-int names_unique(std::vector<field_plan>* fields, bool cut_names, std::string* message);
+// Makes the names unique: a repeated name is refused (its message ending with hint), or with
+// cut_names numbered (its end replaced by 2, 3, ...). Returns 1, or -1 with *message set.
+int names_unique(std::vector<field_plan>* fields, bool cut_names, const char* hint,
+                 std::string* message);
 
 // Chooses the layout for the fields, the texts and n observations with the room the options
 // ask for. Returns 1, or -1 with *message set when the file cannot hold them.

@@ -11,6 +11,7 @@
 #include "kit/data/data_file.h"
 #include "kit/data/data_save.h"
 #include "kit/data/dataset.h"
+#include "kit/frame/text_characters.h"
 
 namespace {
 
@@ -84,7 +85,21 @@ int type_parse(std::string_view text, char* type, int* length) {
     return 1;
 }
 
-int name_check(field_plan* f, int column, bool cut_names, std::string* message) {
+namespace {
+
+// Why a command could not address a field of this name, or nullptr when it can.
+const char* name_unaddressable(const std::string& name) {
+    if (name.find('=') != std::string::npos)
+        return "holds \"=\", which ends the name of a specification";
+    if (name.find_first_of("()") != std::string::npos)
+        return "holds a parenthesis, which VARS reads as the role of a field";
+    if (name[0] == '#') return "begins with \"#\", which names a field by its number";
+    return nullptr;
+}
+
+} // namespace
+
+int name_check(field_plan* f, int column, bool cut_names, const char* hint, std::string* message) {
     const std::string where = "column " + std::to_string(column);
     std::string name(trimmed(f->name));
     if (name.empty()) {
@@ -97,19 +112,33 @@ int name_check(field_plan* f, int column, bool cut_names, std::string* message) 
                        " holds a blank, a comma or a control character";
             return -1;
         }
+    if (const char* reason = name_unaddressable(name)) {
+        *message = where + ": the name " + quoted(name) + " " + reason +
+                   (*hint != '\0' ? " (see --rename)" : "");
+        return -1;
+    }
+    // A name is its first 8 bytes wherever it is kept and compared; a letter beyond ASCII
+    // takes 2 to 4 of them.
     if (name.size() > field_name_max) {
         if (!cut_names) {
+            const size_t characters = text_characters_count(name.data(), name.size());
             *message = where + ": the name " + quoted(name) +
-                       " is longer than 8 characters (see --cut-names and --rename)";
+                       (characters == name.size()
+                            ? std::string(" is longer than 8 characters")
+                            : " takes " + std::to_string(name.size()) +
+                                  " bytes, more than the 8 a field name holds (a letter beyond "
+                                  "ASCII takes 2 to 4)") +
+                       hint;
             return -1;
         }
-        name.resize(field_name_max);
+        name.resize(text_bytes_cut(name.data(), name.size(), field_name_max));
     }
     f->name = name;
     return 1;
 }
 
-int names_unique(std::vector<field_plan>* fields, bool cut_names, std::string* message) {
+int names_unique(std::vector<field_plan>* fields, bool cut_names, const char* hint,
+                 std::string* message) {
     for (size_t k = 0; k < fields->size(); ++k) {
         auto used = [&](const std::string& name) {
             for (size_t i = 0; i < k; ++i)
@@ -121,13 +150,13 @@ int names_unique(std::vector<field_plan>* fields, bool cut_names, std::string* m
         if (other < 0) continue;
         if (!cut_names) {
             *message = "column " + std::to_string(k + 1) + ": the name " + quoted(f.name) +
-                       " is already the name of column " + std::to_string(other + 1) +
-                       " (see --cut-names and --rename)";
+                       " is already the name of column " + std::to_string(other + 1) + hint;
             return -1;
         }
         for (int number = 2; used(f.name) >= 0; ++number) {
             std::string suffix = std::to_string(number);
-            std::string base = f.name.substr(0, field_name_max - suffix.size());
+            std::string base = f.name.substr(
+                0, text_bytes_cut(f.name.data(), f.name.size(), field_name_max - suffix.size()));
             f.name = base + suffix;
         }
     }
@@ -250,11 +279,11 @@ int create_command(const tool_arguments& a) {
         f.header = item.substr(0, colon);
         f.name = f.header;
         if (f.type != 'S') f.length = f.type - '0';
-        if (name_check(&f, static_cast<int>(fields.size() + 1), false, &message) != 1)
+        if (name_check(&f, static_cast<int>(fields.size() + 1), false, "", &message) != 1)
             return tool_refuse("--fields: " + message);
         fields.push_back(f);
     }
-    if (names_unique(&fields, false, &message) != 1) return tool_refuse("--fields: " + message);
+    if (names_unique(&fields, false, "", &message) != 1) return tool_refuse("--fields: " + message);
     file_plan plan;
     if (file_plan_make(a, fields, 0, &plan, &message) != 1) return tool_refuse(message);
 
@@ -290,16 +319,26 @@ int extend_command(const tool_arguments& a) {
         return tool_refuse("K must be a number of observations from 0 to 2147483647, not " +
                            quoted(count));
     std::string message;
-    tool_output out;
-    if (tool_output_begin(&out, target, &message) != 1) return tool_fail(message);
+    // A file that is absent or no data file is refused as the kit words it, before anything is
+    // written.
     tool_host host;
+    if (tool_host_open(&host) != 1) return tool_fail("cannot lay out the kit's host memory");
+    data_file check;
+    if (tool_data_file_read_open(target, &check, &message) != 1) {
+        tool_host_close(&host);
+        return tool_refuse(message);
+    }
+    data_file_close(&check);
+    tool_output out;
+    if (tool_output_begin(&out, target, &message) != 1) {
+        tool_host_close(&host);
+        return tool_fail(message);
+    }
     data_set d;
     int status = velmo_status_failed;
     int32_t n = 0;
     if (file_copy(target, &out, &message) != 1) {
         status = velmo_status_usage;
-    } else if (tool_host_open(&host) != 1) {
-        message = "cannot lay out the kit's host memory";
     } else if (tool_output_data_open(&out, 0, &d, &message) != 1) {
         status = velmo_status_usage;
     } else if (data_file_observations_add(&d.file, k) != 1) {

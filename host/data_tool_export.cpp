@@ -62,9 +62,7 @@ int export_command(const tool_arguments& a) {
     tool_host host;
     if (tool_host_open(&host) != 1) return tool_fail("cannot lay out the kit's host memory");
     data_file f;
-    report_clear();
-    if (data_file_open(source.c_str(), &f, 0, 0, 0, 0) != 1) {
-        message = report_message("cannot open " + source);
+    if (tool_data_file_read_open(source, &f, &message) != 1) {
         tool_host_close(&host);
         return tool_refuse(message);
     }

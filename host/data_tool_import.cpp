@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <sys/stat.h>
 
 #include <csv.h>
 
@@ -42,21 +44,18 @@ void csv_row(int, void* data) {
     r->row_line = 0;
 }
 
-// Reads the CSV file at path (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte
-// order mark) and hands each row with the number of its first line to row. Blank lines are
-// passed over. Returns 1; -1 with *message set when the file cannot be read, its quoting is
-// broken, or row refused a row.
-int csv_read(const std::string& path,
-             int (*row)(void*, const std::vector<std::string>&, long, std::string*), void* context,
-             std::string* message) {
-    FILE* in = fopen(path.c_str(), "rb");
-    if (in == nullptr) {
-        *message = "cannot read " + path + ": " + strerror(errno);
+// Reads the CSV file in (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order
+// mark) from its start and hands each row with the number of its first line to row. Blank
+// lines are passed over. Returns 1; -1 with *message set when the file cannot be read, its
+// quoting is broken, or row refused a row.
+int csv_read(FILE* in, int (*row)(void*, const std::vector<std::string>&, long, std::string*),
+             void* context, std::string* message) {
+    csv_parser parser;
+    if (fseek(in, 0, SEEK_SET) != 0) {
+        *message = std::string("cannot read it: ") + strerror(errno);
         return -1;
     }
-    csv_parser parser;
     if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
-        fclose(in);
         *message = "out of memory";
         return -1;
     }
@@ -87,7 +86,7 @@ int csv_read(const std::string& path,
         }
     }
     if (result == 1 && ferror(in)) {
-        *message = "cannot read " + path + ": " + strerror(errno);
+        *message = std::string("cannot read it: ") + strerror(errno);
         result = -1;
     }
     if (result == 1 && !r.stopped && csv_fini(&parser, csv_cell, csv_row, &r) != 0) {
@@ -97,8 +96,54 @@ int csv_read(const std::string& path,
     if (r.stopped) result = -1;
     free(text);
     csv_free(&parser);
-    fclose(in);
     return result;
+}
+
+// The CSV input of an import, read twice: a file, or standard input ("-") or a pipe, which
+// are read once into an unnamed temporary file.
+struct csv_input {
+    FILE* stream = nullptr;
+    std::string shown;   // the name in messages
+    bool copied = false; // read once into the temporary file: it cannot change between passes
+};
+
+// Opens path as the CSV input. Returns 1, or -1 with *message set.
+int csv_input_open(const std::string& path, csv_input* in, std::string* message) {
+    const bool standard = path == "-";
+    in->shown = standard ? "standard input" : path;
+    FILE* source = standard ? stdin : fopen(path.c_str(), "rb");
+    struct stat st;
+    if (source == nullptr || fstat(fileno(source), &st) != 0) {
+        *message = "cannot read " + in->shown + ": " + strerror(errno);
+        if (source != nullptr && !standard) fclose(source);
+        return -1;
+    }
+    if (S_ISREG(st.st_mode) && !standard) {
+        in->stream = source;
+        return 1;
+    }
+    FILE* copy = tmpfile();
+    char buffer[65536];
+    size_t n;
+    bool ok = copy != nullptr;
+    while (ok && (n = fread(buffer, 1, sizeof buffer, source)) > 0)
+        ok = fwrite(buffer, 1, n, copy) == n;
+    const int error = errno;
+    if (ok && ferror(source)) ok = false;
+    if (!standard) fclose(source);
+    if (!ok || fflush(copy) != 0) {
+        *message = "cannot read " + in->shown + ": " + strerror(error);
+        if (copy != nullptr) fclose(copy);
+        return -1;
+    }
+    in->stream = copy;
+    in->copied = true;
+    return 1;
+}
+
+void csv_input_close(csv_input* in) {
+    if (in->stream != nullptr) fclose(in->stream);
+    in->stream = nullptr;
 }
 
 // Reads a cell as a decimal number: digits, sign, point and exponent only, the whole cell,
@@ -137,10 +182,31 @@ bool number_fits(double x, char type) {
     }
 }
 
+// The texts that stand for a missing value in a column of numbers, unless --missing gives
+// others: those of R, SAS, SPSS, Stata, pandas, spreadsheets and SQL exports.
+const char* const missing_texts_default[] = {"NA", "NaN", "nan", ".", "#N/A", "NULL"};
+
+// Whether a cell is a missing value in a column of numbers: empty, blank, or one of the texts.
+bool cell_missing(std::string_view cell, const std::vector<std::string>& texts) {
+    const std::string_view t = trimmed(cell);
+    if (t.empty()) return true;
+    for (const std::string& text : texts)
+        if (t == text) return true;
+    return false;
+}
+
+// What the import learns of a column that its field plan does not hold.
+struct column_scan {
+    int64_t numbers = 0; // cells that are numbers
+    long text_line = 0;  // the first line whose cell is neither a number nor missing
+    std::string text;    // that cell
+};
+
 // What the import learns in its first pass over the CSV file.
 struct import_scan {
     std::vector<field_plan> fields;
-    std::vector<std::string> type_items, rename_items;
+    std::vector<column_scan> columns;
+    std::vector<std::string> type_items, rename_items, missing_texts;
     bool cut_names = false;
     int64_t rows = 0;
 };
@@ -153,8 +219,10 @@ int import_header(import_scan* s, const std::vector<std::string>& cells, std::st
         f.name = f.header;
         s->fields.push_back(f);
     }
+    s->columns.resize(s->fields.size());
     for (const std::string& item : s->rename_items) {
-        size_t equals = item.find('=');
+        // The last "=": a column named A=B is renamed by A=B=AB (no new name holds one).
+        size_t equals = item.rfind('=');
         if (equals == std::string::npos) {
             *message = "--rename wants OLD=NEW, not " + quoted(item);
             return -1;
@@ -171,10 +239,11 @@ int import_header(import_scan* s, const std::vector<std::string>& cells, std::st
             return -1;
         }
     }
+    const char* hint = " (see --cut-names and --rename)";
     for (size_t k = 0; k < s->fields.size(); ++k)
-        if (name_check(&s->fields[k], static_cast<int>(k + 1), s->cut_names, message) != 1)
+        if (name_check(&s->fields[k], static_cast<int>(k + 1), s->cut_names, hint, message) != 1)
             return -1;
-    if (names_unique(&s->fields, s->cut_names, message) != 1) return -1;
+    if (names_unique(&s->fields, s->cut_names, hint, message) != 1) return -1;
     for (const std::string& item : s->type_items) {
         size_t colon = item.rfind(':');
         char type = 0;
@@ -214,10 +283,10 @@ int import_scan_row(void* context, const std::vector<std::string>& cells, long l
     ++s->rows;
     for (size_t k = 0; k < cells.size(); ++k) {
         field_plan& f = s->fields[k];
+        column_scan& c = s->columns[k];
         const std::string& cell = cells[k];
         if (trimmed(cell).empty()) continue; // missing
-        double x = 0;
-        bool number = cell_number(cell, &x) == 1;
+        if (cell.size() > f.longest) f.longest = cell.size();
         if (f.type == 'S') {
             if (f.length > 0 && cell.size() > static_cast<size_t>(f.length)) {
                 *message = "line " + std::to_string(line) + ", column " + f.header + ": " +
@@ -225,15 +294,24 @@ int import_scan_row(void* context, const std::vector<std::string>& cells, long l
                            " characters";
                 return -1;
             }
-        } else if (f.type != 0 && !(number && number_fits(x, f.type))) {
+            continue;
+        }
+        double x = 0;
+        const bool number = cell_number(cell, &x) == 1;
+        if (!number && cell_missing(cell, s->missing_texts)) continue;
+        if (f.type != 0 && !(number && number_fits(x, f.type))) {
             *message = "line " + std::to_string(line) + ", column " + f.header + ": " +
                        quoted(cell) + " does not fit type " + std::string(1, f.type);
             return -1;
         }
-        f.fits_1 = f.fits_1 && number && number_fits(x, '1');
-        f.fits_2 = f.fits_2 && number && number_fits(x, '2');
-        f.fits_8 = f.fits_8 && number;
-        if (cell.size() > f.longest) f.longest = cell.size();
+        if (number) {
+            ++c.numbers;
+            f.fits_1 = f.fits_1 && number_fits(x, '1');
+            f.fits_2 = f.fits_2 && number_fits(x, '2');
+        } else if (c.text_line == 0) {
+            c.text_line = line;
+            c.text = cell;
+        }
     }
     if (s->rows > INT32_MAX) {
         *message = "line " + std::to_string(line) + ": too many observations";
@@ -242,9 +320,39 @@ int import_scan_row(void* context, const std::vector<std::string>& cells, long l
     return 1;
 }
 
+// Chooses the type of each column the options left open: a column of numbers (and missing
+// values) gets the smallest numeric type its numbers allow, a column of texts the text type
+// as long as its longest cell. A column of numbers with other text in it is refused with the
+// first line of such text. Returns 1, or -1 with *message set.
+int import_types_choose(import_scan* s, std::string* message) {
+    for (size_t k = 0; k < s->fields.size(); ++k) {
+        field_plan& f = s->fields[k];
+        const column_scan& c = s->columns[k];
+        if (f.type == 0 && c.text_line != 0 && c.numbers > 0) {
+            *message = "line " + std::to_string(c.text_line) + ", column " + f.header + ": " +
+                       quoted(c.text) +
+                       " is neither a number nor a missing value, in a column of numbers (--type " +
+                       f.header +
+                       ":S keeps the column as text, --missing names the texts of "
+                       "missing values)";
+            return -1;
+        }
+        if (f.type == 0) f.type = c.text_line != 0 ? 'S' : f.fits_1 ? '1' : f.fits_2 ? '2' : '8';
+        if (f.type == 'S' && f.length == 0)
+            f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
+        if (f.type == 'S' && f.length > 32767) {
+            *message = "column " + f.header + " holds a text longer than 32767 characters";
+            return -1;
+        }
+        if (f.type != 'S') f.length = f.type - '0';
+    }
+    return 1;
+}
+
 // Second pass: the values of each row into its observation.
 struct import_write {
     data_set* d;
+    const std::vector<std::string>* missing_texts;
     int32_t j = 0; // the observation of the row; 0 for the header row
 };
 
@@ -260,7 +368,7 @@ int import_write_row(void* context, const std::vector<std::string>& cells, long,
             data_file_text_save(f, w->j - 1, i, cell.c_str());
         } else {
             double x = 0;
-            cell_number(cell, &x);
+            if (cell_number(cell, &x) != 1) continue; // a missing value
             data_value_save(w->d, w->j - 1, i, x);
         }
     }
@@ -280,40 +388,53 @@ int import_command(const tool_arguments& a) {
     import_scan scan;
     scan.type_items = list_split(a.types);
     scan.rename_items = list_split(a.renames);
+    if (a.missing_given)
+        scan.missing_texts = list_split(a.missing);
+    else
+        scan.missing_texts.assign(std::begin(missing_texts_default),
+                                  std::end(missing_texts_default));
     scan.cut_names = a.cut_names;
-    if (csv_read(csv_path, import_scan_row, &scan, &message) != 1)
-        return tool_refuse(csv_path + ": " + message);
-    if (scan.fields.empty()) return tool_refuse(csv_path + ": no header row");
-    for (field_plan& f : scan.fields) {
-        if (f.type == 0) f.type = f.fits_1 ? '1' : f.fits_2 ? '2' : f.fits_8 ? '8' : 'S';
-        if (f.type == 'S' && f.length == 0)
-            f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
-        if (f.type == 'S' && f.length > 32767)
-            return tool_refuse(csv_path + ": column " + f.header +
-                               " holds a text longer than 32767 characters");
-        if (f.type != 'S') f.length = f.type - '0';
+    csv_input in;
+    if (csv_input_open(csv_path, &in, &message) != 1) return tool_refuse(message);
+    const std::string& shown = in.shown;
+    if (csv_read(in.stream, import_scan_row, &scan, &message) != 1) {
+        csv_input_close(&in);
+        return tool_refuse(shown + ": " + message);
+    }
+    if (scan.fields.empty()) {
+        csv_input_close(&in);
+        return tool_refuse(shown + ": no header row");
+    }
+    if (import_types_choose(&scan, &message) != 1) {
+        csv_input_close(&in);
+        return tool_refuse(shown + ": " + message);
     }
     file_plan plan;
-    if (file_plan_make(a, scan.fields, scan.rows, &plan, &message) != 1)
-        return tool_refuse(csv_path + ": " + message);
+    if (file_plan_make(a, scan.fields, scan.rows, &plan, &message) != 1) {
+        csv_input_close(&in);
+        return tool_refuse(shown + ": " + message);
+    }
 
     tool_output out;
-    if (tool_output_begin(&out, target, &message) != 1) return tool_fail(message);
+    if (tool_output_begin(&out, target, &message) != 1) {
+        csv_input_close(&in);
+        return tool_fail(message);
+    }
     tool_host host;
     data_set d;
     int status = velmo_status_failed;
     if (tool_host_open(&host) != 1) {
         message = "cannot lay out the kit's host memory";
     } else if (data_file_make(&out, plan, scan.fields, &d, &message) == 1) {
-        import_write w{&d};
+        import_write w{&d, &scan.missing_texts};
         bool ok = data_file_observations_add(&d.file, plan.n) == 1;
         if (!ok) message = "cannot write " + target;
-        if (ok && csv_read(csv_path, import_write_row, &w, &message) != 1) {
-            message = csv_path + ": " + message;
+        if (ok && csv_read(in.stream, import_write_row, &w, &message) != 1) {
+            message = shown + ": " + message;
             ok = false;
         }
         if (ok && w.j - 1 != plan.n) {
-            message = csv_path + " changed while it was read";
+            message = shown + " changed while it was read";
             ok = false;
         }
         if (!ok)
@@ -323,6 +444,7 @@ int import_command(const tool_arguments& a) {
             status = velmo_status_ok;
     }
     tool_host_close(&host);
+    csv_input_close(&in);
     if (status != velmo_status_ok) {
         tool_output_abort(&out);
         return tool_fail(message);

@@ -6,6 +6,7 @@
 #include "host/velmo_commands.h"
 #include "kit/data/matrix_file.h"
 #include "kit/frame/number_format.h"
+#include "kit/frame/text_characters.h"
 
 namespace {
 
@@ -63,16 +64,21 @@ int matrix_show_command(const tool_arguments& a) {
     printf("%s\n", path.c_str());
     printf("  %d rows, %d columns, type %d (%s)\n", m, n, type, matrix_type_name(type));
     printf("  expression %s\n", expression);
+    // Labels are padded by their characters, whatever bytes those take.
+    auto columns = [](const std::string& text) {
+        return static_cast<int>(text_characters_count(text.data(), text.size()));
+    };
     printf("%*s", lr, "");
-    for (int j = 0; j < n; ++j)
-        printf("  %*s", static_cast<int>(width),
-               right_trimmed(std::string_view(column_labels + static_cast<size_t>(j) * lc, lc))
-                   .c_str());
+    for (int j = 0; j < n; ++j) {
+        const std::string label =
+            right_trimmed(std::string_view(column_labels + static_cast<size_t>(j) * lc, lc));
+        printf("  %*s%s", static_cast<int>(width) - columns(label), "", label.c_str());
+    }
     printf("\n");
     for (int i = 0; i < m; ++i) {
-        printf(
-            "%-*s", lr,
-            right_trimmed(std::string_view(row_labels + static_cast<size_t>(i) * lr, lr)).c_str());
+        const std::string label =
+            right_trimmed(std::string_view(row_labels + static_cast<size_t>(i) * lr, lr));
+        printf("%s%*s", label.c_str(), lr - columns(label), "");
         for (int j = 0; j < n; ++j)
             printf("  %*s", static_cast<int>(width), texts[i + static_cast<size_t>(m) * j].c_str());
         printf("\n");

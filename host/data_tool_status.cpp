@@ -5,6 +5,7 @@
 #include "host/velmo_commands.h"
 #include "kit/data/data_file.h"
 #include "kit/frame/host_link.h"
+#include "kit/frame/text_characters.h"
 
 int status_command(const tool_arguments& a) {
     if (a.positional.size() != 1) return tool_refuse("usage: velmo data status NAME");
@@ -43,8 +44,11 @@ int status_command(const tool_arguments& a) {
         std::string name = right_trimmed(area.substr(0, 8));
         std::string rest = area.size() > 8 ? std::string(trimmed(area.substr(8))) : std::string();
         std::string type = "\"" + std::string(f.types[i], strnlen(f.types[i], f.l2 - 4)) + "\"";
-        printf("  %5d  %-8s  %-8s  %8d  %6d%s%s\n", i + 1, name.c_str(), type.c_str(),
-               f.positions[i], f.lengths[i], rest.empty() ? "" : "  ", rest.c_str());
+        // The name in 8 columns, whatever bytes its characters take.
+        const text_column column = text_column_fit(name.c_str(), 8);
+        printf("  %5d  %.*s%*s  %-8s  %8d  %6d%s%s\n", i + 1, column.bytes, name.c_str(),
+               column.blanks, "", type.c_str(), f.positions[i], f.lengths[i],
+               rest.empty() ? "" : "  ", rest.c_str());
     }
     data_file_close(&f);
     tool_host_close(&host);

@@ -37,6 +37,7 @@ enum option_id {
     option_text,
     option_replace,
     option_crlf,
+    option_missing,
     option_help,
 };
 
@@ -52,6 +53,7 @@ constexpr command_option tool_options[] = {
     {"--text", option_text, command_option_text},
     {"--replace", option_replace, command_option_flag},
     {"--crlf", option_crlf, command_option_flag},
+    {"--missing", option_missing, command_option_text},
     {"--help", option_help, command_option_flag},
 };
 
@@ -107,6 +109,10 @@ int tool_word_take(void* context, const command_option* option, const char* valu
     case option_crlf:
         out->crlf = true;
         break;
+    case option_missing:
+        out->missing.emplace_back(value);
+        out->missing_given = true;
+        break;
     case option_help:
         out->help = true;
         break;
@@ -140,20 +146,28 @@ constexpr unsigned with(std::initializer_list<option_id> ids) {
 
 constexpr data_tool data_tools[] = {
     {"import", import_command,
-     with({option_data_dir, option_type, option_rename, option_cut_names, option_spare_fields,
-           option_spare_bytes, option_name_width, option_text, option_replace}),
+     with({option_data_dir, option_type, option_rename, option_cut_names, option_missing,
+           option_spare_fields, option_spare_bytes, option_name_width, option_text,
+           option_replace}),
      "velmo data import FILE.csv NAME [options]\n"
      "  Makes the Velmo data file NAME from a CSV file whose first row names the fields\n"
-     "  (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order mark). An\n"
-     "  empty cell is a missing value. Each column gets the smallest type its values\n"
-     "  allow: 1 (integers 0 to 254), 2 (integers -32768 to 32766), 8 (other numbers),\n"
-     "  or S as long as the longest text. Names must have at most 8 characters, be\n"
-     "  unique, and hold no blanks or commas; every row must have as many cells as the\n"
-     "  header.\n"
+     "  (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order mark);\n"
+     "  FILE.csv may be a pipe, or - for standard input. An empty cell is a missing\n"
+     "  value, and so, in a column of numbers, are the texts NA, NaN, nan, ., #N/A and\n"
+     "  NULL. Each column of numbers gets the smallest type its numbers allow: 1\n"
+     "  (integers 0 to 254), 2 (integers -32768 to 32766) or 8 (other numbers); a column\n"
+     "  of texts gets S, as long as its longest text. A column of numbers with any other\n"
+     "  text in it is refused with the line of the first. Names must take at most 8\n"
+     "  bytes (a letter beyond ASCII takes 2 to 4), be unique, hold no blanks, commas,\n"
+     "  \"=\" or parentheses and not begin with \"#\"; every row must have as many cells\n"
+     "  as the header.\n"
      "  --type COL:T[,...]  the type of a column: 1, 2, 4, 8, S or S<length>; a value\n"
      "                      that does not fit is refused with its line\n"
      "  --rename OLD=NEW[,...]  the field name for the column named OLD\n"
-     "  --cut-names         cut longer names to 8 characters and number repeated ones\n"},
+     "  --cut-names         cut longer names to 8 bytes (never inside a character) and\n"
+     "                      number repeated ones\n"
+     "  --missing TEXT[,...]  the texts of missing values in columns of numbers, in place\n"
+     "                      of NA, NaN, nan, ., #N/A and NULL (--missing \"\" for none)\n"},
     {"create", create_command,
      with({option_data_dir, option_fields, option_spare_fields, option_spare_bytes,
            option_name_width, option_text, option_replace}),
@@ -345,6 +359,13 @@ std::string report_message(const std::string& fallback) {
     }
     if (at == std::string_view::npos || line.size() < at + 1 || line.back() != '@') return fallback;
     return std::string(line.substr(at, line.size() - at - 1));
+}
+
+int tool_data_file_read_open(const std::string& path, data_file* f, std::string* message) {
+    report_clear();
+    if (data_file_open(path.c_str(), f, 0, 0, 0, 0) == 1) return 1;
+    *message = report_message("cannot open " + path);
+    return -1;
 }
 
 // ---- paths and files ----

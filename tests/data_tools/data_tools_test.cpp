@@ -3,6 +3,7 @@
 // behind), the bytes of a created file, extending, and showing a matrix file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <set>
@@ -285,11 +286,11 @@ TEST_F(data_tools_test, bad_arguments_refused) {
         {"create_long",
          {"data", "create", "C", "--fields", "A:1,TOOLONGNAME:2"},
          "velmo data create: --fields: column 2: the name \"TOOLONGNAME\" is longer than 8 "
-         "characters (see --cut-names and --rename)"},
+         "characters"},
         {"create_duplicate",
          {"data", "create", "C", "--fields", "A:1,A:2"},
-         "velmo data create: --fields: column 2: the name \"A\" is already the name of column 1 "
-         "(see --cut-names and --rename)"},
+         "velmo data create: --fields: column 2: the name \"A\" is already the name of column "
+         "1"},
         {"create_room",
          {"data", "create", "C", "--fields", "A:S32767", "--spare-bytes", "1"},
          "velmo data create: --spare-bytes 1 makes records longer than 32767 bytes"},
@@ -300,6 +301,13 @@ TEST_F(data_tools_test, bad_arguments_refused) {
          {"data", "extend", "JUNK", "-3"},
          "velmo data extend: K must be a number of observations from 0 to 2147483647, not "
          "\"-3\""},
+        {"extend_missing",
+         {"data", "extend", "NOPE", "2"},
+         "velmo data extend: Cannot open Velmo data file NOPE.SVO!"},
+        {"create_unaddressable",
+         {"data", "create", "C", "--fields", "A:1,A=B:2"},
+         "velmo data create: --fields: column 2: the name \"A=B\" holds \"=\", which ends the "
+         "name of a specification"},
         {"extend_not_data",
          {"data", "extend", "JUNK", "3"},
          "velmo data extend: JUNK.SVO is not a Velmo data file!"},
@@ -356,6 +364,184 @@ TEST_F(data_tools_test, matrix_shown_as_labelled_table) {
                      "  expression CORR\n" +
                          cells("", {"X", "Y"}) + cells("X", {"1", "-0.25"}) +
                          cells("Y", {"-0.25", "1"}));
+
+    // Labels of two-byte letters (A-umlaut, O-umlaut: 4 bytes) take their 2 columns, padded to
+    // the 8 of the label width.
+    const std::string two = "\xc3\x84\xc3\x96";
+    ASSERT_EQ(e2e_file_write(path("U.M"), record("MATRIX62D 1 1 1 8 8 0") + record("U") + two +
+                                              "    " + two + "    " + le64(0.5)),
+              1);
+    r = velmo({"matrix", "show", "U.M"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "U.M\n  1 rows, 1 columns, type 0 (general)\n  expression U\n" +
+                         std::string(8, ' ') + "  " + std::string(6, ' ') + two + "\n" + two +
+                         std::string(6, ' ') + "  " + std::string(5, ' ') + "0.5\n");
+}
+
+// Missing values as the tools people export from write them: empty cells and, in a column of
+// numbers, NA, NaN, nan, ., #N/A and NULL (or the texts of --missing); a column of numbers
+// with other text in it is refused with the first line of it.
+TEST_F(data_tools_test, missing_values_of_other_tools) {
+    // As R's write.csv writes it: STAT then sees X = 1, 3.5 with one missing, mean 2.25.
+    ASSERT_EQ(e2e_file_write(path("r.csv"), "X,W,NAME\n1,1,\"a\"\nNA,2,NA\n3.5,NaN,\"c\"\n"), 1);
+    e2e_result r = velmo({"data", "import", "r.csv", "R"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(velmo({"data", "export", "R"}).out, "X,W,NAME\n1,1,a\n,2,NA\n3.5,,c\n");
+    r = velmo({"data", "status", "R"});
+    EXPECT_NE(r.out.find("1  X         \"8A- \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2  W         \"1A- \""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3  NAME      \"SA- \""), std::string::npos) << r.out;
+    ASSERT_EQ(e2e_field_write(path("f.edt"), {" STAT R,CUR+1 VARS=X"}), 1);
+    r = e2e_velmo_run(path("f.edt"), {"--unattended"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> field = e2e_field_read(path("f.edt"));
+    EXPECT_TRUE(lines_hold(field, {" Variable: X", " N(missing)=1"})) << lines_text(field);
+    EXPECT_TRUE(lines_hold(field, {" min=1        in obs.#1", " max=3.5      in obs.#3"}))
+        << lines_text(field);
+    EXPECT_EQ(line_starting(field, " mean=").substr(0, 14), " mean=2.25    ") << lines_text(field);
+
+    struct {
+        const char* label;
+        std::string csv;
+        std::vector<std::string> options;
+        std::string exported; // empty: refused with message
+        std::string message = "";
+    } cases[] = {
+        {"every missing text", "A,B\n1,NA\nNaN,.\nnan,#N/A\nNULL,2\n", {}, "A,B\n1,\n,\n,\n,2\n"},
+        {"texts and missing texts", "A\nx\nNA\n.\n", {}, "A\nx\nNA\n.\n"},
+        {"other text after numbers",
+         "A\n1\nx\n3\n",
+         {},
+         "",
+         "line 3, column A: \"x\" is neither a number nor a missing value, in a column of numbers "
+         "(--type A:S keeps the column as text, --missing names the texts of missing values)"},
+        {"other text before numbers",
+         "A\n\"-\"\n2\n",
+         {},
+         "",
+         "line 2, column A: \"-\" is neither a number nor a missing value, in a column of numbers "
+         "(--type A:S keeps the column as text, --missing names the texts of missing values)"},
+        {"missing texts given", "A\n1\n-\nn/a\n", {"--missing", "-,n/a"}, "A\n1\n\n\n"},
+        {"missing texts given replace the others",
+         "A\n1\nNA\n",
+         {"--missing", "-"},
+         "",
+         "line 3, column A: \"NA\" is neither a number nor a missing value, in a column of "
+         "numbers (--type A:S keeps the column as text, --missing names the texts of missing "
+         "values)"},
+        {"type 8 takes missing texts", "A\n1\nNA\n.\n", {"--type", "A:8"}, "A\n1\n\n\n"},
+        {"type 8 refuses other text",
+         "A\n1\nx\n",
+         {"--type", "A:8"},
+         "",
+         "line 3, column A: \"x\" does not fit type 8"},
+        {"text type keeps them", "A\n1\nNA\nx\n", {"--type", "A:S"}, "A\n1\nNA\nx\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(e2e_file_write(path("m.csv"), c.csv), 1);
+        std::vector<std::string> args = {"data", "import", "m.csv", "M", "--replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        r = velmo(args);
+        if (c.exported.empty()) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "velmo data import: m.csv: " + c.message + "\n");
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(velmo({"data", "export", "M"}).out, c.exported);
+    }
+}
+
+// Names are measured as they are kept, in bytes: a letter beyond ASCII takes 2 to 4, the
+// message says so, and a cut never falls inside a letter. A name that no command could
+// address is refused with the reason, or renamed.
+TEST_F(data_tools_test, names_of_letters_beyond_ascii_and_unaddressable_names) {
+    const std::string a = "\xc3\x84", o = "\xc3\x96", u = "\xc3\x9c"; // A, O, U umlauts
+    struct {
+        const char* label;
+        std::string header;
+        std::vector<std::string> options;
+        std::string exported_header; // empty: refused with message
+        std::string message = "";
+    } cases[] = {
+        {"five letters in ten bytes",
+         a + o + u + a + o,
+         {},
+         "",
+         "column 1: the name \"" + a + o + u + a + o +
+             "\" takes 10 bytes, more than the 8 a field name holds (a letter beyond ASCII "
+             "takes 2 to 4) (see --cut-names and --rename)"},
+        {"four letters in eight bytes", a + o + u + a, {}, a + o + u + a},
+        // aAOUAO is 11 bytes: cut to aAOU (7), not inside the second A; AOUAO and AOUAU both
+        // become AOUA (8), the second numbered AOU2 (7).
+        {"cut at whole letters",
+         "a" + a + o + u + a + o + "," + a + o + u + a + o + "," + a + o + u + a + u,
+         {"--cut-names"},
+         "a" + a + o + u + "," + a + o + u + a + "," + a + o + u + "2"},
+        {"equals sign",
+         "A=B",
+         {},
+         "",
+         "column 1: the name \"A=B\" holds \"=\", which ends the name of a specification (see "
+         "--rename)"},
+        {"parenthesis",
+         "X(1)",
+         {},
+         "",
+         "column 1: the name \"X(1)\" holds a parenthesis, which VARS reads as the role of a "
+         "field (see --rename)"},
+        {"number sign",
+         "#N",
+         {},
+         "",
+         "column 1: the name \"#N\" begins with \"#\", which names a field by its number (see "
+         "--rename)"},
+        {"renamed", "A=B,X(1),#N", {"--rename", "A=B=AB,X(1)=X1,#N=N"}, "AB,X1,N"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t columns = std::count(c.header.begin(), c.header.end(), ',') + 1;
+        std::string row = "1";
+        for (size_t k = 1; k < columns; ++k)
+            row += ",1";
+        ASSERT_EQ(e2e_file_write(path("n.csv"), c.header + "\n" + row + "\n"), 1);
+        std::vector<std::string> args = {"data", "import", "n.csv", "N", "--replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        e2e_result r = velmo(args);
+        if (c.exported_header.empty()) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "velmo data import: n.csv: " + c.message + "\n");
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(velmo({"data", "export", "N"}).out, c.exported_header + "\n" + row + "\n");
+    }
+    // The status pads a name by its letters: AO takes 2 columns of the 8.
+    ASSERT_EQ(e2e_file_write(path("s.csv"), a + o + ",B\n1,2\n"), 1);
+    ASSERT_EQ(velmo({"data", "import", "s.csv", "S"}).status, 0);
+    e2e_result r = velmo({"data", "status", "S"});
+    EXPECT_NE(r.out.find("      1  " + a + o + "        \"1A- \""), std::string::npos) << r.out;
+}
+
+// A pipe or standard input ("-") is read once, as a stream.
+TEST_F(data_tools_test, import_from_a_pipe) {
+    e2e_run_options options;
+    options.cwd = dir;
+    options.input = "X,NAME\n1,a\n2.5,b\n";
+    for (const char* source : {"-", "/dev/stdin"}) {
+        SCOPED_TRACE(source);
+        e2e_result r = e2e_program_run(e2e_velmo_path(),
+                                       {"data", "import", source, "P", "--replace"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "P.SVO: 2 observations, 2 fields\n");
+        EXPECT_EQ(velmo({"data", "export", "P"}).out, options.input);
+    }
+    options.input = "X,NAME\n1\n";
+    e2e_result r = e2e_program_run(e2e_velmo_path(), {"data", "import", "-", "Q"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmo data import: standard input: line 2 has 1 cell, the header has 2\n");
+    EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"P.SVO"});
 }
 
 } // namespace

@@ -74,13 +74,6 @@ moments_ref moments_of(const std::vector<long double>& x, const std::vector<long
             m4 / sw * n / (n - 1) / (sd * sd * sd * sd) - 3};
 }
 
-// The first line of the field that begins with the text.
-std::string line_starting(const std::vector<std::string>& field, const std::string& text) {
-    for (const std::string& line : field)
-        if (line.compare(0, text.size(), text) == 0) return line;
-    return "";
-}
-
 // Values far beyond 1e+-150 keep their moments to the digits printed; where the fourth powers
 // of values too far apart overflow even so, the line says so instead of showing nan.
 TEST_F(stat_regression, MomentsOfValuesOfAnyMagnitude) {

@@ -285,6 +285,13 @@ inline bool lines_hold(const std::vector<std::string>& lines,
     return false;
 }
 
+// The first of the lines that begins with text, or "" when none does.
+inline std::string line_starting(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines)
+        if (line.compare(0, text.size(), text) == 0) return line;
+    return "";
+}
+
 // The lines, each in brackets on a line of its own (for failure messages).
 inline std::string lines_text(const std::vector<std::string>& lines) {
     std::string text;
