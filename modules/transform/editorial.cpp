@@ -225,6 +225,12 @@ int loop_run(transform_state* s, const expression_unit* u, double* result) {
     }
     double current = start;
     for (int64_t i = first; i <= last; ++i) {
+        if (s->loop_steps_left == 0) {
+            screen_printf("\nToo many steps in %s", u->text.c_str());
+            s->error = 1;
+            return -1;
+        }
+        if (s->loop_steps_left > 0) --s->loop_steps_left;
         s->stack[index_slot] = static_cast<double>(i);
         double v = start;
         if (l->running_term) s->stack[term_slot] = current;

@@ -139,8 +139,8 @@ name_code name_compile(transform_state* s, const std::string& name) {
         return n;
     }
     if (s->data.names != nullptr) n.field = field_find_quiet(&s->data, name.c_str(), 0);
-    for (int e = 0; e < specs.spec_count; ++e)
-        if (name == specs.spec_names[e]) n.entries.push_back(e);
+    for (int e = 0; e < specs.spec_count && n.entry < 0; ++e)
+        if (name == specs.spec_names[e]) n.entry = e;
     return n;
 }
 
@@ -254,7 +254,12 @@ long pos_add(scan* c, size_t open) {
 long parenthesis_add(scan* c, size_t open) {
     const std::string& text = c->u->text;
     size_t n = text.size();
-    if (c->mark == mark_token && c->token.compare(0, 3, "pos") == 0) return pos_add(c, open);
+    if (c->mark == mark_token && c->token.compare(0, 3, "pos") == 0) {
+        long close = pos_add(c, open);
+        c->token.clear();
+        c->mark = mark_value;
+        return close;
+    }
     if (c->mark == mark_value) {
         fail_add(c, failure_syntax);
         return -1;
@@ -465,8 +470,10 @@ int lagged_value(transform_state* s, const name_code& n, double* x) {
 // The value of a name token.
 int name_code_value(transform_state* s, const name_code& n, double* x) {
     if (n.kind == name_plain && s->lag == 0) {
-        for (int e : n.entries)
-            if (!s->hidden[e]) return entry_evaluate(s, e, x);
+        // The name's first entry; while its expression runs in the list form the name stands
+        // for the field (a specification collected twice, as the command line's are, is still
+        // one).
+        if (n.entry >= 0 && !s->hidden[n.entry]) return entry_evaluate(s, n.entry, x);
         if (n.field >= 0) {
             *x = MISSING_VALUE;
             data_value_load(&s->data, s->observation, n.field, x);
@@ -808,7 +815,7 @@ int name_value(transform_state* s, const char* name, double* result) {
 
 int name_entry_find(const transform_state* s, const char* name) {
     for (int e = 0; e < specs.spec_count; ++e)
-        if (strcmp(specs.spec_names[e], name) == 0 && (e >= s->entries || !s->hidden[e])) return e;
+        if (strcmp(specs.spec_names[e], name) == 0) return e < s->entries && s->hidden[e] ? -1 : e;
     return -1;
 }
 

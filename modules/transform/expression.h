@@ -37,7 +37,8 @@ int entry_evaluate(transform_state* s, int e, double* result);
 // with *result, or -1 as expression_evaluate.
 int name_value(transform_state* s, const char* name, double* result);
 
-// Returns the index of the first name table entry named exactly name that is not hidden, or -1.
+// Returns the index of the first name table entry named exactly name, or -1 (also while that
+// entry's expression runs in the list form: the name then stands for the field).
 int name_entry_find(const transform_state* s, const char* name);
 
 // Functions of one argument and of k >= 2 arguments, by name as written: the built-in ones,

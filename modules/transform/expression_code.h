@@ -64,12 +64,12 @@ enum name_kind : uint8_t {
 struct name_code {
     std::string name;
     uint8_t kind = name_plain;
-    int slot = -1;            // name_slot: the slot, -1 when the number is not a slot
-    int indata = 0;           // name_indata: k as written
-    int indata_field = -1;    // name_indata: the field in set k, -1 when absent
-    std::string indata_name;  // name_indata: the field name after ":"
-    int field = -1;           // the field of the data set by that name (quiet lookup), or -1
-    std::vector<int> entries; // name table entries of exactly this name, in table order
+    int slot = -1;           // name_slot: the slot, -1 when the number is not a slot
+    int indata = 0;          // name_indata: k as written
+    int indata_field = -1;   // name_indata: the field in set k, -1 when absent
+    std::string indata_name; // name_indata: the field name after ":"
+    int field = -1;          // the field of the data set by that name (quiet lookup), or -1
+    int entry = -1;          // the first name table entry of exactly this name, or -1
 };
 
 // Built-in functions.

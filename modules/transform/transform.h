@@ -82,6 +82,10 @@ struct transform_state {
     unsigned char conversion[conversion_size] = {};
     int conversion_state = conversion_unprepared;
 
+    // Steps that repeated operations may still take in this run, or -1 for no bound (fuzzers
+    // set one); when they are used up a loop fails with "\nToo many steps in %s".
+    int64_t loop_steps_left = -1;
+
     // External function programs (tests and fuzzers put a stand-in here).
     external_function_runner external = nullptr;
 };

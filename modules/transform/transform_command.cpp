@@ -2,6 +2,7 @@
 // the observations and the expressions recorded in the field descriptors.
 #include "modules/transform/transform_command.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,36 @@ struct command_text {
 };
 
 command_text command;
+
+// A signal that asks the program to end (SIGTERM, SIGHUP, SIGINT): the pass stops before the
+// next observation, the data sets are written out and closed, and the program ends by the
+// signal.
+volatile sig_atomic_t stop_signal = 0;
+
+void stop_note(int signal) {
+    stop_signal = signal;
+}
+
+void stop_signals_catch() {
+    struct sigaction action = {};
+    action.sa_handler = stop_note;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old = {};
+        // A signal ignored when the program started stays ignored.
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
+[[noreturn]] void stop_finish(transform_state* s) {
+    const int signal = stop_signal;
+    transform_state_release(s);
+    fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+    process_exit(128 + signal);
+}
 
 // Shows a message, then "\nPress any key!", and waits for a key. Returns -1.
 int refuse(const char* message) {
@@ -339,6 +370,10 @@ int transform_prepare(transform_state* s) {
     text_copy(data_name, sizeof data_name, name);
     if (dataset_open_ext(data_name, &s->data, 1, 0, 0, 1) != 1) return -1;
     if (targets_parse(s) != 1) return -1;
+    // The masks are specifications too: they are read from the command's collection (without
+    // the field names, which they choose), made again with the names for the name table.
+    if (spec_collect_var(edit_line_current(), nullptr, 0) < 0 && specs.spec_names == nullptr)
+        return -1;
     if (mask_apply(&s->data) != 1) return -1;
     targets_deactivate(s);
     if (names_allowed(s) != 1) return -1;
@@ -352,6 +387,7 @@ int transform_pass(transform_state* s) {
     screen_print("\n");
     int show = 1; // the observation-number display, switched on and off by a key
     for (int32_t j = d->l1; j <= d->l2; ++j) {
+        if (stop_signal != 0) return -1;
         if (!observation_selected(d, j)) {
             if (s->first_new_field >= 0)
                 for (int t = 0; t < s->target_count; ++t)
@@ -408,11 +444,13 @@ int transform_run(transform_state* s, const char* argument) {
         return module_status_failed;
     }
     s->external = external_function;
+    stop_signals_catch();
     if (transform_prepare(s) != 1) {
         transform_state_release(s);
         return module_status_failed;
     }
     int result = transform_pass(s);
+    if (stop_signal != 0) stop_finish(s);
     if (s->ending) {
         // The values written so far stay; the expressions are not recorded.
         if (s->ending == ending_unresolved) transform_fields_drop(s);

@@ -66,7 +66,7 @@ struct transform_test : data_dir_host {
         return data_file_bytes({{"A", "8A  "}, {"B", "8A  "}, {"N1", "2A  "}, {"NAME", "SA  ", 6}},
                                {{1.5, 2, 3, "ABC DE"},
                                 {-2, 4, 5, "X,Y"},
-                                {3, 0.0, 7, "HELLO"},
+                                {3, 0.0, 7, "HELLOS"},
                                 {MISSING_VALUE, 8, 9, "abc"}},
                                {8, 4, 4, 16});
     }

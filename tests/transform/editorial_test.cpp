@@ -1,0 +1,70 @@
+// Editorial functions: textual substitution, user-defined functions, repeated operations with
+// and without a running term, the editorial stack's bound, and their messages.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modules/transform/editorial.h"
+#include "tests/transform/editorial_cases.h"
+#include "tests/transform/transform_support.h"
+
+namespace {
+
+TEST(name_replace, replaces_every_occurrence_left_to_right) {
+    struct {
+        const char* text;
+        const char* name;
+        const char* result;
+    } cases[] = {
+        {"x*x+1", "x", "R*R+1"}, {"MAX(A,1)", "A", "MRX(R,1)"}, {"aaa", "aa", "Ra"}, {"", "x", ""},
+        {"abc", "", "abc"},      {"abc", "abcd", "abc"},        {"xyx", "x", "RyR"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        name_replace(&text, c.name, "R");
+        EXPECT_EQ(text, c.result) << c.text << " " << c.name;
+    }
+}
+
+using editorial = transform_test;
+
+TEST_F(editorial, values_of_the_case_table) {
+    ASSERT_EQ(prepare(" VAR Z TO D", editorial_definitions), 1);
+    for (const editorial_case& c : editorial_cases) {
+        evaluation e = evaluate(c.text, c.observation);
+        EXPECT_EQ(e.result, c.shown == nullptr ? 1 : -1) << c.label << e.shown;
+        if (c.shown == nullptr)
+            EXPECT_TRUE(same_value(e.x, c.value)) << c.label << ": " << e.x;
+        else
+            EXPECT_EQ(e.shown, c.shown) << c.label;
+    }
+}
+
+TEST_F(editorial, the_stack_holds_255_values) {
+    // g(q) calls itself until q reaches 255: g(1) pushes 255 values, g(0) one more.
+    ASSERT_EQ(prepare(" VAR Z TO D", {" g(q):=if(q<255)then(g(q+1))else(q*2)"}), 1);
+    evaluation e = evaluate("g(1)");
+    EXPECT_EQ(e.result, 1) << e.shown;
+    EXPECT_EQ(e.x, 510);
+    e = evaluate("g(0)");
+    EXPECT_EQ(e.result, -1);
+    EXPECT_EQ(e.shown, "\nStack overflow in editorial functions!\n\nPress any key!\n");
+    // A successful call leaves the stack as it found it.
+    EXPECT_EQ(evaluate("g(200)+for(i=1)to(3)sum(g(250))").result, -1);
+    name_table_observation(&s, 1);
+    double x = 0;
+    ASSERT_EQ(expression_evaluate(&s, "g(200)+(for(i=1)to(3)sum(g(250)))", &x), 1);
+    EXPECT_EQ(x, 510 + 3 * 510);
+    EXPECT_EQ(s.stack_count, 0);
+}
+
+TEST_F(editorial, a_parameter_is_substituted_inside_other_names) {
+    // The parameter A is also the A of MAX, which then names an external function.
+    ASSERT_EQ(prepare(" VAR Z TO D", {" m(A):=MAX(A,1)"}), 1);
+    stand_in_calls = 0;
+    evaluation e = evaluate("m(5)");
+    EXPECT_EQ(e.result, -1);
+    EXPECT_EQ(stand_in_calls, 1);
+}
+
+} // namespace
