@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_image.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 
 struct data_set;
@@ -86,19 +87,40 @@ int tool_data_file_read_open(const std::string& path, data_file* f, std::string*
 // The Linux path of a file name as the kit would resolve it: the data directory in front
 // unless the name holds a drive, and extension appended when none of the name's last four
 // characters is a "." (with all_but_first, a name shorter than four characters is looked at
-// from its second character on); an existing file is matched case-insensitively.
+// from its second character on; the directory is never looked at); an existing file is
+// matched case-insensitively.
 std::string tool_file_path(const tool_arguments& a, const std::string& name, const char* extension,
                            bool all_but_first);
 
-// A file a tool writes whole (file_replace): nothing reaches the target until the commit.
+// A file a tool writes whole (file_replace): nothing reaches the target until the commit. An
+// existing target is locked (file_lock) from the beginning to the end, so that two tools, or a
+// tool and a velmo run, never write one file at once.
 struct tool_output {
     file_replace replace;
+    file_lock lock;
     std::string target;
     bool active = false;
 };
 
-// Opens the new content for target. Returns 1, or -1 with *message set.
-int tool_output_begin(tool_output* o, const std::string& target, std::string* message);
+// What may stand at the target of a tool_output besides a regular file.
+enum tool_target_kind {
+    tool_target_regular, // a data file: anything else is refused
+    tool_target_device,  // a CSV file: a device (the standard output, a printer) is written
+};
+
+// How long a tool waits for a target that another velmo program holds.
+constexpr int tool_lock_wait_ms = 3000;
+
+// Opens the new content for target, after taking its lock (waiting up to tool_lock_wait_ms).
+// Returns 1, or -1 with *message set (the target is in use, is not a regular file when kind
+// wants one, or cannot be written).
+int tool_output_begin(tool_output* o, const std::string& target, std::string* message,
+                      tool_target_kind kind = tool_target_regular);
+
+// Opens an existing regular file for reading (a FIFO, a device or a directory is refused
+// without being opened for reading). Returns the stream, or nullptr with *message set
+// ("cannot read PATH: reason").
+FILE* tool_input_open(const std::string& path, std::string* message);
 
 // Puts the new content in the place of the target. Returns 1, or -1 with *message set (the
 // new content is then gone and the target as it was).
@@ -131,6 +153,13 @@ struct file_plan {
     std::vector<std::string> texts;
     int32_t n = 0;
 };
+
+// The longest record of a data file, and so the longest text a field holds, in bytes.
+constexpr long record_bytes_max = 32767;
+
+// Returns how many fields a data file can hold with a name area of name_width bytes: the field
+// tables of one open, long names included, must fit their limit.
+long fields_max(long name_width);
 
 // Parses a storage type text: 1, 2, 4, 8, S or S<length>. Returns 1, or -1.
 int type_parse(std::string_view text, char* type, int* length);

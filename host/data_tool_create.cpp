@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <unordered_map>
+
 #include "host/data_tool.h"
 #include "host/velmo_commands.h"
 #include "kit/data/data_file.h"
@@ -52,15 +54,16 @@ int skeleton_write(tool_output* o, const file_plan& p, std::string* message) {
 
 // Copies the file at from into the new content of o. Returns 1, or -1 with *message set.
 int file_copy(const std::string& from, tool_output* o, std::string* message) {
-    FILE* in = fopen(from.c_str(), "rb");
+    FILE* in = tool_input_open(from, message);
+    if (in == nullptr) return -1;
     FILE* out = o->replace.stream;
-    int result = in != nullptr ? 1 : -1;
+    int result = 1;
     char buffer[65536];
     size_t n;
     while (result == 1 && (n = fread(buffer, 1, sizeof buffer, in)) > 0)
         if (fwrite(buffer, 1, n, out) != n) result = -1;
-    if (in != nullptr && ferror(in)) result = -1;
-    if (in != nullptr) fclose(in);
+    if (ferror(in)) result = -1;
+    fclose(in);
     if (result == 1 && fflush(out) != 0) result = -1;
     if (result != 1) *message = "cannot copy " + from + ": " + strerror(errno);
     return result;
@@ -139,38 +142,45 @@ int name_check(field_plan* f, int column, bool cut_names, const char* hint, std:
 
 int names_unique(std::vector<field_plan>* fields, bool cut_names, const char* hint,
                  std::string* message) {
+    // Each name with the column that has it, and for a cut name the next number to try.
+    std::unordered_map<std::string, size_t> used;
+    std::unordered_map<std::string, int> next_number;
+    used.reserve(fields->size());
     for (size_t k = 0; k < fields->size(); ++k) {
-        auto used = [&](const std::string& name) {
-            for (size_t i = 0; i < k; ++i)
-                if ((*fields)[i].name == name) return static_cast<int>(i);
-            return -1;
-        };
         field_plan& f = (*fields)[k];
-        int other = used(f.name);
-        if (other < 0) continue;
-        if (!cut_names) {
-            *message = "column " + std::to_string(k + 1) + ": the name " + quoted(f.name) +
-                       " is already the name of column " + std::to_string(other + 1) + hint;
-            return -1;
+        auto other = used.find(f.name);
+        if (other != used.end()) {
+            if (!cut_names) {
+                *message = "column " + std::to_string(k + 1) + ": the name " + quoted(f.name) +
+                           " is already the name of column " + std::to_string(other->second + 1) +
+                           hint;
+                return -1;
+            }
+            const std::string repeated = f.name;
+            int& number = next_number.try_emplace(repeated, 2).first->second;
+            do {
+                std::string suffix = std::to_string(number++);
+                f.name = repeated.substr(0, text_bytes_cut(repeated.data(), repeated.size(),
+                                                           field_name_max - suffix.size())) +
+                         suffix;
+            } while (used.count(f.name) != 0);
         }
-        for (int number = 2; used(f.name) >= 0; ++number) {
-            std::string suffix = std::to_string(number);
-            std::string base = f.name.substr(
-                0, text_bytes_cut(f.name.data(), f.name.size(), field_name_max - suffix.size()));
-            f.name = base + suffix;
-        }
+        used.emplace(f.name, k);
     }
     return 1;
 }
 
 // ---- making a data file ----
 
+long fields_max(long name_width) {
+    return name_table_max / (name_width + 5);
+}
+
 int file_plan_make(const tool_arguments& a, const std::vector<field_plan>& fields, int64_t n,
                    file_plan* out, std::string* message) {
     const long m = static_cast<long>(fields.size());
     const long l1 = a.name_width;
-    // The field tables of one open of the file, long names included, must fit their limit.
-    const long slots_max = name_table_max / (l1 + 5);
+    const long slots_max = fields_max(l1);
     if (m > slots_max) {
         *message = std::to_string(m) + " fields are too many: at most " +
                    std::to_string(slots_max) + " fit with a name area of " + std::to_string(l1);
@@ -189,17 +199,17 @@ int file_plan_make(const tool_arguments& a, const std::vector<field_plan>& field
     for (const field_plan& f : fields)
         used += f.length;
     long spare_bytes = a.spare_bytes >= 0 ? a.spare_bytes : spare_bytes_default;
-    if (used > 32767) {
+    if (used > record_bytes_max) {
         *message = "records of " + std::to_string(used) + " bytes are too long (at most 32767)";
         return -1;
     }
-    if (used + spare_bytes > 32767) {
+    if (used + spare_bytes > record_bytes_max) {
         if (a.spare_bytes >= 0) {
             *message = "--spare-bytes " + std::to_string(spare_bytes) +
                        " makes records longer than 32767 bytes";
             return -1;
         }
-        spare_bytes = 32767 - used;
+        spare_bytes = record_bytes_max - used;
     }
     size_t lt = text_width_default;
     for (const std::string& t : a.texts)

@@ -70,8 +70,9 @@ int export_command(const tool_arguments& a) {
     FILE* stream = stdout;
     int status = velmo_status_ok;
     if (a.positional.size() == 2) {
-        stream =
-            tool_output_begin(&out, a.positional[1], &message) == 1 ? out.replace.stream : nullptr;
+        stream = tool_output_begin(&out, a.positional[1], &message, tool_target_device) == 1
+                     ? out.replace.stream
+                     : nullptr;
         if (stream == nullptr) status = velmo_status_failed;
     }
     if (stream != nullptr) {

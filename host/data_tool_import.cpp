@@ -19,6 +19,12 @@ namespace {
 
 // ---- CSV ----
 
+// What no data file can hold, and so no row of a CSV file may hold.
+struct csv_limits {
+    size_t cells_max = 0; // more cells than a data file has fields
+    size_t token_max = 0; // the longest text that may stand for a missing value
+};
+
 // The reading of a CSV file row by row.
 struct csv_reading {
     std::vector<std::string> cells;
@@ -28,13 +34,38 @@ struct csv_reading {
                std::string* message) = nullptr;
     void* context = nullptr;
     std::string* message = nullptr;
+    csv_limits limits;
+    long row_bytes = 0; // the least record bytes the cells of the row so far take
     int stopped = 0;
 };
+
+// Returns the least bytes a cell takes in a record: a number or a missing value one byte at
+// least, a text its length.
+long cell_record_bytes(std::string_view cell, const csv_limits& limits);
+
+// Stops the reading with a message about the row being read.
+void csv_refuse(csv_reading* r, const std::string& text) {
+    *r->message = "line " + std::to_string(r->row_line != 0 ? r->row_line : r->line) + ": " + text;
+    r->stopped = 1;
+}
 
 void csv_cell(void* text, size_t length, void* data) {
     auto* r = static_cast<csv_reading*>(data);
     if (r->stopped) return;
-    r->cells.emplace_back(text != nullptr ? static_cast<const char*>(text) : "", length);
+    std::string_view cell(text != nullptr ? static_cast<const char*>(text) : "", length);
+    r->row_bytes += cell_record_bytes(cell, r->limits);
+    if (r->cells.size() + 1 > r->limits.cells_max) {
+        const std::string most = std::to_string(r->limits.cells_max);
+        csv_refuse(r, "more than " + most + " cells: a data file holds at most " + most +
+                          " fields (with a name area of this width, see --name-width)");
+        return;
+    }
+    if (r->row_bytes > record_bytes_max) {
+        csv_refuse(r, "the row takes more than " + std::to_string(record_bytes_max) +
+                          " bytes, the longest record of a data file");
+        return;
+    }
+    r->cells.emplace_back(cell);
 }
 
 void csv_row(int, void* data) {
@@ -42,14 +73,26 @@ void csv_row(int, void* data) {
     if (!r->stopped && r->row(r->context, r->cells, r->row_line, r->message) != 1) r->stopped = 1;
     r->cells.clear();
     r->row_line = 0;
+    r->row_bytes = 0;
+}
+
+// Whether bytes hold anything but blanks, tabs and line ends.
+bool bytes_hold_text(const char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != ' ' && bytes[i] != '\t' && bytes[i] != '\r' && bytes[i] != '\n')
+            return true;
+    return false;
 }
 
 // Reads the CSV file in (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order
 // mark) from its start and hands each row with the number of its first line to row. Blank
-// lines are passed over. Returns 1; -1 with *message set when the file cannot be read, its
-// quoting is broken, or row refused a row.
-int csv_read(FILE* in, int (*row)(void*, const std::vector<std::string>&, long, std::string*),
-             void* context, std::string* message) {
+// lines are passed over. The file is read a block at a time, and a row that no data file could
+// hold (beyond the limits, or a cell or the row longer than a record) is refused as soon as it
+// is seen. Returns 1; -1 with *message set when the file cannot be read, its quoting is broken,
+// a row is too large, or row refused a row.
+int csv_read(FILE* in, const csv_limits& limits,
+             int (*row)(void*, const std::vector<std::string>&, long, std::string*), void* context,
+             std::string* message) {
     csv_parser parser;
     if (fseek(in, 0, SEEK_SET) != 0) {
         *message = std::string("cannot read it: ") + strerror(errno);
@@ -63,26 +106,39 @@ int csv_read(FILE* in, int (*row)(void*, const std::vector<std::string>&, long, 
     r.row = row;
     r.context = context;
     r.message = message;
-    char* text = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
+    r.limits = limits;
+    std::vector<char> buffer(64 * 1024);
+    char* block = buffer.data();
+    bool line_start = true;
+    bool file_start = true;
     int result = 1;
-    while (result == 1 && !r.stopped && (length = getline(&text, &capacity, in)) > 0) {
-        ++r.line;
-        const char* start = text;
-        if (r.line == 1 && length >= 3 && memcmp(text, "\xef\xbb\xbf", 3) == 0) {
-            start += 3;
-            length -= 3;
-        }
-        if (r.row_line == 0 && strspn(start, " \t\r\n") < static_cast<size_t>(length))
-            r.row_line = r.line;
-        size_t taken =
-            csv_parse(&parser, start, static_cast<size_t>(length), csv_cell, csv_row, &r);
-        if (!r.stopped && taken != static_cast<size_t>(length)) {
-            *message = csv_error(&parser) == CSV_EPARSE
-                           ? "line " + std::to_string(r.line) + ": malformed quoting"
-                           : std::string("out of memory");
-            result = -1;
+    size_t have;
+    while (result == 1 && !r.stopped && (have = fread(block, 1, buffer.size(), in)) > 0) {
+        size_t at = 0;
+        if (file_start && have >= 3 && memcmp(block, "\xef\xbb\xbf", 3) == 0) at = 3;
+        file_start = false;
+        // One piece per line, or per block of a long line.
+        while (result == 1 && !r.stopped && at < have) {
+            if (line_start) ++r.line;
+            const void* newline = memchr(block + at, '\n', have - at);
+            size_t end = newline != nullptr
+                             ? static_cast<size_t>(static_cast<const char*>(newline) - block) + 1
+                             : have;
+            line_start = newline != nullptr;
+            if (r.row_line == 0 && bytes_hold_text(block + at, end - at)) r.row_line = r.line;
+            size_t taken = csv_parse(&parser, block + at, end - at, csv_cell, csv_row, &r);
+            if (!r.stopped && taken != end - at) {
+                *message = csv_error(&parser) == CSV_EPARSE
+                               ? "line " + std::to_string(r.line) + ": malformed quoting"
+                               : std::string("out of memory");
+                result = -1;
+            }
+            // A cell still being read that no field could hold ends the reading now.
+            if (result == 1 && !r.stopped &&
+                parser.entry_pos > static_cast<size_t>(record_bytes_max))
+                csv_refuse(&r, "a cell longer than " + std::to_string(record_bytes_max) +
+                                   " characters, the longest text of a data file");
+            at = end;
         }
     }
     if (result == 1 && ferror(in)) {
@@ -94,7 +150,6 @@ int csv_read(FILE* in, int (*row)(void*, const std::vector<std::string>&, long, 
         result = -1;
     }
     if (r.stopped) result = -1;
-    free(text);
     csv_free(&parser);
     return result;
 }
@@ -111,6 +166,14 @@ struct csv_input {
 int csv_input_open(const std::string& path, csv_input* in, std::string* message) {
     const bool standard = path == "-";
     in->shown = standard ? "standard input" : path;
+    // A directory or a device is no CSV file (a device may never end); a FIFO is a pipe.
+    struct stat named;
+    if (!standard && stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
+        !S_ISFIFO(named.st_mode)) {
+        *message = "cannot read " + in->shown + ": " +
+                   (S_ISDIR(named.st_mode) ? strerror(EISDIR) : "not a regular file or a pipe");
+        return -1;
+    }
     FILE* source = standard ? stdin : fopen(path.c_str(), "rb");
     struct stat st;
     if (source == nullptr || fstat(fileno(source), &st) != 0) {
@@ -163,6 +226,13 @@ int cell_number(std::string_view cell, double* x) {
         return 0;
     *x = v;
     return 1;
+}
+
+long cell_record_bytes(std::string_view cell, const csv_limits& limits) {
+    double x = 0;
+    std::string_view t = trimmed(cell);
+    if (t.size() <= limits.token_max || cell_number(t, &x) == 1) return 1;
+    return static_cast<long>(cell.size());
 }
 
 // Whether a number fits a storage type without loss of its kind: integers in range for "1"
@@ -340,10 +410,6 @@ int import_types_choose(import_scan* s, std::string* message) {
         if (f.type == 0) f.type = c.text_line != 0 ? 'S' : f.fits_1 ? '1' : f.fits_2 ? '2' : '8';
         if (f.type == 'S' && f.length == 0)
             f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
-        if (f.type == 'S' && f.length > 32767) {
-            *message = "column " + f.header + " holds a text longer than 32767 characters";
-            return -1;
-        }
         if (f.type != 'S') f.length = f.type - '0';
     }
     return 1;
@@ -397,7 +463,11 @@ int import_command(const tool_arguments& a) {
     csv_input in;
     if (csv_input_open(csv_path, &in, &message) != 1) return tool_refuse(message);
     const std::string& shown = in.shown;
-    if (csv_read(in.stream, import_scan_row, &scan, &message) != 1) {
+    csv_limits limits;
+    limits.cells_max = static_cast<size_t>(fields_max(a.name_width));
+    for (const std::string& token : scan.missing_texts)
+        limits.token_max = token.size() > limits.token_max ? token.size() : limits.token_max;
+    if (csv_read(in.stream, limits, import_scan_row, &scan, &message) != 1) {
         csv_input_close(&in);
         return tool_refuse(shown + ": " + message);
     }
@@ -429,7 +499,7 @@ int import_command(const tool_arguments& a) {
         import_write w{&d, &scan.missing_texts};
         bool ok = data_file_observations_add(&d.file, plan.n) == 1;
         if (!ok) message = "cannot write " + target;
-        if (ok && csv_read(in.stream, import_write_row, &w, &message) != 1) {
+        if (ok && csv_read(in.stream, limits, import_write_row, &w, &message) != 1) {
             message = shown + ": " + message;
             ok = false;
         }

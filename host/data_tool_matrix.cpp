@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include "host/data_tool.h"
 #include "host/velmo_commands.h"
 #include "kit/data/matrix_file.h"
@@ -27,8 +29,11 @@ const char* matrix_type_name(int type) {
 int matrix_show_command(const tool_arguments& a) {
     if (a.positional.size() != 1) return tool_refuse("usage: velmo matrix show NAME");
     const std::string path = tool_file_path(a, a.positional[0], ".MAT", true);
-    FILE* stream = fopen(path.c_str(), "rb");
-    if (stream == nullptr) return tool_refuse("Matrix file " + path + " not found!");
+    std::string message;
+    FILE* stream = tool_input_open(path, &message);
+    if (stream == nullptr && errno == ENOENT)
+        return tool_refuse("Matrix file " + path + " not found!");
+    if (stream == nullptr) return tool_refuse(message);
     matrix_header header;
     if (matrix_header_read(stream, &header) != 1) {
         fclose(stream);

@@ -7,7 +7,9 @@
 // when it is complete, and on any failure or signal nothing of it is left.
 #include "host/data_tools.h"
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <initializer_list>
 #include <span>
 
@@ -373,7 +375,8 @@ int tool_data_file_read_open(const std::string& path, data_file* f, std::string*
 std::string tool_file_path(const tool_arguments& a, const std::string& name, const char* extension,
                            bool all_but_first) {
     std::string path = path_has_drive(name.c_str()) ? name : a.data_dir + name;
-    std::string_view tail = path;
+    // The extension rule looks at the name as given, never at the directory in front of it.
+    std::string_view tail = name;
     if (tail.size() > 4)
         tail = tail.substr(tail.size() - 4);
     else if (all_but_first && !tail.empty())
@@ -384,14 +387,31 @@ std::string tool_file_path(const tool_arguments& a, const std::string& name, con
     return out;
 }
 
-int tool_output_begin(tool_output* o, const std::string& target, std::string* message) {
+int tool_output_begin(tool_output* o, const std::string& target, std::string* message,
+                      tool_target_kind kind) {
     o->target = target;
     if (target.size() + 12 >= file_replace_path_size) {
         *message = "the path " + quoted(target) + " is too long";
         return -1;
     }
+    int locked = file_lock_take_existing(target.c_str(), tool_lock_wait_ms, nullptr, &o->lock);
+    if (locked == file_lock_busy) {
+        *message = target + " is in use by another velmo run or tool (waited " +
+                   std::to_string(tool_lock_wait_ms / 1000) + " seconds)";
+        return -1;
+    }
+    if (locked == file_lock_not_regular && kind == tool_target_regular) {
+        *message = "cannot write " + target + ": " +
+                   (errno == EISDIR ? strerror(errno) : "not a regular file");
+        return -1;
+    }
+    if (locked == file_lock_failed) {
+        *message = "cannot write " + target + ": " + strerror(errno);
+        return -1;
+    }
     if (file_replace_open(target.c_str(), &o->replace, file_name_linux) != 1) {
         *message = "cannot write " + target + ": " + strerror(errno);
+        file_lock_release(&o->lock);
         return -1;
     }
     o->active = true;
@@ -400,15 +420,29 @@ int tool_output_begin(tool_output* o, const std::string& target, std::string* me
 
 int tool_output_commit(tool_output* o, std::string* message) {
     o->active = false;
-    if (file_replace_commit(&o->replace) == 1) return 1;
-    *message = "cannot write " + o->target + ": " + strerror(errno);
-    return -1;
+    int committed = file_replace_commit(&o->replace);
+    if (committed != 1) *message = "cannot write " + o->target + ": " + strerror(errno);
+    file_lock_release(&o->lock);
+    return committed == 1 ? 1 : -1;
 }
 
 void tool_output_abort(tool_output* o) {
     if (!o->active) return;
     file_replace_abandon(&o->replace);
+    file_lock_release(&o->lock);
     o->active = false;
+}
+
+FILE* tool_input_open(const std::string& path, std::string* message) {
+    // The path is a Linux path: it is opened as it stands.
+    int fd = file_regular_open(path.c_str());
+    FILE* stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (stream != nullptr) return stream;
+    *message =
+        "cannot read " + path + ": " +
+        (fd == file_lock_not_regular && errno != EISDIR ? "not a regular file" : strerror(errno));
+    if (fd >= 0) close(fd);
+    return nullptr;
 }
 
 int tool_output_data_open(tool_output* o, int all_slots, data_set* d, std::string* message) {

@@ -35,9 +35,10 @@ bool path_still_names(const char* path, int fd) {
 
 } // namespace
 
-int file_regular_open(const char* path) {
+int file_regular_open(const char* path, file_access access) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path, (access == file_access_update ? O_RDWR : O_RDONLY) | O_NONBLOCK |
+                            O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return file_lock_failed;
     struct stat st;
     if (fstat(fd, &st) != 0) {

@@ -10,10 +10,14 @@ constexpr int file_lock_failed = -1;      // the file cannot be opened or locked
 constexpr int file_lock_not_regular = -2; // a FIFO, a device, a directory
 constexpr int file_lock_busy = -3;        // another process held it for the whole wait
 
-// Opens the existing file at path for reading, without blocking on a FIFO or a device, and
-// keeps it open only when it is a regular file. Returns the descriptor (closed on exec), or
-// file_lock_failed (errno set) or file_lock_not_regular.
-int file_regular_open(const char* path);
+// How file_regular_open opens a file.
+enum file_access { file_access_read, file_access_update };
+
+// Opens the existing file at path for reading (or reading and writing), without blocking on a
+// FIFO or a device, and keeps it open only when it is a regular file. Returns the descriptor
+// (closed on exec), or file_lock_failed (errno set) or file_lock_not_regular (errno EISDIR for
+// a directory, else EINVAL).
+int file_regular_open(const char* path, file_access access = file_access_read);
 
 // One held lock: the descriptor of the locked file (open for reading, closed on exec).
 struct file_lock {

@@ -3,6 +3,8 @@
 // that DATA1.SVO finds data1.svo.
 #include "platform/files.h"
 
+#include "platform/file_lock.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -133,6 +135,18 @@ std::string path_slashes(const char* name) {
     return path;
 }
 
+// A stream on an open descriptor with a stdio mode; the descriptor is closed when no stream
+// can be made. Returns the stream, or nullptr with errno set.
+FILE* descriptor_stream(int fd, const char* mode) {
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
 } // namespace
 
 int path_has_drive(const char* name) {
@@ -148,6 +162,13 @@ FILE* file_open(const char* name, const char* mode) {
     if (path_translate(name, path, sizeof path) != 1) {
         errno = ENAMETOOLONG;
         return nullptr;
+    }
+    // A file read (or updated) in place must be a regular file: a FIFO or a device would
+    // block the reader or never end; it is not even opened for reading.
+    if (mode[0] == 'r') {
+        int fd = file_regular_open(path, strchr(mode, '+') != nullptr ? file_access_update
+                                                                      : file_access_read);
+        return fd >= 0 ? descriptor_stream(fd, mode) : nullptr;
     }
     return fopen(path, mode);
 }
@@ -364,6 +385,12 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind) 
     if (links_follow(given, out->path, sizeof out->path) != 1) return -1;
     struct stat st;
     if (stat(out->path, &st) == 0) {
+        // A FIFO, a socket or a directory is no file to write whole: writing a FIFO would
+        // wait for a reader.
+        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return -1;
+        }
         if (!S_ISREG(st.st_mode)) {
             // A device cannot be replaced: it is written in place.
             out->direct = 1;
@@ -415,14 +442,7 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind) 
 
 FILE* file_replace_stream_open(const file_replace* replace, const char* mode) {
     int fd = dup(replace->fd);
-    if (fd < 0) return nullptr;
-    FILE* stream = fdopen(fd, mode);
-    if (stream == nullptr) {
-        int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return stream;
+    return fd >= 0 ? descriptor_stream(fd, mode) : nullptr;
 }
 
 int file_replace_write(file_replace* replace, const void* bytes, size_t size) {

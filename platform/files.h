@@ -16,7 +16,10 @@ int path_translate(const char* name, char* out, size_t size);
 
 // Opens a file by a system path with a stdio mode ("rb", "r+b", "wb", "ab", ...). Modes that
 // need an existing file use the case-insensitive match; creating modes use the exact name
-// (or an existing file's case-insensitive match when there is one).
+// (or an existing file's case-insensitive match when there is one). A file opened for reading
+// or update ("r" modes) must be a regular file: anything else (a FIFO, a device, a directory)
+// is refused without blocking, errno EINVAL (EISDIR for a directory). Returns the stream, or
+// nullptr with errno set.
 FILE* file_open(const char* name, const char* mode);
 
 // Resolves a program name such as "PAIRX.EXE": the exact name, else case-insensitively,
@@ -43,8 +46,9 @@ constexpr size_t file_replace_path_size = 4096;
 // nothing); elsewhere it is a hidden name removed on every failure and when SIGINT, SIGTERM or
 // SIGHUP ends the program. A name that is a symbolic link is written through: the file the link
 // leads to is replaced and the link stays a link. The new file keeps the permission bits of the one
-// it replaces (a new file gets those of an ordinary created one). A target that exists and is not
-// a regular file (a device such as a printer or /dev/null) is written directly.
+// it replaces (a new file gets those of an ordinary created one). A target that exists and is a
+// device (a printer, /dev/null) is written directly; a FIFO, a socket or a directory is refused
+// (errno EINVAL, EISDIR): a FIFO would make the writer wait for a reader.
 struct file_replace {
     FILE* stream = nullptr; // the new content, open for reading and writing
     int fd = -1;            // the descriptor of stream

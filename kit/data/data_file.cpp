@@ -285,7 +285,10 @@ int data_path_build(const char* name, char* path, size_t size) {
         n = snprintf(path, size, "%s%s", host_text(host_link.data_directory), work);
     if (n < 0 || static_cast<size_t>(n) >= size) return -1;
     size_t length = static_cast<size_t>(n);
-    size_t from = length > 4 ? length - 4 : 0;
+    // The extension rule looks at the name as given, never at the directory put in front of
+    // it: "AB" in the directory "./" is AB.SVO.
+    size_t name_length = strlen(work);
+    size_t from = length - (name_length > 4 ? 4 : name_length);
     if (strchr(path + from, '.') == nullptr) {
         if (length + 4 >= size) return -1;
         memcpy(path + length, ".SVO", 5);

@@ -180,11 +180,12 @@ struct data_file {
 };
 
 // Opens the data file name and fills f. The name "*" stands for active_data_name; without a
-// drive the data directory is put in front; without a "." among the last four characters
-// ".SVO" is appended. all_slots: arrays for every field slot (needed before fields are added);
-// long_names: names of the full name area width l1; with_texts: read the text lines; writable:
-// open for update ("r+b") rather than read-only. A successful open of the file makes the name
-// active_data_name. Returns 1; -1 after "Cannot open Velmo data file %s!" (report code 1),
+// drive the data directory is put in front; without a "." among the last four characters of
+// the name (not of the directory) ".SVO" is appended. all_slots: arrays for every field slot
+// (needed before fields are added); long_names: names of the full name area width l1; with_texts:
+// read the text lines; writable: open for update ("r+b") rather than read-only. A successful open
+// of the file makes the name active_data_name. Returns 1; -1 after "Cannot open Velmo data file
+// %s!" (report code 1),
 // "%s is not a Velmo data file!" (code 2; also for a truncated or inconsistent file) or
 // "\nNot enough memory!". The correlate build always opens for update and names the file as
 // written in "Velmo data file %s not found!".

@@ -196,6 +196,26 @@ TEST_F(data_file_test, resolves_names_to_paths) {
     }
 }
 
+TEST_F(data_file_test, the_extension_rule_looks_at_the_name_only) {
+    // In a data directory whose last characters hold a ".", short names still get ".SVO".
+    file_layout one;
+    one.len = 1;
+    one.fields = {{0, 1, "1A- ", "X"}};
+    one.records = "\x01";
+    file_bytes_write(dir + "AB.SVO", layout_bytes(one));
+    host_settings s = settings();
+    s.data_directory = dir + "./";
+    host_open(s, {});
+    for (const char* name : {"AB", "ab"}) {
+        data_file f;
+        int result = 0;
+        shown([&] { result = data_file_open(name, &f); });
+        EXPECT_EQ(result, 1) << name;
+        EXPECT_EQ(std::string(f.path), dir + "./" + name + ".SVO") << name;
+        data_file_close(&f);
+    }
+}
+
 TEST_F(data_file_test, open_failures_show_or_report_their_message) {
     file_bytes_write(dir + "NOTDATA.SVO", std::string(100, 'x'));
     struct {

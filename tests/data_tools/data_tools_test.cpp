@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <thread>
 #include <vector>
 
 #include "tests/support/e2e.h"
@@ -130,6 +132,22 @@ struct refusal_case {
     std::string message;
 };
 
+// A CSV header of columns C1 .. Cn.
+std::string numbered_header(int n) {
+    std::string header;
+    for (int k = 1; k <= n; ++k)
+        header += (k > 1 ? ",C" : "C") + std::to_string(k);
+    return header;
+}
+
+// A CSV row of n texts of length characters each.
+std::string text_row(int n, size_t length) {
+    std::string row;
+    for (int k = 0; k < n; ++k)
+        row += (k > 0 ? "," : "") + std::string(length, 't');
+    return row;
+}
+
 TEST_F(data_tools_test, bad_csv_refused_with_its_message) {
     const refusal_case cases[] = {
         {"long_name",
@@ -185,6 +203,25 @@ TEST_F(data_tools_test, bad_csv_refused_with_its_message) {
          {"--type", "A:5"},
          "--type wants COLUMN:TYPE with TYPE 1, 2, 4, 8, S or S<length>, not \"A:5\""},
         {"rename_unknown", "A\n1\n", {"--rename", "Q=R"}, "--rename: no column is named \"Q\""},
+        // Rows no data file can hold are refused as soon as they are seen, whatever follows.
+        {"header_wider_than_a_data_file",
+         numbered_header(100000) + "\n",
+         {},
+         "line 1: more than 949 cells: a data file holds at most 949 fields (with a name area of "
+         "this width, see --name-width)"},
+        {"header_wider_with_short_names",
+         numbered_header(5042) + "\n",
+         {"--name-width", "8"},
+         "line 1: more than 5041 cells: a data file holds at most 5041 fields (with a name area "
+         "of this width, see --name-width)"},
+        {"cell_longer_than_a_record",
+         "A\n1\n" + std::string(10 * 1024 * 1024, 'x') + "\n",
+         {},
+         "line 3: a cell longer than 32767 characters, the longest text of a data file"},
+        {"row_longer_than_a_record",
+         numbered_header(40) + "\n" + text_row(40, 1000) + "\n",
+         {},
+         "line 2: the row takes more than 32767 bytes, the longest record of a data file"},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -205,6 +242,17 @@ TEST_F(data_tools_test, names_cut_and_numbered_on_request) {
     ASSERT_EQ(r.status, 0) << r.err;
     r = velmo({"data", "export", "L"});
     EXPECT_EQ(r.out, "POPULATI,POPULAT2,POPULAT3,POPULAT4\n1,2,3,4\n");
+
+    // Short names are numbered on their own name; thousands of repeats are numbered at once.
+    std::string header = "A,A,A,A2";
+    for (int k = 0; k < 900; ++k)
+        header += ",B";
+    ASSERT_EQ(e2e_file_write(path("s.csv"), header + "\n"), 1);
+    r = velmo({"data", "import", "s.csv", "S", "--cut-names"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = velmo({"data", "export", "S"});
+    EXPECT_EQ(r.out.substr(0, 30), "A,A2,A3,A22,B,B2,B3,B4,B5,B6,B");
+    EXPECT_NE(r.out.find(",B900\n"), std::string::npos);
 }
 
 TEST_F(data_tools_test, existing_file_kept_unless_replaced) {
@@ -217,6 +265,45 @@ TEST_F(data_tools_test, existing_file_kept_unless_replaced) {
     EXPECT_EQ(velmo({"data", "export", "A"}).out, "A\n1\n");
     ASSERT_EQ(velmo({"data", "import", "a.csv", "A", "--replace"}).status, 0);
     EXPECT_EQ(velmo({"data", "export", "A"}).out, "A\n2\n");
+    EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"a.csv", "A.SVO"}));
+}
+
+TEST_F(data_tools_test, the_extension_is_added_to_the_name_not_the_directory) {
+    ASSERT_EQ(velmo({"data", "create", "AB", "--fields", "X:2", "--data-dir", "."}).status, 0);
+    EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"AB.SVO"});
+    e2e_result r = velmo({"data", "status", "AB", "--data-dir", "."});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 9), "./AB.SVO\n");
+    EXPECT_EQ(velmo({"data", "extend", "AB", "2", "--data-dir", "./"}).out,
+              "./AB.SVO: 2 observations\n");
+}
+
+TEST_F(data_tools_test, tools_on_one_file_take_turns) {
+    // Extends started together each add their observations; none is lost.
+    ASSERT_EQ(e2e_file_write(path("a.csv"), "A\n1\n"), 1);
+    ASSERT_EQ(velmo({"data", "import", "a.csv", "A"}).status, 0);
+    e2e_result results[4];
+    std::vector<std::thread> tools;
+    for (e2e_result& r : results)
+        tools.emplace_back([this, &r] { r = velmo({"data", "extend", "A", "50000"}); });
+    for (std::thread& t : tools)
+        t.join();
+    for (const e2e_result& r : results)
+        EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(velmo({"data", "status", "A"}).out.find("observations   200001\n"),
+              std::string::npos);
+
+    // A file another program keeps locked is waited for, then left alone.
+    int held = open(path("A.SVO").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    e2e_result r = velmo({"data", "extend", "A", "1"});
+    close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velmo data extend: A.SVO is in use by another velmo run or tool (waited 3 "
+                     "seconds)\n");
+    EXPECT_NE(velmo({"data", "status", "A"}).out.find("observations   200001\n"),
+              std::string::npos);
     EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"a.csv", "A.SVO"}));
 }
 

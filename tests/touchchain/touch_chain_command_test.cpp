@@ -234,6 +234,7 @@ TEST_F(touch_chain_command, load_failures) {
     file_put(dir + "/EMPTY.TCH", {});
     file_put(dir + "/ODD.TCH", {'0', 'a', '1', 27, 1, '1', 178, 0});
     ASSERT_EQ(mkdir((dir + "/DIR.TCH").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((dir + "/FIFO.TCH").c_str(), 0600), 0);
     struct {
         const char* name;
         const char* message;
@@ -242,7 +243,9 @@ TEST_F(touch_chain_command, load_failures) {
         {"NONE", "\nTouch chain NONE not found!", " keep"},
         {"EMPTY", "\nTouch chain EMPTY not found!", " keep"},
         {"ODD", "\nUnknown char 27", " keep"},
-        {"DIR", "\nNot enough space on the disk!", " keep"},
+        // A directory or a FIFO is no chain file: refused unread.
+        {"DIR", "\nTouch chain DIR not found!", " keep"},
+        {"FIFO", "\nTouch chain FIFO not found!", " keep"},
     };
     for (const auto& c : cases) {
         open({std::string(" TCHLOAD ") + c.name, " keep"});

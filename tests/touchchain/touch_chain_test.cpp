@@ -229,10 +229,10 @@ TEST(touch_chain, file_holds_the_stored_bytes_and_a_closing_zero) {
     EXPECT_EQ(chain_file_read(empty.c_str(), &loaded), 0);
     EXPECT_EQ(chain_file_read((dir + "/none.tch").c_str(), &loaded), -1);
 
-    // A directory opens but cannot be read.
+    // A directory is not opened for reading.
     std::string sub = dir + "/sub.tch";
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    EXPECT_EQ(chain_file_read(sub.c_str(), &loaded), -2);
+    EXPECT_EQ(chain_file_read(sub.c_str(), &loaded), -1);
 
     EXPECT_EQ(chain_file_write((dir + "/no/such/x.tch").c_str(), &chain), 0);
     if (access("/dev/full", W_OK) == 0) {
