@@ -51,12 +51,6 @@ int data_prepare(forecast_state* s) {
                 "\nIn FORECAST, only IND of the form IND=ORDER,j1,j2 is permitted!");
         s->first = atoi(words[1]);
         s->last = atoi(words[2]);
-        // Observations outside the data set cannot be loaded.
-        if (s->first < 1 || s->last < s->first || s->last > d->n) {
-            screen_printf("\nIND=ORDER,j1,j2 needs 1<=j1<=j2<=%ld!", static_cast<long>(d->n));
-            press_any_key();
-            return -1;
-        }
     }
     s->series.nobs = s->last - s->first + 1;
 
@@ -100,6 +94,12 @@ int series_prepare(forecast_state* s) {
         nbuf = static_cast<int64_t>(nobs) + hw_period_max + 1;
     }
     if (nobs < 3 || 3 * m->period > nobs) return failure_show("\nNot enough observations!");
+    // Observations outside the data set cannot be loaded (IND=ORDER may name them).
+    if (s->first < 1 || s->last > s->data.n) {
+        screen_printf("\nIND=ORDER,j1,j2 needs 1<=j1<=j2<=%ld!", static_cast<long>(s->data.n));
+        press_any_key();
+        return -1;
+    }
     int64_t ahead = m->period;
     if (const char* given = spec_value("AHEAD")) {
         ahead = atol(given);
@@ -274,10 +274,6 @@ int values_save(forecast_state* s) {
                               {role_field('T'), m->L},
                               {role_field('B'), m->T},
                               {role_field('S'), m->S}};
-    int any = 0;
-    for (const target& t : targets)
-        if (t.field >= 0) any = 1;
-    if (!any) return 1;
     screen_print("\nSaving predicted values...");
     const int32_t end = s->last + s->ahead;
     for (int32_t j = s->first; j <= end; ++j) {

@@ -79,6 +79,29 @@ int outlier_step(hw_series* m, outlier_record* o) {
     return 1;
 }
 
+int period_choose(double* mse, int count) {
+    for (int k = 0; k < count; ++k)
+        mse[k] *= 1 + 0.03 * k;
+    // The deepest local minimum: the period j + 1 whose MSE is lowest against both neighbours.
+    int b = 0;
+    double Q = 0;
+    for (int j = 1; j <= count - 2; ++j) {
+        const double below = mse[j - 1] / mse[j];
+        const double above = mse[j + 1] / mse[j];
+        const double q = below < above ? below : above;
+        if (j == 1 || q > Q) {
+            b = j;
+            Q = q;
+        }
+    }
+    if (!(Q >= 1.5)) return 1;
+    // A shorter period almost as good and clearly below its neighbours wins.
+    for (int k = 1; k < b; ++k)
+        if (mse[k] < 1.1 * mse[b] && mse[k - 1] / mse[k] > 1.3 && mse[k + 1] / mse[k] > 1.3)
+            return k + 1;
+    return b + 1;
+}
+
 int period_judge(hw_series* m, int longest) {
     const int32_t third = m->nobs / 3;
     const int K = third < longest ? static_cast<int>(third) : longest;
@@ -101,30 +124,8 @@ int period_judge(hw_series* m, int longest) {
             screen_printf("MSE%d=%.2g ", k + 1, mse[k] / mse[smallest]);
         press_any_key();
     }
-    for (int k = 0; k < K; ++k)
-        mse[k] *= 1 + 0.03 * k;
-    // The deepest local minimum: the period j + 1 whose MSE is lowest against both neighbours.
-    int b = 0;
-    double Q = 0;
-    for (int j = 1; j <= K - 2; ++j) {
-        const double below = mse[j - 1] / mse[j];
-        const double above = mse[j + 1] / mse[j];
-        const double q = below < above ? below : above;
-        if (j == 1 || q > Q) {
-            b = j;
-            Q = q;
-        }
-    }
-    int period = 1;
-    if (Q >= 1.5) {
-        // A shorter period almost as good and clearly below its neighbours wins.
-        for (int k = 1; k < b; ++k)
-            if (mse[k] < 1.1 * mse[b] && mse[k - 1] / mse[k] > 1.3 && mse[k + 1] / mse[k] > 1.3) {
-                b = k;
-                break;
-            }
-        period = b + 1;
-    }
-    screen_printf("\nperiod=%d (judged from data)", period);
+    const int period = period_choose(mse, K);
+    // Only a clear period is announced; 1 says that the series shows none.
+    if (period > 1) screen_printf("\nperiod=%d (judged from data)", period);
     return period;
 }

@@ -31,8 +31,14 @@ void missing_replace(hw_series* m);
 // its prediction in its place. Returns 1 when an observation was replaced, else 0.
 int outlier_step(hw_series* m, outlier_record* o);
 
+// Chooses the period from the trial MSEs mse[0 .. count - 1] of the periods 1 .. count: each
+// is first penalised by 1 + 0.03 k (in place); the deepest local minimum wins when it is at
+// least 1.5 times below both neighbours, unless a shorter period is within 10 % of it and 1.3
+// times below both of its own. Returns the period, 1 when the series shows no clear period.
+int period_choose(double* mse, int count);
+
 // Judges the period from trial fits of every period 1 .. min(nobs / 3, longest) with all
 // parameters 0.1, in the family of m; a key pressed shows the relative MSE of each. Shows
-// "\nperiod=%d (judged from data)" and returns the period; m's period is left at the last
-// trial. Needs longest <= hw_period_max.
+// "\nperiod=%d (judged from data)" when a clear period was found and returns the period (1
+// when none); m's period is left at the last trial. Needs longest <= hw_period_max.
 int period_judge(hw_series* m, int longest);

@@ -215,7 +215,16 @@ TEST_F(forecast_run, estimation_report_without_saving) {
     for (int q = 1; q <= 12; ++q)
         EXPECT_TRUE(tail[q].starts_with("   " + std::to_string(48 + q) + "    ")) << tail[q];
     EXPECT_EQ(e2e_file_read(path("D.SVO")), before);
-    EXPECT_EQ(r.out.find("Saving predicted values"), std::string::npos);
+    // The saving step still counts through the observations 1 .. 60 on the screen.
+    std::string saving = "Saving predicted values...";
+    for (int j = 1; j <= 60; ++j)
+        saving += " " + std::to_string(j);
+    const size_t at = r.out.find("Saving predicted values...");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string shown;
+    for (char c : r.out.substr(at))
+        if (c != '\n') shown += c;
+    EXPECT_EQ(shown, saving);
     // The output file has the same report.
     std::vector<std::string> file = e2e_lines(e2e_file_read(path("OUT.TXT")));
     ASSERT_EQ(file.size(), lines.size());
@@ -398,6 +407,12 @@ TEST_F(forecast_run, failure_messages) {
          y,
          {" FORECAST D,Y,-", " IND=ORDER,1,49"},
          {"IND=ORDER,j1,j2 needs 1<=j1<=j2<=48!"}},
+        {"IND before the data",
+         y,
+         {" FORECAST D,Y,-", " IND=ORDER,0,30"},
+         {"IND=ORDER,j1,j2 needs 1<=j1<=j2<=48!"}},
+        // A reversed range has no observations: nothing is loaded.
+        {"IND reversed", y, {" FORECAST D,Y,-", " IND=ORDER,30,20"}, {"Not enough observations!"}},
         {"predictor is the variable",
          y,
          {" FORECAST D,Y,Y"},

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/data/data_file.h"
@@ -61,6 +62,7 @@ TEST_F(search_test, period_judged_from_seasonal_series) {
     }
 }
 
+// No clear period: the answer is 1, and no period is announced on the screen.
 TEST_F(search_test, white_noise_and_short_series_have_period_1) {
     for (uint64_t seed : {1u, 2u, 3u}) {
         std::vector<double> y(121, 0);
@@ -73,6 +75,44 @@ TEST_F(search_test, white_noise_and_short_series_have_period_1) {
     // With 8 observations only periods 1 and 2 are tried: no ratio can be formed.
     series_fixture f(seasonal(8, 2, 0, 1));
     EXPECT_EQ(period_judge(&f.m, hw_period_max), 1);
+    EXPECT_EQ(message_rows(), std::vector<std::string>{});
+}
+
+// The choice from the trial MSEs, on tables made for each rule. Every value is 10 but those
+// listed; the penalised value of period k + 1 is mse[k] (1 + 0.03 k).
+TEST(period_choice, penalty_depth_and_shorter_period) {
+    struct choice_case {
+        const char* label;
+        int count;
+        std::vector<std::pair<int, double>> set; // index, trial MSE
+        int period;
+    };
+    const choice_case cases[] = {
+        // Penalised 13 | 2.66 | 13.6 around index 11: depth 13 / 2.66 = 4.89.
+        {"one deep minimum", 20, {{11, 2}}, 12},
+        // Index 5 (11.2 | 2.53 | 11.8) is below 1.1 * 2.66 and 1.3 under both neighbours.
+        {"a shorter period almost as good", 20, {{11, 2}, {5, 2.2}}, 6},
+        // 2.6 * 1.15 = 2.99 is above 1.1 * 2.66 = 2.926.
+        {"the shorter one not good enough", 20, {{11, 2}, {5, 2.6}}, 12},
+        // 2.8 * 1.12 / (2.2 * 1.15) = 1.24: the shorter one is not 1.3 under its neighbour.
+        {"the shorter one not deep enough", 20, {{11, 2}, {5, 2.2}, {4, 2.8}}, 12},
+        // Indexes 2 (2.332) and 5 (2.53) both qualify: the first in increasing order wins.
+        {"the first shorter one", 20, {{11, 2}, {5, 2.2}, {2, 2.2}}, 3},
+        // Depth 4.88 at index 7 beats 1.95 at index 3; 5.45 is not within 10 % of 2.42.
+        {"the deepest, not the first", 20, {{3, 5}, {7, 2}}, 8},
+        // 10.64 against 13 and 13.6: a depth of 1.22 is no clear period.
+        {"shallow minimum", 20, {{11, 8}}, 1},
+        // Unpenalised 14.9 / 10 = 1.49; penalised 20.264 / 13.3 = 1.52.
+        {"the penalty deepens a minimum", 20, {{10, 20}, {11, 10}, {12, 14.9}}, 12},
+        {"two candidates: no ratio", 2, {{1, 1}}, 1},
+    };
+    for (const choice_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<double> mse(k.count, 10);
+        for (const auto& [index, value] : k.set)
+            mse[index] = value;
+        EXPECT_EQ(period_choose(mse.data(), k.count), k.period);
+    }
 }
 
 // The longest period tried is nobs / 3, and never more than the longest asked for.
