@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "host/file_command.h"
+
 namespace {
 
 constexpr unsigned char command_mark = 0xFE;
@@ -35,6 +37,7 @@ const command_program_entry command_programs[] = {
     {"TCHLOAD", "touchchain", "TCHLOAD <name>"},
     {"COMPARE", "compare", "COMPARE data1(variable),data2(variable),...,L"},
 };
+// The host's own command, FILE, has no program: command_activate does it.
 const int command_program_count = sizeof command_programs / sizeof command_programs[0];
 
 std::string_view line_command_word(const char* line, int length) {
@@ -59,11 +62,27 @@ const char* command_program(std::string_view word) {
     return nullptr;
 }
 
-int command_activate(host_image* image, const std::string& program_dir, int line, int origin,
+int command_known(std::string_view word) {
+    return command_program(word) != nullptr || word == file_command_word ? 1 : 0;
+}
+
+int command_activate(host_image* image, const host_session& session, int line, int origin,
                      const command_waiting* waiting, command_outcome* out) {
     *out = command_outcome{};
     std::string_view word = line_command_word(host_image_line(image, line), image->line_length);
     out->word = word;
+    host_image_window_set(image, line, origin);
+    if (word == file_command_word) {
+        out->host = 1;
+        std::string message;
+        if (file_command_run(image, line, session.settings.data_directory, &out->shown, &message) !=
+            1) {
+            out->message = message;
+            return -1;
+        }
+        out->ended = 1;
+        return 1;
+    }
     const char* program = command_program(word);
     if (program == nullptr) {
         out->message = "no command word";
@@ -71,8 +90,7 @@ int command_activate(host_image* image, const std::string& program_dir, int line
     }
     out->tried = 1;
     memset(image->memory.base + image->report_buffer, 0, host_report_size);
-    host_image_window_set(image, line, origin);
-    const std::string path = program_dir + "/" + program;
+    const std::string path = session.program_dir + "/" + program;
     const std::string argument = host_image_argument(image);
     process_end end;
     int started;

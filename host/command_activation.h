@@ -4,8 +4,10 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host_image.h"
+#include "host/host_session.h"
 #include "platform/process.h"
 
 // One command word, the module program that serves it, and the command's form.
@@ -15,7 +17,7 @@ struct command_program_entry {
     const char* usage;
 };
 
-// Every command word the host knows, in the order the help lists them.
+// Every module's command word, in the order the help lists them.
 extern const command_program_entry command_programs[];
 extern const int command_program_count;
 
@@ -24,8 +26,11 @@ extern const int command_program_count;
 // column. Empty when the line holds no word.
 std::string_view line_command_word(const char* line, int length);
 
-// The program serving a command word, or nullptr when the word is no command.
+// The program serving a command word, or nullptr when the word is no module's command.
 const char* command_program(std::string_view word);
+
+// 1 when the word is a command: a module's, or the host's own FILE.
+int command_known(std::string_view word);
 
 // How the host waits for a started module. velmo run waits plainly; the editor keeps its
 // screen and keyboard going meanwhile. wait must return once the child has ended, with *end
@@ -44,13 +49,17 @@ struct command_outcome {
     int stopped = 0;     // 1: a caught stop signal had come, so the program was not started
     int signal = 0;      // the signal that ended the module, 0 when it exited
     int interrupted = 0; // 1: the module was ended by Ctrl-C (SIGINT)
+    int host = 0;        // 1: the host's own command (FILE), run without a module
+    std::vector<std::string> shown; // what the host's own command wrote below its line
     std::string message; // why it failed: "STAT failed (status 2)", "no command word", ...
 };
 
-// Runs the command on line of the image by its module program from program_dir: the report
-// buffer is cleared, the current line is set (line_origin = origin, line_offset = line -
-// origin + 1, so that the module's current line is line), and the program is started with the
-// table's address; waiting = nullptr waits plainly, with Ctrl-C ending only the module.
-// Returns 1 when the module ended normally, else -1; *out tells how it ended either way.
-int command_activate(host_image* image, const std::string& program_dir, int line, int origin,
+// Runs the command on line of the image: the current line is set (line_origin = origin,
+// line_offset = line - origin + 1, so that the module's current line is line); a FILE command
+// is done by the host itself (file_command.h, in the session's data directory); for any other
+// the report buffer is cleared and the module program from the session's program directory
+// is started with the table's address; waiting = nullptr waits plainly, with Ctrl-C ending
+// only the module. Returns 1 when the command ended normally, else -1; *out tells how it
+// ended either way.
+int command_activate(host_image* image, const host_session& session, int line, int origin,
                      const command_waiting* waiting, command_outcome* out);

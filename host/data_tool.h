@@ -129,6 +129,17 @@ int tool_output_commit(tool_output* o, std::string* message);
 // Drops the new content; the target stays as it was (nothing when no output is open).
 void tool_output_abort(tool_output* o);
 
+// Copies the file at from into the new content of o. Returns 1, or -1 with *message set.
+int file_copy(const std::string& from, tool_output* o, std::string* message);
+
+// Opens the data file target for a change made on a copy: the copy becomes the new content of
+// o, the kit is bound to h, and the copy is open for update in d. Returns velmo_status_ok, or
+// velmo_status_usage (the file cannot be read or is no data file) or velmo_status_failed with
+// *message set; o and h are then to be released by the caller as after any failure
+// (tool_output_abort, tool_host_close).
+int tool_copy_open(const std::string& target, tool_output* o, tool_host* h, data_set* d,
+                   std::string* message);
+
 // Opens the data file being written in o through the kit for update (data_file_open_io, with
 // arrays for every field slot when all_slots is 1), named by the target in its messages.
 // Returns 1, or -1 with *message set.
@@ -194,9 +205,30 @@ int data_file_finish(data_set* d, const std::string& target, std::string* messag
 
 // ---- the tools ----
 
+// The work of the tools that the host's FILE commands do too. Each returns velmo_status_ok
+// with its output, or velmo_status_usage (bad input) or velmo_status_failed (the work failed)
+// with *message set; the file is changed only with velmo_status_ok.
+
+// The status of the data file name: its path, the counts, the text lines, one line per field.
+int status_lines(const tool_arguments& a, const std::string& name, std::vector<std::string>* lines,
+                 std::string* message);
+
+// Adds count (a decimal number) observations of missing values to the data file name; *line
+// tells how many it has then ("PATH: 12 observations").
+int extend_run(const tool_arguments& a, const std::string& name, const std::string& count,
+               std::string* line, std::string* message);
+
+// Renames the field of the data file name to new_name, and gives it the type string type
+// unless type is empty (the storage type must stay); the text after the field's name is kept.
+// *line tells the field as it is then ("PATH: field 3 PEOPLE, type "2A"").
+int update_run(const tool_arguments& a, const std::string& name, const std::string& field,
+               const std::string& new_name, const std::string& type, std::string* line,
+               std::string* message);
+
 int import_command(const tool_arguments& a);
 int create_command(const tool_arguments& a);
 int extend_command(const tool_arguments& a);
 int export_command(const tool_arguments& a);
 int status_command(const tool_arguments& a);
+int update_command(const tool_arguments& a);
 int matrix_show_command(const tool_arguments& a);

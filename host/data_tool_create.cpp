@@ -52,6 +52,8 @@ int skeleton_write(tool_output* o, const file_plan& p, std::string* message) {
     return -1;
 }
 
+} // namespace
+
 // Copies the file at from into the new content of o. Returns 1, or -1 with *message set.
 int file_copy(const std::string& from, tool_output* o, std::string* message) {
     FILE* in = tool_input_open(from, message);
@@ -69,7 +71,22 @@ int file_copy(const std::string& from, tool_output* o, std::string* message) {
     return result;
 }
 
-} // namespace
+int tool_copy_open(const std::string& target, tool_output* o, tool_host* h, data_set* d,
+                   std::string* message) {
+    // A file that is absent or no data file is refused as the kit words it, before anything is
+    // written.
+    if (tool_host_open(h) != 1) {
+        *message = "cannot lay out the kit's host memory";
+        return velmo_status_failed;
+    }
+    data_file check;
+    if (tool_data_file_read_open(target, &check, message) != 1) return velmo_status_usage;
+    data_file_close(&check);
+    if (tool_output_begin(o, target, message) != 1) return velmo_status_failed;
+    if (file_copy(target, o, message) != 1) return velmo_status_usage;
+    if (tool_output_data_open(o, 0, d, message) != 1) return velmo_status_usage;
+    return velmo_status_ok;
+}
 
 // ---- field lists ----
 
@@ -319,56 +336,50 @@ int create_command(const tool_arguments& a) {
 
 // ---- velmo data extend ----
 
-int extend_command(const tool_arguments& a) {
-    if (a.positional.size() != 2) return tool_refuse("usage: velmo data extend NAME K");
-    const std::string target = tool_file_path(a, a.positional[0], ".SVO", false);
-    const std::string& count = a.positional[1];
+int extend_run(const tool_arguments& a, const std::string& name, const std::string& count,
+               std::string* line, std::string* message) {
+    const std::string target = tool_file_path(a, name, ".SVO", false);
     int32_t k = 0;
     auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), k);
-    if (count.empty() || error != std::errc() || end != count.data() + count.size() || k < 0)
-        return tool_refuse("K must be a number of observations from 0 to 2147483647, not " +
-                           quoted(count));
-    std::string message;
-    // A file that is absent or no data file is refused as the kit words it, before anything is
-    // written.
-    tool_host host;
-    if (tool_host_open(&host) != 1) return tool_fail("cannot lay out the kit's host memory");
-    data_file check;
-    if (tool_data_file_read_open(target, &check, &message) != 1) {
-        tool_host_close(&host);
-        return tool_refuse(message);
+    if (count.empty() || error != std::errc() || end != count.data() + count.size() || k < 0) {
+        *message = "K must be a number of observations from 0 to 2147483647, not " + quoted(count);
+        return velmo_status_usage;
     }
-    data_file_close(&check);
     tool_output out;
-    if (tool_output_begin(&out, target, &message) != 1) {
-        tool_host_close(&host);
-        return tool_fail(message);
-    }
+    tool_host host;
     data_set d;
-    int status = velmo_status_failed;
+    int status = tool_copy_open(target, &out, &host, &d, message);
     int32_t n = 0;
-    if (file_copy(target, &out, &message) != 1) {
-        status = velmo_status_usage;
-    } else if (tool_output_data_open(&out, 0, &d, &message) != 1) {
-        status = velmo_status_usage;
-    } else if (data_file_observations_add(&d.file, k) != 1) {
-        message = "cannot add " + count + " observations to " + target +
-                  " (too many for one data file, or a write failed)";
-        data_file_close(&d.file);
-    } else {
-        n = d.file.n;
-        int written = data_file_flush(&d.file) == 1 && !data_file_error(&d.file);
-        data_file_close(&d.file);
-        if (!written)
-            message = "cannot write " + target;
-        else if (tool_output_commit(&out, &message) == 1)
-            status = velmo_status_ok;
+    if (status == velmo_status_ok) {
+        status = velmo_status_failed;
+        if (data_file_observations_add(&d.file, k) != 1) {
+            *message = "cannot add " + count + " observations to " + target +
+                       " (too many for one data file, or a write failed)";
+            data_file_close(&d.file);
+        } else {
+            n = d.file.n;
+            int written = data_file_flush(&d.file) == 1 && !data_file_error(&d.file);
+            data_file_close(&d.file);
+            if (!written)
+                *message = "cannot write " + target;
+            else if (tool_output_commit(&out, message) == 1)
+                status = velmo_status_ok;
+        }
     }
     tool_host_close(&host);
     if (status != velmo_status_ok) {
         tool_output_abort(&out);
-        return tool_message(message, status);
+        return status;
     }
-    printf("%s: %s\n", target.c_str(), counted(n, "observation").c_str());
+    *line = target + ": " + counted(n, "observation");
+    return status;
+}
+
+int extend_command(const tool_arguments& a) {
+    if (a.positional.size() != 2) return tool_refuse("usage: velmo data extend NAME K");
+    std::string line, message;
+    const int status = extend_run(a, a.positional[0], a.positional[1], &line, &message);
+    if (status != velmo_status_ok) return tool_message(message, status);
+    printf("%s\n", line.c_str());
     return status;
 }

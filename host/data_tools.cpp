@@ -1,5 +1,5 @@
-// velmo data import | create | extend | export | status, and velmo matrix show: the command
-// table, the options, the help text, and what the tools share.
+// velmo data import | create | extend | export | status | update, and velmo matrix show: the
+// command table, the options, the help text, and what the tools share.
 //
 // The tools bind the kit to a small host image of their own (unattended, no screen echo, keys
 // that never wait) and do their work through the kit's data file, saving and matrix
@@ -197,6 +197,12 @@ constexpr data_tool data_tools[] = {
      "velmo data status NAME\n"
      "  Shows the counts of the header, the text lines, and each field's name, type\n"
      "  string, position, length and the text after its name.\n"},
+    {"update", update_command, with({option_data_dir}),
+     "velmo data update NAME FIELD NEWNAME [TYPE]\n"
+     "  Renames the field FIELD of the data file NAME to NEWNAME (at most 8 characters)\n"
+     "  and, with TYPE, gives it that type string: the storage type stays, the letters\n"
+     "  after it (activation, protection, scale, ...) may change. The text after the\n"
+     "  field's name is kept.\n"},
 };
 
 constexpr data_tool matrix_tools[] = {

@@ -29,6 +29,7 @@
 #include "host/edit_buffer.h"
 #include "host/edit_layout.h"
 #include "host/field_file.h"
+#include "host/file_command.h"
 #include "host/host_image.h"
 #include "host/host_session.h"
 #include "host/velmo_commands.h"
@@ -507,7 +508,7 @@ std::vector<std::string> help_lines() {
         "  Ctrl-K         cut the line (again: add the next line)   Ctrl-U  paste",
         "  Ctrl-Z         undo                     Ctrl-F   search   F3  search again",
         "  Ctrl-S         save                     Ctrl-W   save as",
-        "  Ctrl-Q         quit                     Ctrl-L   draw the screen again",
+        "  Ctrl-Q         quit                     Ctrl-L   the line to the window's top",
         "",
         "  A character typed in the control column (column 0) is the line's label.",
         "  Unsaved changes are kept in FIELD.recover, offered when the field is opened again.",
@@ -517,6 +518,7 @@ std::vector<std::string> help_lines() {
     };
     for (int k = 0; k < command_program_count; ++k)
         lines.push_back("  " + std::string(command_programs[k].usage));
+    lines.push_back("  " + std::string(file_command_usage));
     return lines;
 }
 
@@ -619,7 +621,7 @@ void command_run_here(editor* e) {
     const int line = b.line;
     const std::string word(line_command_word(edit_buffer_line(b, line).data(), b.width));
     e->message_error = 1;
-    if (command_program(word) == nullptr) {
+    if (!command_known(word)) {
         e->message = word.empty() ? "Line " + std::to_string(line) + " holds no command"
                                   : "Line " + std::to_string(line) + ": '" + word +
                                         "' is no command (F1 lists them)";
@@ -663,9 +665,9 @@ void command_run_here(editor* e) {
     e->running = word + " (line " + std::to_string(line) + ")";
     e->interrupts = 0;
     e->message.clear();
+    screen_draw(e); // the host's own commands run without a wait: say so first
     command_outcome outcome;
-    const int ended =
-        command_activate(&image, e->session.program_dir, line, e->top, &waiting, &outcome);
+    const int ended = command_activate(&image, e->session, line, e->top, &waiting, &outcome);
     close(keys[0]);
     close(keys[1]);
     e->image = nullptr;
@@ -853,6 +855,7 @@ void key_handle(editor* e, int key) {
         done = edit_lines_paste(&b);
         break;
     case key_ctrl('L'):
+        e->top = b.line; // the cursor's line to the top, and the whole screen drawn again
         clearok(stdscr, TRUE);
         break;
     case key_ctrl('C'):

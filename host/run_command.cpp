@@ -80,11 +80,13 @@ int run_prepare(run_state* s, std::string* message) {
 // Returns 1 when the module ended normally, else -1.
 int command_run(run_state* s, int line) {
     host_image* image = &s->image;
-    if (command_program(line_command_word(host_image_line(image, line), image->line_length)) !=
-        nullptr)
+    if (command_known(line_command_word(host_image_line(image, line), image->line_length)))
         host_image_field_copy(image, s->field_before);
     command_outcome outcome;
-    int ended = command_activate(image, s->session.program_dir, line, line, nullptr, &outcome);
+    int ended = command_activate(image, s->session, line, line, nullptr, &outcome);
+    // The host's own command shows what it wrote, as a module's messages are shown.
+    for (const std::string& shown : outcome.shown)
+        printf("%s\n", shown.c_str());
     if (outcome.stopped) {
         s->interrupted = true;
         return 1;
@@ -144,7 +146,7 @@ void commands_run(run_state* s) {
     for (int line = 1; line <= loaded && line <= s->image.line_count; ++line) {
         std::string_view word =
             line_command_word(host_image_line(&s->image, line), s->image.line_length);
-        if (command_program(word) != nullptr) command_lines.push_back(line);
+        if (command_known(word)) command_lines.push_back(line);
     }
     for (int line : command_lines) {
         if (!line_as_loaded(s, line)) {
@@ -205,6 +207,16 @@ void run_command_help(FILE* out) {
             "    VAR transform, STAT basicstat, CORR correlate, LINREG regression,\n"
             "    FORECAST forecast, DER derivative, TCHSAVE and TCHLOAD touchchain,\n"
             "    COMPARE compare.\n"
+            "  FILE is velmo's own command, on the data file named (in the data directory):\n"
+            "    FILE STATUS <data>          the status that velmo data status shows\n"
+            "    FILE INIT <data>,<k>        k more observations of missing values, as\n"
+            "                                velmo data extend adds them\n"
+            "    FILE UPDATE <data>,<field>,<new name>[,<type string>]\n"
+            "                                the field renamed (and its type string changed),\n"
+            "                                as velmo data update does it\n"
+            "    What the data tool would print is written into the lines below the command\n"
+            "    line (and shown); its refusal is the command's failure. The data file is\n"
+            "    replaced whole, as the data tools replace it.\n"
             "  The command text of a line begins after its control column, or after the first\n"
             "  byte 0xFE of the line when it holds one.\n"
             "\n"

@@ -209,6 +209,33 @@ TEST_F(edit_run_test, recovery_after_the_editor_is_killed) {
     }
 }
 
+// The host's FILE commands activated from lines: their output below the line, the data file
+// changed by FILE INIT, a refusal on the status line.
+TEST_F(edit_run_test, file_commands_from_lines) {
+    cities_import();
+    std::vector<std::string> lines(24, "");
+    lines[0] = " FILE STATUS CITIES";
+    lines[19] = " FILE INIT CITIES,5";
+    lines[21] = " FILE INIT CITIES,many";
+    ASSERT_EQ(e2e_field_write(field, lines), 1);
+    start({}, 150, 40);
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 1: FILE ended");
+    expect_screen("observations   10");
+    expect_screen("3  POP       \"8A- \"");
+    line_go(20);
+    tmux_keys(screen, {"F2"});
+    expect_screen("Line 20: FILE ended");
+    expect_screen("CITIES.SVO: 15 observations");
+    line_go(22);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 22: FILE INIT: K must be a number of observations from 0 to 2147483647");
+    e2e_result r =
+        e2e_program_run(e2e_velmo_path(), {"data", "status", "CITIES", "--data-dir", dir});
+    EXPECT_NE(r.out.find("observations   15\n"), std::string::npos) << r.out;
+}
+
 // Help, undo, search, save as, the quit question, and the field held against velmo run.
 TEST_F(edit_run_test, help_undo_search_and_save_as) {
     ASSERT_EQ(e2e_field_write(field, {" one", " two", " three"}), 1);
