@@ -186,6 +186,29 @@ inline double bench_kit_read(const char* name) {
     return sum;
 }
 
+// Writes a field of one line, the text after the control column, to path, and times
+// velmo run of it, best of rounds (the field is written again before each run). Returns 1 with
+// *best the best time and *peak_kib the largest peak resident size, or -1 when a run fails.
+inline int bench_command_time(const std::string& velmo, const std::string& path,
+                              const std::string& command, int rounds, double* best,
+                              long* peak_kib) {
+    *best = 1e30;
+    *peak_kib = 0;
+    for (int r = 0; r < rounds; ++r) {
+        FILE* field = fopen(path.c_str(), "wb");
+        if (field == nullptr) return -1;
+        fprintf(field, " %s\n", command.c_str());
+        if (fclose(field) != 0) return -1;
+        long peak = 0;
+        int status = 0;
+        const double s = seconds_of([&] { status = bench_velmo_run(velmo, path, &peak); });
+        if (status != 0) return -1;
+        if (s < *best) *best = s;
+        if (peak > *peak_kib) *peak_kib = peak;
+    }
+    return 1;
+}
+
 // The best times of one data size: the module's run end to end, the kit's read and the plain
 // read; and the largest peak resident size of the module's runs.
 struct bench_module_timing {

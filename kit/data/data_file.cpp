@@ -732,6 +732,39 @@ int data_file_reopen_writable(const char* name, data_file* f) {
 
 // ---- values ----
 
+unsigned char* data_file_records_update(data_file* f, int32_t j, int32_t count) {
+    data_stream* s = &f->stream;
+    const int64_t position =
+        static_cast<int64_t>(f->record_position) + (static_cast<int64_t>(j) - 1) * f->len;
+    const int64_t size = static_cast<int64_t>(count) * f->len;
+    if (!s->writable || count < 1 || j < 1 || f->len < 1 || position + size > s->size ||
+        position + size > INT32_MAX || size > static_cast<int64_t>(s->capacity))
+        return nullptr;
+    // One transfer of the records unless the buffer holds them already.
+    if (position < s->start || position + size > s->start + static_cast<int64_t>(s->fill)) {
+        stream_window_fill(s, position, static_cast<size_t>(size));
+        if (position < s->start || position + size > s->start + static_cast<int64_t>(s->fill))
+            return nullptr;
+    }
+    if (position != f->known_position || f->last_transfer == 1) ++f->seek_count;
+    f->known_position = static_cast<int32_t>(position + size);
+    f->last_transfer = 2;
+    s->position = position + size;
+    // The records' range joins the part of the buffer to be written back.
+    const size_t low = static_cast<size_t>(position - s->start);
+    const size_t high = low + static_cast<size_t>(size);
+    if (s->dirty_high <= s->dirty_low) {
+        s->dirty_low = low;
+        s->dirty_high = high;
+    } else {
+        if (low < s->dirty_low) s->dirty_low = low;
+        if (high > s->dirty_high) s->dirty_high = high;
+    }
+    f->current = s->buffer + low;
+    f->current_j = j;
+    return s->buffer + low;
+}
+
 int data_file_record_take(data_file* f, int32_t j) {
     int64_t position =
         static_cast<int64_t>(f->record_position) + (static_cast<int64_t>(j) - 1) * f->len;
@@ -830,13 +863,7 @@ void data_file_value_save(data_file* f, int32_t j, int i, double x, const char* 
         count = 2;
         break;
     case '4': {
-        float v;
-        if (x > FLT_MAX)
-            v = HUGE_VALF;
-        else if (x < -FLT_MAX)
-            v = -HUGE_VALF;
-        else
-            v = static_cast<float>(x);
+        const float v = data_single_from(x);
         memcpy(b, &v, 4);
         count = 4;
         break;

@@ -18,6 +18,7 @@
 // memory buffer for tests and fuzzers). Only whole buffers reach the backend; a transfer
 // repositions the stream only when it does not follow the previous transfer of the same kind.
 #pragma once
+#include <cfloat>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -326,6 +327,49 @@ __attribute__((always_inline)) inline const unsigned char* data_file_record_byte
     if (__builtin_expect(j != f->current_j, 0) && data_file_record_take(f, j) != 1) return nullptr;
     return f->current;
 }
+
+// True when a value to be stored counts as missing: |x| > 1e303 (data_value_save's rule).
+inline bool data_value_missing(double x) {
+    return __builtin_fabs(x) > 1e303;
+}
+
+// The single-precision value stored for x: x as a float, saturated at plus or minus infinity
+// beyond the float range.
+inline float data_single_from(double x) {
+    if (x > FLT_MAX) return __builtin_huge_valf();
+    if (x < -FLT_MAX) return -__builtin_huge_valf();
+    return static_cast<float>(x);
+}
+
+// Encodes x into the 4 (8) bytes of a value of storage type "4" ("8") as data_value_save
+// stores it: the type's missing code for a missing value.
+inline void data_single_encode(double x, unsigned char* b) {
+    const float v = data_value_missing(x) ? data_missing_4 : data_single_from(x);
+    __builtin_memcpy(b, &v, 4);
+}
+inline void data_double_encode(double x, unsigned char* b) {
+    const double v = data_value_missing(x) ? data_missing_8 : x;
+    __builtin_memcpy(b, &v, 8);
+}
+
+// The position of field i in the records when a value may be stored into it straight in the
+// bytes of data_file_records_update: a field of storage type "4" or "8" lying wholly inside the
+// record and not protected; else -1 (data_value_save must store it, and reports protection).
+inline int data_file_store_position(const data_file* f, int i) {
+    if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return -1;
+    const char type = f->types[i][0];
+    const int size = type == '4' ? 4 : type == '8' ? 8 : 0;
+    const int position = f->positions[i];
+    if (size == 0 || f->types[i][2] == 'P' || position < 0 || position + size > f->len) return -1;
+    return position;
+}
+
+// The bytes of the count records from j on (record j + k at k * len) for reading and changing
+// in place, in the stream's buffer by one transfer and marked as changed, so that they are
+// written back with it; record j becomes the current record. Valid until the next transfer;
+// nullptr when the file is not open for update, count < 1, the records do not lie wholly in the
+// file or do not fit the buffer together.
+unsigned char* data_file_records_update(data_file* f, int32_t j, int32_t count);
 
 // Encodes x into field i of record j. For a field of type "S" the text is written instead (as
 // many of its first bytes as the field's length, blanks after its end). j < 1 shows

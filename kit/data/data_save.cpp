@@ -15,11 +15,6 @@ namespace {
 // The widest text a number is fitted to; a wider text field gets blanks after it.
 constexpr int number_width_max = 1024;
 
-// Returns 1 when x counts as missing for saving.
-bool value_missing(double x) {
-    return std::fabs(x) > 1e303;
-}
-
 // Stores a 16- or 32-bit count into the header of f at offset.
 void header_count_write(data_file* f, int offset, int32_t value, int width) {
     unsigned char bytes[4];
@@ -82,7 +77,7 @@ int file_value_save(data_set* d, int32_t j, int i, double x) {
         // The number fitted to the field, or blanks when it is missing or does not fit.
         int length = f->lengths[i];
         char text[number_width_max + 64] = "";
-        if (!value_missing(x)) {
+        if (!data_value_missing(x)) {
             int width = host_link.accuracy + 2;
             if (width > length) width = length;
             if (width > number_width_max) width = number_width_max;
@@ -92,7 +87,7 @@ int file_value_save(data_set* d, int32_t j, int i, double x) {
         data_file_value_save(f, j, i, x, text);
         return 1;
     }
-    if (value_missing(x)) {
+    if (data_value_missing(x)) {
         switch (type[0]) {
         case '1':
             x = data_missing_1;
@@ -142,7 +137,7 @@ int table_value_save(data_set* d, int32_t j, int i, double x) {
     char number[number_width_max + 64];
     // A number that does not fit the field's columns is not cut into another number: the
     // field gets the missing value instead.
-    if (!value_missing(x) && number_convert(x, table->mask_words[i], number) == 1 &&
+    if (!data_value_missing(x) && number_convert(x, table->mask_words[i], number) == 1 &&
         static_cast<int>(strlen(number)) <= length)
         text = number;
     data_alpha_save(d, j, i, text);

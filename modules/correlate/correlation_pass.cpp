@@ -98,6 +98,8 @@ void correlation_echo_start(correlation_echo* e, const data_set* d, correlation_
     e->key_reading = keys;
     e->shown_length = 0;
     e->shown[0] = '\0';
+    e->number_length = 0;
+    e->number_value = -1;
 }
 
 void correlation_echo_flush(correlation_echo* e) {
@@ -106,10 +108,9 @@ void correlation_echo_flush(correlation_echo* e) {
     screen_print(e->shown);
 }
 
-void correlation_echo_number_signed(correlation_echo* e, int32_t k) {
-    char text[16];
-    const int length = snprintf(text, sizeof text, "% ld", static_cast<long>(k));
-    correlation_echo_text(e, text, length);
+void correlation_echo_number_make(correlation_echo* e, int32_t k) {
+    e->number_length = snprintf(e->number, sizeof e->number, "% ld", static_cast<long>(k));
+    e->number_value = k;
 }
 
 void correlation_echo_key_read(correlation_echo* e) {

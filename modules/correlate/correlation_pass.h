@@ -45,6 +45,9 @@ struct correlation_echo {
     correlation_key_reading key_reading = correlation_key_with_second_code;
     char shown[correlation_shown_size] = {}; // text not yet shown
     int shown_length = 0;
+    char number[16] = {}; // the text of the last number shown, " " and its digits
+    int number_length = 0;
+    int32_t number_value = -1; // that number; -1 before the first
 };
 
 // Starts the echo for a pass over d: the display on, nothing pending.
@@ -62,27 +65,29 @@ inline void correlation_echo_text(correlation_echo* e, const char* text, int len
     if (!e->collect) correlation_echo_flush(e);
 }
 
-// Shows the observation number k as "% ld" does when the display is on. Written by hand for
-// k >= 0, as a number is shown for every observation.
-void correlation_echo_number_signed(correlation_echo* e, int32_t k);
+// Shows the observation number k as "% ld" does when the display is on. Made by hand, and
+// counted on from the number before when k follows it: a number is shown for every
+// observation.
+void correlation_echo_number_make(correlation_echo* e, int32_t k);
 inline void correlation_echo_number(correlation_echo* e, int32_t k) {
     if (!e->display) return;
-    if (k < 0) {
-        correlation_echo_number_signed(e, k);
-        return;
+    if (k != e->number_value + 1 || k <= 0) {
+        correlation_echo_number_make(e, k);
+    } else {
+        // Adds 1 to the digits: trailing nines become zeros, a carry past the first digit
+        // makes the number one digit longer.
+        e->number_value = k;
+        int at = e->number_length - 1;
+        while (at > 0 && e->number[at] == '9')
+            e->number[at--] = '0';
+        if (at > 0) {
+            ++e->number[at];
+        } else {
+            e->number[1] = '1';
+            e->number[e->number_length++] = '0';
+        }
     }
-    char digits[12];
-    int count = 0;
-    uint32_t rest = static_cast<uint32_t>(k);
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    char text[16];
-    text[0] = ' ';
-    for (int c = 0; c < count; ++c)
-        text[1 + c] = digits[count - 1 - c];
-    correlation_echo_text(e, text, 1 + count);
+    correlation_echo_text(e, e->number, e->number_length);
 }
 
 // When a key is waiting, shows what is pending (so that SPACE offers to stop, as after any

@@ -158,6 +158,260 @@ int moments_take(regression_state* s, const loaded_matrix* corr, const char* cor
     return result;
 }
 
+// The positions within a record of the nx regressors and then the regressand when all are
+// singles of a data file (a block to release with free), else nullptr.
+int16_t* singles_positions(const data_set* d, const int16_t* x_fields, int nx, int y_field) {
+    if (d->kind != dataset_kind_file) return nullptr;
+    int16_t* positions =
+        static_cast<int16_t*>(calloc(static_cast<size_t>(nx) + 1, sizeof(int16_t)));
+    if (positions == nullptr) return nullptr;
+    for (int i = 0; i <= nx; ++i) {
+        const int position = data_file_single_position(&d->file, i < nx ? x_fields[i] : y_field);
+        if (position < 0) {
+            free(positions);
+            return nullptr;
+        }
+        positions[i] = static_cast<int16_t>(position);
+    }
+    return positions;
+}
+
+// Observations whose predicted values are computed together: each is still the sum of its
+// products in the order of the regressors, but the sums of a block proceed side by side.
+constexpr int residual_block = 8;
+
+// The pass that saves residuals and predicted values.
+struct residual_pass {
+    data_set* d = nullptr;
+    int residual_field = -1, predicted_field = -1;
+    int nx = 0;
+    const double* b = nullptr;
+    double b0 = 0;
+    int16_t* x_fields = nullptr; // the regressors' field indexes
+    int y_field = -1;
+    correlation_echo echo;
+    int failed = 0; // a value could not be loaded (reported)
+    // The positions of the residual and predicted fields when both (those present) take their
+    // values straight into the record's bytes, else -1.
+    int residual_position = -1, predicted_position = -1;
+    int direct = 0;
+    // The Durbin-Watson sums, while every residual so far is present.
+    int abandoned = 0;
+    int32_t count = 0;
+    double ssd = 0, sse = 0, previous = 0;
+};
+
+// The residual of y and its predicted value: missing when either is.
+inline double residual_of(double y, double predicted) {
+    return y == MISSING_VALUE || predicted == MISSING_VALUE ? MISSING_VALUE : y - predicted;
+}
+
+// Adds residual e to the Durbin-Watson sums while every residual so far is present.
+inline void residual_add(residual_pass* p, double e) {
+    if (p->abandoned) return;
+    if (e == MISSING_VALUE) {
+        p->abandoned = 1;
+        return;
+    }
+    if (p->count > 0) p->ssd += (e - p->previous) * (e - p->previous);
+    p->sse += e * e;
+    p->previous = e;
+    ++p->count;
+}
+
+// Stores the residual y - predicted and the predicted value of observation j (either missing
+// when a value is), adds the residual to the Durbin-Watson sums and shows j. Returns 1, or -1
+// when a store failed (reported).
+int observation_store(residual_pass* p, int32_t j, double predicted, double y) {
+    if (p->residual_field >= 0) {
+        const double e = residual_of(y, predicted);
+        if (p->failed || data_value_save(p->d, j, p->residual_field, e) != 1) return -1;
+        residual_add(p, e);
+    }
+    if (p->predicted_field >= 0 &&
+        (p->failed || data_value_save(p->d, j, p->predicted_field, predicted) != 1))
+        return -1;
+    correlation_echo_number(&p->echo, j);
+    correlation_echo_keys(&p->echo);
+    return 1;
+}
+
+// Encodes x into the bytes of a value of field i of storage type "4" or "8".
+inline void value_encode(const data_file* f, int i, double x, unsigned char* b) {
+    if (f->types[i][0] == '4')
+        data_single_encode(x, b);
+    else
+        data_double_encode(x, b);
+}
+
+// As observation_store, the values encoded straight into the bytes of record j. Returns 1.
+int observation_store_direct(residual_pass* p, int32_t j, unsigned char* record, double predicted,
+                             double y) {
+    const data_file* f = &p->d->file;
+    if (p->residual_field >= 0) {
+        const double e = residual_of(y, predicted);
+        value_encode(f, p->residual_field, e, record + p->residual_position);
+        residual_add(p, e);
+    }
+    if (p->predicted_field >= 0)
+        value_encode(f, p->predicted_field, predicted, record + p->predicted_position);
+    correlation_echo_number(&p->echo, j);
+    correlation_echo_keys(&p->echo);
+    return 1;
+}
+
+// The observations from first to l2, their values loaded one by one. Returns 1 or -1.
+int values_run(residual_pass* p, int32_t first) {
+    data_set* d = p->d;
+    for (int32_t j = first; j <= d->l2; ++j) {
+        double predicted = p->b0;
+        for (int i = 0; i < p->nx; ++i) {
+            const double x = correlation_value_load(d, j, p->x_fields[i], &p->failed);
+            if (x == MISSING_VALUE) {
+                predicted = MISSING_VALUE;
+                break;
+            }
+            predicted += p->b[i] * x;
+        }
+        const double y = p->residual_field >= 0
+                             ? correlation_value_load(d, j, p->y_field, &p->failed)
+                             : MISSING_VALUE;
+        if (observation_store(p, j, predicted, y) != 1) return -1;
+    }
+    return 1;
+}
+
+// Two doubles handled by one vector operation, each element as the scalar operation would,
+// and the outcome of a comparison of two.
+typedef double double_pair __attribute__((vector_size(16)));
+typedef long long mask_pair __attribute__((vector_size(16)));
+
+// Decodes the values of the m singles of a record at positions into values, one every stride
+// doubles: two side by side at once where their positions are.
+inline void singles_decode(const unsigned char* record, const int16_t* positions, int m,
+                           double* values, int stride) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 1 < m; i += 2) {
+        if (positions[i + 1] == positions[i] + 4) {
+            const __m128d pair = data_single_pair_decode(record + positions[i]);
+            _mm_storel_pd(values + i * stride, pair);
+            _mm_storeh_pd(values + (i + 1) * stride, pair);
+        } else {
+            values[i * stride] = data_single_decode(record + positions[i]);
+            values[(i + 1) * stride] = data_single_decode(record + positions[i + 1]);
+        }
+    }
+#endif
+    for (; i < m; ++i)
+        values[i * stride] = data_single_decode(record + positions[i]);
+}
+
+// The bytes of record j as data_file_record_bytes gives them. A call of its own: a pass takes a
+// new record for every observation, and the kit's taking is marked as the rare case.
+__attribute__((noinline)) const unsigned char* record_bytes(data_file* f, int32_t j) {
+    return data_file_record_bytes(f, j);
+}
+
+// One whole block of observations from first whose records lie side by side at records and
+// take their residuals and predicted values directly: each value decodes where it lies in its
+// record, and the predicted values are summed two observations to a vector. Returns 1.
+int block_direct_store(residual_pass* p, const int16_t* positions, unsigned char* records,
+                       int32_t first) {
+    const size_t len = static_cast<size_t>(p->d->file.len);
+    const int nx = p->nx;
+    constexpr int pairs = residual_block / 2;
+    const double_pair missing_pair = {MISSING_VALUE, MISSING_VALUE};
+    double_pair sum[pairs];
+    mask_pair lost[pairs];
+    for (int h = 0; h < pairs; ++h) {
+        sum[h] = double_pair{p->b0, p->b0};
+        lost[h] = mask_pair{0, 0};
+    }
+    for (int i = 0; i < nx; ++i) {
+        const double_pair factor = {p->b[i], p->b[i]};
+        const unsigned char* value = records + positions[i];
+        for (int h = 0; h < pairs; ++h) {
+            const double_pair x = {data_single_decode(value + 2 * h * len),
+                                   data_single_decode(value + (2 * h + 1) * len)};
+            sum[h] += factor * x;
+            lost[h] |= x == missing_pair;
+        }
+    }
+    double predicted[residual_block];
+    long long missing[residual_block];
+    memcpy(predicted, sum, sizeof predicted);
+    memcpy(missing, lost, sizeof missing);
+    for (int k = 0; k < residual_block; ++k) {
+        unsigned char* record = records + k * len;
+        const double y = data_single_decode(record + positions[nx]);
+        observation_store_direct(p, first + k, record, missing[k] ? MISSING_VALUE : predicted[k],
+                                 y);
+    }
+    return 1;
+}
+
+// The observations of a data file whose regressors and regressand are singles at positions
+// (the regressors', then the regressand's), residual_block at a time: their values decode into
+// block (value i of observation k at i * residual_block + k), their predicted values are
+// summed side by side, two observations to a vector, then each is stored. When the fields
+// take their values directly, the block's records are taken together and changed in place.
+// A record that cannot be taken whole sends the rest to values_run. Returns 1 or -1.
+int singles_run(residual_pass* p, const int16_t* positions, double* block) {
+    data_set* d = p->d;
+    data_file* f = &d->file;
+    const int nx = p->nx;
+    const double* b = p->b;
+    constexpr int pairs = residual_block / 2;
+    const double_pair missing_pair = {MISSING_VALUE, MISSING_VALUE};
+    for (int32_t first = d->l1; first <= d->l2; first += residual_block) {
+        const int count = d->l2 - first + 1 < residual_block ? d->l2 - first + 1 : residual_block;
+        unsigned char* records = p->direct ? data_file_records_update(f, first, count) : nullptr;
+        if (records != nullptr && count == residual_block) {
+            if (block_direct_store(p, positions, records, first) != 1) return -1;
+            continue;
+        }
+        for (int k = 0; k < count; ++k) {
+            const unsigned char* record = records != nullptr
+                                              ? records + static_cast<size_t>(k) * f->len
+                                              : record_bytes(f, first + k);
+            if (record == nullptr) return values_run(p, first);
+            singles_decode(record, positions, nx + 1, block + k, residual_block);
+        }
+        double_pair sum[pairs];
+        mask_pair lost[pairs];
+        for (int h = 0; h < pairs; ++h) {
+            sum[h] = double_pair{p->b0, p->b0};
+            lost[h] = mask_pair{0, 0};
+        }
+        for (int i = 0; i < nx; ++i) {
+            const double_pair factor = {b[i], b[i]};
+            const double* row = block + i * residual_block;
+            for (int h = 0; h < pairs; ++h) {
+                double_pair x;
+                memcpy(&x, row + 2 * h, sizeof x);
+                sum[h] += factor * x;
+                lost[h] |= x == missing_pair;
+            }
+        }
+        double predicted[residual_block];
+        long long missing[residual_block];
+        memcpy(predicted, sum, sizeof predicted);
+        memcpy(missing, lost, sizeof missing);
+        const double* y = block + nx * residual_block;
+        for (int k = 0; k < count; ++k) {
+            const double value = missing[k] ? MISSING_VALUE : predicted[k];
+            const int stored =
+                records != nullptr
+                    ? observation_store_direct(
+                          p, first + k, records + static_cast<size_t>(k) * f->len, value, y[k])
+                    : observation_store(p, first + k, value, y[k]);
+            if (stored != 1) return -1;
+        }
+    }
+    return 1;
+}
+
 } // namespace
 
 int regression_files_read(regression_state* s) {
@@ -179,73 +433,55 @@ int regression_files_read(regression_state* s) {
 
 int regression_residuals_save(regression_state* s) {
     data_set* d = &s->data;
-    const int residual_field = field_find_by_role(d, 'R');
-    const int predicted_field = field_find_by_role(d, 'P');
-    if (residual_field < 0 && predicted_field < 0) return 1;
+    residual_pass p;
+    p.d = d;
+    p.residual_field = field_find_by_role(d, 'R');
+    p.predicted_field = field_find_by_role(d, 'P');
+    if (p.residual_field < 0 && p.predicted_field < 0) return 1;
     screen_print("\nSaving ");
-    if (residual_field >= 0)
-        screen_printf("\nresiduals as variable %.8s...", d->names[residual_field]);
-    if (predicted_field >= 0)
-        screen_printf("\npredicted values of model as variable %.8s...", d->names[predicted_field]);
+    if (p.residual_field >= 0)
+        screen_printf("\nresiduals as variable %.8s...", d->names[p.residual_field]);
+    if (p.predicted_field >= 0)
+        screen_printf("\npredicted values of model as variable %.8s...",
+                      d->names[p.predicted_field]);
     if (dataset_make_writable(s->data_name, d) != 1) return -1;
 
-    const int nx = s->nx;
-    const double* b = s->fit.b;
-    const double b0 = s->fit.b0;
-    const int y_field = s->analysed[s->regressands[0]];
-    int16_t* x_fields = static_cast<int16_t*>(calloc(static_cast<size_t>(nx), sizeof(int16_t)));
-    if (x_fields == nullptr) return failure_show("\nNot enough memory! (LINREG)");
-    for (int i = 0; i < nx; ++i)
-        x_fields[i] = s->analysed[s->regressors[i]];
+    p.nx = s->nx;
+    p.b = s->fit.b;
+    p.b0 = s->fit.b0;
+    p.y_field = s->analysed[s->regressands[0]];
+    p.x_fields = static_cast<int16_t*>(calloc(static_cast<size_t>(p.nx), sizeof(int16_t)));
+    if (p.x_fields == nullptr) return failure_show("\nNot enough memory! (LINREG)");
+    for (int i = 0; i < p.nx; ++i)
+        p.x_fields[i] = s->analysed[s->regressors[i]];
+    correlation_echo_start(&p.echo, d, correlation_key_alone);
+    p.echo.display = s->display;
 
-    correlation_echo echo;
-    correlation_echo_start(&echo, d, correlation_key_alone);
-    echo.display = s->display;
-    // The Durbin-Watson sums, while every residual so far is present.
-    int abandoned = 0;
-    int32_t count = 0;
-    double ssd = 0, sse = 0, previous = 0;
-    int failed = 0;
-    int result = 1;
-    for (int32_t j = d->l1; j <= d->l2 && result == 1; ++j) {
-        double predicted = b0;
-        for (int i = 0; i < nx; ++i) {
-            const double x = correlation_value_load(d, j, x_fields[i], &failed);
-            if (x == MISSING_VALUE) {
-                predicted = MISSING_VALUE;
-                break;
-            }
-            predicted += b[i] * x;
-        }
-        if (residual_field >= 0) {
-            const double y = correlation_value_load(d, j, y_field, &failed);
-            const double e =
-                y == MISSING_VALUE || predicted == MISSING_VALUE ? MISSING_VALUE : y - predicted;
-            if (failed || data_value_save(d, j, residual_field, e) != 1) {
-                result = -1;
-                break;
-            }
-            if (!abandoned) {
-                if (e == MISSING_VALUE) {
-                    abandoned = 1;
-                } else {
-                    if (count > 0) ssd += (e - previous) * (e - previous);
-                    sse += e * e;
-                    previous = e;
-                    ++count;
-                }
-            }
-        }
-        if (predicted_field >= 0 &&
-            (failed || data_value_save(d, j, predicted_field, predicted) != 1)) {
-            result = -1;
-            break;
-        }
-        correlation_echo_number(&echo, j);
-        correlation_echo_keys(&echo);
-    }
-    correlation_echo_flush(&echo);
-    free(x_fields);
+    // When the regressors and the regressand are singles of a data file, the records' values
+    // decode straight from their bytes, a block of observations at a time.
+    int result = -1;
+    int16_t* positions = singles_positions(d, p.x_fields, p.nx, p.y_field);
+    double* block = positions != nullptr
+                        ? static_cast<double*>(calloc(
+                              static_cast<size_t>(p.nx + 1) * residual_block, sizeof(double)))
+                        : nullptr;
+    if (block != nullptr) {
+        // The residuals and predicted values go straight into the records' bytes when their
+        // fields take them so.
+        const data_file* f = &d->file;
+        if (p.residual_field >= 0)
+            p.residual_position = data_file_store_position(f, p.residual_field);
+        if (p.predicted_field >= 0)
+            p.predicted_position = data_file_store_position(f, p.predicted_field);
+        p.direct = (p.residual_field < 0 || p.residual_position >= 0) &&
+                   (p.predicted_field < 0 || p.predicted_position >= 0);
+        result = singles_run(&p, positions, block);
+    } else
+        result = values_run(&p, d->l1);
+    correlation_echo_flush(&p.echo);
+    free(block);
+    free(positions);
+    free(p.x_fields);
     if (result == 1 && d->kind == dataset_kind_file &&
         (data_file_flush(&d->file) != 1 || data_file_error(&d->file))) {
         char message[data_message_size];
@@ -255,10 +491,10 @@ int regression_residuals_save(regression_state* s) {
     }
     if (result != 1) return -1;
 
-    if (!abandoned && count > 0 && sse > 0) {
+    if (!p.abandoned && p.count > 0 && p.sse > 0) {
         char number[256];
         char line[300];
-        number_format(ssd / sse, host_link.accuracy, number);
+        number_format(p.ssd / p.sse, host_link.accuracy, number);
         const char* start = number;
         while (*start == ' ')
             ++start;

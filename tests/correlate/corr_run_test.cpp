@@ -406,6 +406,42 @@ TEST_F(corr_run, ScaleWarningsLetTheRunGoOn) {
     EXPECT_EQ(r.out.find("Insufficient"), std::string::npos) << r.out;
 }
 
+TEST_F(corr_run, ObservationNumbersAsPrintfWritesThem) {
+    // Each number is counted on from the one before: past 9, 99 and 999 it grows by a digit.
+    // The screen wraps its rows at 80 columns, so its lines are read joined.
+    auto screen = [&]() {
+        std::string text;
+        for (const std::string& line : out)
+            text += line;
+        return text;
+    };
+    std::vector<std::vector<test_cell>> rows;
+    std::string expected;
+    for (int k = 1; k <= 1001; ++k) {
+        rows.push_back({1.0 * k, 1.0 * (k % 7)});
+        expected += " " + std::to_string(k);
+    }
+    put("N.SVO", data_file_bytes({{"X", "8A  "}, {"Y", "8A  "}}, rows));
+    struct numbers_case {
+        const char* label;
+        std::vector<std::string> lines;
+        std::string shown;
+    };
+    const numbers_case cases[] = {
+        {"every observation", {" CORR N,3 RESULTS=0"}, expected + "Saving"},
+        {"a range", {" CORR N,3 RESULTS=0 IND=ORDER,98,101"}, " 98 99 100 101Saving"},
+        {"numbers that skip",
+         {" CORR N,3 RESULTS=0 SELECT=A+B", " A=ORDER,8,10", " B=ORDER,99,100"},
+         " 8 9 10 99 100Saving"},
+    };
+    for (const numbers_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e_result r = run(c.lines);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(screen().find(c.shown), std::string::npos) << r.out.substr(0, 400);
+    }
+}
+
 TEST_F(corr_run, KeysDuringThePass) {
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     struct key_case {

@@ -1,6 +1,7 @@
 // The Velmo data file: byte layout, storage types and missing codes, names and paths, the
 // positioned transfer, and the refusal of damaged files.
 #include <cmath>
+#include <limits>
 
 #include "kit/data/data_file.h"
 #include "tests/data_core/data_core_support.h"
@@ -530,6 +531,96 @@ TEST_F(data_file_test, read_only_files_refuse_writes_until_reopened) {
     EXPECT_EQ(data_file_reopen_writable("RO", &d), -1);
     EXPECT_EQ(report(), "\376\376\376@1@FILE OPEN@Cannot write to data " + dir + "RO.SVO@");
     data_file_close(&d);
+}
+
+TEST(data_file_memory, records_change_in_place_and_land_in_the_file) {
+    // Records of 12 bytes: a single and a double. Runs of records are taken for update, changed
+    // in their bytes, and written back; runs that do not lie in the file or do not fit the
+    // buffer are refused, and so is a file not open for update.
+    file_layout f;
+    f.len = 12;
+    f.fields = {{0, 4, "4A- ", "F"}, {4, 8, "8A- ", "D"}};
+    const int n = 12000; // 144,000 bytes of records: past the stream's 64 KiB windows
+    for (int j = 1; j <= n; ++j)
+        f.records += float_bytes(static_cast<float>(j)) + double_bytes(-j);
+    const std::string bytes = layout_bytes(f);
+    const size_t records = bytes.size() - static_cast<size_t>(n) * 12;
+    data_memory memory;
+    ASSERT_EQ(data_memory_set(&memory, bytes.data(), bytes.size()), 1);
+    data_file d;
+    ASSERT_EQ(data_file_open_io("memory", data_memory_io(&memory), &d, 0, 0, 0, 0), 1);
+    EXPECT_EQ(data_file_records_update(&d, 1, 8), nullptr); // read-only
+    data_file_close(&d);
+    ASSERT_EQ(data_file_open_io("memory", data_memory_io(&memory), &d, 0, 0, 0, 1), 1);
+    struct refusal_case {
+        const char* label;
+        int32_t j, count;
+    };
+    const refusal_case refusals[] = {
+        {"no records", 5, 0},           {"before the first", 0, 2}, {"past the last", n, 2},
+        {"beyond the buffer", 1, 6000}, {"negative count", 3, -1},
+    };
+    for (const refusal_case& c : refusals)
+        EXPECT_EQ(data_file_records_update(&d, c.j, c.count), nullptr) << c.label;
+    // Every run of 8 records, taken in order across the windows: the single is doubled, the
+    // double becomes missing in every seventh record. Record j is then the current one.
+    int wrong = 0;
+    for (int32_t j = 1; j <= n; j += 8) {
+        unsigned char* run = data_file_records_update(&d, j, 8);
+        if (run == nullptr) {
+            ++wrong;
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            unsigned char* record = run + 12 * k;
+            data_single_encode(2 * data_single_decode(record), record);
+            if ((j + k) % 7 == 0) data_double_encode(MISSING_VALUE, record + 4);
+        }
+        double x = 0;
+        data_file_value_load(&d, j, 0, &x);
+        if (x != 2 * j) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    data_file_close(&d);
+    ASSERT_EQ(memory.size, bytes.size());
+    for (int j = 1; j <= n; ++j) {
+        float v;
+        double w;
+        memcpy(&v, memory.bytes + records + static_cast<size_t>(j - 1) * 12, 4);
+        memcpy(&w, memory.bytes + records + static_cast<size_t>(j - 1) * 12 + 4, 8);
+        if (v != 2.0f * j || w != (j % 7 == 0 ? data_missing_8 : -j)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    data_memory_release(&memory);
+}
+
+TEST(data_value_encode, stores_as_data_value_save_does) {
+    // The bytes of a type "4" or "8" value: the missing code beyond |x| > 1e303, a single
+    // saturated at infinity beyond the float range.
+    struct encode_case {
+        const char* label;
+        double x;
+        float single;
+        double twin;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const encode_case cases[] = {
+        {"ordinary", 2.5, 2.5f, 2.5},
+        {"negative", -1e-3, -1e-3f, -1e-3},
+        {"missing", MISSING_VALUE, data_missing_4, data_missing_8},
+        {"just missing", -2e303, data_missing_4, data_missing_8},
+        {"beyond singles", 1e300, inf, 1e300},
+        {"beyond singles, negative", -1e39, -inf, -1e39},
+        {"largest single", 3.4028234663852886e38, 3.4028234663852886e38f, 3.4028234663852886e38},
+    };
+    for (const encode_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        unsigned char b[8];
+        data_single_encode(c.x, b);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 4), float_bytes(c.single));
+        data_double_encode(c.x, b);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 8), double_bytes(c.twin));
+    }
 }
 
 TEST(data_file_memory, round_trips_through_a_memory_buffer) {

@@ -397,6 +397,93 @@ TEST_F(linreg_run, ResidualsPredictedValuesAndDurbinWatson) {
     }
 }
 
+TEST_F(linreg_run, ResidualsOfSingleFieldsBlockByBlock) {
+    // Regressors and regressand of storage type "4": the values are taken straight from the
+    // records, several observations at a time; 21 observations make two whole blocks and a
+    // part of one. The residuals go to a field of type "8", the predicted values to one of
+    // type "4" (both straight into the records) and to one of type "2" (through the kit's
+    // saving), so every way of storing is used.
+    struct single_case {
+        const char* label;
+        int x_missing, y_missing; // observations (from 0) with a missing value, or -1
+    };
+    const single_case cases[] = {{"every value present", -1, -1},
+                                 {"a missing regressor and a missing regressand", 9, 17}};
+    for (const single_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::vector<test_cell>> rows;
+        std::vector<std::vector<long double>> x;
+        std::vector<long double> y;
+        for (int k = 0; k < 21; ++k) {
+            const float x1 = 1000.0f + 0.25f * k, x2 = static_cast<float>((k * 7) % 11) - 3.5f;
+            const float yy = 2.0f * x1 - 0.75f * x2 + static_cast<float>((k * 5) % 3) - 2000.0f;
+            rows.push_back({x1, x2, yy, 0.0, 0.0, 0.0});
+            if (k == c.x_missing) rows.back()[1] = NA;
+            if (k == c.y_missing) rows.back()[2] = NA;
+            if (k == c.x_missing || k == c.y_missing) continue;
+            x.push_back({x1, x2});
+            y.push_back(yy);
+        }
+        put("S4.SVO", data_file_bytes({{"X1", "4X  "},
+                                       {"X2", "4X  "},
+                                       {"Y", "4Y  "},
+                                       {"E", "8R  "},
+                                       {"F", "4P  "},
+                                       {"G", "2A  "}},
+                                      rows));
+        const least_squares ls = least_squares_solve(x, y);
+        for (const bool second : {false, true}) {
+            // Then the predicted values once more, into the type "2" field.
+            e2e_result r = run({second ? " LINREG S4,3 MASK=XXY--P" : " LINREG S4,3"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            const std::vector<std::vector<double>> saved = data_values_read(dir, "S4");
+            ASSERT_EQ(saved.size(), rows.size());
+            std::vector<long double> residuals;
+            for (size_t j = 0; j < saved.size(); ++j) {
+                SCOPED_TRACE(j);
+                const long double fitted =
+                    ls.b[0] + ls.b[1] * rows[j][0].x + ls.b[2] * rows[j][1].x;
+                const bool x_lost = static_cast<int>(j) == c.x_missing;
+                const bool y_lost = static_cast<int>(j) == c.y_missing;
+                if (second) {
+                    EXPECT_EQ(saved[j][5], x_lost ? NA : std::trunc(static_cast<double>(fitted)));
+                    continue;
+                }
+                EXPECT_EQ(saved[j][5], 0.0);
+                if (x_lost) {
+                    EXPECT_EQ(saved[j][4], NA);
+                } else {
+                    EXPECT_NEAR(saved[j][4], static_cast<double>(fitted), 1e-4);
+                }
+                if (x_lost || y_lost) {
+                    EXPECT_EQ(saved[j][3], NA);
+                    continue;
+                }
+                const long double e = rows[j][2].x - fitted;
+                residuals.push_back(e);
+                EXPECT_NEAR(saved[j][3], static_cast<double>(e), 1e-9);
+            }
+            if (second) continue;
+            std::string dw_line;
+            for (const std::string& line : field)
+                if (line.substr(0, 4) == " DW=") dw_line = line;
+            if (c.x_missing >= 0) {
+                EXPECT_EQ(dw_line, "") << lines_text(field);
+                continue;
+            }
+            long double ssd = 0, sse = 0;
+            for (size_t k = 0; k < residuals.size(); ++k) {
+                if (k > 0)
+                    ssd += (residuals[k] - residuals[k - 1]) * (residuals[k] - residuals[k - 1]);
+                sse += residuals[k] * residuals[k];
+            }
+            ASSERT_EQ(dw_line.substr(0, 4), " DW=") << lines_text(field);
+            // Printed at accuracy 7: four decimals.
+            EXPECT_NEAR(strtod(dw_line.c_str() + 4, nullptr), static_cast<double>(ssd / sse), 1e-4);
+        }
+    }
+}
+
 TEST_F(linreg_run, StoredValuesFollowTheFieldsStorageType) {
     // A residual field of storage type "1" holds 0 .. 254: a negative or a fractional residual
     // is stored by the kit's rules (missing, or cut to its integer part), never wrapped around.
