@@ -49,18 +49,7 @@ struct linreg_timing {
 int measure(const std::string& velmo, const std::string& dir, int32_t n, int rounds,
             linreg_timing* t) {
     if (data_write(dir + "/BIG.SVO", n) != 1) return -1;
-    host_settings settings;
-    settings.data_directory = dir + "/";
-    host_image image;
-    if (bench_host_open(settings, &image) != 1) return -1;
-    int result = 1;
-    for (int r = 0; r < rounds && result == 1; ++r) {
-        double sum = 0;
-        const double s = seconds_of([&] { sum = bench_kit_read("BIG"); });
-        if (sum != sum) result = -1;
-        if (s < t->kit) t->kit = s;
-    }
-    bench_host_close(&image);
+    int result = bench_kit_time(dir, rounds, bench_kit_read, &t->kit);
     const std::string field = dir + "/field.edt";
     if (result == 1)
         result = bench_command_time(velmo, field, corr_command, rounds, &t->corr, &t->corr_kib);

@@ -209,6 +209,25 @@ inline int bench_command_time(const std::string& velmo, const std::string& path,
     return 1;
 }
 
+// Times kit_read("BIG") (it returns NaN when it fails) on a host image in this process with
+// dir as the data directory, best of rounds. Returns 1 with *best, or -1.
+template <typename K>
+int bench_kit_time(const std::string& dir, int rounds, K kit_read, double* best) {
+    host_settings settings;
+    settings.data_directory = dir + "/";
+    host_image image;
+    if (bench_host_open(settings, &image) != 1) return -1;
+    int result = 1;
+    for (int r = 0; r < rounds && result == 1; ++r) {
+        double sum = 0;
+        const double s = seconds_of([&] { sum = kit_read("BIG"); });
+        if (sum != sum) result = -1;
+        if (s < *best) *best = s;
+    }
+    bench_host_close(&image);
+    return result;
+}
+
 // The best times of one data size: the module's run end to end, the kit's read and the plain
 // read; and the largest peak resident size of the module's runs.
 struct bench_module_timing {
@@ -228,19 +247,10 @@ int bench_module_measure(const std::string& velmo, const std::string& dir, const
     fprintf(field, " %s BIG,3\n", word);
     if (fclose(field) != 0) return -1;
 
-    // A host image in this process for the kit's read.
-    host_settings settings;
-    settings.data_directory = dir + "/";
-    host_image image;
-    if (bench_host_open(settings, &image) != 1) return -1;
-    int result = 1;
+    int result = bench_kit_time(dir, rounds, kit_read, &t->kit);
     for (int r = 0; r < rounds && result == 1; ++r) {
-        double sum = 0;
-        double s = seconds_of([&] { sum = kit_read("BIG"); });
-        if (sum != sum) result = -1;
-        if (s < t->kit) t->kit = s;
         long check = 0;
-        s = seconds_of([&] { check = bench_raw_read(dir + "/BIG.SVO"); });
+        double s = seconds_of([&] { check = bench_raw_read(dir + "/BIG.SVO"); });
         if (check < 0) result = -1;
         if (s < t->raw) t->raw = s;
         long peak = 0;
@@ -250,7 +260,6 @@ int bench_module_measure(const std::string& velmo, const std::string& dir, const
         if (s < t->run) t->run = s;
         if (peak > t->peak_kib) t->peak_kib = peak;
     }
-    bench_host_close(&image);
     return result;
 }
 

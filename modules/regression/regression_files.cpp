@@ -313,13 +313,12 @@ __attribute__((noinline)) const unsigned char* record_bytes(data_file* f, int32_
     return data_file_record_bytes(f, j);
 }
 
-// One whole block of observations from first whose records lie side by side at records and
-// take their residuals and predicted values directly: each value decodes where it lies in its
-// record, and the predicted values are summed two observations to a vector. Returns 1.
-int block_direct_store(residual_pass* p, const int16_t* positions, unsigned char* records,
-                       int32_t first) {
-    const size_t len = static_cast<size_t>(p->d->file.len);
-    const int nx = p->nx;
+// Sums the predicted values of residual_block observations into predicted, two observations to
+// a vector, each b0 + b1 x1 + b2 x2 + ... in the order of the regressors, and marks in missing
+// those with a missing regressor. pair(i) gives the values of regressor i of the observations
+// 2h and 2h + 1 for h = 0 .. residual_block / 2 - 1 through pair(i, h).
+template <typename P>
+inline void predicted_sum(const residual_pass* p, P pair, double* predicted, long long* missing) {
     constexpr int pairs = residual_block / 2;
     const double_pair missing_pair = {MISSING_VALUE, MISSING_VALUE};
     double_pair sum[pairs];
@@ -328,20 +327,34 @@ int block_direct_store(residual_pass* p, const int16_t* positions, unsigned char
         sum[h] = double_pair{p->b0, p->b0};
         lost[h] = mask_pair{0, 0};
     }
-    for (int i = 0; i < nx; ++i) {
+    for (int i = 0; i < p->nx; ++i) {
         const double_pair factor = {p->b[i], p->b[i]};
-        const unsigned char* value = records + positions[i];
         for (int h = 0; h < pairs; ++h) {
-            const double_pair x = {data_single_decode(value + 2 * h * len),
-                                   data_single_decode(value + (2 * h + 1) * len)};
+            const double_pair x = pair(i, h);
             sum[h] += factor * x;
             lost[h] |= x == missing_pair;
         }
     }
+    memcpy(predicted, sum, sizeof sum);
+    memcpy(missing, lost, sizeof lost);
+}
+
+// One whole block of observations from first whose records lie side by side at records and
+// take their residuals and predicted values directly: each value decodes where it lies in its
+// record, and the predicted values are summed two observations to a vector. Returns 1.
+int block_direct_store(residual_pass* p, const int16_t* positions, unsigned char* records,
+                       int32_t first) {
+    const size_t len = static_cast<size_t>(p->d->file.len);
+    const int nx = p->nx;
     double predicted[residual_block];
     long long missing[residual_block];
-    memcpy(predicted, sum, sizeof predicted);
-    memcpy(missing, lost, sizeof missing);
+    predicted_sum(
+        p,
+        [&](int i, int h) {
+            const unsigned char* value = records + positions[i] + 2 * h * len;
+            return double_pair{data_single_decode(value), data_single_decode(value + len)};
+        },
+        predicted, missing);
     for (int k = 0; k < residual_block; ++k) {
         unsigned char* record = records + k * len;
         const double y = data_single_decode(record + positions[nx]);
@@ -361,9 +374,6 @@ int singles_run(residual_pass* p, const int16_t* positions, double* block) {
     data_set* d = p->d;
     data_file* f = &d->file;
     const int nx = p->nx;
-    const double* b = p->b;
-    constexpr int pairs = residual_block / 2;
-    const double_pair missing_pair = {MISSING_VALUE, MISSING_VALUE};
     for (int32_t first = d->l1; first <= d->l2; first += residual_block) {
         const int count = d->l2 - first + 1 < residual_block ? d->l2 - first + 1 : residual_block;
         unsigned char* records = p->direct ? data_file_records_update(f, first, count) : nullptr;
@@ -378,26 +388,16 @@ int singles_run(residual_pass* p, const int16_t* positions, double* block) {
             if (record == nullptr) return values_run(p, first);
             singles_decode(record, positions, nx + 1, block + k, residual_block);
         }
-        double_pair sum[pairs];
-        mask_pair lost[pairs];
-        for (int h = 0; h < pairs; ++h) {
-            sum[h] = double_pair{p->b0, p->b0};
-            lost[h] = mask_pair{0, 0};
-        }
-        for (int i = 0; i < nx; ++i) {
-            const double_pair factor = {b[i], b[i]};
-            const double* row = block + i * residual_block;
-            for (int h = 0; h < pairs; ++h) {
-                double_pair x;
-                memcpy(&x, row + 2 * h, sizeof x);
-                sum[h] += factor * x;
-                lost[h] |= x == missing_pair;
-            }
-        }
         double predicted[residual_block];
         long long missing[residual_block];
-        memcpy(predicted, sum, sizeof predicted);
-        memcpy(missing, lost, sizeof missing);
+        predicted_sum(
+            p,
+            [&](int i, int h) {
+                double_pair x;
+                memcpy(&x, block + i * residual_block + 2 * h, sizeof x);
+                return x;
+            },
+            predicted, missing);
         const double* y = block + nx * residual_block;
         for (int k = 0; k < count; ++k) {
             const double value = missing[k] ? MISSING_VALUE : predicted[k];
