@@ -104,10 +104,13 @@ TEST_F(forecast_run, fixed_parameters_follow_the_recursions_of_each_family) {
         const int n = nobs + k.period;
         const std::vector<double> y = ref::seasonal(nobs, k.period, 3, 40 + k.period);
         put("FC.SVO", role_file_bytes(y, n));
+        // FORECAST prints its whole report at every results level, and CASES and SELECT
+        // leave its range alone.
         std::string specs = " PERIOD=" + std::to_string(k.period) + " PAR=" + k.par +
-                            " IND=ORDER,1," + std::to_string(nobs) + " OUTLIER=0";
+                            " IND=ORDER,1," + std::to_string(nobs) +
+                            " OUTLIER=0 RESULTS=0 CASES=ORDER,1,5 SELECT=P1 P1=ORDER,2,3";
         if (k.c != nullptr) specs += std::string(" C=") + k.c;
-        e2e_result r = run({" FORECAST FC,Y,PRED,CUR+2", specs});
+        e2e_result r = run({" FORECAST FC,Y,PRED,CUR+2", specs}, {"--width", "160"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
 
         const ref::model model{ref::family_of(k.c ? atof(k.c) : 1), k.period,
@@ -241,6 +244,83 @@ TEST_F(forecast_run, estimation_report_without_saving) {
     for (double a : {alpha, gamma, beta}) {
         EXPECT_GE(a, -0.05);
         EXPECT_LE(a, 1.05);
+    }
+}
+
+// The estimated report against the estimation followed step by step in the test: the
+// passes with their backward and forward searches, the outliers found between them, the
+// forecasts and the autocorrelations, in each family.
+TEST_F(forecast_run, estimated_report_follows_the_search_step_by_step) {
+    struct estimate_case {
+        const char* label;
+        const char* c; // the specification C, or null
+        const char* title;
+        int period, nobs;
+        std::vector<std::pair<int, double>> spikes; // position, amount added
+    };
+    const estimate_case cases[] = {
+        {"additive with two outliers", nullptr, "Additive", 12, 60, {{33, 25}, {47, -20}}},
+        {"multiplicative", "0", "Multiplicative", 4, 40, {{18, 30}}},
+        {"power", "0.5", "(C=0.5)", 7, 49, {}},
+    };
+    for (const estimate_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<double> y = ref::seasonal(k.nobs, k.period, 3, 21 + k.period);
+        for (int i = 1; i <= k.nobs; ++i)
+            y[i] += 100; // forecasts of 100 .. 999: seven characters with two decimals
+        for (const auto& [at, amount] : k.spikes)
+            y[at] += amount;
+        put("D.SVO", series_file_bytes(y));
+        std::string specs = " PERIOD=" + std::to_string(k.period);
+        if (k.c != nullptr) specs += std::string(" C=") + k.c;
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", specs});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+        const double c = k.c != nullptr ? atof(k.c) : 1;
+        const ref::basic_model<double> model{ref::family_of(c), k.period, c};
+        const ref::estimate_result want = ref::estimate(y, k.nobs, model, k.period);
+        std::vector<std::string> expected = {
+            std::string(" Holt-Winters' ") + k.title + " Seasonal Forecast: Data D, Variable Y",
+            " Period=" + std::to_string(k.period) + " obs. Estimation on observations 1-" +
+                std::to_string(k.nobs)};
+        if (!want.outliers.empty()) {
+            std::string line = " Outliers:";
+            for (size_t q = 0; q < want.outliers.size(); ++q)
+                line += (q > 0 ? "," : "") + std::to_string(want.outliers[q]);
+            expected.push_back(line + (want.more ? " (+more to be found)" : ""));
+        }
+        char text[256];
+        snprintf(text, sizeof text, " MSE=%g a(level)=%.3f a(seasonal)=%.3f a(slope)=%.3f",
+                 want.mse, want.forward[0], want.forward[1], want.forward[2]);
+        expected.push_back(text);
+
+        std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), expected.size() + 1 + k.period) << lines_text(lines);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()),
+                  expected);
+        // The autocorrelation lines, joined.
+        std::string items = "Autocorrelations of residuals:";
+        for (int lag = 1; lag <= k.period; ++lag) {
+            snprintf(text, sizeof text, " r%d=%+5.2f", lag, want.r[lag]);
+            items += text;
+        }
+        std::string joined;
+        size_t at = expected.size();
+        for (; at < lines.size() && lines[at] != " Obs.#   Forecast"; ++at)
+            joined += lines[at].substr(1);
+        EXPECT_EQ(joined, items);
+        std::vector<std::string> forecasts;
+        for (int q = 1; q <= k.period; ++q) {
+            const double f = want.final.F[k.nobs + q];
+            ASSERT_TRUE(f >= 100 && f < 1000) << f;
+            snprintf(text, sizeof text, " %4d    %7.2f", k.nobs + q, f);
+            forecasts.push_back(text);
+        }
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + at + 1, lines.end()), forecasts);
+        // Each spike is found (the series may hold more outliers of its own).
+        EXPECT_GE(want.outliers.size(), k.spikes.size());
+        for (const std::string& shown : want.outlier_lines)
+            EXPECT_TRUE(lines_hold(out, {shown})) << shown << "\n" << r.out;
     }
 }
 
