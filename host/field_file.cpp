@@ -359,15 +359,17 @@ int field_file_writable_check(const char* path, std::string* message) {
 }
 
 int field_file_write(const char* path, std::string_view content, std::string* message) {
-    const std::string what = std::string("cannot write ") + path;
+    // The message is made only on failure: a save that succeeds allocates nothing here.
+    auto failed = [&](int error) {
+        return failure_set(message, std::string("cannot write ") + path, error);
+    };
     file_replace replace;
-    if (file_replace_open(path, &replace, file_name_linux) != 1)
-        return failure_set(message, what, errno);
+    if (file_replace_open(path, &replace, file_name_linux) != 1) return failed(errno);
     if (file_replace_write(&replace, content.data(), content.size()) != 1) {
         file_replace_abandon(&replace);
-        return failure_set(message, what, errno);
+        return failed(errno);
     }
-    if (file_replace_commit(&replace) != 1) return failure_set(message, what, errno);
+    if (file_replace_commit(&replace) != 1) return failed(errno);
     return 1;
 }
 

@@ -475,7 +475,7 @@ void data_file_header_encode(const data_file_header* header, unsigned char* byte
     put32(bytes + data_header_record_position, header->record_position);
 }
 
-int data_file_header_check(const data_file_header* h, int64_t file_size, int with_texts) {
+int data_file_header_check(const data_file_header* h, int64_t file_size) {
     if (file_size < data_file_header_size || file_size > INT32_MAX) return -1;
     if (h->len < 0 || h->m1 < 0 || h->m < 0 || h->m > h->m1 || h->n < 0) return -1;
     if (h->l1 < 8 || h->l2 < 4 || h->m2 < 0 || h->lt < 0) return -1;
@@ -493,12 +493,10 @@ int data_file_header_check(const data_file_header* h, int64_t file_size, int wit
     if (h->record_position < data_file_header_size || h->record_position > file_size ||
         static_cast<int64_t>(h->record_position) + records > INT32_MAX)
         return -1;
-    if (with_texts) {
-        int64_t texts = static_cast<int64_t>(h->m2) * h->lt;
-        if (texts > 0 && (h->text_position < data_file_header_size ||
-                          static_cast<int64_t>(h->text_position) + texts > file_size))
-            return -1;
-    }
+    int64_t texts = static_cast<int64_t>(h->m2) * h->lt;
+    if (texts > 0 && (h->text_position < data_file_header_size ||
+                      static_cast<int64_t>(h->text_position) + texts > file_size))
+        return -1;
     return 1;
 }
 
@@ -565,7 +563,7 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
     data_file_header h;
     data_file_read(f, header_bytes, data_file_header_size, 0);
     if (f->stream.size < data_file_header_size || data_file_header_decode(header_bytes, &h) != 1 ||
-        data_file_header_check(&h, f->stream.size, with_texts) != 1) {
+        data_file_header_check(&h, f->stream.size) != 1) {
         stream_close(&f->stream);
         not_data_file_report(path);
         return -1;

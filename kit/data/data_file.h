@@ -202,9 +202,10 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
 // Checks header values against each other and against a file of file_size bytes: counts not
 // negative, m <= m1, widths that hold a name and a type string, descriptors and texts inside
 // the file, records starting inside it and within 32-bit positions (how far the last record must
-// reach depends on the fields; data_file_open_io checks it). Returns 1, or -1 when the file
-// cannot be a data file.
-int data_file_header_check(const data_file_header* header, int64_t file_size, int with_texts);
+// reach depends on the fields; data_file_open_io checks it). The text lines are checked whether
+// or not they are to be read, so that every open judges a file alike. Returns 1, or -1 when
+// the file cannot be a data file.
+int data_file_header_check(const data_file_header* header, int64_t file_size);
 
 // Writes what is buffered, closes the stream and releases the arrays that exist. f may be
 // closed again; it is then empty.

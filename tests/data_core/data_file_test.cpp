@@ -287,8 +287,11 @@ TEST_F(data_file_test, refuses_damaged_files_as_not_data_files) {
         {"negative field position", descriptors + 16, 2, -1, 0},
         {"single of length 2", descriptors + 2, 2, 2, 0},
         {"negative length", descriptors + 18, 2, -4, 0},
-        {"texts past the end", 34, 4, 1000, 1},
-        {"negative text count", 30, 2, -1, 1},
+        // Text lines are judged whether or not they are read.
+        {"texts past the end", 34, 4, 1000, 0},
+        {"texts past the end, read", 34, 4, 1000, 1},
+        {"text lines past the end", 30, 2, 32767, 0},
+        {"negative text count", 30, 2, -1, 0},
     };
     for (int run_mode : {1, 2}) {
         for (const auto& c : cases) {

@@ -278,6 +278,27 @@ TEST_F(data_tools_test, the_extension_is_added_to_the_name_not_the_directory) {
               "./AB.SVO: 2 observations\n");
 }
 
+TEST_F(data_tools_test, a_header_claiming_more_text_lines_than_the_file_holds_is_judged_alike) {
+    ASSERT_EQ(velmo({"data", "create", "T", "--fields", "X:2", "--text", "one line"}).status, 0);
+    std::string bytes = e2e_file_read(path("T.SVO"));
+    ASSERT_GT(bytes.size(), 64u);
+    bytes.replace(30, 2, le16(32767)); // text lines: 32767 of 72 bytes, far past the end
+    ASSERT_EQ(e2e_file_write(path("T.SVO"), bytes), 1);
+    const std::string refused = "T.SVO is not a Velmo data file!";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"data", "status", "T"},
+                                                 {"data", "export", "T"},
+                                                 {"data", "extend", "T", "1"}}) {
+        e2e_result r = velmo(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_NE(r.err.find(refused), std::string::npos) << args[1] << ": " << r.err;
+    }
+    ASSERT_EQ(e2e_field_write(path("f.edt"), {" STAT T"}), 1);
+    e2e_result r = e2e_velmo_run(path("f.edt"), {"--unattended"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("@2@FILE OPEN@" + dir + "/" + refused + "@"), std::string::npos) << r.out;
+    EXPECT_EQ(e2e_file_read(path("T.SVO")), bytes);
+}
+
 TEST_F(data_tools_test, tools_on_one_file_take_turns) {
     // Extends started together each add their observations; none is lost.
     ASSERT_EQ(e2e_file_write(path("a.csv"), "A\n1\n"), 1);
