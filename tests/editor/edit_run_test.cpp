@@ -89,15 +89,22 @@ TEST_F(edit_run_test, commands_typed_and_activated) {
 }
 
 // SPACE during STAT's output offers to stop it, N stops it, and the editor goes on; the
-// window follows resizes while the module waits for the answer.
+// window follows resizes while the module waits for the answer. The data are long enough, and
+// SPACE follows the activation key in the same burst, so that SPACE reaches STAT while it runs
+// however busy the machine is.
 TEST_F(edit_run_test, space_interrupts_and_resize) {
-    cities_import();
-    const std::string content = " STAT CITIES,CUR+1 VARS=POP,AREA\n";
+    std::string csv = "X,Y\n";
+    for (int i = 1; i <= 200000; ++i)
+        csv += std::to_string(i % 97) + "," + std::to_string(i % 13) + "\n";
+    ASSERT_EQ(e2e_file_write(path("BIG.csv"), csv), 1);
+    e2e_result imported = e2e_program_run(
+        e2e_velmo_path(), {"data", "import", path("BIG.csv"), "BIG", "--data-dir", dir});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const std::string content = " STAT BIG,CUR+1\n";
     ASSERT_EQ(e2e_file_write(field, content), 1);
     start();
     expect_screen("f.edt  line 1 col 1");
-    tmux_keys(screen, {"Escape"});
-    tmux_keys(screen, {"Space"});
+    tmux_keys(screen, {"F2", "Space"});
     expect_screen("Continue operation (Y/N)? ");
     tmux_resize(screen, 60, 12);
     expect_screen("The terminal is too small: velmo edit needs 80 columns and");
