@@ -196,6 +196,7 @@ struct expression_cache {
     std::vector<std::unique_ptr<expression_unit>> entries;
     std::unordered_map<std::string, std::unique_ptr<expression_unit>> texts;
     std::unique_ptr<string_assignment_code> assignment;
+    std::unique_ptr<expression_unit> command; // the single form's expression
 };
 
 constexpr size_t expression_cache_texts_max = 4096;

@@ -32,6 +32,7 @@ using external_function_runner = int (*)(struct transform_state* s, const char* 
 struct transform_target {
     char name[data_name_size] = {};
     int field = -1;
+    int entry = -1; // list form: the name table entry of its specification, -1 when none
 };
 
 // The state of one VAR run.

@@ -107,11 +107,20 @@ int hash_hand_over(const char* argument) {
     return refuse("\nProgram !HASH# not available!");
 }
 
-// Makes every value of a new field missing, so that observations the pass does not reach hold
-// no leftover bytes of the records.
-void field_clear(data_file* f, int field) {
-    for (int32_t j = 1; j <= f->n; ++j)
-        data_file_missing_save(f, j, field);
+// Makes the values of observations first .. last of the fields this run made missing, so that
+// observations the pass does not reach hold no leftover bytes of the records. Each record is
+// read before it is written, which keeps the writes in the stream's window.
+void new_fields_clear(transform_state* s, int32_t first, int32_t last) {
+    data_set* d = &s->data;
+    if (d->kind != dataset_kind_file || s->first_new_field < 0) return;
+    data_file* f = &d->file;
+    if (first < 1) first = 1;
+    if (last > f->n) last = f->n;
+    for (int32_t j = first; j <= last; ++j) {
+        data_file_record_take(f, j);
+        for (int i = s->first_new_field; i < f->m; ++i)
+            data_file_missing_save(f, j, i);
+    }
 }
 
 // Resolves a target name with its type suffix ("X", "X:8", "S:S12") to a field, making the
@@ -151,7 +160,6 @@ int target_resolve(transform_state* s, const char* word, transform_target* targe
     if (field < 0) return -1;
     target->field = field;
     if (s->first_new_field < 0) s->first_new_field = field;
-    field_clear(&s->data.file, field);
     return 1;
 }
 
@@ -284,7 +292,7 @@ int target_save(transform_state* s, int32_t j, int field, double x) {
 int list_observation(transform_state* s, int32_t j) {
     for (int t = 0; t < s->target_count; ++t) {
         const transform_target& target = s->targets[t];
-        int e = name_entry_find(s, target.name);
+        const int e = target.entry;
         if (e < 0) {
             char message[data_message_size + 32];
             snprintf(message, sizeof message, "\nValue of %s not found!", target.name);
@@ -305,7 +313,8 @@ int list_observation(transform_state* s, int32_t j) {
 int single_observation(transform_state* s, int32_t j) {
     if (s->string_target) return string_assign(s, j);
     double x = 0;
-    if (expression_evaluate(s, s->expression, &x) != 1 || s->error)
+    if (s->cache->command == nullptr) s->cache->command = unit_compile(s, s->expression);
+    if (unit_run(s, s->cache->command.get(), &x) != 1 || s->error)
         return evaluation_fail(s, s->expression);
     return target_save(s, j, s->targets[0].field, x);
 }
@@ -341,6 +350,33 @@ void expressions_record(transform_state* s) {
         const char* text = specs.spec_values[e];
         if (text != nullptr) expression_record(&s->data.file, s->targets[t].field, text);
     }
+}
+
+// The observations from *at to l2; *at is left at the observation where the run ended early.
+// Returns 1, or -1 after the message.
+int observations_run(transform_state* s, int32_t* at) {
+    data_set* d = &s->data;
+    int show = 1; // the observation-number display, switched on and off by a key
+    for (int32_t& j = *at; j <= d->l2; ++j) {
+        if (stop_signal != 0) return -1;
+        if (!observation_selected(d, j)) {
+            if (s->first_new_field >= 0)
+                for (int t = 0; t < s->target_count; ++t)
+                    if (s->targets[t].field >= s->first_new_field &&
+                        target_save(s, j, s->targets[t].field, MISSING_VALUE) != 1)
+                        return -1;
+            continue;
+        }
+        if (show) screen_printf(" %ld", static_cast<long>(j));
+        name_table_observation(s, j);
+        int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
+        if (result != 1) return -1;
+        if (key_waiting()) {
+            key_read();
+            show = 1 - show;
+        }
+    }
+    return 1;
 }
 
 } // namespace
@@ -385,29 +421,17 @@ int transform_prepare(transform_state* s) {
 int transform_pass(transform_state* s) {
     data_set* d = &s->data;
     screen_print("\n");
-    int show = 1; // the observation-number display, switched on and off by a key
-    for (int32_t j = d->l1; j <= d->l2; ++j) {
-        if (stop_signal != 0) return -1;
-        if (!observation_selected(d, j)) {
-            if (s->first_new_field >= 0)
-                for (int t = 0; t < s->target_count; ++t)
-                    if (s->targets[t].field >= s->first_new_field &&
-                        target_save(s, j, s->targets[t].field, MISSING_VALUE) != 1)
-                        return -1;
-            continue;
-        }
-        if (show) screen_printf(" %ld", static_cast<long>(j));
-        name_table_observation(s, j);
-        int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
-        if (result != 1) return -1;
-        if (key_waiting()) {
-            key_read();
-            show = 1 - show;
-        }
-    }
-    return 1;
+    // The new fields get values in every observation: the pass writes l1 .. l2, the rest are
+    // missing (also when the pass ends early, from the observation where it ended).
+    new_fields_clear(s, 1, d->l1 - 1);
+    new_fields_clear(s, d->l2 + 1, d->n);
+    for (int t = 0; t < s->target_count; ++t)
+        s->targets[t].entry = name_entry_find(s, s->targets[t].name);
+    int32_t j = d->l1;
+    const int result = observations_run(s, &j);
+    if (result != 1) new_fields_clear(s, j, d->l2);
+    return result;
 }
-
 void transform_fields_drop(transform_state* s) {
     data_set* d = &s->data;
     if (d->kind != dataset_kind_file || s->first_new_field < 0) return;

@@ -121,6 +121,16 @@ TEST_F(transform_run, unselected_observations_keep_old_values_and_get_missing_in
     EXPECT_EQ(out, (std::vector<std::string>{"", " 2 3"}));
 }
 
+TEST_F(transform_run, a_range_of_a_data_file_leaves_the_others_missing_in_new_fields) {
+    e2e_result r = run({" VAR X=A*10 TO R", " DATA R IN D 2 3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    svo_file f = data();
+    const double x[] = {MISSING_VALUE, -20, 30, MISSING_VALUE};
+    for (int j = 1; j <= 4; ++j)
+        EXPECT_EQ(f.value("X", j), x[j - 1]) << j;
+    EXPECT_EQ(out, (std::vector<std::string>{"", " 2 3"}));
+}
+
 TEST_F(transform_run, refusals_show_their_messages) {
     const std::string key = "\nPress any key!\n";
     struct {
