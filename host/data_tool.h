@@ -84,13 +84,11 @@ int tool_data_file_read_open(const std::string& path, data_file* f, std::string*
 
 // ---- paths and files ----
 
-// The Linux path of a file name as the kit would resolve it: the data directory in front
-// unless the name holds a drive, and extension appended when none of the name's last four
-// characters is a "." (with all_but_first, a name shorter than four characters is looked at
-// from its second character on; the directory is never looked at); an existing file is
+// The Linux path of a file name as the kit resolves it (path_build: the data directory in
+// front unless the name holds a drive, extension appended by rule); an existing file is
 // matched case-insensitively.
 std::string tool_file_path(const tool_arguments& a, const std::string& name, const char* extension,
-                           bool all_but_first);
+                           path_extension_rule rule);
 
 // A file a tool writes whole (file_replace): nothing reaches the target until the commit. An
 // existing target is locked (file_lock) from the beginning to the end, so that two tools, or a

@@ -291,7 +291,7 @@ int data_file_finish(data_set* d, const std::string& target, std::string* messag
 int create_command(const tool_arguments& a) {
     if (a.positional.size() != 1 || !a.fields_given)
         return tool_refuse("usage: velmo data create NAME --fields \"NAME:TYPE,...\" [options]");
-    const std::string target = tool_file_path(a, a.positional[0], ".SVO", false);
+    const std::string target = tool_file_path(a, a.positional[0], ".SVO", path_extension_name_tail);
     std::string message;
     if (target_free(a, target, &message) != 1) return tool_refuse(message);
     std::vector<field_plan> fields;
@@ -338,7 +338,7 @@ int create_command(const tool_arguments& a) {
 
 int extend_run(const tool_arguments& a, const std::string& name, const std::string& count,
                std::string* line, std::string* message) {
-    const std::string target = tool_file_path(a, name, ".SVO", false);
+    const std::string target = tool_file_path(a, name, ".SVO", path_extension_name_tail);
     int32_t k = 0;
     auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), k);
     if (count.empty() || error != std::errc() || end != count.data() + count.size() || k < 0) {

@@ -57,7 +57,7 @@ std::string value_text(data_file* f, int32_t j, int i, std::vector<char>* text) 
 int export_command(const tool_arguments& a) {
     if (a.positional.empty() || a.positional.size() > 2)
         return tool_refuse("usage: velmo data export NAME [FILE.csv] [--crlf]");
-    const std::string source = tool_file_path(a, a.positional[0], ".SVO", false);
+    const std::string source = tool_file_path(a, a.positional[0], ".SVO", path_extension_name_tail);
     std::string message;
     tool_host host;
     if (tool_host_open(&host) != 1) return tool_fail("cannot lay out the kit's host memory");

@@ -447,7 +447,7 @@ int import_command(const tool_arguments& a) {
     if (a.positional.size() != 2)
         return tool_refuse("usage: velmo data import FILE.csv NAME [options] (see 'velmo help')");
     const std::string& csv_path = a.positional[0];
-    const std::string target = tool_file_path(a, a.positional[1], ".SVO", false);
+    const std::string target = tool_file_path(a, a.positional[1], ".SVO", path_extension_name_tail);
     std::string message;
     if (target_free(a, target, &message) != 1) return tool_refuse(message);
 

@@ -28,7 +28,7 @@ const char* matrix_type_name(int type) {
 
 int matrix_show_command(const tool_arguments& a) {
     if (a.positional.size() != 1) return tool_refuse("usage: velmo matrix show NAME");
-    const std::string path = tool_file_path(a, a.positional[0], ".MAT", true);
+    const std::string path = tool_file_path(a, a.positional[0], ".MAT", path_extension_name_later);
     std::string message;
     FILE* stream = tool_input_open(path, &message);
     if (stream == nullptr && errno == ENOENT)

@@ -26,7 +26,7 @@ std::string line_format(const char* format, ...) {
 int status_lines(const tool_arguments& a, const std::string& name, std::vector<std::string>* lines,
                  std::string* message) {
     lines->clear();
-    const std::string source = tool_file_path(a, name, ".SVO", false);
+    const std::string source = tool_file_path(a, name, ".SVO", path_extension_name_tail);
     tool_host host;
     if (tool_host_open(&host) != 1) {
         *message = "cannot lay out the kit's host memory";

@@ -379,15 +379,10 @@ int tool_data_file_read_open(const std::string& path, data_file* f, std::string*
 // ---- paths and files ----
 
 std::string tool_file_path(const tool_arguments& a, const std::string& name, const char* extension,
-                           bool all_but_first) {
-    std::string path = path_has_drive(name.c_str()) ? name : a.data_dir + name;
-    // The extension rule looks at the name as given, never at the directory in front of it.
-    std::string_view tail = name;
-    if (tail.size() > 4)
-        tail = tail.substr(tail.size() - 4);
-    else if (all_but_first && !tail.empty())
-        tail = tail.substr(1);
-    if (tail.find('.') == std::string_view::npos) path += extension;
+                           path_extension_rule rule) {
+    std::string path(a.data_dir.size() + name.size() + strlen(extension) + 1, '\0');
+    path_build(path.data(), path.size(), a.data_dir.c_str(), name.c_str(), extension, rule);
+    path.resize(strlen(path.c_str()));
     char out[file_replace_path_size];
     if (path_translate(path.c_str(), out, sizeof out) != 1) return path;
     return out;

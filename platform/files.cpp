@@ -2,6 +2,7 @@
 // that is not found exactly is looked up component by component without regard to case, so
 // that DATA1.SVO finds data1.svo.
 #include "platform/files.h"
+#include "platform/text.h"
 
 #include "platform/file_lock.h"
 
@@ -99,13 +100,6 @@ std::string path_match(const std::string& path) {
     return result;
 }
 
-// Copies text with its NUL into out (size bytes). Returns 1, or -1 when it does not fit.
-int text_copy(const std::string& text, char* out, size_t size) {
-    if (size == 0 || text.size() >= size) return -1;
-    memcpy(out, text.c_str(), text.size() + 1);
-    return 1;
-}
-
 // Returns 1 when the path names an existing entry that is not a directory.
 int program_exists(const std::string& path) {
     struct stat st;
@@ -153,8 +147,40 @@ int path_has_drive(const char* name) {
     return name[0] == '/' || strchr(name, ':') != nullptr ? 1 : 0;
 }
 
+int path_build(char* out, size_t size, const char* directory, const char* name,
+               const char* extension, path_extension_rule rule) {
+    if (size == 0) return -1;
+    const char* front = directory != nullptr && !path_has_drive(name) ? directory : "";
+    int n = snprintf(out, size, "%s%s", front, name);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+    const size_t length = static_cast<size_t>(n);
+    const size_t name_length = strlen(name);
+    const char* named = out + (length - name_length);
+    const char* dot = nullptr;
+    switch (rule) {
+    case path_extension_never:
+        return 1;
+    case path_extension_name_tail:
+        dot = strchr(named + (name_length > 4 ? name_length - 4 : 0), '.');
+        break;
+    case path_extension_name_later: {
+        const size_t from = name_length >= 4 ? name_length - 4 : 1;
+        dot = from < name_length ? strchr(named + from, '.') : nullptr;
+        break;
+    }
+    case path_extension_name_any:
+        dot = strchr(named, '.');
+        break;
+    }
+    if (dot != nullptr) return 1;
+    const size_t added = strlen(extension);
+    if (length + added >= size) return -1;
+    memcpy(out + length, extension, added + 1);
+    return 1;
+}
+
 int path_translate(const char* name, char* out, size_t size) {
-    return text_copy(path_match(path_slashes(name)), out, size);
+    return text_copy(out, size, path_match(path_slashes(name)).c_str());
 }
 
 FILE* file_open(const char* name, const char* mode) {
@@ -182,7 +208,7 @@ int program_resolve(const char* name, char* out, size_t size) {
         if (!name_equal_folded(path.c_str() + stem, exe_suffix, exe_suffix_length)) return -1;
         if (program_find(path.substr(0, stem), &found) != 1) return -1;
     }
-    return text_copy(found, out, size);
+    return text_copy(out, size, found.c_str());
 }
 
 time_t clock_seconds() {
@@ -272,7 +298,7 @@ int links_follow(const char* path, char* out, size_t size) {
                                                  : current.substr(0, slash + 1) + link;
         }
     }
-    if (text_copy(current, out, size) != 1) {
+    if (text_copy(out, size, current.c_str()) != 1) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -378,7 +404,7 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind) 
             errno = ENAMETOOLONG;
             return -1;
         }
-    } else if (text_copy(name, given, sizeof given) != 1) {
+    } else if (text_copy(given, sizeof given, name) != 1) {
         errno = ENAMETOOLONG;
         return -1;
     }

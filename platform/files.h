@@ -9,6 +9,24 @@
 // Returns 1 when the name holds a drive (it then gets no directory prefix), else 0.
 int path_has_drive(const char* name);
 
+// Where path_build looks for a "." before it appends an extension.
+enum path_extension_rule {
+    path_extension_never,      // nothing is appended
+    path_extension_name_tail,  // none among the last four characters of the name (data files,
+                               // touch chains)
+    path_extension_name_later, // none among the name's last four, of a shorter name among all
+                               // but its first (matrix files loaded)
+    path_extension_name_any,   // none anywhere in the name (matrix files saved)
+};
+
+// Builds the path of a file name into out (size bytes): directory (which ends in its
+// separator; nullptr for none) in front unless the name holds a drive, then extension appended
+// as rule says (a tail shorter than four characters is looked at whole). Returns 1, or -1 when
+// the path does not fit (out then holds the path without the extension, or as much of it as
+// fits).
+int path_build(char* out, size_t size, const char* directory, const char* name,
+               const char* extension, path_extension_rule rule);
+
 // Translates a system path into a Linux path in out (size bytes): "\" becomes "/", and when
 // the exact file is absent, each component is matched case-insensitively against the
 // existing entries. Returns 1, or -1 when the result does not fit.

@@ -11,6 +11,7 @@
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -137,14 +138,6 @@ int32_t block_values_scan(int data_line, int value_column, char* line, double* v
         }
     }
     return count;
-}
-
-// Copies at most size - 1 characters of text.
-void text_copy(char* out, size_t size, const char* text) {
-    if (size == 0) return;
-    size_t n = strnlen(text, size - 1);
-    memcpy(out, text, n);
-    out[n] = '\0';
 }
 
 } // namespace

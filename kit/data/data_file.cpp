@@ -16,6 +16,7 @@
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -249,19 +250,6 @@ void stream_close(data_stream* s) {
 
 // ---- names and messages ----
 
-// Copies text into a buffer of size bytes, cut to fit. Returns 1, or -1 when it was cut.
-int text_copy(char* out, size_t size, const char* text) {
-    size_t n = strlen(text);
-    int result = 1;
-    if (n >= size) {
-        n = size - 1;
-        result = -1;
-    }
-    memcpy(out, text, n);
-    out[n] = '\0';
-    return result;
-}
-
 const char* host_text(const char* text) {
     return text != nullptr ? text : "";
 }
@@ -278,21 +266,11 @@ const char* name_substituted(const char* name) {
 int data_path_build(const char* name, char* path, size_t size) {
     char work[data_name_size];
     int result = text_copy(work, sizeof work, name_substituted(name));
-    int n;
-    if (path_has_drive(work))
-        n = snprintf(path, size, "%s", work);
-    else
-        n = snprintf(path, size, "%s%s", host_text(host_link.data_directory), work);
-    if (n < 0 || static_cast<size_t>(n) >= size) return -1;
-    size_t length = static_cast<size_t>(n);
     // The extension rule looks at the name as given, never at the directory put in front of
     // it: "AB" in the directory "./" is AB.SVO.
-    size_t name_length = strlen(work);
-    size_t from = length - (name_length > 4 ? 4 : name_length);
-    if (strchr(path + from, '.') == nullptr) {
-        if (length + 4 >= size) return -1;
-        memcpy(path + length, ".SVO", 5);
-    }
+    if (path_build(path, size, host_link.data_directory, work, ".SVO", path_extension_name_tail) !=
+        1)
+        return -1;
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
+#include "platform/text.h"
 
 void (*dataset_selection_release)() = nullptr;
 
@@ -18,12 +19,6 @@ namespace {
 void upper_case(char* text) {
     for (; *text; ++text)
         if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
-
-void text_copy(char* out, size_t size, const char* text) {
-    size_t n = strnlen(text, size - 1);
-    memcpy(out, text, n);
-    out[n] = '\0';
 }
 
 // A line buffer of line_length + 1 bytes, or nullptr.

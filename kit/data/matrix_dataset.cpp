@@ -72,12 +72,10 @@ void element_read(data_set* d, int32_t j, int i, unsigned char* out) {
 int matrix_data_set_open(const char* name, data_set* d) {
     *d = data_set{};
     char path[data_path_size];
-    int n =
-        path_has_drive(name)
-            ? snprintf(path, sizeof path, "%s", name)
-            : snprintf(path, sizeof path, "%s%s",
-                       host_link.data_directory != nullptr ? host_link.data_directory : "", name);
-    FILE* stream = n >= 0 && static_cast<size_t>(n) < sizeof path ? file_open(path, "rb") : nullptr;
+    // The name as written: no extension is added.
+    const int built =
+        path_build(path, sizeof path, host_link.data_directory, name, "", path_extension_never);
+    FILE* stream = built == 1 ? file_open(path, "rb") : nullptr;
     if (stream == nullptr) {
         failure_show("\nMatrix file %s not found!", path);
         return -1;

@@ -19,28 +19,6 @@ constexpr char matrix_word[] = "MATRIX62";
 constexpr int matrix_word_length = 8;
 constexpr int header_words_max = 10;
 
-// Returns the data directory text, empty when the host gives none.
-const char* data_directory_text() {
-    return host_link.data_directory != nullptr ? host_link.data_directory : "";
-}
-
-// Returns the path of a matrix file name: the data directory in front when the name holds no
-// drive, and ".MAT" appended when wanted.
-std::string matrix_path(const std::string& name, bool add_extension) {
-    std::string path;
-    if (!path_has_drive(name.c_str())) path = data_directory_text();
-    path += name;
-    if (add_extension) path += ".MAT";
-    return path;
-}
-
-// Returns true when the loading rule appends ".MAT": no "." among the name's last four
-// characters (for a shorter name, among all but its first).
-bool load_needs_extension(const std::string& name) {
-    size_t from = name.size() >= 4 ? name.size() - 4 : 1;
-    return from >= name.size() || name.find('.', from) == std::string::npos;
-}
-
 // Reads a header number: a decimal integer from 0 to INT32_MAX and nothing else. Returns 1 and
 // the value, or -1.
 int header_number(const char* word, int32_t* value) {
@@ -239,13 +217,15 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
         own_expression = file_name;
         expression = own_expression.c_str();
     }
-    std::string path = matrix_path(file_name, file_name.find('.') == std::string::npos);
-    // Written under a temporary name and renamed when whole: a failed save keeps the earlier
-    // matrix of that name.
+    // A saved name with a "." anywhere keeps it as its extension.
+    char path[file_replace_path_size];
+    const int built = path_build(path, sizeof path, host_link.data_directory, file_name.c_str(),
+                                 ".MAT", path_extension_name_any);
+    // Written whole by file_replace: a failed save keeps the earlier matrix of that name.
     file_replace replace;
-    FILE* stream = file_replace_open(path.c_str(), &replace) == 1 ? replace.stream : nullptr;
+    FILE* stream = built == 1 && file_replace_open(path, &replace) == 1 ? replace.stream : nullptr;
     if (stream == nullptr) {
-        screen_printf("\nCannot open file %s !", path.c_str());
+        screen_printf("\nCannot open file %s !", path);
         press_any_key();
         return -1;
     }
@@ -287,7 +267,7 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
     }
 
     if (file_replace_commit(&replace) != 1) {
-        screen_printf("\nCannot save matrix %s !", path.c_str());
+        screen_printf("\nCannot save matrix %s !", path);
         press_any_key();
         return -1;
     }
@@ -385,12 +365,13 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
 
 int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
                 char*& column_labels, int& lr, int& lc, int& type, char* expression, char* text) {
-    std::string file_name = name;
-    std::string path = matrix_path(file_name, load_needs_extension(file_name));
-    FILE* stream = file_open(path.c_str(), "rb");
-    if (stream == nullptr) return load_refuse("\nMatrix file %s not found!", path.c_str());
-    int result = matrix_stream_load(stream, path.c_str(), a, m, n, row_labels, column_labels, lr,
-                                    lc, type, expression, text);
+    char path[file_replace_path_size];
+    const int built = path_build(path, sizeof path, host_link.data_directory, name, ".MAT",
+                                 path_extension_name_later);
+    FILE* stream = built == 1 ? file_open(path, "rb") : nullptr;
+    if (stream == nullptr) return load_refuse("\nMatrix file %s not found!", path);
+    int result = matrix_stream_load(stream, path, a, m, n, row_labels, column_labels, lr, lc, type,
+                                    expression, text);
     fclose(stream);
     return result;
 }

@@ -13,25 +13,15 @@
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 results_state results;
-
-namespace {
-
-// Copies at most limit characters of text into buffer (limit + 1 bytes); returns the length.
-size_t text_copy(char* buffer, const char* text, size_t limit) {
-    size_t length = strnlen(text, limit);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
-    return length;
-}
-
-} // namespace
 
 int results_open(const char* output_name) {
     if (output_name == nullptr) return 1;
     char name[results_name_max + 1];
-    if (text_copy(name, output_name, results_name_max) == 0) return 1;
+    text_copy(name, sizeof name, output_name);
+    if (name[0] == '\0') return 1;
     if (results.output != nullptr) std::fclose(results.output);
     results.output = file_open(name, "a");
     if (results.output != nullptr) return 1;
@@ -47,7 +37,8 @@ int results_line(const char* text, const char* output_name, int output_line) {
     char buffer[1 + results_text_max + 2];
     buffer[0] = '\n';
     char* line = buffer + 1;
-    size_t length = text_copy(line, text, results_text_max);
+    text_copy(line, results_text_max + 1, text);
+    size_t length = strlen(line);
     if (output_line >= 1 && output_line <= host_link.last_line &&
         output_line <= host_link.line_count) {
         int columns = std::min<int>(host_link.text_columns, host_link.line_length - 1);

@@ -171,12 +171,12 @@ int chain_words_walk(const unsigned char* bytes, int length, std::vector<std::st
 }
 
 std::string chain_file_name(const char* name, const char* data_directory) {
-    std::string path;
-    if (!path_has_drive(name)) path = data_directory;
-    path += name;
-    size_t n = std::strlen(name);
-    const char* tail = name + (n > 4 ? n - 4 : 0);
-    if (std::strchr(tail, '.') == nullptr) path += ".TCH";
+    // Room for the whole path, however long the name.
+    std::string path(std::strlen(data_directory != nullptr ? data_directory : "") +
+                         std::strlen(name) + sizeof ".TCH",
+                     '\0');
+    path_build(path.data(), path.size(), data_directory, name, ".TCH", path_extension_name_tail);
+    path.resize(std::strlen(path.c_str()));
     return path;
 }
 

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/host_memory.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -71,11 +72,6 @@ int refuse(const char* message) {
     screen_print(message);
     press_any_key();
     return -1;
-}
-
-// Copies text into out (size bytes), cut to fit.
-void text_copy(char* out, size_t size, const char* text) {
-    snprintf(out, size, "%s", text);
 }
 
 // Reads the current line and splits it at blanks and at commas outside parentheses, from the

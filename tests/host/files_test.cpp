@@ -19,6 +19,44 @@ TEST(path_has_drive, cases) {
         EXPECT_EQ(path_has_drive(c.name), c.expected) << c.name;
 }
 
+TEST(path_build, directory_and_extension_rules) {
+    struct {
+        const char* directory;
+        const char* name;
+        path_extension_rule rule;
+        const char* expected;
+    } cases[] = {
+        {"D\\", "DATA1", path_extension_path_tail, "D\\DATA1.SVO"},
+        {"D\\", "X.A", path_extension_path_tail, "D\\X.A"},
+        {"D.\\", "AB", path_extension_path_tail, "D.\\AB"}, // the path's tail holds the "."
+        {"D\\", "C:DATA1", path_extension_path_tail, "C:DATA1.SVO"},
+        {"D\\", "/abs/f", path_extension_path_tail, "/abs/f.SVO"},
+        {nullptr, "F", path_extension_path_tail, "F.SVO"},
+        {"D.\\", "AB", path_extension_name_tail, "D.\\AB.SVO"},
+        {"D\\", "LONG.NAME", path_extension_name_tail, "D\\LONG.NAME.SVO"},
+        {"D\\", "A.B", path_extension_name_tail, "D\\A.B"},
+        {"D\\", ".AB", path_extension_name_later,
+         "D\\.AB.SVO"}, // a short name's first is passed over
+        {"D\\", "A.B", path_extension_name_later, "D\\A.B"},
+        {"D\\", "X", path_extension_name_later, "D\\X.SVO"},
+        {"D\\", "LONG.NAME", path_extension_name_any, "D\\LONG.NAME"},
+        {"D\\", "NAME", path_extension_name_any, "D\\NAME.SVO"},
+        {"D\\", "NAME", path_extension_never, "D\\NAME"},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        ASSERT_EQ(path_build(out, sizeof out, c.directory, c.name, ".SVO", c.rule), 1) << c.name;
+        EXPECT_STREQ(out, c.expected) << c.name;
+    }
+    // A path that does not fit, without or with its extension.
+    char small[8];
+    EXPECT_EQ(path_build(small, sizeof small, "DIR\\", "NAME", ".SVO", path_extension_never), -1);
+    EXPECT_EQ(path_build(small, sizeof small, "D\\", "NAME", ".SVO", path_extension_name_any), -1);
+    EXPECT_STREQ(small, "D\\NAME");
+    EXPECT_EQ(path_build(small, sizeof small, "D\\", "NAM", ".X", path_extension_name_any), 1);
+    EXPECT_STREQ(small, "D\\NAM.X");
+}
+
 class files_test : public e2e_test {
   protected:
     void SetUp() override {

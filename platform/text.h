@@ -1,0 +1,8 @@
+// Text helpers that every layer uses.
+#pragma once
+#include <cstddef>
+
+// Copies text into out (size bytes), cut to size - 1 characters and terminated; text is read
+// no further than size bytes. Returns 1, or -1 when it was cut or size is 0 (out is then left
+// alone).
+int text_copy(char* out, size_t size, const char* text);
