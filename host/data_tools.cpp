@@ -19,6 +19,7 @@
 #include "kit/data/dataset.h"
 #include "kit/frame/host_link.h"
 #include "platform/host_memory.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ std::vector<std::string> list_split(const std::vector<std::string>& values) {
 int tool_host_open(tool_host* h) {
     host_settings settings;
     settings.line_count = 1;
-    settings.run_mode = 2; // failures with a code go to the report buffer
+    settings.run_mode = run_mode_unattended; // failures with a code go to the report buffer
     settings.interrupt_check = 0;
     settings.keys_scripted = 1; // a key read never waits
     if (host_image_create(settings, 0, &h->image) != 1) return -1;

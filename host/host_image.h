@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "platform/host_memory.h"
+#include "platform/host_link_table.h"
 
 constexpr uint32_t host_text_size = 256;    // directories, output name, data name
 constexpr uint32_t host_report_size = 1024; // report buffer
@@ -20,7 +21,7 @@ struct host_settings {
     int16_t window_lines = 23;
     int16_t text_columns = 0; // 0: line_length - 1
     int16_t window_columns = 72;
-    int16_t run_mode = 1;
+    int16_t run_mode = run_mode_interactive;
     int16_t speclist = 20000;
     int16_t specmax = 400;
     int16_t scale_check = 1;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "host/command_options.h"
+#include "platform/host_link_table.h"
 #include "platform/host_memory.h"
 
 namespace {
@@ -100,7 +101,7 @@ int session_word_take(void* context, const command_option* option, const char* v
         settings.scale_check = static_cast<int16_t>(number);
         break;
     case option_unattended:
-        settings.run_mode = 2;
+        settings.run_mode = run_mode_unattended;
         break;
     case option_keys:
         if (strlen(value) > key_queue_size) {

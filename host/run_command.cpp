@@ -18,6 +18,7 @@
 #include "host/host_session.h"
 #include "host/velmo_commands.h"
 #include "platform/process.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ int command_run(run_state* s, int line) {
         fputc('\n', stdout);
         header->echo_column = 0;
     }
-    if (s->session.settings.run_mode == 2 && outcome.tried != 0) {
+    if (s->session.settings.run_mode == run_mode_unattended && outcome.tried != 0) {
         std::string report = host_image_text(image, image->report_buffer, host_report_size);
         if (!report.empty()) {
             fwrite(report.data(), 1, report.size(), stdout);

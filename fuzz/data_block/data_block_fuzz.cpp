@@ -18,6 +18,7 @@
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "platform/host_memory.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void fuzz_host_bind() {
     settings.line_length = line_length;
     settings.line_count = field_lines;
     settings.text_columns = line_length - 1;
-    settings.run_mode = 2;
+    settings.run_mode = run_mode_unattended;
     settings.data_directory = std::string(data_directory) + "/";
     fuzz_host_open(settings, &image);
     bound = true;

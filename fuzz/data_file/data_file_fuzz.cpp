@@ -12,6 +12,7 @@
 #include "kit/data/dataset.h"
 #include "kit/frame/host_link.h"
 #include "platform/host_memory.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void fuzz_host_bind() {
     if (bound) return;
     host_settings settings;
     settings.line_count = 10;
-    settings.run_mode = 2;
+    settings.run_mode = run_mode_unattended;
     fuzz_host_open(settings, &image);
     bound = true;
 }

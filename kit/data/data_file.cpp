@@ -17,6 +17,7 @@
 #include "kit/frame/screen.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ int data_path_build(const char* name, char* path, size_t size) {
 // Shows or reports a failed open: report code and message, with the data-file shadow.
 void open_failure_report(int code, const char* message) {
 #if !VELMO_DATA_EARLY
-    if (host_link.run_mode != 2) host_link.message_shadow = '7';
+    if (host_link.run_mode != run_mode_unattended) host_link.message_shadow = '7';
 #endif
     data_failure_report(code, "FILE OPEN", message);
 }
@@ -355,7 +356,7 @@ void data_message_format(char* out, size_t size, const char* format, ...) {
 }
 
 void data_failure_report(int code, const char* context, const char* message) {
-    if (host_link.run_mode == 2) {
+    if (host_link.run_mode == run_mode_unattended) {
         error_report(code, context, message);
         return;
     }

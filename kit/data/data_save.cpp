@@ -9,6 +9,7 @@
 #include "kit/frame/host_link.h"
 #include "kit/frame/number_format.h"
 #include "kit/frame/screen.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int file_value_save(data_set* d, int32_t j, int i, double x) {
 int table_value_save(data_set* d, int32_t j, int i, double x) {
     const data_table* table = d->table;
     if (table == nullptr || !table->masked) {
-        if (host_link.run_mode == 2) {
+        if (host_link.run_mode == run_mode_unattended) {
             if (host_link.report_buffer != nullptr)
                 snprintf(host_link.report_buffer, 512, "%s", data_table_save_report);
         } else {

@@ -12,13 +12,13 @@
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
 #include "platform/process.h"
+#include "platform/host_link_table.h"
 
 selection_state selection;
 
 namespace {
 
 constexpr int message_size = 256;
-constexpr int unattended = 2;
 
 // What reading one condition found.
 constexpr int condition_absent = 0;
@@ -30,7 +30,7 @@ constexpr int condition_error = -1;
 void conditions_report(int code, const char* format, const char* name) {
     char message[message_size];
     snprintf(message, sizeof message, format, name);
-    if (host_link.run_mode == unattended) {
+    if (host_link.run_mode == run_mode_unattended) {
         error_report(code, "CONDITIONS", message);
         process_exit(1);
     }

@@ -38,7 +38,7 @@ const char* spec_value_find(const char* name);
 // Reads IND, CASES and SELECT for the open data set d into the selection state. Returns 1 (also
 // when none is given: nothing is then allocated), or -1 after "\nNot enough memory!" or
 // "Error in %s specification!" (naming IND, CASES or a specification that SELECT names). In an
-// unattended run (run_mode 2) that error and "Variable %s not a string!" are written as
+// unattended run (run_mode_unattended) that error and "Variable %s not a string!" are written as
 // report lines (codes 10 and 11, context CONDITIONS) and the program ends with status 1.
 int conditions_init(data_set* d);
 

@@ -18,6 +18,7 @@
 #include "kit/frame/specs.h"
 #include "kit/frame/text_characters.h"
 #include "modules/correlate/correlation_print.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ int variables_choose(correlate_state* s) {
         screen_printf("%.8s ", d->names[s->analysed[k]]);
     }
     if (failing > 0) {
-        if (host_link.run_mode == 2 && host_link.scale_check == 2) {
+        if (host_link.run_mode == run_mode_unattended && host_link.scale_check == 2) {
             error_report(21, "CORR", "Insufficient scales in variables!");
             return -1;
         }
@@ -148,7 +149,7 @@ int pass_run(correlate_state* s) {
     pass->sums = &s->sums;
     if (correlation_pass_run(pass) != 1) return -1;
     if (correlation_sums_finish(&s->sums) != 1) {
-        if (host_link.run_mode == 2) {
+        if (host_link.run_mode == run_mode_unattended) {
             error_report(22, "CORR", too_few_text);
         } else {
             screen_print("\n");
