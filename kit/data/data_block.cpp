@@ -21,18 +21,6 @@ bool separator(char c) {
     return c == ' ' || c == ',' || c == '\0';
 }
 
-// Shows a formatted message and waits for a key.
-void failure_show(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void failure_show(const char* format, ...) {
-    char message[data_message_size];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    screen_print(message);
-    press_any_key();
-}
-
 int last_line_limit() {
     return host_link.last_line < host_link.line_count ? host_link.last_line : host_link.line_count;
 }
@@ -146,7 +134,7 @@ int data_block_open(const char* name, data_set* d, int line_number) {
     *d = data_set{};
     char* line = line_buffer();
     if (line == nullptr) {
-        failure_show("\nNot enough memory!");
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
     int result = -1;
@@ -156,23 +144,23 @@ int data_block_open(const char* name, data_set* d, int line_number) {
     size_t bytes;
     char* block;
     if (names == nullptr) {
-        failure_show("\nNot enough memory!");
+        screen_refuse("\nNot enough memory!");
         goto done;
     }
     edit_line_read(line, line_number);
     if (block_names_read(line, name, names) != 1) {
-        failure_show("\nError in DATA on line %d!", line_number);
+        screen_refuse("\nError in DATA on line %d!", line_number);
         goto done;
     }
     m = names->count;
     count = block_values_scan(line_number, names->value_column, line, nullptr);
     if (count % m != 0) {
-        failure_show("\n# of data values %d not divisible by %d", count, m);
+        screen_refuse("\n# of data values %d not divisible by %d", count, m);
         goto done;
     }
     n = count / m;
     if (8 * static_cast<int64_t>(m) * n + 26 * static_cast<int64_t>(m) > block_limit) {
-        failure_show("\nNot enough memory!");
+        screen_refuse("\nNot enough memory!");
         goto done;
     }
     // One block: values, name and type pointers, names (9 bytes), types (5), lengths, active
@@ -180,7 +168,7 @@ int data_block_open(const char* name, data_set* d, int line_number) {
     bytes = 8u * static_cast<size_t>(count) + 2 * sizeof(char*) * m + 9u * m + 5u * m + 4u * m;
     block = static_cast<char*>(memory_block_allocate(bytes));
     if (block == nullptr) {
-        failure_show("\nNot enough memory!");
+        screen_refuse("\nNot enough memory!");
         goto done;
     }
     d->work = block;
@@ -220,7 +208,7 @@ int data_table_open(const char* name, data_set* d, int line_number) {
     *d = data_set{};
     if (line_number == 0) line_number = edit_line_find("DATA", name, 1);
     if (line_number < 1) {
-        failure_show("\nDATA %s not found in the edit field", name);
+        screen_refuse("\nDATA %s not found in the edit field", name);
         return -1;
     }
     char* line = line_buffer();
@@ -236,13 +224,13 @@ int data_table_open(const char* name, data_set* d, int line_number) {
     char* block = nullptr;
     data_table* table = nullptr;
     if (line == nullptr || label_line == nullptr) {
-        failure_show("\nNot enough memory (VELMO_DATA_MATRIX)!");
+        screen_refuse("\nNot enough memory (VELMO_DATA_MATRIX)!");
         goto done;
     }
     edit_line_read(line, line_number);
     count = split_words(line + 1, words, 6);
     if (count == 3 || count == 4) {
-        failure_show("\nIncomplete DATA definition!");
+        screen_refuse("\nIncomplete DATA definition!");
         goto done;
     }
     if (count <= 2) {
@@ -285,12 +273,12 @@ int data_table_open(const char* name, data_set* d, int line_number) {
     if (mask_number != 0) {
         mask_line = line_buffer();
         if (mask_line == nullptr) {
-            failure_show("\nNot enough memory (VELMO_DATA_MATRIX)!");
+            screen_refuse("\nNot enough memory (VELMO_DATA_MATRIX)!");
             goto done;
         }
         edit_line_read(mask_line, mask_number);
         if (split_words(mask_line + 1, masks, m) < m) {
-            failure_show("\nIncorrect mask line for DATA %s", name);
+            screen_refuse("\nIncorrect mask line for DATA %s", name);
             goto done;
         }
     }
@@ -308,7 +296,7 @@ int data_table_open(const char* name, data_set* d, int line_number) {
         memory_block_release(block);
         memory_block_release(d->v);
         d->v = nullptr;
-        failure_show("\nNot enough memory (VELMO_DATA_MATRIX)!");
+        screen_refuse("\nNot enough memory (VELMO_DATA_MATRIX)!");
         goto done;
     }
     table = new (block) data_table;
@@ -393,8 +381,8 @@ int data_table_load(data_set* d, int32_t j, int i, double* x, char* text, size_t
         bool before_blank = position <= 1 || line[position - 1] == ' ';
         bool after_blank = position + length >= line_length || line[position + length] == ' ';
         if (!before_blank || !after_blank) {
-            failure_show("\nIncorrect mask for data on edit line %d!",
-                         static_cast<int>(line_number));
+            screen_refuse("\nIncorrect mask for data on edit line %d!",
+                          static_cast<int>(line_number));
             result = -1;
         } else {
             int n = length < data_table_text_size - 1 ? length : data_table_text_size - 1;
@@ -407,7 +395,7 @@ int data_table_load(data_set* d, int32_t j, int i, double* x, char* text, size_t
         char* words[data_block_words_max];
         int wanted = i + 1;
         if (split_words(line + 1, words, wanted) < wanted) {
-            failure_show("\nInvalid data line %d", static_cast<int>(line_number));
+            screen_refuse("\nInvalid data line %d", static_cast<int>(line_number));
             result = -1;
         } else {
             text_copy(table->value_text, sizeof table->value_text, words[i]);

@@ -360,10 +360,7 @@ void data_failure_report(int code, const char* context, const char* message) {
         error_report(code, context, message);
         return;
     }
-    char shown[data_message_size + 1];
-    data_message_format(shown, sizeof shown, "\n%s", message);
-    screen_print(shown);
-    press_any_key();
+    screen_refuse("\n%s", message);
 }
 
 // ---- allocation ----
@@ -533,8 +530,7 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
     text_copy(f->path, sizeof f->path, path);
     if (stream_open(&f->stream, io, writable) != 1) {
         if (io.close != nullptr) io.close(io.handle);
-        screen_print("\nNot enough memory!");
-        press_any_key();
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
 
@@ -628,9 +624,8 @@ int data_file_open_io(const char* path, const data_io& io, data_file* f, int all
     return 1;
 
 no_memory:
-    screen_print("\nNot enough memory!");
     data_file_close(f);
-    press_any_key();
+    screen_refuse("\nNot enough memory!");
     return -1;
 }
 
@@ -820,8 +815,7 @@ void data_file_value_load(data_file* f, int32_t j, int i, double* x) {
 
 void data_file_value_save(data_file* f, int32_t j, int i, double x, const char* text) {
     if (j < 1) {
-        screen_print("VELMO 62K saving error!");
-        press_any_key();
+        screen_refuse("VELMO 62K saving error!");
         return;
     }
     if (i < 0 || i >= f->slots) return;

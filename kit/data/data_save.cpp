@@ -57,12 +57,6 @@ void text_fill(char* out, const char* text, int width) {
     memset(out + n, ' ', static_cast<size_t>(width - n));
 }
 
-// Shows message, then "\nPress any key!" and waits for a key.
-void message_show(const char* message) {
-    screen_print(message);
-    press_any_key();
-}
-
 // Data file data set: stores x into field i of observation j.
 int file_value_save(data_set* d, int32_t j, int i, double x) {
     data_file* f = &d->file;
@@ -120,8 +114,7 @@ int table_value_save(data_set* d, int32_t j, int i, double x) {
         } else {
             screen_print("\nCannot write to the data table!");
             screen_print("\nMask line in DATA <name>,L1,L2,<label line>,<mask line>");
-            screen_print(" missing!");
-            press_any_key();
+            screen_refuse(" missing!");
         }
         return -1;
     }
@@ -154,7 +147,7 @@ int data_value_save(data_set* d, int32_t j, int i, double x) {
     case dataset_kind_table:
         return table_value_save(d, j, i, x);
     default:
-        message_show("\nCannot write data!");
+        screen_refuse("\nCannot write data!");
         return -1;
     }
 }
@@ -183,8 +176,7 @@ int data_file_field_define(data_file* f, int i, const char* type_string, int len
         snprintf(message, sizeof message, "\nMax.# of fields in current file is %d",
                  i > f->m1 - 1 ? f->m1 : room);
         screen_print(message);
-        snprintf(message, sizeof message, "\nNot space for field %.8s", name);
-        message_show(message);
+        screen_refuse("\nNot space for field %.8s", name);
         return -1;
     }
     int slot = i;
@@ -199,17 +191,14 @@ int data_file_field_define(data_file* f, int i, const char* type_string, int len
             screen_print("\nNo space in current file for new field:");
             snprintf(message, sizeof message, " %.8s", name);
             screen_print(message);
-            snprintf(message, sizeof message, "\nIncrease record length %d", f->len);
-            message_show(message);
+            screen_refuse("\nIncrease record length %d", f->len);
             return -1;
         }
         char cut[9];
         text_fill(cut, name, 8);
         for (int k = 0; k < f->m; ++k) {
             if (memcmp(f->names[k], cut, 8) != 0) continue;
-            char message[data_message_size];
-            snprintf(message, sizeof message, "\nFieldname %.8s already in use!", f->names[k]);
-            message_show(message);
+            screen_refuse("\nFieldname %.8s already in use!", f->names[k]);
             return -1;
         }
     } else {
@@ -222,7 +211,7 @@ int data_file_field_define(data_file* f, int i, const char* type_string, int len
     int size = f->l1 + f->l2;
     auto* descriptor = static_cast<char*>(memory_block_allocate(static_cast<size_t>(size)));
     if (descriptor == nullptr) {
-        message_show("\nNot enough memory!");
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
     descriptor[0] = static_cast<char>(position & 0xff);
@@ -251,9 +240,7 @@ int field_create(data_set* d, const char* name, char type_letter, int length) {
     const bool numeric =
         type_letter == '1' || type_letter == '2' || type_letter == '4' || type_letter == '8';
     if (d->kind != dataset_kind_file || !(numeric || (type_letter == 'S' && length > 0))) {
-        char message[data_message_size];
-        snprintf(message, sizeof message, "\nNew variable %s cannot be created!", name);
-        message_show(message);
+        screen_refuse("\nNew variable %s cannot be created!", name);
         return -1;
     }
     data_file* f = &d->file;

@@ -27,12 +27,6 @@ char* line_buffer() {
         memory_block_allocate(static_cast<size_t>(host_link.line_length) + 1));
 }
 
-// Shows the memory failure of the data set layer.
-void memory_failure() {
-    screen_print("\nNot enough memory!");
-    press_any_key();
-}
-
 // Opens the data file name into d and completes d as a data file data set.
 int file_data_set_open(const char* name, data_set* d, int all_slots, int long_names, int with_texts,
                        int writable) {
@@ -81,7 +75,7 @@ int dataset_file_complete(data_set* d) {
     d->v = static_cast<int16_t*>(memory_block_allocate_array(static_cast<size_t>(entries), 2));
     if (d->v == nullptr) {
         data_file_close(f);
-        memory_failure();
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
     d->kind = dataset_kind_file;
@@ -117,7 +111,7 @@ int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_name
 
     char* line = line_buffer();
     if (line == nullptr) {
-        memory_failure();
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
     size_t work_length = strlen(work);
@@ -235,9 +229,7 @@ int field_find_quiet(data_set* d, const char* name, int report) {
         long k = strtol(name + 1, nullptr, 10);
         if (k - 1 >= 0 && k - 1 <= d->m - 1) return static_cast<int>(k - 1);
         if (report) {
-            data_message_format(message, sizeof message, "\nIllegal var %s", name);
-            screen_print(message);
-            press_any_key();
+            screen_refuse("\nIllegal var %s", name);
         }
         return -1;
     }

@@ -42,18 +42,11 @@ void active_list_rebuild(data_set* d, char letter, bool exact) {
     d->m_act = static_cast<int16_t>(count);
 }
 
-// Shows a MASK failure and waits for a key. Returns -1.
-int mask_refuse(const char* message) {
-    screen_print(message);
-    press_any_key();
-    return -1;
-}
-
 // Applies a field list or "ALL" with exclusions (the words of value). Returns 1 or -1.
 int field_list_apply(data_set* d, const char* value) {
     size_t length = strlen(value);
     char* copy = static_cast<char*>(malloc(length + 1));
-    if (copy == nullptr) return mask_refuse("\nNot enough memory!");
+    if (copy == nullptr) return screen_refuse("\nNot enough memory!");
     memcpy(copy, value, length + 1);
     char* words[mask_words_max];
     int count = split_words(copy, words, mask_words_max);
@@ -107,13 +100,13 @@ int mask_letters_apply(data_set* d, const char* value) {
         const char* close = nullptr;
         if (open != nullptr) {
             close = strchr(open + 1, ')');
-            if (close == nullptr) return mask_refuse("\n) missing in MASK!");
+            if (close == nullptr) return screen_refuse("\n) missing in MASK!");
         }
         // Position type_width lies past the type strings' characters: taking its terminator
         // as every field's activation letter would activate all of them with no letter, so
         // it is refused like any other column the strings do not have.
         if (d->kind != dataset_kind_file || k < 0 || k >= d->type_width)
-            return mask_refuse("\nIllegal MASK #");
+            return screen_refuse("\nIllegal MASK #");
         for (int i = 0; i < d->m; i++) {
             char letter = d->types[i][k];
             if (open != nullptr &&
@@ -151,7 +144,7 @@ int active_fields_sort(data_set* d) {
     if (key == nullptr || start == nullptr) {
         free(key);
         free(start);
-        return mask_refuse("\nNot enough memory!");
+        return screen_refuse("\nNot enough memory!");
     }
     for (int i = 0; i < n; i++) {
         key[i] = static_cast<unsigned char>(type_letter(d, d->v[i], activation_position));

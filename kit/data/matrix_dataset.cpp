@@ -18,14 +18,6 @@ namespace {
 constexpr int header_record_size = 128;
 constexpr int label_width = 8;
 
-// Shows a message and waits for a key.
-void failure_show(const char* format, const char* path) {
-    char message[data_message_size];
-    data_message_format(message, sizeof message, format, path);
-    screen_print(message);
-    press_any_key();
-}
-
 // Reads the header record and checks it against the file: the word "MATRIX62D", a general
 // matrix with row labels of 8 characters, and every part inside the file. Fills r, c, k and lc.
 int header_check(FILE* stream, int32_t* r, int32_t* c, int32_t* k, int32_t* lc) {
@@ -77,13 +69,13 @@ int matrix_data_set_open(const char* name, data_set* d) {
         path_build(path, sizeof path, host_link.data_directory, name, "", path_extension_never);
     FILE* stream = built == 1 ? file_open(path, "rb") : nullptr;
     if (stream == nullptr) {
-        failure_show("\nMatrix file %s not found!", path);
+        screen_refuse("\nMatrix file %s not found!", path);
         return -1;
     }
     int32_t r = 0, c = 0, k = 0, lc = 0;
     if (header_check(stream, &r, &c, &k, &lc) != 1) {
         fclose(stream);
-        failure_show("\n%s is not a (suitable) matrix file!", path);
+        screen_refuse("\n%s is not a (suitable) matrix file!", path);
         return -1;
     }
     int m = c + 1;
@@ -93,8 +85,7 @@ int matrix_data_set_open(const char* name, data_set* d) {
     auto* block = static_cast<char*>(memory_block_allocate(size));
     if (block == nullptr) {
         fclose(stream);
-        screen_print("\nNot enough memory!");
-        press_any_key();
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
     d->kind = dataset_kind_matrix;
@@ -154,8 +145,7 @@ void matrix_data_set_load(data_set* d, int32_t j, int i, double* x) {
 
 int matrix_data_set_alpha_load(data_set* d, int32_t j, int i, char* text, size_t text_size) {
     if (i != 0) {
-        screen_print("\nOnly CASE to be used as string variable!");
-        press_any_key();
+        screen_refuse("\nOnly CASE to be used as string variable!");
         return 1;
     }
     unsigned char bytes[8];

@@ -131,11 +131,14 @@ void text_write(FILE* stream, const char* text, int64_t count, int64_t width) {
         fputc(' ', stream);
 }
 
-// Shows a load failure message in the matrix shadow, waits for a key, returns -1.
-int load_refuse(const char* format, const char* path) {
+// Refuses a load in the matrix shadow, which ends with it: the file is not there, or is no
+// matrix file. Returns -1.
+int load_refuse(const char* path, bool found) {
     host_link.message_shadow = '1';
-    screen_printf(format, path);
-    press_any_key();
+    if (found)
+        screen_refuse("\n%s is not a matrix file!", path);
+    else
+        screen_refuse("\nMatrix file %s not found!", path);
     host_link.message_shadow = ' ';
     return -1;
 }
@@ -225,8 +228,7 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
     file_replace replace;
     FILE* stream = built == 1 && file_replace_open(path, &replace) == 1 ? replace.stream : nullptr;
     if (stream == nullptr) {
-        screen_printf("\nCannot open file %s !", path);
-        press_any_key();
+        screen_refuse("\nCannot open file %s !", path);
         return -1;
     }
     if (m < 0) m = 0;
@@ -267,8 +269,7 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
     }
 
     if (file_replace_commit(&replace) != 1) {
-        screen_printf("\nCannot save matrix %s !", path);
-        press_any_key();
+        screen_refuse("\nCannot save matrix %s !", path);
         return -1;
     }
     return 1;
@@ -278,7 +279,7 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
                        char*& row_labels, char*& column_labels, int& lr, int& lc, int& type,
                        char* expression, char* text) {
     matrix_header h;
-    if (matrix_header_read(stream, &h) < 0) return load_refuse("\n%s is not a matrix file!", path);
+    if (matrix_header_read(stream, &h) < 0) return load_refuse(path, true);
 
     int64_t elements = int64_t{h.m} * h.n;
     int64_t row_bytes = int64_t{h.m} * h.lr;
@@ -292,8 +293,7 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
     row_labels = static_cast<char*>(blocks[1]);
     column_labels = static_cast<char*>(blocks[2]);
     if (!room) {
-        screen_print("\nNot enough space for matrices");
-        press_any_key();
+        screen_refuse("\nNot enough space for matrices");
         return -1;
     }
     if (h.type == matrix_diagonal)
@@ -325,7 +325,7 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
                 ok = double_read(stream, &a[i + int64_t{h.m} * j]) > 0;
         }
     }
-    if (!ok) return load_refuse("\n%s is not a matrix file!", path);
+    if (!ok) return load_refuse(path, true);
 
     // A symmetric matrix is stored as one triangle (the lower one by rows in the current
     // layout, the upper one by columns in the earlier one); mirror it onto the other.
@@ -369,7 +369,7 @@ int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
     const int built = path_build(path, sizeof path, host_link.data_directory, name, ".MAT",
                                  path_extension_name_later);
     FILE* stream = built == 1 ? file_open(path, "rb") : nullptr;
-    if (stream == nullptr) return load_refuse("\nMatrix file %s not found!", path);
+    if (stream == nullptr) return load_refuse(path, false);
     int result = matrix_stream_load(stream, path, a, m, n, row_labels, column_labels, lr, lc, type,
                                     expression, text);
     fclose(stream);

@@ -34,8 +34,7 @@ void conditions_report(int code, const char* format, const char* name) {
         error_report(code, "CONDITIONS", message);
         process_exit(1);
     }
-    screen_printf("\n%s", message);
-    press_any_key();
+    screen_refuse("\n%s", message);
 }
 
 // Reports "Error in %s specification!" for name, releases the state and returns -1.
@@ -169,8 +168,7 @@ int conditions_init(data_set* d) {
     count += 2;
     if (selection_allocate(count, select) < 0) {
         conditions_release();
-        screen_print("\nNot enough memory!");
-        press_any_key();
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
 
@@ -197,8 +195,7 @@ int conditions_init(data_set* d) {
     selection.text = static_cast<char*>(malloc(static_cast<size_t>(selection.text_size)));
     if (selection.text == nullptr) {
         conditions_release();
-        screen_print("\nNot enough memory!");
-        press_any_key();
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
     return 1;

@@ -59,10 +59,7 @@ void edit_line_read(char* buffer, int line) {
 
 void edit_line_write(const char* text, int line, int column) {
     if (line < 1 || line > field_lines()) {
-        char message[64];
-        snprintf(message, sizeof message, "\nLine number error! (%u)", static_cast<unsigned>(line));
-        screen_print(message);
-        press_any_key();
+        screen_refuse("\nLine number error! (%u)", static_cast<unsigned>(line));
         return;
     }
     if (column < 0 || column >= host_link.line_length) return;
@@ -125,8 +122,7 @@ int edit_line_number(const char* word, int lowest, int report) {
     }
     if (report || number_out_of_range) {
         host_link.message_shadow = '7';
-        screen_printf("\nLine '%s' not found!", word);
-        press_any_key();
+        screen_refuse("\nLine '%s' not found!", word);
     }
     return 0;
 }

@@ -25,10 +25,7 @@ int results_open(const char* output_name) {
     if (results.output != nullptr) std::fclose(results.output);
     results.output = file_open(name, "a");
     if (results.output != nullptr) return 1;
-    char message[results_name_max + 64];
-    std::snprintf(message, sizeof message, "\nCannot open output file/device %s", name);
-    screen_print(message);
-    press_any_key();
+    screen_refuse("\nCannot open output file/device %s", name);
     return -1;
 }
 

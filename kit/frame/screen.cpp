@@ -113,6 +113,17 @@ void screen_printf(const char* format, ...) {
     screen_print(buffer);
 }
 
+int screen_refuse(const char* format, ...) {
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    screen_print(buffer);
+    press_any_key();
+    return -1;
+}
+
 void press_any_key() {
     screen_print("\nPress any key!");
     key_read();

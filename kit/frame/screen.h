@@ -11,6 +11,11 @@ void screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Shows "\nPress any key!" and waits for one key.
 void press_any_key();
 
+// Refuses to go on as a module does: shows the message (printf formatting, cut at 255
+// characters) as screen_print does, then "\nPress any key!", and waits for a key. Returns -1,
+// so that "return screen_refuse(...);" ends an operation.
+int screen_refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Formats the error-report line "\376\376\376@code@context@message@" into report_buffer.
 void error_report(int code, const char* context, const char* message);
 

@@ -171,8 +171,7 @@ int tables_allocate(int entries, int bytes, bool var_form) {
         specs.spec_values == nullptr || specs.spec_shadows == nullptr ||
         specs.spec_numbers == nullptr || (var_form && specs.spec_saved == nullptr)) {
         spec_release();
-        screen_print("\nNot enough memory for specifications!");
-        press_any_key();
+        screen_refuse("\nNot enough memory for specifications!");
         return -1;
     }
     specs.entries_room = entries;
@@ -237,8 +236,7 @@ int spec_collect(int c) {
 int spec_collect_reported(int c) {
     int result = spec_collect(c);
     if (result < 0) {
-        screen_print("\nTo many specifications!");
-        press_any_key();
+        screen_refuse("\nTo many specifications!");
     }
     return result;
 }
@@ -273,10 +271,7 @@ int spec_collect_var_reported(int c, const char* const* names, int n) {
         std::snprintf(message, sizeof message,
                       "\nToo many active variables + specifications (specmax=%d)", specs.specmax);
         screen_print(message);
-        std::snprintf(message, sizeof message, "\nor too much text in specifications (speclist=%d)",
-                      specs.speclist);
-        screen_print(message);
-        press_any_key();
+        screen_refuse("\nor too much text in specifications (speclist=%d)", specs.speclist);
     }
     return result;
 }

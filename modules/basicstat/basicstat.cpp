@@ -24,13 +24,6 @@ namespace {
 constexpr int line_size = 256; // a result line: 255 characters and a NUL
 constexpr int text_size = 256; // a text value as the pass reads it
 
-// Shows a message, waits for a key. Returns -1.
-int failure_show(const char* message) {
-    screen_print(message);
-    press_any_key();
-    return -1;
-}
-
 // Releases what the run holds, each block once.
 void run_release(basicstat_state* s) {
     free(s->variables);
@@ -115,8 +108,7 @@ int variables_choose(basicstat_state* s) {
     s->weight_field = field_find_by_role(d, 'W');
     active_fields_scale_filter(d);
     if (s->weight_field >= 0 && !field_scale_ok(d, s->weight_field, " RrF")) {
-        screen_printf("\nWeight variable %.8s must have ratio scale!", d->names[s->weight_field]);
-        press_any_key();
+        screen_refuse("\nWeight variable %.8s must have ratio scale!", d->names[s->weight_field]);
         if (host_link.scale_check == 2) return -1;
     }
     s->m = d->m_act;
@@ -140,10 +132,8 @@ int classmax_choose(basicstat_state* s) {
     s->results_level = results_level_get();
     const int64_t m = s->m, classmax = s->classmax;
     if (m * classmax > stat_table_room - classmax) {
-        char message[line_size];
-        snprintf(message, sizeof message, "\nToo many (%d) active variables (max=%d)!", s->m,
-                 classmax != 0 ? static_cast<int>(stat_table_room / classmax - 1) : 0);
-        return failure_show(message);
+        return screen_refuse("\nToo many (%d) active variables (max=%d)!", s->m,
+                             classmax != 0 ? static_cast<int>(stat_table_room / classmax - 1) : 0);
     }
     return 1;
 }
@@ -461,7 +451,7 @@ int values_load(basicstat_state* s, int32_t j, int gathered) {
         }
         if (positive && *value != MISSING_VALUE && *value <= 0) {
             shown_flush(s);
-            return failure_show("\nOnly positive data values permitted in moment means (MEANS)");
+            return screen_refuse("\nOnly positive data values permitted in moment means (MEANS)");
         }
     }
     return 1;
@@ -524,7 +514,7 @@ int command_run(basicstat_state* s) {
     snprintf(s->data_name, sizeof s->data_name, "%.*s", data_name_size - 1, command_words[1]);
     if (dataset_open_ext(s->data_name, &s->data, 0, 1, 0, 0) != 1) return -1;
     s->data_open = 1;
-    if (spec_collect(edit_line_current()) < 0) return failure_show("\nToo many specifications!");
+    if (spec_collect(edit_line_current()) < 0) return screen_refuse("\nToo many specifications!");
     if (mask_apply(&s->data) != 1) return -1;
     if (command_word_count >= 4 && strcmp(command_words[3], "STATUS") == 0) {
         status_write(s);
@@ -532,7 +522,7 @@ int command_run(basicstat_state* s) {
     }
     if (variables_choose(s) != 1) return -1;
     if (classmax_choose(s) != 1) return -1;
-    if (storage_obtain(s) != 1) return failure_show("\nNot enough memory! (STAT)");
+    if (storage_obtain(s) != 1) return screen_refuse("\nNot enough memory! (STAT)");
     if (pass_run(s) != 1) return -1;
     basicstat_report(s);
     return 1;
@@ -546,7 +536,7 @@ void basicstat_line(basicstat_state* s, const char* text) {
 
 int basicstat_run(basicstat_state* s) {
     if (command_word_count < 2) {
-        failure_show("\nUsage: STAT <VELMO_data>,<output_line>");
+        screen_refuse("\nUsage: STAT <VELMO_data>,<output_line>");
         return module_status_failed;
     }
     int result = command_run(s);

@@ -25,8 +25,7 @@ int compare_path_build(const char* directory, const char* program, char* path) {
 
 int compare_run(const char* argument) {
     if (command_word_count < 3) {
-        screen_print("\nUsage: COMPARE data1(variable),data2(variable),...,L");
-        press_any_key();
+        screen_refuse("\nUsage: COMPARE data1(variable),data2(variable),...,L");
         return module_status_failed;
     }
     const char* program = compare_program_name(command_words[2]);
@@ -34,9 +33,8 @@ int compare_run(const char* argument) {
     const char* directory = host_link.system_directory ? host_link.system_directory : "";
     if (compare_path_build(directory, program, path) != 1) {
         // A cut path could start some other program.
-        screen_printf("\nSystem directory too long for %s (max %zu characters)!", program,
+        screen_refuse("\nSystem directory too long for %s (max %zu characters)!", program,
                       compare_path_size - 1 - std::strlen(program));
-        press_any_key();
         return module_status_failed;
     }
     // The sibling is the module from now on: it gets the same argument and the host block.

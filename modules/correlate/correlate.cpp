@@ -35,13 +35,6 @@ __attribute__((format(printf, 2, 3))) void text_format(char* text, const char* f
     va_end(arguments);
 }
 
-// Shows a failure message and waits for a key. Returns -1.
-int failure_show(const char* message) {
-    screen_print(message);
-    press_any_key();
-    return -1;
-}
-
 // Writes one result line and advances a non-zero result line.
 void report_line(correlate_state* s, const char* text) {
     results_print(text, &s->result_line);
@@ -72,7 +65,7 @@ int data_prepare(correlate_state* s) {
     if (mask_apply(&s->data) != 1) return -1;
     if (active_fields_sort(&s->data) != 1) return -1;
     active_fields_scale_filter(&s->data);
-    if (s->data.m_act < 1) return failure_show("\nNo active variables!");
+    if (s->data.m_act < 1) return screen_refuse("\nNo active variables!");
     if (conditions_init(&s->data) != 1) return -1;
     return 1;
 }
@@ -82,13 +75,12 @@ int variables_choose(correlate_state* s) {
     data_set* d = &s->data;
     s->weight_field = field_find_by_role(d, 'W');
     if (s->weight_field >= 0 && !field_scale_ok(d, s->weight_field, " RrF")) {
-        screen_printf("\nWeight variable %.8s has not ratio scale!", d->names[s->weight_field]);
-        press_any_key();
+        screen_refuse("\nWeight variable %.8s has not ratio scale!", d->names[s->weight_field]);
         if (host_link.scale_check == 2) return -1;
     }
 
     s->analysed = static_cast<int16_t*>(calloc(d->m > 0 ? d->m : 1, sizeof(int16_t)));
-    if (!s->analysed) return failure_show("\nNot enough memory! (CORR)");
+    if (!s->analysed) return screen_refuse("\nNot enough memory! (CORR)");
     s->m = 0;
     if (s->weight_field >= 0) {
         // With a weight the variables come in field order.
@@ -101,7 +93,7 @@ int variables_choose(correlate_state* s) {
             s->analysed[s->m++] = d->v[k];
     }
     // Only the weight was active.
-    if (s->m < 1) return failure_show("\nNo active variables!");
+    if (s->m < 1) return screen_refuse("\nNo active variables!");
 
     int failing = 0;
     for (int k = 0; k < s->m; ++k) {
@@ -114,8 +106,7 @@ int variables_choose(correlate_state* s) {
             error_report(21, "CORR", "Insufficient scales in variables!");
             return -1;
         }
-        screen_print("\nInterval or score scale required, at least!");
-        press_any_key();
+        screen_refuse("\nInterval or score scale required, at least!");
         if (host_link.scale_check == 2) return -1;
     }
     return 1;
@@ -127,7 +118,7 @@ int storage_obtain(correlate_state* s) {
     s->names = static_cast<const char**>(calloc(m, sizeof(const char*)));
     s->labels = static_cast<char*>(malloc(static_cast<size_t>(m) * label_width));
     if (!s->names || !s->labels || correlation_sums_create(&s->sums, m) != 1)
-        return failure_show("\nNot enough memory! (CORR)");
+        return screen_refuse("\nNot enough memory! (CORR)");
     for (int k = 0; k < m; ++k) {
         const char* name = s->data.names[s->analysed[k]];
         s->names[k] = name;
@@ -153,8 +144,7 @@ int pass_run(correlate_state* s) {
             error_report(22, "CORR", too_few_text);
         } else {
             screen_print("\n");
-            screen_print(too_few_text);
-            press_any_key();
+            screen_refuse("%s", too_few_text);
         }
         return -1;
     }
@@ -287,8 +277,7 @@ int command_run(correlate_state* s) {
 
 int correlate_run(correlate_state* s) {
     if (command_word_count < 2) {
-        screen_print("\nUsage: CORR <VELMO_data>,<output_line>");
-        press_any_key();
+        screen_refuse("\nUsage: CORR <VELMO_data>,<output_line>");
         return module_status_failed;
     }
     int result = command_run(s);

@@ -27,8 +27,7 @@ derivative_state der;
 // line-number message and the output stops there. Returns 1, or -1 when refused.
 int output_line_write(const char* text, int line, int column) {
     if (line < 1 || line > host_link.line_count) {
-        screen_printf("\nLine number error! (%u)", static_cast<unsigned>(line));
-        press_any_key();
+        screen_refuse("\nLine number error! (%u)", static_cast<unsigned>(line));
         return -1;
     }
     edit_line_write(blank_text, line, 1);
@@ -77,8 +76,7 @@ int main(int argc, char** argv) {
     host_link_build_set(host_build_entry50);
     host_link_bind(argv[1]);
     if (command_word_count <= 1) {
-        screen_print("\nIncomplete DER operation!\n");
-        press_any_key();
+        screen_refuse("\nIncomplete DER operation!\n");
         return module_status_failed;
     }
     der.expression = command_words[1];
@@ -88,8 +86,7 @@ int main(int argc, char** argv) {
     // cut, so that no derivative of a different expression is shown.
     if (strlen(der.expression) > static_cast<size_t>(derivative_text_max) ||
         strlen(der.variable) > static_cast<size_t>(derivative_text_max)) {
-        screen_printf("\nDER operand longer than %d characters!\n", derivative_text_max);
-        press_any_key();
+        screen_refuse("\nDER operand longer than %d characters!\n", derivative_text_max);
         return module_status_failed;
     }
     der.result.resize(derivative_result_size(strlen(der.variable)));

@@ -64,18 +64,15 @@ int touch_chain_save(touchchain_state* state, const char* name) {
         for (int i = 0; i < count; ++i) {
             int stored = chain_word_store(chain, words[i]);
             if (stored == chain_too_long) {
-                screen_printf("\nChain too long (max %d bytes)!", touch_chain_size);
-                press_any_key();
+                screen_refuse("\nChain too long (max %d bytes)!", touch_chain_size);
                 return -1;
             }
             if (stored == chain_count_zero) {
-                screen_printf("\nMove %.40s has the count 0 (mod 256): chain not saved!", words[i]);
-                press_any_key();
+                screen_refuse("\nMove %.40s has the count 0 (mod 256): chain not saved!", words[i]);
                 return -1;
             }
             if (stored == chain_text_at) {
-                screen_printf("\nText item %.40s holds '@': chain not saved!", words[i]);
-                press_any_key();
+                screen_refuse("\nText item %.40s holds '@': chain not saved!", words[i]);
                 return -1;
             }
             if (stored == chain_closed) {
