@@ -28,17 +28,15 @@ char* line_buffer() {
 }
 
 // Opens the data file name into d and completes d as a data file data set.
-int file_data_set_open(const char* name, data_set* d, int all_slots, int long_names, int with_texts,
-                       int writable) {
-    if (data_file_open(name, &d->file, all_slots, long_names, with_texts, writable) != 1) return -1;
+int file_data_set_open(const char* name, data_set* d, const dataset_options& o) {
+    if (data_file_open(name, &d->file, o.all_slots, o.long_names, o.with_texts, o.writable) != 1)
+        return -1;
     return dataset_file_complete(d);
 }
 
 // Opens the data file of a line "DATA name IN file [l1 [l2]]" split into count words.
-int file_range_open(char** words, int count, data_set* d, int all_slots, int long_names,
-                    int with_texts, int writable) {
-    if (file_data_set_open(words[3], d, all_slots, long_names, with_texts, writable) != 1)
-        return -1;
+int file_range_open(char** words, int count, data_set* d, const dataset_options& options) {
+    if (file_data_set_open(words[3], d, options) != 1) return -1;
     if (count >= 5) {
         d->l1 = observation_reference(words[4], d->n);
         if (d->l1 < 1) d->l1 = 1;
@@ -95,8 +93,7 @@ int dataset_file_complete(data_set* d) {
     return 1;
 }
 
-int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_names, int with_texts,
-                     int writable) {
+int dataset_open_ext(const char* name, data_set* d, const dataset_options& options) {
     *d = data_set{};
     char written[data_name_size];
     char work[data_name_size];
@@ -132,13 +129,13 @@ int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_name
         if (words[1][work_length] == ':') result = data_block_open(written, d, i);
     }
     if (result == 0 && data_line == 0) {
-        result = file_data_set_open(work, d, all_slots, long_names, with_texts, writable);
+        result = file_data_set_open(work, d, options);
     } else if (result == 0) {
         edit_line_read(line, data_line);
         char* words[6];
         int count = split_words(line + 1, words, 6);
         if (count >= 4 && strcmp(words[2], "IN") == 0)
-            result = file_range_open(words, count, d, all_slots, long_names, with_texts, writable);
+            result = file_range_open(words, count, d, options);
         else
             result = data_table_open(written, d, data_line);
     }
@@ -147,11 +144,11 @@ int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_name
 }
 
 int dataset_open(const char* name, data_set* d) {
-    return dataset_open_ext(name, d, 0, 0, 0, 1);
+    return dataset_open_ext(name, d, {});
 }
 
 int dataset_open_readonly(const char* name, data_set* d) {
-    return dataset_open_ext(name, d, 0, 0, 0, 0);
+    return dataset_open_ext(name, d, {.writable = 0});
 }
 
 void dataset_close(data_set* d) {

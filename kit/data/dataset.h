@@ -52,13 +52,21 @@ int dataset_open(const char* name, data_set* d);
 // As dataset_open with the data file opened read-only (the correlate build opens for update).
 int dataset_open_readonly(const char* name, data_set* d);
 
+// How dataset_open_ext opens a Velmo data file (data_file_open); the other kinds take none.
+// Written as designated initializers: dataset_open_ext(name, d, {.all_slots = 1}).
+struct dataset_options {
+    int all_slots = 0;  // arrays for every field slot, needed before fields are created
+    int long_names = 0; // names of the whole name area width, not only their first 8
+    int with_texts = 0; // the file's text lines read
+    int writable = 1;   // opened for update, else read-only (the correlate build: always update)
+};
+
 // Opens the data set name: "*" stands for active_data_name; a name holding ".M" (after upper
 // casing) is a matrix file; a DATA line of the edit field whose second word is the name makes a
 // labelled table, "DATA name IN file [l1 [l2]]" a range of a data file, and "DATA name:" a plain
-// block; anything else is a Velmo data file opened with the options of data_file_open.
-// Returns 1, or -1 after the source's report.
-int dataset_open_ext(const char* name, data_set* d, int all_slots, int long_names, int with_texts,
-                     int writable);
+// block; anything else is a Velmo data file opened with the options. Returns 1, or -1 after the
+// source's report.
+int dataset_open_ext(const char* name, data_set* d, const dataset_options& options);
 
 // Completes d as a data file data set over its already open d->file: kind 2, m, n, the active
 // list, l1 = 1, l2 = n. Returns 1, or -1 after "\nNot enough memory!" (the file is closed).

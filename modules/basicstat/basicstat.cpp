@@ -512,7 +512,7 @@ int command_run(basicstat_state* s) {
         if (s->result_line == 0) return -1;
     }
     snprintf(s->data_name, sizeof s->data_name, "%.*s", data_name_size - 1, command_words[1]);
-    if (dataset_open_ext(s->data_name, &s->data, 0, 1, 0, 0) != 1) return -1;
+    if (dataset_open_ext(s->data_name, &s->data, {.long_names = 1, .writable = 0}) != 1) return -1;
     s->data_open = 1;
     if (spec_collect(edit_line_current()) < 0) return screen_refuse("\nToo many specifications!");
     if (mask_apply(&s->data) != 1) return -1;

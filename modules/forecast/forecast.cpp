@@ -37,7 +37,7 @@ const char* spec_value(const char* name) {
 // when absent). Returns 1, or -1 after a report.
 int data_prepare(forecast_state* s) {
     snprintf(s->data_name, sizeof s->data_name, "%s", command_words[1]);
-    if (dataset_open_ext(s->data_name, &s->data, 1, 0, 0, 1) != 1) return -1;
+    if (dataset_open_ext(s->data_name, &s->data, {.all_slots = 1}) != 1) return -1;
     s->data_open = 1;
     data_set* d = &s->data;
     s->first = d->l1;

@@ -400,7 +400,7 @@ int transform_prepare(transform_state* s) {
     if (command.count >= 3 && strcasecmp(command.words[command.count - 2], "TO") == 0)
         name = command.words[command.count - 1];
     text_copy(data_name, sizeof data_name, name);
-    if (dataset_open_ext(data_name, &s->data, 1, 0, 0, 1) != 1) return -1;
+    if (dataset_open_ext(data_name, &s->data, {.all_slots = 1}) != 1) return -1;
     if (targets_parse(s) != 1) return -1;
     // The masks are specifications too: they are read from the command's collection (without
     // the field names, which they choose), made again with the names for the name table.
