@@ -26,17 +26,16 @@ TEST(path_build, directory_and_extension_rules) {
         path_extension_rule rule;
         const char* expected;
     } cases[] = {
-        {"D\\", "DATA1", path_extension_path_tail, "D\\DATA1.SVO"},
-        {"D\\", "X.A", path_extension_path_tail, "D\\X.A"},
-        {"D.\\", "AB", path_extension_path_tail, "D.\\AB"}, // the path's tail holds the "."
-        {"D\\", "C:DATA1", path_extension_path_tail, "C:DATA1.SVO"},
-        {"D\\", "/abs/f", path_extension_path_tail, "/abs/f.SVO"},
-        {nullptr, "F", path_extension_path_tail, "F.SVO"},
-        {"D.\\", "AB", path_extension_name_tail, "D.\\AB.SVO"},
+        {"D\\", "DATA1", path_extension_name_tail, "D\\DATA1.SVO"},
+        {"D\\", "X.A", path_extension_name_tail, "D\\X.A"},
+        {"D\\", "C:DATA1", path_extension_name_tail, "C:DATA1.SVO"},
+        {"D\\", "/abs/f", path_extension_name_tail, "/abs/f.SVO"},
+        {nullptr, "F", path_extension_name_tail, "F.SVO"},
+        {"D.\\", "AB", path_extension_name_tail, "D.\\AB.SVO"}, // the directory is not looked at
         {"D\\", "LONG.NAME", path_extension_name_tail, "D\\LONG.NAME.SVO"},
         {"D\\", "A.B", path_extension_name_tail, "D\\A.B"},
-        {"D\\", ".AB", path_extension_name_later,
-         "D\\.AB.SVO"}, // a short name's first is passed over
+        // A short name's first character is passed over.
+        {"D\\", ".AB", path_extension_name_later, "D\\.AB.SVO"},
         {"D\\", "A.B", path_extension_name_later, "D\\A.B"},
         {"D\\", "X", path_extension_name_later, "D\\X.SVO"},
         {"D\\", "LONG.NAME", path_extension_name_any, "D\\LONG.NAME"},
