@@ -50,7 +50,7 @@ int field_update(data_file* f, int i, const std::string& new_name, const std::st
 int update_run(const tool_arguments& a, const std::string& name, const std::string& field,
                const std::string& new_name, const std::string& type, std::string* line,
                std::string* message) {
-    const std::string target = tool_file_path(a, name, ".SVO", false);
+    const std::string target = tool_file_path(a, name, ".SVO", path_extension_name_tail);
     if (new_name.empty() || new_name.size() > 8 ||
         new_name.find_first_of(" ,") != std::string::npos) {
         *message = "the new name " + quoted(new_name) +
