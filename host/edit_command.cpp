@@ -89,7 +89,7 @@ struct editor {
     // While a module runs:
     host_image* image = nullptr;
     int key_pipe = -1;
-    FILE* capture = nullptr;
+    int capture_fd = -1;   // the scratch file of the module's standard output and error
     std::string running;   // "STAT (line 12)"
     int interrupts = 0;    // Ctrl-C pressed during this run
     int signal_passed = 0; // the editor's signal was passed to the module
@@ -441,6 +441,20 @@ int field_save(editor* e, const std::string& path) {
     _exit(128 + signal);
 }
 
+// The editor that an allocation failure ends (velmo_memory_hook).
+editor* editor_running = nullptr;
+
+// When an allocation fails: the terminal is given back and the user told where the changes
+// are (the recovery file as last written; formatting a new one would need memory).
+void editor_memory_exhausted() {
+    editor* e = editor_running;
+    if (e == nullptr) return;
+    endwin();
+    if (edit_buffer_modified(e->buffer) && e->recovery_generation >= 0)
+        fprintf(stderr, "velmo: the unsaved changes as they stood a moment ago are in %s\n",
+                e->recovery_path.c_str());
+}
+
 // Returns 1, or -1 when the handlers cannot be installed.
 int signals_install() {
     struct sigaction note = {};
@@ -558,6 +572,22 @@ unsigned char module_key(int key) {
     return 13;
 }
 
+// The last line the module has written to its standard output or error (the scratch file
+// fd), if any. Reads without moving the file's offset, which the module writes at.
+std::string capture_last_line(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) return "";
+    const off_t from = st.st_size > 4096 ? st.st_size - 4096 : 0;
+    std::string text(static_cast<size_t>(st.st_size - from), '\0');
+    const ssize_t got = pread(fd, text.data(), text.size(), from);
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
+    size_t newline = text.rfind('\n');
+    if (newline != std::string::npos) text = text.substr(newline + 1);
+    return text;
+}
+
 // Waits for the module while the screen shows what it writes and its keys reach it.
 int module_wait(void* context, int pid, process_end* end) {
     auto* e = static_cast<editor*>(context);
@@ -578,6 +608,9 @@ int module_wait(void* context, int pid, process_end* end) {
         } else if (e->signal_passed && time(nullptr) - e->signal_passed_at >= 3) {
             process_child_signal(pid, SIGKILL);
         }
+        // What the module writes to its standard output (a message before "Press any key!")
+        // shows on the status line while it runs.
+        e->message = capture_last_line(e->capture_fd);
         screen_draw(e);
         const int key = getch();
         if (key == ERR) continue;
@@ -596,23 +629,6 @@ int module_wait(void* context, int pid, process_end* end) {
     }
     timeout(tick_ms);
     return result;
-}
-
-// The last line the module wrote to its standard output or error, if any.
-std::string capture_last_line(FILE* capture) {
-    if (capture == nullptr) return "";
-    fflush(capture);
-    const long size = ftell(capture);
-    const long from = size > 4096 ? size - 4096 : 0;
-    std::string text(static_cast<size_t>(size - from), '\0');
-    if (fseek(capture, from, SEEK_SET) != 0 ||
-        fread(text.data(), 1, text.size(), capture) != text.size())
-        return "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
-        text.pop_back();
-    size_t newline = text.rfind('\n');
-    if (newline != std::string::npos) text = text.substr(newline + 1);
-    return text;
 }
 
 // Runs the command on the cursor's line and takes the field back from it.
@@ -662,6 +678,7 @@ void command_run_here(editor* e) {
     waiting.streams = {keys[0], fileno(capture), fileno(capture)};
     e->image = &image;
     e->key_pipe = keys[1];
+    e->capture_fd = fileno(capture);
     e->running = word + " (line " + std::to_string(line) + ")";
     e->interrupts = 0;
     e->message.clear();
@@ -672,6 +689,7 @@ void command_run_here(editor* e) {
     close(keys[1]);
     e->image = nullptr;
     e->key_pipe = -1;
+    e->capture_fd = -1;
     e->running.clear();
 
     // The field, the screen and the values the next command gets, as the module left them.
@@ -689,7 +707,7 @@ void command_run_here(editor* e) {
     if (origin >= 1 && origin <= b.line_count) e->top = origin;
     edit_cursor_set(&b, origin + offset - 1, b.column);
 
-    const std::string said = ended == 1 ? "" : capture_last_line(capture);
+    const std::string said = ended == 1 ? "" : capture_last_line(fileno(capture));
     fclose(capture);
     e->message_error = ended == 1 ? 0 : 1;
     if (ended == 1)
@@ -1022,6 +1040,8 @@ int edit_command(int argc, char** argv) {
 
     setlocale(LC_ALL, "");
     terminal_start(&e);
+    editor_running = &e;
+    velmo_memory_hook = editor_memory_exhausted;
     if (access(e.recovery_path.c_str(), F_OK) == 0 && recovery_offer(&e) != 1) {
         endwin();
         return velmo_status_ok;
@@ -1038,6 +1058,8 @@ int edit_command(int argc, char** argv) {
             key_handle(&e, key);
     }
     endwin();
+    velmo_memory_hook = nullptr;
+    editor_running = nullptr;
     file_lock_release(&e.session.field_lock);
     return velmo_status_ok;
 }

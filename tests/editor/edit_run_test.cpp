@@ -100,10 +100,18 @@ TEST_F(edit_run_test, space_interrupts_and_resize) {
     e2e_result imported = e2e_program_run(
         e2e_velmo_path(), {"data", "import", path("BIG.csv"), "BIG", "--data-dir", dir});
     ASSERT_EQ(imported.status, 0) << imported.err;
-    const std::string content = " STAT BIG,CUR+1\n";
+    const std::string content = " STAT BIG,CUR+1\n\n TCHLOAD NOSUCH\n";
     ASSERT_EQ(e2e_file_write(field, content), 1);
-    start();
+    start({}, 130, 30);
     expect_screen("f.edt  line 1 col 1");
+    // What a module writes to its standard output shows on the status line.
+    line_go(3);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Press any key!");
+    expect_screen("| Touch chain NOSUCH not found!");
+    tmux_keys(screen, {"x"});
+    expect_screen("Line 3: TCHLOAD failed (status 2): Touch chain NOSUCH not found!");
+    line_go(1);
     tmux_keys(screen, {"F2", "Space"});
     expect_screen("Continue operation (Y/N)? ");
     tmux_resize(screen, 60, 12);
@@ -134,9 +142,10 @@ TEST_F(edit_run_test, module_endings) {
     ASSERT_EQ(mkdir(programs.c_str(), 0755), 0);
     for (const char* name : {"basicstat", "correlate"})
         ASSERT_EQ(symlink(VELMO_FAKE_MODULE, (programs + "/" + name).c_str()), 0);
-    ASSERT_EQ(e2e_field_write(field, {" STAT KILL", "", " STAT EXIT 4", " STAT KEY", "",
-                                      " CORR KEY", "", " DER x", " HELLO", " STAT SAY hello"}),
-              1);
+    ASSERT_EQ(
+        e2e_field_write(field, {" STAT KILL", "", " STAT EXIT 4", " STAT KEY", "", " CORR KEY", "",
+                                " DER x", " HELLO", " STAT SAY hello", "", " STAT LIMIT 10"}),
+        1);
     start({"--program-dir", programs}, 160, 30);
     expect_screen("f.edt  line 1 col 1");
     struct {
@@ -165,10 +174,26 @@ TEST_F(edit_run_test, module_endings) {
     }
     tmux_keys(screen, {"C-s"});
     expect_screen("Saved");
-    const std::vector<std::string> lines = e2e_field_read(field);
+    const std::string saved = e2e_file_read(field);
+    const std::vector<std::string> lines = e2e_lines(saved);
     EXPECT_TRUE(lines_hold(lines, {" STAT KILL", " before the end", " STAT EXIT 4", " STAT KEY",
                                    " key=113", " CORR KEY", ""}))
         << lines_text(lines);
+
+    // A module that leaves the editor a file size limit of 10 bytes: a save fails as a full
+    // disk would, the file keeps what was saved last, and the editor goes on.
+    line_go(12);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 12: STAT ended");
+    tmux_type(screen, "x");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("File too large");
+    EXPECT_EQ(e2e_file_read(field), saved);
+    tmux_keys(screen, {"C-q"});
+    expect_screen("Save changes to f.edt?");
+    tmux_keys(screen, {"n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+    EXPECT_EQ(e2e_file_read(field), saved);
 }
 
 // Unsaved changes survive the editor's death in the recovery file, which the next velmo edit
