@@ -34,11 +34,12 @@ class edit_run_test : public e2e_test {
     void start(const std::vector<std::string>& options = {}, int columns = 100, int rows = 30) {
         std::vector<std::string> command = {e2e_velmo_path(), "edit", "f.edt"};
         command.insert(command.end(), options.begin(), options.end());
-        ASSERT_EQ(tmux_start(&screen, dir, columns, rows, command), 1);
+        ASSERT_EQ(tmux_start(&screen, dir, columns, rows, command), 1) << screen.error;
     }
 
     // Waits for text on the screen, failing the test with the screen when it does not come.
     void expect_screen(const std::string& text) {
+        ASSERT_TRUE(screen.started) << "no terminal to wait for: " << text;
         EXPECT_TRUE(tmux_wait(screen, text)) << "waiting for: " << text << "\n"
                                              << tmux_capture(screen);
     }

@@ -21,6 +21,8 @@ struct tmux_screen {
     std::string program; // the tmux program
     std::string socket;  // the private server's socket
     bool started = false;
+    int starts = 0;    // servers started so far: each gets a socket of its own
+    std::string error; // what tmux said when it failed to start
 };
 
 // The tmux program found in PATH; "" when there is none.
@@ -61,7 +63,8 @@ inline int tmux_start(tmux_screen* t, const std::string& dir, int columns, int r
                       const std::vector<std::string>& command) {
     t->program = tmux_program();
     if (t->program.empty()) return -1;
-    t->socket = dir + "/tmux.sock";
+    // A fresh socket: a server stopped just before may still be going away from the last one.
+    t->socket = dir + "/tmux" + std::to_string(++t->starts) + ".sock";
     std::string line = "exec env LC_ALL=C";
     for (const std::string& word : command)
         line += " " + tmux_quote(word);
@@ -69,6 +72,7 @@ inline int tmux_start(tmux_screen* t, const std::string& dir, int columns, int r
                                  ";", "new-session", "-d", "-x", std::to_string(columns), "-y",
                                  std::to_string(rows), "-c", dir, line});
     t->started = r.status == 0;
+    t->error = r.err;
     return t->started ? 1 : -1;
 }
 
