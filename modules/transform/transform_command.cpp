@@ -272,16 +272,20 @@ int evaluation_fail(transform_state* s, const char* text) {
     return refuse(message);
 }
 
+// Returns 1 while the data file has taken every value written to it, else -1 after "\nNot
+// enough space on the disk!".
+int data_written(transform_state* s) {
+    if (s->data.kind != dataset_kind_file || !data_file_error(&s->data.file)) return 1;
+    host_link.message_shadow = '1';
+    refuse("\nNot enough space on the disk!");
+    host_link.message_shadow = ' ';
+    return -1;
+}
+
 // Stores x into the target, and checks that the data file took it.
 int target_save(transform_state* s, int32_t j, int field, double x) {
     if (data_value_save(&s->data, j, field, x) != 1) return -1;
-    if (s->data.kind == dataset_kind_file && data_file_error(&s->data.file)) {
-        host_link.message_shadow = '1';
-        refuse("\nNot enough space on the disk!");
-        host_link.message_shadow = ' ';
-        return -1;
-    }
-    return 1;
+    return data_written(s);
 }
 
 // One selected observation of the list form.
@@ -424,8 +428,11 @@ int transform_pass(transform_state* s) {
     for (int t = 0; t < s->target_count; ++t)
         s->targets[t].entry = name_entry_find(s, s->targets[t].name);
     int32_t j = d->l1;
-    const int result = observations_run(s, &j);
+    int result = observations_run(s, &j);
     if (result != 1) new_fields_clear(s, j, d->l2);
+    // What is still buffered goes to the file now, so that a failed write is told.
+    if (d->kind == dataset_kind_file && data_file_flush(&d->file) != 1 && result == 1)
+        result = data_written(s);
     return result;
 }
 void transform_fields_drop(transform_state* s) {

@@ -106,4 +106,18 @@ TEST_F(transform_table, a_target_named_in_its_own_specification_is_the_stored_va
     EXPECT_EQ(x, -4); // the new A times the stored B (4)
 }
 
+// A backend whose writes fail, as on a full disk.
+int64_t write_refused(void*, const void*, size_t, int64_t) {
+    return -1;
+}
+
+TEST_F(transform_table, a_failed_write_is_told) {
+    ASSERT_EQ(prepare(" VAR Z=A+1 TO D"), 1);
+    s.data.file.stream.io.write_at = write_refused;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(transform_pass(&s), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "\n 1 2 3 4\nNot enough space on the disk!\nPress any key!");
+}
+
 } // namespace
