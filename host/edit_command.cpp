@@ -692,10 +692,13 @@ void command_run_here(editor* e) {
     e->capture_fd = -1;
     e->running.clear();
 
-    // The field, the screen and the values the next command gets, as the module left them.
+    // The field, the screen and the values the next command gets, as the module left them; a
+    // module ended by the stop signal passed on to it leaves no result (as under velmo run).
+    const bool stopped = outcome.signal != 0 && outcome.signal == process_stop_signal();
     field_text after;
     field_image_read(image, &after);
-    if (field_text_format(after) != field_text_format(before)) edit_buffer_field_set(&b, after);
+    if (!stopped && field_text_format(after) != field_text_format(before))
+        edit_buffer_field_set(&b, after);
     memcpy(e->video.data(), image.memory.base + header->video, e->video.size());
     e->video_row = header->cursor_row;
     e->video_column = header->cursor_column;

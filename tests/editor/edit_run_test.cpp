@@ -269,6 +269,28 @@ TEST_F(edit_run_test, file_commands_from_lines) {
     EXPECT_NE(r.out.find("observations   15\n"), std::string::npos) << r.out;
 }
 
+// SIGTERM while a module runs: the module gets it, what it wrote is dropped, and the editor's
+// unsaved changes go to the recovery file before it ends.
+TEST_F(edit_run_test, stop_signal_during_a_command) {
+    const std::string programs = path("programs");
+    ASSERT_EQ(mkdir(programs.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(VELMO_FAKE_MODULE, (programs + "/basicstat").c_str()), 0);
+    ASSERT_EQ(e2e_file_write(field, " STAT HOLD partial\n"), 1);
+    start({"--program-dir", programs});
+    expect_screen("f.edt  line 1 col 1");
+    line_go(3);
+    tmux_type(screen, "mine");
+    line_go(1);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("   partial"); // written by the module, which now waits for a key
+    const int pid = atoi(tmux_value(screen, "pane_pid").c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    tmux_wait_end(screen);
+    EXPECT_EQ(e2e_file_read(field), " STAT HOLD partial\n");
+    EXPECT_EQ(e2e_file_read(field + ".recover"), " STAT HOLD partial\n\n mine\n");
+}
+
 // Help, undo, search, save as, the quit question, and the field held against velmo run.
 TEST_F(edit_run_test, help_undo_search_and_save_as) {
     ASSERT_EQ(e2e_field_write(field, {" one", " two", " three"}), 1);

@@ -8,6 +8,7 @@
 //   REPORT             writes an error-report line and ends with status 2
 //   SAY words...       shows the words as a message
 //   KEY                reads a key and writes "key=<code>" on the next line
+//   HOLD words...      writes the words on the next line, then waits for a key
 //   NAME name          writes "name=<current data name> seed=<seed>" on the next line, then
 //                      makes name the current data name and adds one to the seed
 //   LIMIT n            limits the size of files the host may write to n bytes
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
     }
     if (action == "SAY") {
         screen_print(("\n" + words_join(2)).c_str());
+        return 0;
+    }
+    if (action == "HOLD") {
+        next_line_write(1, words_join(2));
+        key_read();
         return 0;
     }
     if (action == "KEY") {
