@@ -482,28 +482,63 @@ int file_replace_write(file_replace* replace, const void* bytes, size_t size) {
     return 1;
 }
 
-int file_replace_commit(file_replace* replace) {
+int file_replace_ready(file_replace* replace) {
     if (replace->stream == nullptr) {
         errno = EBADF;
         return -1;
     }
+    if (replace->ready) return 1;
     int error = 0;
     if (fflush(replace->stream) != 0 || ferror(replace->stream)) error = errno != 0 ? errno : EIO;
     if (replace->direct) {
-        if (fclose(replace->stream) != 0 && error == 0) error = errno;
+        if (error != 0) {
+            fclose(replace->stream);
+            replace->stream = nullptr;
+            replace->fd = -1;
+            errno = error;
+            return -1;
+        }
+        replace->ready = 1;
+        return 1;
+    }
+    if (error == 0 && fsync(replace->fd) != 0) error = errno;
+    // An unnamed file that is to replace an existing one gets its hidden name now, so that
+    // putting it in place is one rename.
+    struct stat st;
+    if (error == 0 && replace->unnamed && lstat(replace->path, &st) == 0) {
+        const std::string from = descriptor_name(replace->fd);
+        auto link = [&](const char* name) {
+            return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+        };
+        if (hidden_make(replace, link) == 1)
+            replace->unnamed = 0;
+        else
+            error = errno;
+    }
+    if (error != 0) {
+        file_replace_abandon(replace);
+        errno = error;
+        return -1;
+    }
+    replace->ready = 1;
+    return 1;
+}
+
+int file_replace_commit(file_replace* replace) {
+    if (file_replace_ready(replace) != 1) return -1;
+    if (replace->direct) {
+        const int closed = fclose(replace->stream);
+        const int error = closed != 0 ? errno : 0;
         replace->stream = nullptr;
         replace->fd = -1;
         errno = error;
         return error == 0 ? 1 : -1;
     }
-    if (error == 0 && fsync(replace->fd) != 0) error = errno;
-    if (error == 0) {
-        int placed = replace->unnamed                                 ? unnamed_link(replace)
-                     : rename(replace->temporary, replace->path) == 0 ? 1
-                                                                      : -1;
-        if (placed != 1) error = errno;
-    }
-    if (error != 0) {
+    const int placed = replace->unnamed                                 ? unnamed_link(replace)
+                       : rename(replace->temporary, replace->path) == 0 ? 1
+                                                                        : -1;
+    if (placed != 1) {
+        const int error = errno;
         file_replace_abandon(replace);
         errno = error;
         return -1;

@@ -73,6 +73,7 @@ struct file_replace {
     int direct = 0;         // 1: a device written in place
     int unnamed = 0;        // 1: the temporary file has no name yet
     int pending = -1;       // the slot of a named temporary file in the signal cleanup
+    int ready = 0;          // 1: complete and synced, waiting only to take its place
     unsigned mode = 0;      // the permission bits the new file gets
     char path[file_replace_path_size] = {};      // the file replaced, its links followed
     char temporary[file_replace_path_size] = {}; // the named temporary file, else empty
@@ -93,8 +94,15 @@ FILE* file_replace_stream_open(const file_replace* replace, const char* mode);
 // short. Do not mix it with writes to the stream. Returns 1, or -1 with errno set.
 int file_replace_write(file_replace* replace, const void* bytes, size_t size);
 
-// Flushes and syncs the new content, puts it in the place of the target, closes the stream and
-// syncs the directory. Returns 1, or -1 with errno set after any write error (the temporary
+// Flushes and syncs the new content and makes it ready to take the place of the target by one
+// rename (an unnamed file replacing an existing one gets its hidden name), leaving the target as
+// it is: a writer of several files that belong together readies them all, then commits them one
+// after the other. Returns 1 (also when it was ready already), or -1 with errno set after any
+// write error (the temporary file is then gone).
+int file_replace_ready(file_replace* replace);
+
+// Readies the new content when that is not done yet, puts it in the place of the target,
+// closes the stream and syncs the directory. Returns 1, or -1 with errno set after any write error (the temporary
 // file is then gone and the target left as it was).
 int file_replace_commit(file_replace* replace);
 

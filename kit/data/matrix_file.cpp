@@ -210,9 +210,9 @@ int matrix_header_read(FILE* stream, matrix_header* header) {
     return 1;
 }
 
-int matrix_save(const char* name, const double* a, int m, int n, const char* row_labels,
-                const char* column_labels, int lr, int lc, int type, const char* expression,
-                int comment_count, int first_comment_line) {
+int matrix_save_ready(const char* name, const double* a, int m, int n, const char* row_labels,
+                      const char* column_labels, int lr, int lc, int type, const char* expression,
+                      int comment_count, int first_comment_line, matrix_pending* out) {
     std::string file_name = name;
     std::string own_expression;
     if (!file_name.empty() && file_name.back() == '!') {
@@ -224,8 +224,10 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
     char path[file_replace_path_size];
     const int built = path_build(path, sizeof path, host_link.data_directory, file_name.c_str(),
                                  ".MAT", path_extension_name_any);
-    // Written whole by file_replace: a failed save keeps the earlier matrix of that name.
-    file_replace replace;
+    // Written whole by file_replace and put in place by matrix_pending_commit: a failed save
+    // keeps the earlier matrix of that name.
+    file_replace& replace = out->replace;
+    snprintf(out->path, sizeof out->path, "%s", path);
     FILE* stream = built == 1 && file_replace_open(path, &replace) == 1 ? replace.stream : nullptr;
     if (stream == nullptr) {
         screen_refuse("\nCannot open file %s !", path);
@@ -268,11 +270,33 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
             double_write(stream, a[i + int64_t{m} * j]);
     }
 
-    if (file_replace_commit(&replace) != 1) {
+    if (file_replace_ready(&replace) != 1) {
         screen_refuse("\nCannot save matrix %s !", path);
         return -1;
     }
     return 1;
+}
+
+int matrix_pending_commit(matrix_pending* pending) {
+    if (file_replace_commit(&pending->replace) != 1) {
+        screen_refuse("\nCannot save matrix %s !", pending->path);
+        return -1;
+    }
+    return 1;
+}
+
+void matrix_pending_abandon(matrix_pending* pending) {
+    file_replace_abandon(&pending->replace);
+}
+
+int matrix_save(const char* name, const double* a, int m, int n, const char* row_labels,
+                const char* column_labels, int lr, int lc, int type, const char* expression,
+                int comment_count, int first_comment_line) {
+    matrix_pending pending;
+    if (matrix_save_ready(name, a, m, n, row_labels, column_labels, lr, lc, type, expression,
+                          comment_count, first_comment_line, &pending) != 1)
+        return -1;
+    return matrix_pending_commit(&pending);
 }
 
 int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& n,

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/files.h"
+
 constexpr int matrix_record_size = 128;
 constexpr int matrix_expression_size = 128; // the caller's expression buffer, at least this
 constexpr int64_t matrix_block_max = 65535; // largest matrix or label block in bytes
@@ -62,6 +64,28 @@ int matrix_header_read(FILE* stream, matrix_header* header);
 int matrix_save(const char* name, const double* a, int m, int n, const char* row_labels,
                 const char* column_labels, int lr, int lc, int type, const char* expression,
                 int comment_count, int first_comment_line);
+
+// A matrix file written whole by matrix_save_ready, not yet in the place of its name.
+struct matrix_pending {
+    file_replace replace;
+    char path[file_replace_path_size] = {}; // the path as messages show it
+};
+
+// As matrix_save up to the last step: the new file is written whole and made ready, and the
+// file of that name stays as it is until matrix_pending_commit puts the new one in its place
+// (matrix_pending_abandon drops it). A writer of files that belong together readies them all
+// before it commits any. Returns 1; -1 after the messages of matrix_save (nothing is then
+// pending).
+int matrix_save_ready(const char* name, const double* a, int m, int n, const char* row_labels,
+                      const char* column_labels, int lr, int lc, int type, const char* expression,
+                      int comment_count, int first_comment_line, matrix_pending* out);
+
+// Puts a ready matrix file in the place of its name. Returns 1; -1 after "\nCannot save matrix
+// %s !" and a key (the earlier file of that name stays).
+int matrix_pending_commit(matrix_pending* pending);
+
+// Drops a ready matrix file; the file of its name stays as it is.
+void matrix_pending_abandon(matrix_pending* pending);
 
 // Loads the matrix file name. Every argument after the name is an output. a, row_labels and
 // column_labels are the caller's blocks (malloc family, released with free or

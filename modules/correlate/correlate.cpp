@@ -231,17 +231,20 @@ void report_print(correlate_state* s) {
     }
 }
 
-// Saves CORR.M and then MSN.M, whose m x 3 matrix reuses the correlation storage.
+// Saves CORR.M and MSN.M, whose m x 3 matrix reuses the correlation storage. Both files are
+// written whole before either takes the place of the earlier one, so that a run stopped while
+// saving leaves the two files of one run, but for the moment between two renames.
 void results_save(correlate_state* s) {
     correlation_sums* sums = &s->sums;
     const int m = s->m;
     char text[line_size];
+    matrix_pending corr;
+    matrix_pending msn;
 
     screen_print("\nSaving correlations in CORR.M");
     text_format(text, "R(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
-    if (matrix_save("CORR.M", sums->matrix, m, m, s->labels, s->labels, label_width, label_width,
-                    -1, text, 0, 0) != 1)
-        s->failed = 1;
+    const int corr_ready = matrix_save_ready("CORR.M", sums->matrix, m, m, s->labels, s->labels,
+                                             label_width, label_width, -1, text, 0, 0, &corr);
 
     screen_print("\nSaving means, stddevs and N in MSN.M");
     text_format(text, "MSN(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
@@ -250,9 +253,11 @@ void results_save(correlate_state* s) {
         sums->matrix[m + i] = sums->std_devs[i];
         sums->matrix[2 * m + i] = sums->used;
     }
-    if (matrix_save("MSN.M", sums->matrix, m, 3, s->labels, msn_labels, label_width, label_width,
-                    -1, text, 0, 0) != 1)
-        s->failed = 1;
+    const int msn_ready = matrix_save_ready("MSN.M", sums->matrix, m, 3, s->labels, msn_labels,
+                                            label_width, label_width, -1, text, 0, 0, &msn);
+
+    if (corr_ready != 1 || matrix_pending_commit(&corr) != 1) s->failed = 1;
+    if (msn_ready != 1 || matrix_pending_commit(&msn) != 1) s->failed = 1;
 }
 
 // The command from the output line on. Returns 1 or -1.

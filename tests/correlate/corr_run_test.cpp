@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -467,6 +469,60 @@ TEST_F(corr_run, KeysDuringThePass) {
         EXPECT_TRUE(lines_hold(out, c.shown)) << lines_text(out);
         EXPECT_EQ(e2e_file_exists(path("CORR.M")), c.saved ? 1 : 0);
     }
+}
+
+TEST_F(corr_run, BothFilesAreWrittenBeforeEitherTakesItsPlace) {
+    // The directory's changes during a CORR that replaces CORR.M and MSN.M of an earlier run:
+    // the two files take their places one right after the other, with no part of either
+    // written in between, so a run stopped there cannot leave files of two runs.
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    ASSERT_EQ(run({" CORR D1,3"}).status, 0);
+    std::vector<std::vector<test_cell>> rows = basic_rows;
+    rows.push_back({6.0, 1.0, "FAY"});
+    put("D2.SVO", data_file_bytes(basic_fields, rows));
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.c_str(),
+                                IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                    IN_CLOSE_WRITE | IN_DELETE),
+              0);
+    e2e_result r = run({" CORR D2,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    struct change {
+        uint32_t mask, cookie;
+        std::string name;
+    };
+    std::vector<change> changes;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            changes.push_back({event->mask, event->cookie, event->len > 0 ? event->name : ""});
+            p += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    auto placed = [&](const char* name) {
+        for (size_t k = 0; k < changes.size(); ++k)
+            if ((changes[k].mask & (IN_MOVED_TO | IN_CREATE)) != 0 && changes[k].name == name)
+                return static_cast<long>(k);
+        return -1L;
+    };
+    const long corr = placed("CORR.M"), msn = placed("MSN.M");
+    std::string seen;
+    for (const change& c : changes)
+        seen += c.name + (c.mask & IN_MOVED_TO ? " moved in" : "") +
+                (c.mask & IN_CLOSE_WRITE ? " closed" : "") +
+                (c.mask & IN_MODIFY ? " written" : "") + "\n";
+    ASSERT_GE(corr, 0) << seen;
+    ASSERT_GT(msn, corr) << seen;
+    // Between the two only the close of the first and the old name of MSN.M's own rename.
+    for (long k = corr + 1; k < msn; ++k) {
+        const change& c = changes[k];
+        const bool renamed = (c.mask & IN_MOVED_FROM) != 0 && c.cookie == changes[msn].cookie;
+        EXPECT_TRUE(renamed || c.mask == IN_CLOSE_WRITE) << k << "\n" << seen;
+    }
+    EXPECT_EQ(matrix_read(dir, "MSN.M").expression, "MSN(D2) / N=6");
+    EXPECT_EQ(matrix_read(dir, "CORR.M").expression, "R(D2) / N=6");
 }
 
 TEST_F(corr_run, FilesThatCannotBeWrittenAreReported) {

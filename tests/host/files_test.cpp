@@ -149,6 +149,42 @@ TEST_F(files_test, replace_keeps_the_old_file_until_the_new_one_is_whole) {
     EXPECT_EQ(file_replace_commit(&r), -1);
 }
 
+TEST_F(files_test, ready_files_wait_for_their_commit) {
+    // Two files made ready, with and without a name for the temporary file: both targets keep
+    // their contents until each is committed; a ready file abandoned leaves its target and
+    // nothing else; readying twice is harmless.
+    for (const int unnamed : {1, 0}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        file_replace_unnamed_allow(unnamed);
+        ASSERT_EQ(e2e_file_write(path("Data/data1.svo"), "one"), 1);
+        remove(path("Data/new.m").c_str());
+        file_replace first, second, dropped;
+        ASSERT_EQ(file_replace_open(path("Data/data1.svo").c_str(), &first, file_name_linux), 1);
+        ASSERT_EQ(file_replace_open(path("Data/new.m").c_str(), &second, file_name_linux), 1);
+        ASSERT_EQ(file_replace_open(path("Data/sub/Deep.M").c_str(), &dropped, file_name_linux), 1);
+        fputs("first", first.stream);
+        fputs("second", second.stream);
+        fputs("dropped", dropped.stream);
+        EXPECT_EQ(file_replace_ready(&first), 1);
+        EXPECT_EQ(file_replace_ready(&second), 1);
+        EXPECT_EQ(file_replace_ready(&first), 1);
+        EXPECT_EQ(file_replace_ready(&dropped), 1);
+        EXPECT_EQ(e2e_file_read(path("Data/data1.svo")), "one");
+        EXPECT_EQ(e2e_file_exists(path("Data/new.m")), 0);
+        file_replace_abandon(&dropped);
+        EXPECT_EQ(file_replace_commit(&first), 1);
+        EXPECT_EQ(e2e_file_read(path("Data/data1.svo")), "first");
+        EXPECT_EQ(e2e_file_exists(path("Data/new.m")), 0);
+        EXPECT_EQ(file_replace_commit(&second), 1);
+        EXPECT_EQ(e2e_file_read(path("Data/new.m")), "second");
+        EXPECT_EQ(e2e_file_read(path("Data/sub/Deep.M")), "deep");
+        EXPECT_EQ(e2e_dir_entries(path("Data")),
+                  (std::set<std::string>{"data1.svo", "new.m", "sub"}));
+        EXPECT_EQ(e2e_dir_entries(path("Data/sub")), (std::set<std::string>{"Deep.M"}));
+    }
+    file_replace_unnamed_allow(1);
+}
+
 // Each way a name can lead to its file, written with and without a name for the temporary
 // file: the file the links lead to gets the new content and keeps its permission bits, every
 // link stays the link it was, and nothing else is left in either directory.
