@@ -102,8 +102,8 @@ int file_replace_write(file_replace* replace, const void* bytes, size_t size);
 int file_replace_ready(file_replace* replace);
 
 // Readies the new content when that is not done yet, puts it in the place of the target,
-// closes the stream and syncs the directory. Returns 1, or -1 with errno set after any write error (the temporary
-// file is then gone and the target left as it was).
+// closes the stream and syncs the directory. Returns 1, or -1 with errno set after any write error
+// (the temporary file is then gone and the target left as it was).
 int file_replace_commit(file_replace* replace);
 
 // Closes and removes the temporary file; the target stays as it was. errno is kept.
