@@ -58,6 +58,15 @@ void stop_signals_catch() {
     }
 }
 
+// The state of the run, for a program that ends inside the kit (the answer N to "Continue
+// operation (Y/N)? ", a selection error in an unattended run): what was written is written
+// out before the program ends.
+transform_state* running = nullptr;
+
+void running_release() {
+    if (running != nullptr) transform_state_release(running);
+}
+
 [[noreturn]] void stop_finish(transform_state* s) {
     const int signal = stop_signal;
     transform_state_release(s);
@@ -472,6 +481,8 @@ int transform_run(transform_state* s, const char* argument) {
     }
     s->external = external_function;
     stop_signals_catch();
+    running = s;
+    atexit(running_release);
     if (transform_prepare(s) != 1) {
         transform_state_release(s);
         return module_status_failed;

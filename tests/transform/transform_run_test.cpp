@@ -234,6 +234,19 @@ TEST_F(transform_run, a_key_switches_the_observation_numbers) {
     EXPECT_EQ(out, (std::vector<std::string>{"", " 1 3 4 5 6"}));
 }
 
+TEST_F(transform_run, the_answer_n_ends_the_run_with_the_values_written) {
+    // x switches the numbers off after observation 1 and on after 2; SPACE at observation 3
+    // asks, and N ends the program.
+    put("D.SVO", data_file_bytes({{"A", "8A  "}}, std::vector<std::vector<test_cell>>(6, {2.0}),
+                                 {8, 4, 2, 16}));
+    e2e_result r = run({" VAR X:8=A*ORDER TO D"}, {"--keys", "xx N"});
+    EXPECT_TRUE(ended_with(r, 1)) << r.err;
+    EXPECT_EQ(screen(), "\n 1 3 \nContinue operation (Y/N)? \n");
+    svo_file f = data();
+    EXPECT_EQ(f.value("X", 1), 2);
+    EXPECT_EQ(f.value("X", 2), 4);
+}
+
 TEST_F(transform_run, a_data_table_gets_its_values_in_the_mask) {
     e2e_result r = run({" VAR Y=X*2+0.25 TO T", " DATA T,4,6,3,7", " X     Y", " 1     -",
                         " 2.5   -", " -     -", " ####  ###.##"});
