@@ -142,6 +142,8 @@ void glyph_put(const editor& e, std::string_view text, int at, int length, attr_
     } else {
         wide[0] = L'?';
     }
+    // The window's own attributes would mix into the cell's: they are made the same.
+    attr_set(attrs, pair, nullptr);
     cchar_t cell;
     setcchar(&cell, wide, attrs, pair, nullptr);
     add_wch(&cell);

@@ -291,6 +291,36 @@ TEST_F(edit_run_test, stop_signal_during_a_command) {
     EXPECT_EQ(e2e_file_read(field + ".recover"), " STAT HOLD partial\n\n mine\n");
 }
 
+// A shadow line is drawn in the colour of its attribute (the shadow 7: bright red) and moves
+// with the characters of its line as they are edited.
+TEST_F(edit_run_test, shadows_drawn_in_colour_and_kept) {
+    ASSERT_EQ(e2e_file_write(field, " plain text\n red words here\n\f#SHADOWS\n2:  7777777\n"), 1);
+    // The escape sequences between the text before a coloured run and the run itself.
+    auto colour_before = [](const std::string& colours, const std::string& before,
+                            const std::string& run) {
+        size_t at = colours.find(run);
+        if (at == std::string::npos) return std::string("(no ") + run + ")";
+        size_t from = colours.rfind(before, at);
+        return from == std::string::npos
+                   ? std::string("(no ") + before + ")"
+                   : colours.substr(from + before.size(), at - from - before.size());
+    };
+    start();
+    expect_screen("red words here");
+    std::string colours = tmux_capture_colours(screen);
+    std::string codes = colour_before(colours, "r", "ed word");
+    EXPECT_NE(codes.find("31"), std::string::npos) << colours; // red
+    EXPECT_EQ(colour_before(colours, "   1", "plain text").find("31"), std::string::npos);
+    line_go(2);
+    tmux_type(screen, "XY");
+    expect_screen("XYred words here");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("Saved");
+    EXPECT_EQ(e2e_file_read(field), " plain text\n XYred words here\n\f#SHADOWS\n2:    7777777\n");
+    colours = tmux_capture_colours(screen);
+    EXPECT_NE(colour_before(colours, "XYr", "ed word").find("31"), std::string::npos) << colours;
+}
+
 // Help, undo, search, save as, the quit question, and the field held against velmo run.
 TEST_F(edit_run_test, help_undo_search_and_save_as) {
     ASSERT_EQ(e2e_field_write(field, {" one", " two", " three"}), 1);

@@ -81,6 +81,11 @@ inline std::string tmux_capture(const tmux_screen& t) {
     return tmux_run(t, {"capture-pane", "-p"}).out;
 }
 
+// The screen as text with the escape sequences of its colours and attributes.
+inline std::string tmux_capture_colours(const tmux_screen& t) {
+    return tmux_run(t, {"capture-pane", "-p", "-e"}).out;
+}
+
 // Sends keys by tmux's names ("Escape", "F2", "C-s", "Space", "Enter", ...).
 inline void tmux_keys(const tmux_screen& t, const std::vector<std::string>& keys) {
     std::vector<std::string> args = {"send-keys"};
