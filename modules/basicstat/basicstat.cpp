@@ -11,6 +11,7 @@
 
 #include "kit/data/data_block.h"
 #include "kit/data/mask.h"
+#include "kit/data/observation_pass.h"
 #include "kit/data/selection.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
@@ -52,21 +53,6 @@ void run_release(basicstat_state* s) {
     if (s->data_open) dataset_close(&s->data);
     s->data_open = 0;
     spec_release();
-}
-
-// Loads field i of observation j into x. Returns 1, or -1 when a table line cannot be read
-// (already reported).
-inline int value_load(basicstat_state* s, int32_t j, int i, double* x) {
-    switch (s->data.kind) {
-    case dataset_kind_file:
-        data_file_value_load(&s->data.file, j, i, x);
-        return 1;
-    case dataset_kind_table:
-        return data_table_load(&s->data, j, i, x, nullptr, 0);
-    default:
-        data_value_load(&s->data, j, i, x);
-        return 1;
-    }
 }
 
 // The value of a specification, or nullptr.
@@ -180,14 +166,10 @@ int storage_obtain(basicstat_state* s) {
 
     // A data file whose analysed fields are all single-precision values has them decoded
     // straight from each record.
-    bool singles = d->kind == dataset_kind_file;
-    for (size_t i = 0; i < m && singles; ++i)
-        singles = data_file_single_position(&d->file, s->variables[i].field) >= 0;
-    if (singles) {
-        s->positions = static_cast<int*>(calloc(m + 1, sizeof(int)));
+    if (dataset_single_positions(d, d->v, s->m, nullptr) == 1) {
+        s->positions = static_cast<int16_t*>(calloc(m + 1, sizeof(int16_t)));
         if (!s->positions) return -1;
-        for (size_t i = 0; i < m; ++i)
-            s->positions[i] = data_file_single_position(&d->file, s->variables[i].field);
+        dataset_single_positions(d, d->v, s->m, s->positions);
     }
 
     stat_means_read(&s->means, spec_text("MEANS"));
@@ -369,50 +351,6 @@ int block_enter(basicstat_state* s, int n) {
     return 1;
 }
 
-// Shows what waits in the text of observation numbers, in one message.
-void shown_flush(basicstat_state* s) {
-    if (s->shown_length == 0) return;
-    s->shown[s->shown_length] = '\0';
-    s->shown_length = 0;
-    screen_print(s->shown);
-}
-
-// Shows the observation number j and a blank (the "%ld " of printf, made by hand: it is shown
-// for every observation). Unless the data set is a table of the edit field, whose loads may
-// show messages, the numbers wait in a text that goes to the screen when it is full, when a
-// key waits, and before anything else is shown; the screen gets the same text either way.
-// The number's text is the previous one counted on by one when j follows it, as it mostly
-// does.
-void number_show(basicstat_state* s, int32_t j) {
-    char* text = s->number;
-    constexpr int last = sizeof s->number - 2; // the last digit; the blank follows it
-    if (j > 0 && s->number_start > 0 && j - 1 == s->number_j) {
-        int k = last;
-        while (k >= s->number_start && text[k] == '9')
-            text[k--] = '0';
-        if (k < s->number_start)
-            text[--s->number_start] = '1';
-        else
-            ++text[k];
-    } else {
-        int p = last + 1;
-        text[p] = ' ';
-        uint32_t v = j < 0 ? 0u - static_cast<uint32_t>(j) : static_cast<uint32_t>(j);
-        do {
-            text[--p] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        if (j < 0) text[--p] = '-';
-        s->number_start = p;
-    }
-    s->number_j = j;
-    const int length = last + 2 - s->number_start;
-    if (s->shown_length + length >= shown_size) shown_flush(s);
-    memcpy(s->shown + s->shown_length, text + s->number_start, static_cast<size_t>(length));
-    s->shown_length += length;
-    if (s->data.kind == dataset_kind_table) shown_flush(s);
-}
-
 // Loads the values of observation j into place gathered of the block. Returns 1, or -1 after
 // a report.
 int values_load(basicstat_state* s, int32_t j, int gathered) {
@@ -447,10 +385,10 @@ int values_load(basicstat_state* s, int32_t j, int gathered) {
             const int field = s->variables[i].field;
             if (d->kind != dataset_kind_file ||
                 data_file_value_buffered(&d->file, j, field, value) != 1)
-                if (value_load(s, j, field, value) != 1) return -1;
+                if (dataset_value_load(d, j, field, value) != 1) return -1;
         }
         if (positive && *value != MISSING_VALUE && *value <= 0) {
-            shown_flush(s);
+            observation_echo_flush(&s->echo);
             return screen_refuse("\nOnly positive data values permitted in moment means (MEANS)");
         }
     }
@@ -464,29 +402,19 @@ int values_load(basicstat_state* s, int32_t j, int gathered) {
 int pass_run(basicstat_state* s) {
     data_set* d = &s->data;
     s->considered = 0;
-    s->shown_length = 0;
     int gathered = 0; // observations in the block
     screen_print("\nScanning observations... ");
-    s->display = 1;
+    observation_echo_start(&s->echo, d, observation_blank_after, observation_key_with_second_code);
     for (int32_t j = d->l1; j <= d->l2; ++j) {
         if (!observation_selected(d, j)) continue;
         double w = 1.0;
         if (s->weight_field >= 0) {
-            if (value_load(s, j, s->weight_field, &w) != 1) return -1;
+            if (dataset_value_load(d, j, s->weight_field, &w) != 1) return -1;
             if (w == MISSING_VALUE) continue;
         }
         ++s->considered;
-        if (s->display) number_show(s, j);
-        // A key toggles the display of observation numbers (a second code of the key too),
-        // unless showing them let the user interrupt by SPACE.
-        if (key_waiting()) {
-            shown_flush(s);
-            if (key_waiting()) {
-                key_read();
-                if (key_waiting()) key_read();
-                s->display = 1 - s->display;
-            }
-        }
+        observation_echo_number(&s->echo, j);
+        observation_echo_keys(&s->echo);
         if (values_load(s, j, gathered) != 1) return -1;
         s->block_obs[gathered] = j;
         s->block_weights[gathered] = w;
@@ -496,7 +424,7 @@ int pass_run(basicstat_state* s) {
         }
         if (j == INT32_MAX) break;
     }
-    shown_flush(s);
+    observation_echo_flush(&s->echo);
     if (block_enter(s, gathered) != 1) return -1;
     for (int i = 0; i < s->m; ++i)
         lanes_add(&s->variables[i].table,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kit/data/dataset.h"
+#include "kit/data/observation_pass.h"
 #include "modules/basicstat/stat_classes.h"
 #include "modules/basicstat/stat_means.h"
 #include "modules/basicstat/stat_sums.h"
@@ -26,9 +27,6 @@ constexpr int stat_block_count = 4 * stat_fold_count;
 // table before it changes and at the end: consecutive values in the same class (skewed data
 // has long runs of them) then do not wait on each other's count.
 constexpr int stat_lane_count = 4;
-
-// The text of observation numbers waiting to be shown: at most this many characters.
-constexpr int shown_size = 240;
 
 // One analysed variable.
 struct stat_variable {
@@ -55,14 +53,14 @@ struct basicstat_state {
     int results_level = 0;
     int32_t considered = 0; // observations selected with a non-missing weight
     stat_variable* variables = nullptr;
-    double* values = nullptr;   // m x classmax value table entries
-    int32_t* counts = nullptr;  // m x classmax counts
-    int32_t* scratch = nullptr; // classmax counts of work room
-    int32_t* lanes = nullptr;   // m x stat_lane_count x classmax counts not yet in the tables
-    double* block = nullptr;    // m x stat_block_count values of the latest observations,
-                                // variable by variable
-    int* positions = nullptr;   // when every variable is a single-precision field of a data
-                                // file: their positions in the records, else nullptr
+    double* values = nullptr;     // m x classmax value table entries
+    int32_t* counts = nullptr;    // m x classmax counts
+    int32_t* scratch = nullptr;   // classmax counts of work room
+    int32_t* lanes = nullptr;     // m x stat_lane_count x classmax counts not yet in the tables
+    double* block = nullptr;      // m x stat_block_count values of the latest observations,
+                                  // variable by variable
+    int16_t* positions = nullptr; // when every variable is a single-precision field of a data
+                                  // file: their positions in the records, else nullptr
     int32_t block_obs[stat_block_count] = {};    // their observation numbers
     double block_weights[stat_block_count] = {}; // and weights
     int string_count = 0;
@@ -71,13 +69,8 @@ struct basicstat_state {
     int32_t* text_counts = nullptr;
     stat_text_store store;
     stat_means means;
-    int display = 0;                 // 1 while observation numbers are shown
-    char shown[shown_size + 1] = {}; // observation numbers waiting to be shown
-    int shown_length = 0;
-    char number[16] = {}; // the text of the latest number shown, from number_start, and a blank
-    int number_start = 0; // 0: none yet
-    int32_t number_j = 0;
-    int failed = 0; // a failure was reported and the run went on
+    observation_echo echo; // the observation numbers shown during the pass
+    int failed = 0;        // a failure was reported and the run went on
 };
 
 // Runs the command on the bound command line. Returns 0 after a complete run,

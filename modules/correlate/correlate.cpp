@@ -136,7 +136,7 @@ int pass_run(correlate_state* s) {
     pass->data = &s->data;
     pass->analysed = s->analysed;
     pass->weight_field = s->weight_field;
-    pass->echo.key_reading = correlation_key_with_second_code;
+    pass->echo.key_reading = observation_key_with_second_code;
     pass->sums = &s->sums;
     if (correlation_pass_run(pass) != 1) return -1;
     if (correlation_sums_finish(&s->sums) != 1) {

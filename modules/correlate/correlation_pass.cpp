@@ -13,20 +13,15 @@ namespace {
 // Returns 1 when every analysed variable is a single of a data file inside its record, so that
 // a whole record's values decode from its bytes (positions then holds them), else 0.
 int singles_prepare(correlation_pass* p) {
-    const data_file* f = &p->data->file;
     const int m = p->sums->m;
-    if (p->data->kind != dataset_kind_file) return 0;
-    for (int k = 0; k < m; ++k)
-        if (data_file_single_position(f, p->analysed[k]) < 0) return 0;
+    if (dataset_single_positions(p->data, p->analysed, m, nullptr) != 1) return 0;
     p->positions = static_cast<int16_t*>(malloc(static_cast<size_t>(m) * sizeof(int16_t)));
     if (!p->positions) return 0;
-    for (int k = 0; k < m; ++k)
-        p->positions[k] = static_cast<int16_t>(data_file_single_position(f, p->analysed[k]));
-    return 1;
+    return dataset_single_positions(p->data, p->analysed, m, p->positions);
 }
 
 // Stores the values of the m singles of a record at positions, minus the shift, into current
-// as correlation_value_load would give them. Returns 1 for a complete observation, or 0 at the
+// as dataset_value_load would give them. Returns 1 for a complete observation, or 0 at the
 // first missing value.
 __attribute__((always_inline)) inline int singles_take(const unsigned char* record,
                                                        const int16_t* positions, int m,
@@ -50,19 +45,22 @@ int pass_observations(correlation_pass* p) {
     const int weight_field = p->weight_field;
     const double* const shift = sums->shift;
     double* const current = sums->current;
-    correlation_echo* const echo = &p->echo;
+    observation_echo* const echo = &p->echo;
     const int quick = singles_prepare(p);
     const int16_t* const positions = p->positions;
     for (int32_t k = d->l1; k <= d->l2; ++k) {
         if (!observation_selected(d, k)) continue;
         double w = 1.0;
         if (weight_field >= 0) {
-            w = correlation_value_load(d, k, weight_field, &p->load_failed);
-            if (p->load_failed) return -1;
+            w = 0;
+            if (dataset_value_load(d, k, weight_field, &w) != 1) {
+                p->load_failed = 1;
+                return -1;
+            }
             if (w == MISSING_VALUE) continue;
         }
-        correlation_echo_number(echo, k);
-        correlation_echo_keys(echo);
+        observation_echo_number(echo, k);
+        observation_echo_keys(echo);
         ++sums->considered;
         // The record's bytes, when the record can be taken whole (else the values load one by
         // one).
@@ -71,15 +69,18 @@ int pass_observations(correlation_pass* p) {
             if (singles_take(record, positions, m, shift, current) == 1)
                 correlation_sums_add(sums, w);
             else
-                correlation_echo_text(echo, "-", 1);
+                observation_echo_text(echo, "-", 1);
             continue;
         }
         int complete = 1;
         for (int i = 0; i < m; ++i) {
-            const double x = correlation_value_load(d, k, analysed[i], &p->load_failed);
-            if (p->load_failed) return -1;
+            double x = 0;
+            if (dataset_value_load(d, k, analysed[i], &x) != 1) {
+                p->load_failed = 1;
+                return -1;
+            }
             if (x == MISSING_VALUE) {
-                correlation_echo_text(echo, "-", 1);
+                observation_echo_text(echo, "-", 1);
                 complete = 0;
                 break;
             }
@@ -92,43 +93,13 @@ int pass_observations(correlation_pass* p) {
 
 } // namespace
 
-void correlation_echo_start(correlation_echo* e, const data_set* d, correlation_key_reading keys) {
-    e->display = 1;
-    e->collect = d->kind == dataset_kind_file ? 1 : 0;
-    e->key_reading = keys;
-    e->shown_length = 0;
-    e->shown[0] = '\0';
-    e->number_length = 0;
-    e->number_value = -1;
-}
-
-void correlation_echo_flush(correlation_echo* e) {
-    if (e->shown_length == 0) return;
-    e->shown_length = 0;
-    screen_print(e->shown);
-}
-
-void correlation_echo_number_make(correlation_echo* e, int32_t k) {
-    e->number_length = snprintf(e->number, sizeof e->number, "% ld", static_cast<long>(k));
-    e->number_value = k;
-}
-
-void correlation_echo_key_read(correlation_echo* e) {
-    correlation_echo_flush(e);
-    // The message may have taken the key (SPACE and the answer to its question).
-    if (!key_waiting()) return;
-    key_read();
-    if (e->key_reading == correlation_key_with_second_code && key_waiting()) key_read();
-    e->display = 1 - e->display;
-}
-
 int correlation_pass_run(correlation_pass* p) {
     correlation_sums_clear(p->sums);
     screen_print("\n");
-    correlation_echo_start(&p->echo, p->data, p->echo.key_reading);
+    observation_echo_start(&p->echo, p->data, observation_blank_before, p->echo.key_reading);
     p->load_failed = 0;
     const int result = pass_observations(p);
-    correlation_echo_flush(&p->echo);
+    observation_echo_flush(&p->echo);
     free(p->positions);
     p->positions = nullptr;
     return result;

@@ -257,7 +257,7 @@ int pass_run(regression_state* s) {
     pass->data = &s->data;
     pass->analysed = s->analysed;
     pass->weight_field = s->weight_field;
-    pass->echo.key_reading = correlation_key_alone;
+    pass->echo.key_reading = observation_key_alone;
     pass->sums = &s->sums;
     if (correlation_pass_run(pass) != 1) return -1;
     s->display = pass->echo.display;

@@ -161,18 +161,15 @@ int moments_take(regression_state* s, const loaded_matrix* corr, const char* cor
 // The positions within a record of the nx regressors and then the regressand when all are
 // singles of a data file (a block to release with free), else nullptr.
 int16_t* singles_positions(const data_set* d, const int16_t* x_fields, int nx, int y_field) {
-    if (d->kind != dataset_kind_file) return nullptr;
+    const int16_t y = static_cast<int16_t>(y_field);
+    if (dataset_single_positions(d, x_fields, nx, nullptr) != 1 ||
+        dataset_single_positions(d, &y, 1, nullptr) != 1)
+        return nullptr;
     int16_t* positions =
         static_cast<int16_t*>(calloc(static_cast<size_t>(nx) + 1, sizeof(int16_t)));
     if (positions == nullptr) return nullptr;
-    for (int i = 0; i <= nx; ++i) {
-        const int position = data_file_single_position(&d->file, i < nx ? x_fields[i] : y_field);
-        if (position < 0) {
-            free(positions);
-            return nullptr;
-        }
-        positions[i] = static_cast<int16_t>(position);
-    }
+    dataset_single_positions(d, x_fields, nx, positions);
+    dataset_single_positions(d, &y, 1, positions + nx);
     return positions;
 }
 
@@ -189,7 +186,7 @@ struct residual_pass {
     double b0 = 0;
     int16_t* x_fields = nullptr; // the regressors' field indexes
     int y_field = -1;
-    correlation_echo echo;
+    observation_echo echo;
     int failed = 0; // a value could not be loaded (reported)
     // The positions of the residual and predicted fields when both (those present) take their
     // values straight into the record's bytes, else -1.
@@ -231,8 +228,8 @@ int observation_store(residual_pass* p, int32_t j, double predicted, double y) {
     if (p->predicted_field >= 0 &&
         (p->failed || data_value_save(p->d, j, p->predicted_field, predicted) != 1))
         return -1;
-    correlation_echo_number(&p->echo, j);
-    correlation_echo_keys(&p->echo);
+    observation_echo_number(&p->echo, j);
+    observation_echo_keys(&p->echo);
     return 1;
 }
 
@@ -255,8 +252,8 @@ int observation_store_direct(residual_pass* p, int32_t j, unsigned char* record,
     }
     if (p->predicted_field >= 0)
         value_encode(f, p->predicted_field, predicted, record + p->predicted_position);
-    correlation_echo_number(&p->echo, j);
-    correlation_echo_keys(&p->echo);
+    observation_echo_number(&p->echo, j);
+    observation_echo_keys(&p->echo);
     return 1;
 }
 
@@ -266,16 +263,16 @@ int values_run(residual_pass* p, int32_t first) {
     for (int32_t j = first; j <= d->l2; ++j) {
         double predicted = p->b0;
         for (int i = 0; i < p->nx; ++i) {
-            const double x = correlation_value_load(d, j, p->x_fields[i], &p->failed);
+            double x = 0;
+            if (dataset_value_load(d, j, p->x_fields[i], &x) != 1) p->failed = 1;
             if (x == MISSING_VALUE) {
                 predicted = MISSING_VALUE;
                 break;
             }
             predicted += p->b[i] * x;
         }
-        const double y = p->residual_field >= 0
-                             ? correlation_value_load(d, j, p->y_field, &p->failed)
-                             : MISSING_VALUE;
+        double y = p->residual_field >= 0 ? 0 : MISSING_VALUE;
+        if (p->residual_field >= 0 && dataset_value_load(d, j, p->y_field, &y) != 1) p->failed = 1;
         if (observation_store(p, j, predicted, y) != 1) return -1;
     }
     return 1;
@@ -454,7 +451,7 @@ int regression_residuals_save(regression_state* s) {
     if (p.x_fields == nullptr) return failure_show("\nNot enough memory! (LINREG)");
     for (int i = 0; i < p.nx; ++i)
         p.x_fields[i] = s->analysed[s->regressors[i]];
-    correlation_echo_start(&p.echo, d, correlation_key_alone);
+    observation_echo_start(&p.echo, d, observation_blank_before, observation_key_alone);
     p.echo.display = s->display;
 
     // When the regressors and the regressand are singles of a data file, the records' values
@@ -478,7 +475,7 @@ int regression_residuals_save(regression_state* s) {
         result = singles_run(&p, positions, block);
     } else
         result = values_run(&p, d->l1);
-    correlation_echo_flush(&p.echo);
+    observation_echo_flush(&p.echo);
     free(block);
     free(positions);
     free(p.x_fields);

@@ -1,0 +1,66 @@
+// What every module's pass over the observations needs: the echo of observation numbers, the
+// integer-to-text routine, and the single-precision check.
+#include "kit/data/observation_pass.h"
+
+#include "kit/frame/screen.h"
+
+int integer_text(int64_t k, char* text) {
+    char digits[20];
+    int count = 0;
+    uint64_t rest = k < 0 ? 0u - static_cast<uint64_t>(k) : static_cast<uint64_t>(k);
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    int length = 0;
+    if (k < 0) text[length++] = '-';
+    while (count > 0)
+        text[length++] = digits[--count];
+    text[length] = '\0';
+    return length;
+}
+
+void observation_echo_start(observation_echo* e, const data_set* d, observation_number_form form,
+                            observation_key_reading keys) {
+    e->display = 1;
+    e->collect = d->kind == dataset_kind_file ? 1 : 0;
+    e->form = form;
+    e->key_reading = keys;
+    e->shown_length = 0;
+    e->shown[0] = '\0';
+    e->number_start = 0;
+    e->number_j = 0;
+}
+
+void observation_echo_flush(observation_echo* e) {
+    if (e->shown_length == 0) return;
+    e->shown_length = 0;
+    screen_print(e->shown);
+}
+
+void observation_number_write(observation_echo* e, int32_t j) {
+    char text[24];
+    const int length = integer_text(j, text);
+    e->number_start = observation_number_last + 1 - length;
+    __builtin_memcpy(e->number + e->number_start, text, static_cast<size_t>(length));
+    e->number_j = j;
+}
+
+void observation_echo_key_read(observation_echo* e) {
+    observation_echo_flush(e);
+    // The message may have taken the key (SPACE and the answer to its question).
+    if (!key_waiting()) return;
+    key_read();
+    if (e->key_reading == observation_key_with_second_code && key_waiting()) key_read();
+    e->display = 1 - e->display;
+}
+
+int dataset_single_positions(const data_set* d, const int16_t* fields, int m, int16_t* positions) {
+    if (d->kind != dataset_kind_file) return 0;
+    for (int k = 0; k < m; ++k)
+        if (data_file_single_position(&d->file, fields[k]) < 0) return 0;
+    if (positions != nullptr)
+        for (int k = 0; k < m; ++k)
+            positions[k] = static_cast<int16_t>(data_file_single_position(&d->file, fields[k]));
+    return 1;
+}
