@@ -13,17 +13,11 @@
 #include "kit/frame/results.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr int line_size = 256; // a report line: 255 characters and a NUL
-
-// Shows a failure message and waits for a key. Returns -1.
-int failure_show(const char* message) {
-    screen_print(message);
-    press_any_key();
-    return -1;
-}
 
 // The value text of the specification named exactly name, or null.
 const char* spec_value(const char* name) {
@@ -36,7 +30,7 @@ const char* spec_value(const char* name) {
 // Opens the data set and finds the estimation range, the variable and the predictor (created
 // when absent). Returns 1, or -1 after a report.
 int data_prepare(forecast_state* s) {
-    snprintf(s->data_name, sizeof s->data_name, "%s", command_words[1]);
+    text_copy(s->data_name, sizeof s->data_name, command_words[1]);
     if (dataset_open_ext(s->data_name, &s->data, {.all_slots = 1}) != 1) return -1;
     s->data_open = 1;
     data_set* d = &s->data;
@@ -44,10 +38,10 @@ int data_prepare(forecast_state* s) {
     s->last = d->l2;
     if (const char* ind = spec_value("IND")) {
         char text[line_size];
-        snprintf(text, sizeof text, "%s", ind);
+        text_copy(text, sizeof text, ind);
         char* words[4];
         if (split_words(text, words, 4) != 3 || strcasecmp(words[0], "ORDER") != 0)
-            return failure_show(
+            return screen_refuse(
                 "\nIn FORECAST, only IND of the form IND=ORDER,j1,j2 is permitted!");
         s->first = atoi(words[1]);
         s->last = atoi(words[2]);
@@ -66,7 +60,7 @@ int data_prepare(forecast_state* s) {
                 data_file_missing_save(&d->file, j, s->predictor);
         }
         if (s->predictor == s->variable)
-            return failure_show("\nDo not select same variable for the predicted values!");
+            return screen_refuse("\nDo not select same variable for the predicted values!");
     }
     return 1;
 }
@@ -80,9 +74,7 @@ int series_prepare(forecast_state* s) {
         const long given = atol(period);
         // The seasonal array holds hw_period_max components before the first observation.
         if (given < 1 || given > hw_period_max) {
-            screen_printf("\nPERIOD must be from 1 to %d!", hw_period_max);
-            press_any_key();
-            return -1;
+            return screen_refuse("\nPERIOD must be from 1 to %d!", hw_period_max);
         }
         m->period = static_cast<int>(given);
         nbuf = static_cast<int64_t>(nobs) + m->period + 1;
@@ -93,23 +85,22 @@ int series_prepare(forecast_state* s) {
         m->period = -1; // judged from the data below
         nbuf = static_cast<int64_t>(nobs) + hw_period_max + 1;
     }
-    if (nobs < 3 || 3 * m->period > nobs) return failure_show("\nNot enough observations!");
+    if (nobs < 3 || 3 * m->period > nobs) return screen_refuse("\nNot enough observations!");
     // Observations outside the data set cannot be loaded (IND=ORDER may name them).
     if (s->first < 1 || s->last > s->data.n) {
-        screen_printf("\nIND=ORDER,j1,j2 needs 1<=j1<=j2<=%ld!", static_cast<long>(s->data.n));
-        press_any_key();
-        return -1;
+        return screen_refuse("\nIND=ORDER,j1,j2 needs 1<=j1<=j2<=%ld!",
+                             static_cast<long>(s->data.n));
     }
     int64_t ahead = m->period;
     if (const char* given = spec_value("AHEAD")) {
         ahead = atol(given);
-        if (ahead < 0) return failure_show("\nAHEAD must not be negative!");
+        if (ahead < 0) return screen_refuse("\nAHEAD must not be negative!");
         if ((m->period > 0 && m->period < ahead) || (m->period < 0 && ahead > hw_period_max))
             nbuf = static_cast<int64_t>(nobs) + ahead + 1;
     }
     // The forecasts are numbered from last + 1 and must stay observation numbers.
     if (s->last + ahead + 1 > INT32_MAX || hw_series_allocate(m, nbuf) != 1)
-        return failure_show("\nNot enough space for series!");
+        return screen_refuse("\nNot enough space for series!");
     s->ahead = static_cast<int32_t>(ahead);
     return 1;
 }
@@ -125,15 +116,15 @@ int series_load(forecast_state* s) {
         m->y[i] = x;
         if (x == MISSING_VALUE) ++missing;
     }
-    if (missing > s->outliers.limit) return failure_show("\nToo many missing observations!");
+    if (missing > s->outliers.limit) return screen_refuse("\nToo many missing observations!");
     if (missing > 0) missing_replace(m);
 
     if (const char* par = spec_value("PAR")) {
         char text[line_size];
-        snprintf(text, sizeof text, "%s", par);
+        text_copy(text, sizeof text, par);
         char* words[hw_parameter_count];
         if (split_words(text, words, hw_parameter_count) < hw_parameter_count)
-            return failure_show("\nGive the parameters in the form PAR=a1,a2,a3!");
+            return screen_refuse("\nGive the parameters in the form PAR=a1,a2,a3!");
         double values[hw_parameter_count];
         for (int k = 0; k < hw_parameter_count; ++k)
             values[k] = atof(words[k]);
@@ -155,17 +146,14 @@ int series_load(forecast_state* s) {
         const double y = m->y[i];
         const long j = static_cast<long>(s->first) + i - 1;
         if (m->family == hw_multiplicative && !(y > 0)) {
-            screen_printf("\nThe multiplicative model (C=0) needs values above 0:"
-                          " observation %ld is %g!",
-                          j, y);
-            press_any_key();
-            return -1;
+            return screen_refuse("\nThe multiplicative model (C=0) needs values above 0:"
+                                 " observation %ld is %g!",
+                                 j, y);
         }
         if (m->family == hw_power && !(y >= 0)) {
-            screen_printf("\nThe model C=%.40s needs values of at least 0: observation %ld is %g!",
-                          s->family_text, j, y);
-            press_any_key();
-            return -1;
+            return screen_refuse(
+                "\nThe model C=%.40s needs values of at least 0: observation %ld is %g!",
+                s->family_text, j, y);
         }
     }
     return 1;
@@ -325,7 +313,7 @@ int command_run(forecast_state* s) {
 int forecast_run(forecast_state* s) {
     int result = -1;
     if (command_word_count < 4) {
-        failure_show("\nUsage: FORECAST <VELMO_data>,<variable>,<predictor>,L");
+        screen_refuse("\nUsage: FORECAST <VELMO_data>,<variable>,<predictor>,L");
     } else {
         result = command_run(s);
     }

@@ -10,13 +10,14 @@
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
 #include "platform/console.h"
+#include "platform/text.h"
 
 void outlier_settings(outlier_record* o) {
     const int i = spec_find_prefix("OUTLIER");
     if (i < 0 || specs.spec_values[i] == nullptr) return;
     // The value is split in a copy: the specification keeps its text.
     char text[256];
-    snprintf(text, sizeof text, "%s", specs.spec_values[i]);
+    text_copy(text, sizeof text, specs.spec_values[i]);
     char* words[2];
     const int count = split_words(text, words, 2);
     if (count >= 1) {
