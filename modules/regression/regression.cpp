@@ -17,6 +17,7 @@
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
 #include "modules/correlate/correlation_print.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
@@ -41,13 +42,6 @@ __attribute__((format(printf, 2, 3))) void text_append(char* text, const char* f
     va_start(arguments, format);
     vsnprintf(text + length, line_size - length, format, arguments);
     va_end(arguments);
-}
-
-// Shows a failure message and waits for a key. Returns -1.
-int failure_show(const char* message) {
-    screen_print(message);
-    press_any_key();
-    return -1;
 }
 
 // Makes a failure of a report code known: the report line in an unattended run, else the
@@ -134,8 +128,7 @@ int variables_choose(regression_state* s) {
     data_set* d = &s->data;
     s->weight_field = field_find_by_role(d, 'W');
     if (s->weight_field >= 0 && !field_scale_ok(d, s->weight_field, " RrF")) {
-        screen_printf("\nWeight variable %.8s has not ratio scale!", d->names[s->weight_field]);
-        press_any_key();
+        screen_refuse("\nWeight variable %.8s has not ratio scale!", d->names[s->weight_field]);
         if (host_link.scale_check == 2) return -1;
     }
 
@@ -144,15 +137,14 @@ int variables_choose(regression_state* s) {
     s->regressors = static_cast<int16_t*>(calloc(fields, sizeof(int16_t)));
     s->names = static_cast<const char**>(calloc(fields, sizeof(const char*)));
     if (!s->analysed || !s->regressors || !s->names)
-        return failure_show("\nNot enough memory! (LINREG)");
+        return screen_refuse("\nNot enough memory! (LINREG)");
     for (int i = 0; i < d->m; ++i) {
         const char letter = d->types[i][1];
         if (letter != 'X' && letter != 'Y') continue;
         if (letter == 'Y') {
             if (s->ny == regression_regressands_max) {
-                screen_printf("\nToo many (more than %d) regressands (Y)",
+                screen_refuse("\nToo many (more than %d) regressands (Y)",
                               regression_regressands_max);
-                press_any_key();
                 return -1;
             }
             s->regressands[s->ny++] = static_cast<int16_t>(s->m);
@@ -176,16 +168,15 @@ int variables_choose(regression_state* s) {
         screen_printf("%.8s ", d->names[s->analysed[k]]);
     }
     if (failing > 0) {
-        if (host_link.run_mode == 2 && host_link.scale_check == 2) {
+        if (host_link.run_mode == run_mode_unattended && host_link.scale_check == 2) {
             error_report(21, "LINREG", "Insufficient scales in variables!");
             return -1;
         }
-        screen_print("\nInterval or score scale required, at least!");
-        press_any_key();
+        screen_refuse("\nInterval or score scale required, at least!");
         if (host_link.scale_check == 2) return -1;
     }
     if (correlation_sums_create(&s->sums, s->m) != 1)
-        return failure_show("\nNot enough memory! (CORR)");
+        return screen_refuse("\nNot enough memory! (CORR)");
     return 1;
 }
 
@@ -262,10 +253,10 @@ int pass_run(regression_state* s) {
     if (correlation_pass_run(pass) != 1) return -1;
     s->display = pass->echo.display;
     if (correlation_sums_finish(&s->sums) != 1) {
-        if (host_link.run_mode == 2)
+        if (host_link.run_mode == run_mode_unattended)
             error_report(24, "LINREG", "Too few observations!");
         else
-            failure_show("\nLess than 2 observations or sum of weights<=0");
+            screen_refuse("\nLess than 2 observations or sum of weights<=0");
         return -1;
     }
     return spreads_check(s);
@@ -282,13 +273,12 @@ int moments_obtain(regression_state* s) {
     if (moments_check(s) != 1) return -1;
     const int32_t used = s->sums.used;
     if (used <= s->nx + 1) {
-        if (host_link.run_mode == 2) {
+        if (host_link.run_mode == run_mode_unattended) {
             error_report(24, "LINREG", "Too few observations!");
             return -1;
         }
-        screen_printf("\nToo few observations (%ld). %d required at least for the current model.",
+        screen_refuse("\nToo few observations (%ld). %d required at least for the current model.",
                       static_cast<long>(used), s->nx + 2);
-        press_any_key();
         return -1;
     }
     return 1;
@@ -428,10 +418,10 @@ void fit_print(regression_state* s, int y) {
 // The regressions of every regressand in turn, each with its report, then the residuals of a
 // single regressand. Returns 1, or -1 after a report.
 int regressions_run(regression_state* s) {
-    if (s->nx >= regression_regressors_max + 1) return failure_show("\nToo many regressors!");
+    if (s->nx >= regression_regressors_max + 1) return screen_refuse("\nToo many regressors!");
     if (regression_model_create(&s->model, s->nx, s->regressors) != 1 ||
         regression_fit_create(&s->fit, s->nx) != 1)
-        return failure_show("\nNot enough memory! (LINREG)");
+        return screen_refuse("\nNot enough memory! (LINREG)");
     regression_moments moments;
     moments.m = s->m;
     moments.r = s->sums.matrix;
@@ -487,8 +477,7 @@ int command_run(regression_state* s) {
 
 int regression_run(regression_state* s) {
     if (command_word_count < 2) {
-        screen_print("\nUsage: LINREG <VELMO_data>,<output_line>");
-        press_any_key();
+        screen_refuse("\nUsage: LINREG <VELMO_data>,<output_line>");
         return module_status_failed;
     }
     int result = command_run(s);

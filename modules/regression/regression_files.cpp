@@ -40,13 +40,6 @@ void matrix_release(loaded_matrix* matrix) {
     matrix_blocks_free(matrix->a, matrix->row_labels, matrix->column_labels);
 }
 
-// Shows a failure message and waits for a key. Returns -1.
-int failure_show(const char* message) {
-    screen_print(message);
-    press_any_key();
-    return -1;
-}
-
 // The length of text of at most length characters without its trailing blanks.
 int trimmed_length(const char* text, int length) {
     while (length > 0 && text[length - 1] == ' ')
@@ -96,9 +89,8 @@ int texts_check(const loaded_matrix* corr, const char* corr_name, const loaded_m
         corr_text_read(msn->text, "MSN", &msn_data, &msn_count) != 1)
         return 1;
     if (corr_data == msn_data && corr_count == msn_count) return 1;
-    screen_printf("\nFiles %s and %s do not belong together: %s against %s", corr_name, msn_name,
+    screen_refuse("\nFiles %s and %s do not belong together: %s against %s", corr_name, msn_name,
                   corr->text, msn->text);
-    press_any_key();
     return -1;
 }
 
@@ -107,7 +99,7 @@ int moments_take(regression_state* s, const loaded_matrix* corr, const char* cor
                  const char* msn_name) {
     const int m = s->m;
     int* rows = static_cast<int*>(calloc(static_cast<size_t>(m), sizeof(int)));
-    if (rows == nullptr) return failure_show("\nNot enough memory! (LINREG)");
+    if (rows == nullptr) return screen_refuse("\nNot enough memory! (LINREG)");
     for (int k = 0; k < m; ++k) {
         rows[k] = row_find(corr, s->names[k]);
         if (rows[k] < 0) {
@@ -116,8 +108,7 @@ int moments_take(regression_state* s, const loaded_matrix* corr, const char* cor
                 trimmed_length(s->names[k], static_cast<int>(strnlen(s->names[k], label_width)));
             memcpy(name, s->names[k], static_cast<size_t>(length));
             name[length] = '\0';
-            screen_printf("\nVariable %s not in file %s", name, corr_name);
-            press_any_key();
+            screen_refuse("\nVariable %s not in file %s", name, corr_name);
             free(rows);
             return -1;
         }
@@ -137,8 +128,7 @@ int moments_take(regression_state* s, const loaded_matrix* corr, const char* cor
         // N: column 2 of the first row, its fraction dropped (a count of 32 bits).
         const double count = compatible ? msn.a[static_cast<size_t>(2) * msn.m] : 0;
         if (!compatible || !(count > -2147483649.0 && count < 2147483648.0)) {
-            screen_printf("\nFile %s is not compatible with correlation file!", msn_name);
-            press_any_key();
+            screen_refuse("\nFile %s is not compatible with correlation file!", msn_name);
             result = -1;
         } else if (texts_check(corr, corr_name, &msn, msn_name) != 1) {
             result = -1;
@@ -419,8 +409,7 @@ int regression_files_read(regression_state* s) {
     loaded_matrix corr;
     int result = matrix_read(corr_name, &corr);
     if (result == 1 && corr.m != corr.n) {
-        screen_printf("\n%s not a correlation file!", corr_name);
-        press_any_key();
+        screen_refuse("\n%s not a correlation file!", corr_name);
         result = -1;
     }
     if (result == 1) result = moments_take(s, &corr, corr_name, msn_name);
@@ -448,7 +437,7 @@ int regression_residuals_save(regression_state* s) {
     p.b0 = s->fit.b0;
     p.y_field = s->analysed[s->regressands[0]];
     p.x_fields = static_cast<int16_t*>(calloc(static_cast<size_t>(p.nx), sizeof(int16_t)));
-    if (p.x_fields == nullptr) return failure_show("\nNot enough memory! (LINREG)");
+    if (p.x_fields == nullptr) return screen_refuse("\nNot enough memory! (LINREG)");
     for (int i = 0; i < p.nx; ++i)
         p.x_fields[i] = s->analysed[s->regressors[i]];
     observation_echo_start(&p.echo, d, observation_blank_before, observation_key_alone);
@@ -510,7 +499,7 @@ int regression_coefficients_save(regression_state* s) {
     if (values == nullptr || labels == nullptr) {
         free(values);
         free(labels);
-        return failure_show("\nNot enough memory! (LINREG)");
+        return screen_refuse("\nNot enough memory! (LINREG)");
     }
     memset(labels, ' ', static_cast<size_t>(m) * label_width);
     memcpy(labels, "Constant", label_width);

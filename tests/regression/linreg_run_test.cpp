@@ -251,8 +251,13 @@ TEST_F(linreg_run, WeightsMissingValuesAndSeveralRegressands) {
                        {4.0, 9.0, 0.5, 2.5, 0.0},
                        {5.0, 9.5, 1.5, 1.0, 0.0},
                        {6.0, 1.0, NA, 1.0, 0.0}}));
-    e2e_result r = run({" LINREG W1,3"}, {"--accuracy", "15"});
+    e2e_result r = run({" LINREG W1,3"}, {"--accuracy", "15", "--output-file", "OUT.TXT"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The output file gets every report line, the two regressions' one after the other.
+    std::vector<std::string> written;
+    for (size_t k = 2; k < field.size(); ++k)
+        written.push_back(field[k].empty() ? field[k] : field[k].substr(1));
+    EXPECT_EQ(e2e_lines(e2e_file_read(path("OUT.TXT"))), written);
     // The moments: N counts the considered observations; the missing one is counted apart.
     EXPECT_EQ(field.at(2), " Means, std.devs and correlations of W1  N=5 Weight=W");
     EXPECT_EQ(field.at(3), " # of missing observations=1");
