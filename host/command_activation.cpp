@@ -90,6 +90,8 @@ int command_activate(host_image* image, const host_session& session, int line, i
     }
     out->tried = 1;
     memset(image->memory.base + image->report_buffer, 0, host_report_size);
+    auto* header = reinterpret_cast<host_block_header*>(image->memory.base);
+    header->reason[0] = '\0';
     const std::string path = session.program_dir + "/" + program;
     const std::string argument = host_image_argument(image);
     process_end end;
@@ -102,6 +104,7 @@ int command_activate(host_image* image, const host_session& session, int line, i
         if (started == 1 && waiting->wait(waiting->context, pid, &end) != 1)
             started = process_failed;
     }
+    out->reason.assign(header->reason, strnlen(header->reason, sizeof header->reason));
     if (started == process_stopped) {
         out->tried = 0;
         out->stopped = 1;

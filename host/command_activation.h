@@ -52,6 +52,9 @@ struct command_outcome {
     int host = 0;        // 1: the host's own command (FILE), run without a module
     std::vector<std::string> shown; // what the host's own command wrote below its line
     std::string message; // why it failed: "STAT failed (status 2)", "no command word", ...
+    // The system's reason for a failure that the module's own message leaves out
+    // ("/d/CORR.M: Is a directory"), as the kit noted it (host_reason_note); empty when none.
+    std::string reason;
 };
 
 // Runs the command on line of the image: the current line is set (line_origin = origin,

@@ -42,6 +42,9 @@ int tool_fail(const std::string& text);
 // Shows a message under the tool's name and returns status.
 int tool_message(const std::string& text, int status);
 
+// ": " and the system's text of an errno value, or nothing for 0 (a reason not known).
+std::string reason_text(int error);
+
 // The text in double quotes.
 std::string quoted(std::string_view text);
 

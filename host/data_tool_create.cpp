@@ -54,7 +54,8 @@ int skeleton_write(tool_output* o, const file_plan& p, std::string* message) {
 
 } // namespace
 
-// Copies the file at from into the new content of o. Returns 1, or -1 with *message set.
+// Copies the file at from into the new content of o. Returns 1; -1 with *message set when from
+// cannot be read, -2 when the copy cannot be written (a full disk, a size limit).
 int file_copy(const std::string& from, tool_output* o, std::string* message) {
     FILE* in = tool_input_open(from, message);
     if (in == nullptr) return -1;
@@ -63,11 +64,15 @@ int file_copy(const std::string& from, tool_output* o, std::string* message) {
     char buffer[65536];
     size_t n;
     while (result == 1 && (n = fread(buffer, 1, sizeof buffer, in)) > 0)
-        if (fwrite(buffer, 1, n, out) != n) result = -1;
-    if (ferror(in)) result = -1;
+        if (fwrite(buffer, 1, n, out) != n) result = -2;
+    const int error = errno;
+    if (result == 1 && ferror(in)) {
+        *message = "cannot read " + from + ": " + strerror(error);
+        result = -1;
+    }
     fclose(in);
-    if (result == 1 && fflush(out) != 0) result = -1;
-    if (result != 1) *message = "cannot copy " + from + ": " + strerror(errno);
+    if (result == 1 && fflush(out) != 0) result = -2;
+    if (result == -2) *message = "cannot write " + o->target + ": " + strerror(errno);
     return result;
 }
 
@@ -76,14 +81,15 @@ int tool_copy_open(const std::string& target, tool_output* o, tool_host* h, data
     // A file that is absent or no data file is refused as the kit words it, before anything is
     // written.
     if (tool_host_open(h) != 1) {
-        *message = "cannot lay out the kit's host memory";
+        *message = "cannot lay out the kit's host memory" + reason_text(errno);
         return velmo_status_failed;
     }
     data_file check;
     if (tool_data_file_read_open(target, &check, message) != 1) return velmo_status_usage;
     data_file_close(&check);
     if (tool_output_begin(o, target, message) != 1) return velmo_status_failed;
-    if (file_copy(target, o, message) != 1) return velmo_status_usage;
+    const int copied = file_copy(target, o, message);
+    if (copied != 1) return copied == -2 ? velmo_status_failed : velmo_status_usage;
     if (tool_output_data_open(o, 0, d, message) != 1) return velmo_status_usage;
     return velmo_status_ok;
 }
@@ -281,8 +287,9 @@ int data_file_make(tool_output* o, const file_plan& plan, const std::vector<fiel
 
 int data_file_finish(data_set* d, const std::string& target, std::string* message) {
     int result = data_file_flush(&d->file) == 1 && !data_file_error(&d->file) ? 1 : -1;
+    const int reason = data_file_error_reason(&d->file);
     dataset_close(d);
-    if (result != 1) *message = "cannot write " + target;
+    if (result != 1) *message = "cannot write " + target + reason_text(reason);
     return result;
 }
 
@@ -320,7 +327,7 @@ int create_command(const tool_arguments& a) {
     data_set d;
     int status = velmo_status_failed;
     if (tool_host_open(&host) != 1)
-        message = "cannot lay out the kit's host memory";
+        message = "cannot lay out the kit's host memory" + reason_text(errno);
     else if (data_file_make(&out, plan, fields, &d, &message) == 1 &&
              data_file_finish(&d, target, &message) == 1 && tool_output_commit(&out, &message) == 1)
         status = velmo_status_ok;
@@ -353,15 +360,18 @@ int extend_run(const tool_arguments& a, const std::string& name, const std::stri
     if (status == velmo_status_ok) {
         status = velmo_status_failed;
         if (data_file_observations_add(&d.file, k) != 1) {
-            *message = "cannot add " + count + " observations to " + target +
-                       " (too many for one data file, or a write failed)";
+            const int reason = data_file_error_reason(&d.file);
+            *message = reason != 0 ? "cannot write " + target + reason_text(reason)
+                                   : "cannot add " + count + " observations to " + target +
+                                         ": too many for one data file";
             data_file_close(&d.file);
         } else {
             n = d.file.n;
             int written = data_file_flush(&d.file) == 1 && !data_file_error(&d.file);
+            const int reason = data_file_error_reason(&d.file);
             data_file_close(&d.file);
             if (!written)
-                *message = "cannot write " + target;
+                *message = "cannot write " + target + reason_text(reason);
             else if (tool_output_commit(&out, message) == 1)
                 status = velmo_status_ok;
         }

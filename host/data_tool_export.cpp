@@ -60,7 +60,8 @@ int export_command(const tool_arguments& a) {
     const std::string source = tool_file_path(a, a.positional[0], ".SVO", path_extension_name_tail);
     std::string message;
     tool_host host;
-    if (tool_host_open(&host) != 1) return tool_fail("cannot lay out the kit's host memory");
+    if (tool_host_open(&host) != 1)
+        return tool_fail("cannot lay out the kit's host memory" + reason_text(errno));
     data_file f;
     if (tool_data_file_read_open(source, &f, &message) != 1) {
         tool_host_close(&host);
@@ -95,15 +96,17 @@ int export_command(const tool_arguments& a) {
             fputs(end_of_line, stream);
         }
         bool ok = !data_file_error(&f) && !ferror(stream);
+        if (fflush(stream) != 0) ok = false;
+        // A failed write leaves its reason in errno; later writes to the stream do not run.
+        const int reason = ferror(stream) ? errno : 0;
         if (stream != stdout) {
-            if (fflush(stream) != 0) ok = false;
-            if (!ok) message = "cannot write " + a.positional[1];
+            if (!ok) message = "cannot write " + a.positional[1] + reason_text(reason);
             if (ok && tool_output_commit(&out, &message) != 1) ok = false;
-        } else if (fflush(stdout) != 0) {
-            ok = false;
-            message = "cannot write the standard output";
+        } else if (!ok) {
+            message = "cannot write the standard output" + reason_text(reason);
         }
-        if (!ok && data_file_error(&f)) message = "cannot read " + source;
+        if (!ok && data_file_error(&f))
+            message = "cannot read " + source + reason_text(data_file_error_reason(&f));
         if (!ok) status = velmo_status_failed;
     }
     data_file_close(&f);

@@ -88,19 +88,20 @@ bool bytes_hold_text(const char* bytes, size_t count) {
 // mark) from its start and hands each row with the number of its first line to row. Blank
 // lines are passed over. The file is read a block at a time, and a row that no data file could
 // hold (beyond the limits, or a cell or the row longer than a record) is refused as soon as it
-// is seen. Returns 1; -1 with *message set when the file cannot be read, its quoting is broken,
-// a row is too large, or row refused a row.
+// is seen. Returns 1; -1 with *message set when its quoting is broken, a row is too large, or
+// row refused a row (bad input); -2 with *message set when the file cannot be read or memory
+// runs out (a failure of the work).
 int csv_read(FILE* in, const csv_limits& limits,
              int (*row)(void*, const std::vector<std::string>&, long, std::string*), void* context,
              std::string* message) {
     csv_parser parser;
     if (fseek(in, 0, SEEK_SET) != 0) {
         *message = std::string("cannot read it: ") + strerror(errno);
-        return -1;
+        return -2;
     }
     if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI | CSV_APPEND_NULL) != 0) {
-        *message = "out of memory";
-        return -1;
+        *message = "not enough memory";
+        return -2;
     }
     csv_reading r;
     r.row = row;
@@ -128,10 +129,10 @@ int csv_read(FILE* in, const csv_limits& limits,
             if (r.row_line == 0 && bytes_hold_text(block + at, end - at)) r.row_line = r.line;
             size_t taken = csv_parse(&parser, block + at, end - at, csv_cell, csv_row, &r);
             if (!r.stopped && taken != end - at) {
-                *message = csv_error(&parser) == CSV_EPARSE
-                               ? "line " + std::to_string(r.line) + ": malformed quoting"
-                               : std::string("out of memory");
-                result = -1;
+                const bool quoting = csv_error(&parser) == CSV_EPARSE;
+                *message = quoting ? "line " + std::to_string(r.line) + ": malformed quoting"
+                                   : std::string("not enough memory");
+                result = quoting ? -1 : -2;
             }
             // A cell still being read that no field could hold ends the reading now.
             if (result == 1 && !r.stopped &&
@@ -143,7 +144,7 @@ int csv_read(FILE* in, const csv_limits& limits,
     }
     if (result == 1 && ferror(in)) {
         *message = std::string("cannot read it: ") + strerror(errno);
-        result = -1;
+        result = -2;
     }
     if (result == 1 && !r.stopped && csv_fini(&parser, csv_cell, csv_row, &r) != 0) {
         *message = "line " + std::to_string(r.row_line) + ": a quoted cell is not closed";
@@ -467,9 +468,11 @@ int import_command(const tool_arguments& a) {
     limits.cells_max = static_cast<size_t>(fields_max(a.name_width));
     for (const std::string& token : scan.missing_texts)
         limits.token_max = token.size() > limits.token_max ? token.size() : limits.token_max;
-    if (csv_read(in.stream, limits, import_scan_row, &scan, &message) != 1) {
+    const int scanned = csv_read(in.stream, limits, import_scan_row, &scan, &message);
+    if (scanned != 1) {
         csv_input_close(&in);
-        return tool_refuse(shown + ": " + message);
+        return tool_message(shown + ": " + message,
+                            scanned == -2 ? velmo_status_failed : velmo_status_usage);
     }
     if (scan.fields.empty()) {
         csv_input_close(&in);
@@ -494,11 +497,11 @@ int import_command(const tool_arguments& a) {
     data_set d;
     int status = velmo_status_failed;
     if (tool_host_open(&host) != 1) {
-        message = "cannot lay out the kit's host memory";
+        message = "cannot lay out the kit's host memory" + reason_text(errno);
     } else if (data_file_make(&out, plan, scan.fields, &d, &message) == 1) {
         import_write w{&d, &scan.missing_texts};
         bool ok = data_file_observations_add(&d.file, plan.n) == 1;
-        if (!ok) message = "cannot write " + target;
+        if (!ok) message = "cannot write " + target + reason_text(data_file_error_reason(&d.file));
         if (ok && csv_read(in.stream, limits, import_write_row, &w, &message) != 1) {
             message = shown + ": " + message;
             ok = false;

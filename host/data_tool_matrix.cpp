@@ -42,7 +42,7 @@ int matrix_show_command(const tool_arguments& a) {
     tool_host host;
     if (tool_host_open(&host) != 1) {
         fclose(stream);
-        return tool_fail("cannot lay out the kit's host memory");
+        return tool_fail("cannot lay out the kit's host memory" + reason_text(errno));
     }
     double* values = nullptr;
     char* row_labels = nullptr;

@@ -29,7 +29,7 @@ int status_lines(const tool_arguments& a, const std::string& name, std::vector<s
     const std::string source = tool_file_path(a, name, ".SVO", path_extension_name_tail);
     tool_host host;
     if (tool_host_open(&host) != 1) {
-        *message = "cannot lay out the kit's host memory";
+        *message = "cannot lay out the kit's host memory" + reason_text(errno);
         return velmo_status_failed;
     }
     data_file f;

@@ -290,6 +290,10 @@ int tool_fail(const std::string& text) {
     return tool_message(text, velmo_status_failed);
 }
 
+std::string reason_text(int error) {
+    return error != 0 ? std::string(": ") + strerror(error) : std::string();
+}
+
 std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }

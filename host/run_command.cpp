@@ -105,8 +105,14 @@ int command_run(run_state* s, int line) {
             fputc('\n', stdout);
         }
     }
-    if (ended == 1) return 1;
-    run_message("line " + std::to_string(line) + ": " + outcome.message);
+    // The system's reason for what a module reported goes on the host's line after it.
+    const std::string reason = outcome.reason.empty() ? "" : ": " + outcome.reason;
+    if (ended == 1) {
+        if (!reason.empty())
+            run_message("line " + std::to_string(line) + ": " + outcome.word + reason);
+        return 1;
+    }
+    run_message("line " + std::to_string(line) + ": " + outcome.message + reason);
     if (outcome.interrupted) s->interrupted = true;
     // Ended by a stop signal passed on to it: what it wrote is no result; the field is saved
     // as the commands before it left it.
@@ -281,7 +287,7 @@ int run_command(int argc, char** argv) {
     }
     // SIGTERM and SIGHUP end the run after the running command, with the field saved.
     if (process_stop_signals_catch() != 1) {
-        run_message("cannot catch the stop signals");
+        run_message(std::string("cannot catch the stop signals: ") + strerror(errno));
         return velmo_status_failed;
     }
     int prepared = run_prepare(&s, &message);
@@ -307,7 +313,7 @@ int run_command(int argc, char** argv) {
         return velmo_status_failed;
     }
     if (host_memory_pass(&s.image.memory) != 1) {
-        run_message("cannot pass the host memory block on");
+        run_message(std::string("cannot pass the host memory block on: ") + strerror(errno));
         free(s.field_before);
         field_save_room_release(&s.save_room);
         host_image_release(&s.image);

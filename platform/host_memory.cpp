@@ -35,6 +35,7 @@ void header_fill(unsigned char* base, uint32_t size, uint32_t video) {
     header->key_pushed = -1;
     header->key_count = 0;
     header->key_next = 0;
+    header->reason[0] = '\0';
 }
 
 } // namespace
@@ -145,4 +146,20 @@ host_block_header* host_block_current() {
         private_ready = true;
     }
     return reinterpret_cast<host_block_header*>(private_block);
+}
+
+void host_reason_note(const char* what, int error) {
+    if (error == 0) return;
+    host_block_header* header = host_block_current();
+    // The errno value is kept: the caller's message may still need it.
+    const int saved = errno;
+    char note[host_reason_size];
+    snprintf(note, sizeof note, "%s: %s", what, strerror(error));
+    // Notes of one command follow each other; one that is there already is not repeated.
+    const size_t used = strnlen(header->reason, sizeof header->reason);
+    if (used == 0)
+        snprintf(header->reason, sizeof header->reason, "%s", note);
+    else if (strstr(header->reason, note) == nullptr && used + 2 + strlen(note) < sizeof note)
+        snprintf(header->reason + used, sizeof header->reason - used, "; %s", note);
+    errno = saved;
 }

@@ -13,6 +13,7 @@ constexpr uint32_t host_memory_max = 64u * 1024u * 1024u;
 constexpr uint32_t screen_columns = 80;
 constexpr uint32_t screen_rows = 50;
 constexpr uint32_t key_queue_size = 1024;
+constexpr uint32_t host_reason_size = 512;
 
 // Where a module's keys come from (keys_scripted in the header).
 constexpr uint16_t keys_from_terminal = 0; // standard input when it is a terminal, else Enter
@@ -36,6 +37,9 @@ struct host_block_header {
     uint32_t key_count;     // scripted keys in the queue
     uint32_t key_next;      // next scripted key to read
     uint8_t keys[key_queue_size];
+    // The system's reasons for failures a module's messages leave out ("PATH: reason; ..."),
+    // for the host to show after the command; empty when none.
+    char reason[host_reason_size];
 };
 
 // One attached block: its base and size, and the descriptor that backs it.
@@ -67,6 +71,12 @@ void* host_memory_pointer(const host_memory* memory, uint32_t far, uint32_t leng
 
 // Returns the far address of a pointer into the block (the pointer must lie inside it).
 uint32_t host_memory_far(const host_memory* memory, const void* pointer);
+
+// Notes in the current block the system's reason for a failure that the module's own message
+// leaves out: "what: " and the text of the errno value error (nothing for 0). Notes follow
+// each other, "; " apart, as long as they fit; the host shows them after the command and
+// empties them before the next.
+void host_reason_note(const char* what, int error);
 
 // The block the console services of this process work on: the attached or created one.
 // Without one they work on a private block of the process (unit tests).

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 #include "kit/frame/host_link.h"
@@ -18,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/host_link_table.h"
+#include "platform/host_memory.h"
 
 namespace {
 
@@ -119,6 +121,12 @@ int64_t memory_size(void* handle) {
 
 // ---- the buffered stream ----
 
+// Notes a failed transfer of the stream with its reason (the first reason stays).
+void stream_fail(data_stream* s, int error) {
+    s->error = 1;
+    if (s->error_number == 0) s->error_number = error;
+}
+
 // Writes the buffered bytes not yet in the file. Returns 1, or -1 when the backend failed.
 int stream_flush(data_stream* s) {
     if (s->dirty_high <= s->dirty_low) return 1;
@@ -127,9 +135,10 @@ int stream_flush(data_stream* s) {
     if (s->io.write_at != nullptr)
         put = s->io.write_at(s->io.handle, s->buffer + s->dirty_low, count,
                              s->start + static_cast<int64_t>(s->dirty_low));
+    const int error = errno;
     s->dirty_low = s->dirty_high = 0;
     if (put != static_cast<int64_t>(count)) {
-        s->error = 1;
+        stream_fail(s, put < 0 ? error : ENOSPC);
         return -1;
     }
     return 1;
@@ -156,7 +165,7 @@ void stream_read(data_stream* s, unsigned char* out, size_t count) {
         if (position >= 0 && s->io.read_at != nullptr && s->buffer != nullptr)
             got = s->io.read_at(s->io.handle, s->buffer, s->capacity, position);
         if (got < 0) {
-            if (position >= 0 && s->open) s->error = 1;
+            if (position >= 0 && s->open) stream_fail(s, errno);
             got = 0;
         }
         s->fill = static_cast<size_t>(got);
@@ -181,7 +190,7 @@ void stream_window_fill(data_stream* s, int64_t position, size_t count) {
     if (s->io.read_at == nullptr || s->buffer == nullptr || position < 0) return;
     int64_t got = s->io.read_at(s->io.handle, s->buffer, s->capacity, position);
     if (got < 0) {
-        s->error = 1;
+        stream_fail(s, errno);
         got = 0;
     }
     s->fill = static_cast<size_t>(got);
@@ -192,7 +201,7 @@ void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
     // Files stay within 32-bit positions.
     if (!s->writable || s->buffer == nullptr || s->position < 0 ||
         s->position + static_cast<int64_t>(count) > INT32_MAX) {
-        s->error = 1;
+        stream_fail(s, s->writable && s->buffer != nullptr ? EFBIG : EBADF);
         return;
     }
     int64_t position = s->position;
@@ -522,6 +531,10 @@ int data_file_error(const data_file* f) {
     return f->stream.error ? 1 : 0;
 }
 
+int data_file_error_reason(const data_file* f) {
+    return f->stream.error ? f->stream.error_number : 0;
+}
+
 // ---- open and close ----
 
 int data_file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
@@ -647,6 +660,7 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
     }
 #endif
     if (stream == nullptr) {
+        host_reason_note(path, built == 1 ? errno : ENAMETOOLONG);
         *f = data_file{};
 #if VELMO_DATA_EARLY
         data_message_format(message, sizeof message, "Velmo data file %s not found!",
@@ -666,6 +680,10 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
 }
 
 void data_file_close(data_file* f) {
+    // A transfer that failed (a full disk, a size limit) leaves its reason for the host.
+    if (f->stream.open) stream_flush(&f->stream);
+    if (f->stream.error && f->stream.error_number != 0)
+        host_reason_note(f->path, f->stream.error_number);
     stream_close(&f->stream);
     arrays_release(f);
     *f = data_file{};
@@ -682,6 +700,7 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
     stream_close(&f->stream);
     data_file_rewind(f); // nothing of the old stream's buffer stays in use
     FILE* stream = file_open(kept, "r+b");
+    if (stream == nullptr) host_reason_note(kept, errno);
     if (stream == nullptr || stream_open(&f->stream, data_disk_io(stream), 1) != 1) {
         if (stream != nullptr) fclose(stream);
         char message[data_message_size];

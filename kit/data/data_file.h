@@ -145,7 +145,8 @@ struct data_stream {
     int64_t position = 0; // where the next transfer happens
     int64_t size = 0;     // size of the file as far as the stream knows
     int writable = 0;
-    int error = 0; // a backend transfer failed since the open
+    int error = 0;        // a backend transfer failed since the open
+    int error_number = 0; // the system's reason (errno) for the first failure, 0 if unknown
     int open = 0;
 };
 
@@ -235,6 +236,11 @@ int data_file_flush(data_file* f);
 
 // Returns 1 when a read or write of the stream failed since the open, else 0.
 int data_file_error(const data_file* f);
+
+// Returns the system's reason (an errno value) for the first read or write of the stream that
+// failed since the open: EFBIG for a file that would pass 32-bit positions, 0 when none failed
+// or the reason is not known.
+int data_file_error_reason(const data_file* f);
 
 // Reads field i of record j into x, decoded by storage type; MISSING_VALUE for a missing value.
 // A field of another storage type leaves x unchanged.

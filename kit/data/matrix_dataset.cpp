@@ -2,6 +2,7 @@
 // holds the row labels and fields 1 .. c the columns. Values are read from the file at each load.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
 #include "platform/files.h"
+#include "platform/host_memory.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ int matrix_data_set_open(const char* name, data_set* d) {
         path_build(path, sizeof path, host_link.data_directory, name, "", path_extension_never);
     FILE* stream = built == 1 ? file_open(path, "rb") : nullptr;
     if (stream == nullptr) {
+        host_reason_note(path, built == 1 ? errno : ENAMETOOLONG);
         screen_refuse("\nMatrix file %s not found!", path);
         return -1;
     }

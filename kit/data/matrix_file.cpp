@@ -2,6 +2,7 @@
 #include "kit/data/matrix_file.h"
 
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
 #include "platform/files.h"
+#include "platform/host_memory.h"
 
 namespace {
 
@@ -230,6 +232,7 @@ int matrix_save_ready(const char* name, const double* a, int m, int n, const cha
     snprintf(out->path, sizeof out->path, "%s", path);
     FILE* stream = built == 1 && file_replace_open(path, &replace) == 1 ? replace.stream : nullptr;
     if (stream == nullptr) {
+        host_reason_note(path, built == 1 ? errno : ENAMETOOLONG);
         screen_refuse("\nCannot open file %s !", path);
         return -1;
     }
@@ -271,6 +274,7 @@ int matrix_save_ready(const char* name, const double* a, int m, int n, const cha
     }
 
     if (file_replace_ready(&replace) != 1) {
+        host_reason_note(path, errno);
         screen_refuse("\nCannot save matrix %s !", path);
         return -1;
     }
@@ -279,6 +283,7 @@ int matrix_save_ready(const char* name, const double* a, int m, int n, const cha
 
 int matrix_pending_commit(matrix_pending* pending) {
     if (file_replace_commit(&pending->replace) != 1) {
+        host_reason_note(pending->path, errno);
         screen_refuse("\nCannot save matrix %s !", pending->path);
         return -1;
     }
@@ -393,7 +398,10 @@ int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
     const int built = path_build(path, sizeof path, host_link.data_directory, name, ".MAT",
                                  path_extension_name_later);
     FILE* stream = built == 1 ? file_open(path, "rb") : nullptr;
-    if (stream == nullptr) return load_refuse(path, false);
+    if (stream == nullptr) {
+        if (built == 1) host_reason_note(path, errno);
+        return load_refuse(path, false);
+    }
     int result = matrix_stream_load(stream, path, a, m, n, row_labels, column_labels, lr, lc, type,
                                     expression, text);
     fclose(stream);

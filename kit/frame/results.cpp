@@ -2,6 +2,7 @@
 #include "kit/frame/results.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "kit/frame/specs.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/host_memory.h"
 
 results_state results;
 
@@ -25,6 +27,7 @@ int results_open(const char* output_name) {
     if (results.output != nullptr) std::fclose(results.output);
     results.output = file_open(name, "a");
     if (results.output != nullptr) return 1;
+    host_reason_note(name, errno);
     screen_refuse("\nCannot open output file/device %s", name);
     return -1;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -297,6 +298,54 @@ TEST_F(data_tools_test, a_header_claiming_more_text_lines_than_the_file_holds_is
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("@2@FILE OPEN@" + dir + "/" + refused + "@"), std::string::npos) << r.out;
     EXPECT_EQ(e2e_file_read(path("T.SVO")), bytes);
+}
+
+rlim_t tool_limit = 0; // for the child of tool_limit_set
+int tool_limit_resource = RLIMIT_FSIZE;
+
+void tool_limit_set() {
+    struct rlimit limit = {tool_limit, tool_limit};
+    setrlimit(tool_limit_resource, &limit);
+}
+
+TEST_F(data_tools_test, a_full_disk_or_no_memory_is_a_failure_not_bad_input) {
+    // A file size limit: the copy of the file cannot be written, or its new observations.
+    ASSERT_EQ(velmo({"data", "create", "C", "--fields", "X:8"}).status, 0);
+    ASSERT_EQ(velmo({"data", "extend", "C", "10000"}).status, 0);
+    e2e_run_options options;
+    options.cwd = dir;
+    options.child_setup = tool_limit_set;
+    tool_limit_resource = RLIMIT_FSIZE;
+    struct {
+        rlim_t limit;
+        const char* count;
+    } cases[] = {{40 * 1024, "1"}, {200 * 1024, "100000"}};
+    for (const auto& c : cases) {
+        tool_limit = c.limit;
+        e2e_result r = e2e_program_run(e2e_velmo_path(), {"data", "extend", "C", c.count}, options);
+        EXPECT_EQ(r.status, 1) << c.count;
+        EXPECT_EQ(r.err, "velmo data extend: cannot write C.SVO: File too large\n") << c.count;
+    }
+    EXPECT_NE(velmo({"data", "status", "C"}).out.find("observations   10000\n"), std::string::npos);
+    EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"C.SVO"});
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // Too little memory, at any limit from one under which velmo does not even load up to one
+    // under which the import works: status 1 with velmo's message (or 127 from the loader).
+    ASSERT_EQ(e2e_file_write(path("s.csv"), "A,B\n1,x\n3,y\n"), 1);
+    tool_limit_resource = RLIMIT_AS;
+    bool imported = false;
+    for (tool_limit = 2u << 20; !imported && tool_limit < (256u << 20); tool_limit += 32u << 10) {
+        e2e_result r = e2e_program_run(e2e_velmo_path(), {"data", "import", "s.csv", "S"}, options);
+        const std::string label = std::to_string(tool_limit >> 10) + " KiB: " + r.err;
+        ASSERT_EQ(r.signal, 0) << label;
+        imported = r.status == 0;
+        if (r.status == 0 || r.status == 127) continue;
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_EQ(r.err.substr(0, 5), "velmo") << label;
+    }
+    EXPECT_TRUE(imported);
+#endif
 }
 
 TEST_F(data_tools_test, tools_on_one_file_take_turns) {

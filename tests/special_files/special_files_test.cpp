@@ -1,6 +1,6 @@
 // FIFOs and directories where velmo, its data tools and its modules expect a data, matrix,
 // chain or CSV file: each is refused with a message, never waited on or read without end, and
-// stays as it was.
+// stays as it was. Files a module cannot use have their system's reason told by velmo.
 #include <string>
 #include <vector>
 
@@ -101,6 +101,25 @@ TEST_F(special_files_test, fifos_and_directories_are_refused_without_waiting) {
             EXPECT_TRUE(S_ISFIFO(st.st_mode));
         }
     }
+}
+
+TEST_F(special_files_test, the_reason_a_module_cannot_use_a_file_is_told_after_it) {
+    // The modules' messages stay as they are; velmo's line after the command gives the reason.
+    ASSERT_EQ(mkdir(path("CORR.M").c_str(), 0700), 0);
+    ASSERT_EQ(e2e_field_write(path("f.edt"),
+                              {" DATA D:(X,Y) 1 2 2 3 3 5 END", " CORR D", "", " STAT NONE", ""}),
+              1);
+    e2e_run_options options;
+    options.cwd = dir;
+    e2e_result r =
+        e2e_velmo_run(path("f.edt"), {"--unattended", "--output-file", "no/out.txt"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot open output file/device no/out.txt"), std::string::npos);
+    EXPECT_NE(r.out.find("Cannot open file " + dir + "/CORR.M !"), std::string::npos);
+    EXPECT_EQ(r.err, "velmo: line 2: CORR failed (status 2): no/out.txt: No such file or "
+                     "directory; " +
+                         dir + "/CORR.M: Is a directory\n" + "velmo: line 4: STAT failed (status " +
+                         "2): " + dir + "/NONE.SVO: No such file or directory\n");
 }
 
 } // namespace
