@@ -8,6 +8,7 @@
 
 #include "kit/data/data_save.h"
 #include "kit/frame/screen.h"
+#include "modules/transform/expression.h"
 #include "modules/transform/expression_code.h"
 #include "modules/transform/external.h"
 
@@ -33,10 +34,7 @@ bool prefix_is(std::string_view text, const char* prefix) {
 
 // Shows "\n%s is not a string variable!" with a key wait.
 int not_string_fail(transform_state* s, const char* name) {
-    screen_printf("\n%s is not a string variable!", name);
-    press_any_key();
-    s->error = 1;
-    return -1;
+    return evaluation_refuse(s, "\n%s is not a string variable!", name);
 }
 
 // The field of a reference, looked up with the messages when the quiet lookup found none, and
@@ -274,14 +272,9 @@ void condition_compile(transform_state* s, expression_unit* u) {
 
 int condition_run(transform_state* s, const expression_unit* u, double* result) {
     const condition_code* c = u->condition.get();
-    if (c->failure) {
-        screen_printf(c->failure == 1 ? "\nrelation symbol =<> missing! in %s"
-                                      : "\nSyntax error in %s",
-                      u->text.c_str());
-        press_any_key();
-        s->error = 1;
-        return -1;
-    }
+    if (c->failure == 1)
+        return evaluation_refuse(s, "\nrelation symbol =<> missing! in %s", u->text.c_str());
+    if (c->failure) return evaluation_refuse(s, "\nSyntax error in %s", u->text.c_str());
     bool holds;
     if (c->textual) {
         if (conversion_prepare(s) != 1) {
@@ -378,24 +371,17 @@ int string_assign(transform_state* s, int32_t j) {
             built += text;
             break;
         }
+        case part_unknown:
+            return evaluation_refuse(s, "\nError in %s", whole.c_str());
         default:
-            screen_printf(part.kind == part_unknown ? "\nError in %s" : "\n& or \" missing in %s",
-                          whole.c_str());
-            press_any_key();
-            s->error = 1;
-            return -1;
+            return evaluation_refuse(s, "\n& or \" missing in %s", whole.c_str());
         }
     }
 
     data_set* d = &s->data;
     const bool file = d->kind == dataset_kind_file;
     const bool table = d->kind == dataset_kind_table && d->positions != nullptr;
-    if (!file && !table) {
-        screen_print("\nCannot save data values!");
-        press_any_key();
-        s->error = 1;
-        return -1;
-    }
+    if (!file && !table) return evaluation_refuse(s, "\nCannot save data values!");
     const int size = d->lengths[field];
     std::vector<char> text(static_cast<size_t>(size) + 1, ' ');
     if (file)

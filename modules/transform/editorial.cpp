@@ -8,6 +8,7 @@
 #include "kit/frame/edit_field.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
+#include "modules/transform/expression.h"
 #include "modules/transform/expression_code.h"
 #include "platform/console.h"
 
@@ -25,10 +26,7 @@ int editorial_fail(transform_state* s, const char* message) {
 
 // "\nSyntax error in %s" for a repeated operation, with a key wait.
 int loop_syntax_fail(transform_state* s, const std::string& text) {
-    screen_printf("\nSyntax error in %s", text.c_str());
-    press_any_key();
-    s->error = 1;
-    return -1;
+    return evaluation_refuse(s, "\nSyntax error in %s", text.c_str());
 }
 
 // The parameter names of a function entry named fname(p1,p2,...): (at most

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,33 +419,22 @@ double combine(transform_state* s, char op, double x, double y) {
 
 // "\nValue of %s not found!": the run ends once the evaluation has unwound.
 int name_unresolved(transform_state* s, const std::string& name) {
-    screen_printf("\nValue of %s not found!", name.c_str());
-    press_any_key();
-    s->error = 1;
     s->ending = ending_unresolved;
-    return -1;
+    return evaluation_refuse(s, "\nValue of %s not found!", name.c_str());
 }
 
 int indata_value(transform_state* s, const name_code& n, double* x) {
-    if (n.indata < 1 || n.indata > s->indata_count) {
-        screen_printf("\nIndata D%d: not defined!", n.indata);
-        press_any_key();
-        s->error = 1;
-        return -1;
-    }
+    if (n.indata < 1 || n.indata > s->indata_count)
+        return evaluation_refuse(s, "\nIndata D%d: not defined!", n.indata);
     const int32_t lag = s->lag;
     s->lag = 0;
     data_set* d = &s->indata[n.indata - 1];
     const int64_t j = static_cast<int64_t>(s->observation) + lag;
     *x = MISSING_VALUE;
     if (j < 1 || j > d->n) return 1;
-    if (n.indata_field < 0) {
-        screen_printf("\nField %s not found in data %s!", n.indata_name.c_str(),
-                      s->indata_names[n.indata - 1]);
-        press_any_key();
-        s->error = 1;
-        return -1;
-    }
+    if (n.indata_field < 0)
+        return evaluation_refuse(s, "\nField %s not found in data %s!", n.indata_name.c_str(),
+                                 s->indata_names[n.indata - 1]);
     data_value_load(d, static_cast<int32_t>(j), n.indata_field, x);
     return 1;
 }
@@ -680,6 +670,16 @@ int steps_run(transform_state* s, const expression_unit* u, double* result) {
 
 } // namespace
 
+int evaluation_refuse(transform_state* s, const char* format, ...) {
+    char message[256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    s->error = 1;
+    return screen_refuse("%s", message);
+}
+
 int32_t value_truncate(double x, int32_t low, int32_t high) {
     if (!(x == x)) return 0;
     if (x <= low) return low;
@@ -753,11 +753,8 @@ int name_table_prepare(transform_state* s) {
     s->evaluating = new (std::nothrow) unsigned char[count + 1]();
     s->entries = count;
     if (s->cache == nullptr) s->cache = new (std::nothrow) expression_cache;
-    if (s->hidden == nullptr || s->evaluating == nullptr || s->cache == nullptr) {
-        screen_print("\nNot enough memory!");
-        press_any_key();
-        return -1;
-    }
+    if (s->hidden == nullptr || s->evaluating == nullptr || s->cache == nullptr)
+        return screen_refuse("\nNot enough memory!");
     s->cache->entries.clear();
     s->cache->entries.resize(static_cast<size_t>(count));
     if (specs.spec_saved != nullptr)

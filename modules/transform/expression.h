@@ -13,6 +13,11 @@
 #pragma once
 #include "modules/transform/transform.h"
 
+// Shows a message of the evaluation (printf formatting, cut at 255 characters), then "\nPress
+// any key!", waits for a key and sets the error flag. Returns -1.
+int evaluation_refuse(transform_state* s, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // Makes the per-entry arrays for the name table now in the kit's specification tables (after
 // the field names, the specifications and MISSING, ORDER and N have been entered). Returns 1,
 // or -1 after "\nNot enough memory!" and a key.

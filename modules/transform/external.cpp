@@ -8,6 +8,7 @@
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
+#include "modules/transform/expression.h"
 #include "modules/transform/function_call.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,14 +28,12 @@ function_call_area* call_area() {
 // Ends the run for a program that cannot be started.
 int start_failure(transform_state* s, const char* name, int reason) {
     host_link.message_shadow = '1';
-    if (reason == process_no_memory)
-        screen_print("\nNot enough memory!\n");
-    else
-        screen_printf("\nFunction %s not available!\n", name);
-    press_any_key();
-    host_link.message_shadow = ' ';
-    s->error = 1;
     s->ending = ending_unstarted;
+    if (reason == process_no_memory)
+        evaluation_refuse(s, "\nNot enough memory!\n");
+    else
+        evaluation_refuse(s, "\nFunction %s not available!\n", name);
+    host_link.message_shadow = ' ';
     return -1;
 }
 
@@ -106,22 +105,12 @@ int external_function(transform_state* s, const char* name, const double* argume
     int started = process_child_run(resolved, address, &end);
     if (started != 1) return start_failure(s, name, started);
     area->message[function_message_size - 1] = '\0';
-    if (area->status < 0) {
-        screen_print(area->message);
-        press_any_key();
-        s->error = 1;
-        return -1;
-    }
-    if (end.signal != 0 || end.status != 0) {
-        // A program that ended abnormally has not given a result, whatever its status says.
-        if (end.signal != 0)
-            screen_printf("\nFunction %s failed (signal %d)!", name, end.signal);
-        else
-            screen_printf("\nFunction %s failed (exit status %d)!", name, end.status);
-        press_any_key();
-        s->error = 1;
-        return -1;
-    }
+    if (area->status < 0) return evaluation_refuse(s, "%s", area->message);
+    // A program that ended abnormally has not given a result, whatever its status says.
+    if (end.signal != 0)
+        return evaluation_refuse(s, "\nFunction %s failed (signal %d)!", name, end.signal);
+    if (end.status != 0)
+        return evaluation_refuse(s, "\nFunction %s failed (exit status %d)!", name, end.status);
     *result = area->result;
     return 1;
 }
@@ -145,11 +134,7 @@ int conversion_prepare(transform_state* s) {
         text_append(path, sizeof path, "SYS\\");
     }
     FILE* file = text_append(path, sizeof path, name) == 1 ? file_open(path, "rb") : nullptr;
-    if (file == nullptr) {
-        screen_printf("\nCode conversion file %s not found!", path);
-        press_any_key();
-        return -1;
-    }
+    if (file == nullptr) return screen_refuse("\nCode conversion file %s not found!", path);
     size_t got = fread(s->conversion, 1, conversion_size, file);
     for (size_t c = got; c < static_cast<size_t>(conversion_size); ++c)
         s->conversion[c] = 255;

@@ -76,13 +76,6 @@ void running_release() {
     process_exit(128 + signal);
 }
 
-// Shows a message, then "\nPress any key!", and waits for a key. Returns -1.
-int refuse(const char* message) {
-    screen_print(message);
-    press_any_key();
-    return -1;
-}
-
 // Reads the current line and splits it at blanks and at commas outside parentheses, from the
 // byte 254 on when the line holds one; the words from a word "/" on are left out.
 void command_split() {
@@ -109,7 +102,7 @@ int hash_hand_over(const char* argument) {
         if (memory == nullptr || memory->fd < 0 || host_memory_pass(memory) == 1)
             process_replace(resolved, argument);
     }
-    return refuse("\nProgram !HASH# not available!");
+    return screen_refuse("\nProgram !HASH# not available!");
 }
 
 // Makes the values of observations first .. last of the fields this run made missing, so that
@@ -140,27 +133,21 @@ int target_resolve(transform_state* s, const char* word, transform_target* targe
         *colon = '\0';
         type = colon[1] != '\0' ? colon[1] : ' ';
         if (strchr("1248S", type) == nullptr || type == '\0') {
-            char message[data_message_size + 32];
-            snprintf(message, sizeof message, "\nUnknown type %c for %s!", type, name);
-            screen_print(message);
-            return refuse("\nPermitted types are 1,2,4,8 and S.");
+            screen_printf("\nUnknown type %c for %s!", type, name);
+            return screen_refuse("\nPermitted types are 1,2,4,8 and S.");
         }
         if (type == 'S') {
             length = atoi(colon + 2);
             if (length <= 0) {
                 screen_print("\nEnter the type of a string variable as Sn ");
-                return refuse("\nwhere n is an integer >0.                 ");
+                return screen_refuse("\nwhere n is an integer >0.                 ");
             }
         }
     }
     text_copy(target->name, sizeof target->name, name);
     target->field = field_find_quiet(&s->data, name, 0);
     if (target->field >= 0) return 1;
-    if (s->data.kind != dataset_kind_file) {
-        char message[data_message_size + 32];
-        snprintf(message, sizeof message, "\nVariable %s not found!", name);
-        return refuse(message);
-    }
+    if (s->data.kind != dataset_kind_file) return screen_refuse("\nVariable %s not found!", name);
     int field = field_create(&s->data, name, type, length);
     if (field < 0) return -1;
     target->field = field;
@@ -175,12 +162,8 @@ int targets_parse(transform_state* s) {
         s->list_form = 0;
         s->target_count = 1;
         text_copy(s->expression, sizeof s->expression, equals + 1);
-        if (strlen(equals + 1) >= sizeof s->expression) {
-            char message[data_message_size + 64];
-            snprintf(message, sizeof message, "\nExpression longer than 255 characters: %.200s",
-                     equals + 1);
-            return refuse(message);
-        }
+        if (strlen(equals + 1) >= sizeof s->expression)
+            return screen_refuse("\nExpression longer than 255 characters: %.200s", equals + 1);
         *equals = '\0';
         if (strncasecmp(command.words[1], "str(", 4) == 0) {
             s->string_target = 1;
@@ -220,7 +203,7 @@ int names_allowed(transform_state* s) {
         if (strncmp(name, "IND ", 4) == 0 || strncmp(name, "CASES ", 6) == 0 ||
             strncmp(name, "SELECT ", 7) == 0) {
             screen_print("\nField names IND, CASES and SELECT are not allowed!");
-            return refuse("\nChange such a name by FILE STATUS and FILE UPDATE.");
+            return screen_refuse("\nChange such a name by FILE STATUS and FILE UPDATE.");
         }
     }
     return 1;
@@ -236,18 +219,14 @@ int names_build(transform_state* s) {
     int result = spec_collect_var(edit_line_current(), names.data(), n);
     if (result < 0) {
         if (specs.spec_names == nullptr) return -1; // the memory message was shown
-        char message[96];
-        snprintf(message, sizeof message,
-                 "\nToo many active variables + specifications (specmax=%d)", specs.specmax);
-        screen_print(message);
-        snprintf(message, sizeof message, "\nor too much text in specifications (speclist=%d)",
-                 specs.speclist);
-        return refuse(message);
+        screen_printf("\nToo many active variables + specifications (specmax=%d)", specs.specmax);
+        return screen_refuse("\nor too much text in specifications (speclist=%d)", specs.speclist);
     }
     const int missing = spec_name_add("MISSING");
     s->order_entry = spec_name_add("ORDER");
     s->n_entry = spec_name_add("N");
-    if (missing < 0 || s->order_entry < 0 || s->n_entry < 0) return refuse("\nNot enough memory!");
+    if (missing < 0 || s->order_entry < 0 || s->n_entry < 0)
+        return screen_refuse("\nNot enough memory!");
     specs.spec_numbers[missing] = MISSING_VALUE;
     specs.spec_numbers[s->n_entry] = d->n;
     s->field_entries = n;
@@ -276,9 +255,7 @@ int indata_open(transform_state* s) {
 // The end of a failed evaluation: "\nError in %s" unless the run is ending anyway.
 int evaluation_fail(transform_state* s, const char* text) {
     if (s->ending) return -1;
-    char message[data_message_size + 16];
-    snprintf(message, sizeof message, "\nError in %s", text);
-    return refuse(message);
+    return screen_refuse("\nError in %s", text);
 }
 
 // Returns 1 while the data file has taken every value written to it, else -1 after "\nNot
@@ -286,7 +263,7 @@ int evaluation_fail(transform_state* s, const char* text) {
 int data_written(transform_state* s) {
     if (s->data.kind != dataset_kind_file || !data_file_error(&s->data.file)) return 1;
     host_link.message_shadow = '1';
-    refuse("\nNot enough space on the disk!");
+    screen_refuse("\nNot enough space on the disk!");
     host_link.message_shadow = ' ';
     return -1;
 }
@@ -303,9 +280,7 @@ int list_observation(transform_state* s, int32_t j) {
         const transform_target& target = s->targets[t];
         const int e = target.entry;
         if (e < 0) {
-            char message[data_message_size + 32];
-            snprintf(message, sizeof message, "\nValue of %s not found!", target.name);
-            refuse(message);
+            screen_refuse("\nValue of %s not found!", target.name);
             transform_fields_drop(s);
             return -1;
         }
@@ -468,11 +443,8 @@ void transform_finish(transform_state* s) {
 int transform_run(transform_state* s, const char* argument) {
     command_split();
     if (command.count < 2) {
-        screen_print("\nUsage:");
-        screen_print("\nVAR <var>=<expression> TO <data>");
-        screen_print("\nor");
-        screen_print("\nVAR <list_of_variables> TO <data>");
-        press_any_key();
+        screen_refuse("\nUsage:\nVAR <var>=<expression> TO <data>\nor\nVAR <list_of_variables> TO "
+                      "<data>");
         return module_status_failed;
     }
     if (strstr(command.words[1], "=#") != nullptr) {
