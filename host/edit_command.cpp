@@ -131,14 +131,14 @@ void glyph_put(const editor& e, std::string_view text, int at, int length, attr_
             wide[0] = L'?';
     } else if (c >= 0x20 && c < 0x7f) {
         wide[0] = c;
+    } else if (c >= 0xa0 && !e.utf8) {
+        // An 8-bit terminal shows the byte as its own character set has it.
+        attr_set(attrs, pair, nullptr);
+        addch(c);
+        return;
     } else if (c >= 0xa0) {
         // A byte of no whole UTF-8 character: the Latin-1 character of its code.
-        wide[0] = e.utf8 ? static_cast<wchar_t>(c) : 0;
-        if (!e.utf8) {
-            attr_set(attrs, pair, nullptr);
-            addch(c);
-            return;
-        }
+        wide[0] = static_cast<wchar_t>(c);
     } else {
         wide[0] = L'?';
     }
@@ -515,7 +515,7 @@ std::vector<std::string> help_lines() {
         "  Esc or F2      run the command on the cursor's line",
         "  Ctrl-C         while a command runs: stop it (again: kill it)",
         "  SPACE          while a command writes: offers to stop it (Y/N)",
-        "  Arrows, PgUp, PgDn, Home, End   move; Home twice: the control column",
+        "  Arrows, PgUp, PgDn, Home, End   move; Home at column 1: the control column",
         "  Ctrl-G         go to the start of a line",
         "  Insert         insert or overwrite",
         "  Backspace, Delete   delete a character; at a line's start or end: join lines",
