@@ -292,7 +292,8 @@ TEST_F(edit_run_test, stop_signal_during_a_command) {
 }
 
 // A shadow line is drawn in the colour of its attribute (the shadow 7: bright red) and moves
-// with the characters of its line as they are edited.
+// with the characters of its line as they are edited; the message area shows each cell in the
+// colour of its attribute.
 TEST_F(edit_run_test, shadows_drawn_in_colour_and_kept) {
     ASSERT_EQ(e2e_file_write(field, " plain text\n red words here\n\f#SHADOWS\n2:  7777777\n"), 1);
     // The escape sequences between the text before a coloured run and the run itself.
@@ -319,6 +320,19 @@ TEST_F(edit_run_test, shadows_drawn_in_colour_and_kept) {
     EXPECT_EQ(e2e_file_read(field), " plain text\n XYred words here\n\f#SHADOWS\n2:    7777777\n");
     colours = tmux_capture_colours(screen);
     EXPECT_NE(colour_before(colours, "XYr", "ed word").find("31"), std::string::npos) << colours;
+
+    // The message area in the attributes of its cells: a data file's error message in the
+    // shadow 7, red too.
+    line_go(4);
+    tmux_type(screen, "STAT NOSUCH,CUR+1");
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Press any key!");
+    colours = tmux_capture_colours(screen);
+    EXPECT_NE(colour_before(colours, "\n", "Cannot open Velmo data file").find("31"),
+              std::string::npos)
+        << colours;
+    tmux_keys(screen, {"x"});
+    expect_screen("Line 4: STAT failed (status 2)");
 }
 
 // Help, undo, search, save as, the quit question, and the field held against velmo run.
