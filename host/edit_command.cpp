@@ -722,6 +722,11 @@ void command_run_here(editor* e) {
     else
         e->message = "Line " + std::to_string(line) + ": " + outcome.message;
     if (!said.empty()) e->message += ": " + said;
+    // The system's reason for what the module reported, as velmo run gives it after the command.
+    if (!outcome.reason.empty()) {
+        e->message += ": " + outcome.reason;
+        e->message_error = 1;
+    }
 }
 
 // ---- Keys ----

@@ -1,5 +1,6 @@
 // velmo edit end to end: the real editor in a tmux window, driven by keys, with the real
 // modules (or the host tests' stand-in module) behind the commands.
+#include <climits>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -333,6 +334,25 @@ TEST_F(edit_run_test, shadows_drawn_in_colour_and_kept) {
         << colours;
     tmux_keys(screen, {"x"});
     expect_screen("Line 4: STAT failed (status 2)");
+}
+
+// The system's reason for a failure that a module's message leaves out follows the outcome on
+// the status line, as velmo run gives it after the command.
+TEST_F(edit_run_test, system_reason_on_the_status_line) {
+    ASSERT_EQ(mkdir(path("CORR.M").c_str(), 0755), 0);
+    ASSERT_EQ(
+        e2e_field_write(field, {" DATA XY:(X,Y) 1 2 2 4.5 3 5 4 9 5 9.5 END", " CORR XY,CUR+1"}),
+        1);
+    start({}, 160, 30);
+    expect_screen("f.edt  line 1 col 1");
+    line_go(2);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Press any key!");
+    tmux_keys(screen, {"x"});
+    char data_dir[PATH_MAX]; // the field's directory, as the host gives it
+    ASSERT_NE(realpath(dir.c_str(), data_dir), nullptr);
+    expect_screen("Line 2: CORR failed (status 2): " + std::string(data_dir) +
+                  "/CORR.M: Is a directory");
 }
 
 // Help, undo, search, save as, the quit question, and the field held against velmo run.
