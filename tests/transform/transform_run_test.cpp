@@ -121,6 +121,27 @@ TEST_F(transform_run, unselected_observations_keep_old_values_and_get_missing_in
     EXPECT_EQ(out, (std::vector<std::string>{"", " 2 3"}));
 }
 
+TEST_F(transform_run, cases_and_select_choose_the_observations) {
+    struct {
+        std::vector<std::string> field;
+        double values[4];
+    } cases[] = {
+        {{" VAR C1=ORDER TO D / CASES=NAME:ANNA,DORA"}, {1, MISSING_VALUE, MISSING_VALUE, 4}},
+        {{" VAR C2=ORDER TO D / SELECT=S1+S2", " S1=K,3,3 S2=ORDER,3,4"},
+         {1, MISSING_VALUE, 3, 4}},
+        {{" VAR C3=ORDER TO D / SELECT=S1*S2", " S1=K,3,7 S2=ORDER,3,4"},
+         {MISSING_VALUE, MISSING_VALUE, 3, MISSING_VALUE}},
+    };
+    for (const auto& c : cases) {
+        e2e_result r = run(c.field);
+        ASSERT_EQ(r.status, 0) << c.field[0] << r.err << r.out;
+        svo_file f = data();
+        const std::string name = c.field[0].substr(5, 2);
+        for (int j = 1; j <= 4; ++j)
+            EXPECT_EQ(f.value(name, j), c.values[j - 1]) << c.field[0] << " in " << j;
+    }
+}
+
 TEST_F(transform_run, a_range_of_a_data_file_leaves_the_others_missing_in_new_fields) {
     e2e_result r = run({" VAR X=A*10 TO R", " DATA R IN D 2 3"});
     ASSERT_EQ(r.status, 0) << r.err;
