@@ -127,8 +127,7 @@ TEST_F(transform_run, cases_and_select_choose_the_observations) {
         double values[4];
     } cases[] = {
         {{" VAR C1=ORDER TO D / CASES=NAME:ANNA,DORA"}, {1, MISSING_VALUE, MISSING_VALUE, 4}},
-        {{" VAR C2=ORDER TO D / SELECT=S1+S2", " S1=K,3,3 S2=ORDER,3,4"},
-         {1, MISSING_VALUE, 3, 4}},
+        {{" VAR C2=ORDER TO D / SELECT=S1+S2", " S1=K,3,3 S2=ORDER,3,4"}, {1, MISSING_VALUE, 3, 4}},
         {{" VAR C3=ORDER TO D / SELECT=S1*S2", " S1=K,3,7 S2=ORDER,3,4"},
          {MISSING_VALUE, MISSING_VALUE, 3, MISSING_VALUE}},
     };
