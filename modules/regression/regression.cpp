@@ -23,7 +23,6 @@ namespace {
 
 constexpr int line_size = 256;            // a result line: 255 characters and a NUL
 constexpr int t_shown_max = 100000;       // t values from this on are not shown, nor their beta
-constexpr int magnitude_code = 27;        // report code of values out of the computation's range
 constexpr int results_moments = 70;       // results level from which the moments are printed
 constexpr int results_short_constant = 3; // results level that shows only the constant
 
@@ -101,9 +100,12 @@ void data_word_split(regression_state* s) {
     memcpy(s->data_name, s->data_word, sizeof s->data_name);
     char* mark = strchr(s->data_name, '>');
     s->suffix[0] = '\0';
+    s->from_files = 0;
     if (mark == nullptr) return;
     *mark = '\0';
     const char* suffix = mark + 1;
+    // Any text after the ">" names the files, a lone "." too ("CORR." and "MSN.").
+    s->from_files = *suffix != '\0';
     if (*suffix == '.') ++suffix;
     snprintf(s->suffix, sizeof s->suffix, "%s", suffix);
 }
@@ -113,8 +115,7 @@ void data_word_split(regression_state* s) {
 int data_prepare(regression_state* s) {
     if (dataset_open_readonly(s->data_name, &s->data) != 1) return -1;
     s->data_open = 1;
-    // An overflow of the specifications ends the command without a message of its own.
-    if (spec_collect(edit_line_current()) < 0) return -1;
+    if (spec_collect_reported(edit_line_current()) < 0) return -1;
     if (mask_apply(&s->data) != 1) return -1;
     active_fields_scale_filter(&s->data);
     if (conditions_init(&s->data) != 1) return -1;
@@ -180,14 +181,14 @@ int variables_choose(regression_state* s) {
     return 1;
 }
 
-// Reports a variable whose values are out of the range the sums can take: the report line of
-// magnitude_code in an unattended run, else the text and a key. Returns -1.
+// Reports a variable whose values are out of the range the sums can take. The failure has no
+// report code, so the text and a key are shown in an unattended run as well. Returns -1.
 int magnitude_report(const char* format, const char* name) {
     char trimmed[9];
     name_trimmed(name, trimmed);
     char text[line_size];
     text_format(text, format, trimmed);
-    return failure_report(magnitude_code, text);
+    return screen_refuse("\n%s", text);
 }
 
 // Checks each variable's spread after the pass, in the order of the analysed list: values too
@@ -265,7 +266,7 @@ int pass_run(regression_state* s) {
 // Obtains the moments from the correlation files or the data, and checks their count. Returns
 // 1, or -1 after a report.
 int moments_obtain(regression_state* s) {
-    if (s->suffix[0] != '\0') {
+    if (s->from_files) {
         if (regression_files_read(s) != 1) return -1;
     } else if (pass_run(s) != 1) {
         return -1;

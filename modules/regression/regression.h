@@ -17,7 +17,8 @@ constexpr int regression_regressands_max = 10;
 struct regression_state {
     char data_word[data_name_size] = {}; // command word 1 as written
     char data_name[data_name_size] = {}; // the data set: word 1 up to a ">"
-    char suffix[data_name_size] = {};    // after the ">", a leading "." dropped; empty: no ">"
+    char suffix[data_name_size] = {};    // after the ">", a leading "." dropped
+    int from_files = 0; // 1: text follows a ">", the moments come from CORR's files
     data_set data;
     int data_open = 0;
     int result_line = 0;           // edit-field line of the next result line; 0: none

@@ -540,6 +540,11 @@ TEST_F(linreg_run, RegressionFromCorrelationFiles) {
         EXPECT_FALSE(lines_hold(out, {" 1 2 3 4 5"})) << r.out;
         coefficients_expect({"X"}, "D1", {0.15, 1.95});
     }
+    // A ">" with nothing after it names no files: the data are read.
+    e2e_result r = run({" LINREG D1>,3 VARS=X(X),Y(Y) RESULTS=0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(lines_hold(out, {" 1 2 3 4 5 6-"})) << r.out;
+    EXPECT_EQ(field.at(2), " Linear regression analysis: Data D1>, Regressand Y         N=5");
 }
 
 TEST_F(linreg_run, CorrelationFilesThatDoNotFit) {
@@ -575,6 +580,8 @@ TEST_F(linreg_run, CorrelationFilesThatDoNotFit) {
     };
     const misfit_case cases[] = {
         {"no such files", "D1>NONE", {"Matrix file " + path("CORR.NONE.MAT") + " not found!"}},
+        // A suffix of a point alone still names the files: "CORR." and "MSN.".
+        {"a point as suffix", "D1>.", {"Matrix file " + path("CORR.") + " not found!"}},
         {"not square", "D1>G", {"CORR.G not a correlation file!", "Press any key!"}},
         {"variable missing", "D1>YZ", {"Variable X not in file CORR.YZ", "Press any key!"}},
         {"means file of other rows",
@@ -679,6 +686,10 @@ TEST_F(linreg_run, FailuresShowTheirMessagesAndSaveNothing) {
     put("NEG.SVO", data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}, {"W", "8W  "}},
                                    {{0.0, 1.0, 1.0}, {10.0, 2.0, -1.0}, {0.0, 4.0, 1.0}}));
     const std::string less = "Less than 2 observations or sum of weights<=0";
+    // 201 specifications on the command line: entered twice, they pass the host's 400.
+    std::string many_specs;
+    for (int k = 0; k < 201; ++k)
+        many_specs += " A=1";
     struct failure_case {
         const char* label;
         std::vector<std::string> lines;
@@ -698,6 +709,10 @@ TEST_F(linreg_run, FailuresShowTheirMessagesAndSaveNothing) {
          {" LINREG NOFILE,3"},
          {"--unattended"},
          {"\376\376\376@1@FILE OPEN@Cannot open Velmo data file " + path("NOFILE.SVO") + "!@"}},
+        {"too many specifications (the command line's count twice)",
+         {" LINREG D1,3" + many_specs},
+         {"--width", "1000"},
+         {"To many specifications!", "Press any key!"}},
         {"no regressor", {" LINREG NOX,3"}, {}, {"No regressors (X)!", "Press any key!"}},
         {"no regressor, unattended",
          {" LINREG NOX,3"},
@@ -765,11 +780,12 @@ TEST_F(linreg_run, FailuresShowTheirMessagesAndSaveNothing) {
          {" LINREG BIG,3"},
          {},
          {"The spread of variable Y is too large: its variance overflows!", "Press any key!"}},
+        // A failure without a report code of its own waits for a key in an unattended run
+        // too.
         {"a variance that underflows, unattended",
          {" LINREG SMALL,3"},
          {"--unattended"},
-         {"\376\376\376@27@LINREG@The spread of variable Y is too small: its variance "
-          "underflows!@"}},
+         {"The spread of variable Y is too small: its variance underflows!", "Press any key!"}},
         {"values too far apart for the sums",
          {" LINREG APART,3"},
          {},
