@@ -502,19 +502,8 @@ int file_replace_ready(file_replace* replace) {
         return 1;
     }
     if (error == 0 && fsync(replace->fd) != 0) error = errno;
-    // An unnamed file that is to replace an existing one gets its hidden name now, so that
-    // putting it in place is one rename.
-    struct stat st;
-    if (error == 0 && replace->unnamed && lstat(replace->path, &st) == 0) {
-        const std::string from = descriptor_name(replace->fd);
-        auto link = [&](const char* name) {
-            return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-        };
-        if (hidden_make(replace, link) == 1)
-            replace->unnamed = 0;
-        else
-            error = errno;
-    }
+    // An unnamed file stays unnamed until its commit: a program killed before then leaves
+    // nothing behind, however long the files that belong with it take to be written.
     if (error != 0) {
         file_replace_abandon(replace);
         errno = error;

@@ -94,11 +94,12 @@ FILE* file_replace_stream_open(const file_replace* replace, const char* mode);
 // short. Do not mix it with writes to the stream. Returns 1, or -1 with errno set.
 int file_replace_write(file_replace* replace, const void* bytes, size_t size);
 
-// Flushes and syncs the new content and makes it ready to take the place of the target by one
-// rename (an unnamed file replacing an existing one gets its hidden name), leaving the target as
-// it is: a writer of several files that belong together readies them all, then commits them one
-// after the other. Returns 1 (also when it was ready already), or -1 with errno set after any
-// write error (the temporary file is then gone).
+// Flushes and syncs the new content and makes it ready to take the place of the target, leaving
+// the target as it is: a writer of several files that belong together readies them all, then
+// commits them one after the other. An unnamed file gets a name only at its commit (linked, and
+// renamed over an existing target), so that a program killed before leaves nothing behind. Returns
+// 1 (also when it was ready already), or -1 with errno set after any write error (the temporary
+// file is then gone).
 int file_replace_ready(file_replace* replace);
 
 // Readies the new content when that is not done yet, puts it in the place of the target,

@@ -515,11 +515,16 @@ TEST_F(corr_run, BothFilesAreWrittenBeforeEitherTakesItsPlace) {
                 (c.mask & IN_MODIFY ? " written" : "") + "\n";
     ASSERT_GE(corr, 0) << seen;
     ASSERT_GT(msn, corr) << seen;
-    // Between the two only the close of the first and the old name of MSN.M's own rename.
+    // Between the two only the close of the first and MSN.M's own placing: the name its
+    // finished content is linked under and renamed from.
+    std::string msn_from;
+    for (long k = corr + 1; k < msn; ++k)
+        if ((changes[k].mask & IN_MOVED_FROM) != 0 && changes[k].cookie == changes[msn].cookie)
+            msn_from = changes[k].name;
     for (long k = corr + 1; k < msn; ++k) {
         const change& c = changes[k];
-        const bool renamed = (c.mask & IN_MOVED_FROM) != 0 && c.cookie == changes[msn].cookie;
-        EXPECT_TRUE(renamed || c.mask == IN_CLOSE_WRITE) << k << "\n" << seen;
+        const bool placing = (c.mask & (IN_MOVED_FROM | IN_CREATE)) != 0 && c.name == msn_from;
+        EXPECT_TRUE(placing || c.mask == IN_CLOSE_WRITE) << k << "\n" << seen;
     }
     EXPECT_EQ(matrix_read(dir, "MSN.M").expression, "MSN(D2) / N=6");
     EXPECT_EQ(matrix_read(dir, "CORR.M").expression, "R(D2) / N=6");

@@ -248,7 +248,7 @@ TEST_F(files_test, replace_writes_through_links_and_keeps_permissions) {
 // and, with an unnamed one, for SIGKILL as well.
 struct replace_kill_case {
     const char* label;
-    const char* temporary; // "unnamed" or "named"
+    const char* temporary; // "unnamed", "readied" (unnamed, ready for its commit) or "named"
     int sig;
 };
 
@@ -321,6 +321,8 @@ TEST_F(files_test, replace_killed_with_an_unnamed_temporary_leaves_nothing) {
     const replace_kill_case cases[] = {
         {"unnamed, SIGKILL", "unnamed", SIGKILL},
         {"unnamed, SIGTERM", "unnamed", SIGTERM},
+        // Ready and waiting for its commit, as a file that belongs with others waits.
+        {"unnamed and readied, SIGKILL", "readied", SIGKILL},
     };
     for (const replace_kill_case& c : cases)
         replace_kill_check(scratch, c);
