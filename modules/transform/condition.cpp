@@ -382,6 +382,14 @@ int string_assign(transform_state* s, int32_t j) {
     const bool file = d->kind == dataset_kind_file;
     const bool table = d->kind == dataset_kind_table && d->positions != nullptr;
     if (!file && !table) return evaluation_refuse(s, "\nCannot save data values!");
+    // A protected field keeps its text, as it keeps its numbers.
+    if (file && d->types[field][2] == 'P') {
+        char message[data_message_size];
+        snprintf(message, sizeof message, "Field %.8s is protected!", d->names[field]);
+        data_failure_report(4, "DATA SAVE", message);
+        s->error = 1;
+        return -1;
+    }
     const int size = d->lengths[field];
     std::vector<char> text(static_cast<size_t>(size) + 1, ' ');
     if (file)

@@ -318,6 +318,15 @@ TEST_F(transform_run, string_assignment_messages) {
         EXPECT_TRUE(ended_with(r, 2)) << c.field[0] << r.err;
         EXPECT_EQ(screen(), c.shown) << c.field[0];
     }
+    // A protected field keeps its text.
+    std::string bytes = abk_file();
+    bytes.replace(bytes.find("SA  NAME"), 4, "SAP ");
+    put("D.SVO", bytes);
+    e2e_result p = run({" VAR str(NAME)=\"X\" TO D"});
+    EXPECT_TRUE(ended_with(p, 2)) << p.err;
+    EXPECT_EQ(screen(), "\n 1\nField NAME     is protected!\nPress any key!\n");
+    EXPECT_EQ(data().text("NAME", 1), "ANNA    ");
+    put("D.SVO", abk_file());
     // Nothing was stored (the expressions are recorded all the same).
     for (int j = 1; j <= 4; ++j)
         EXPECT_EQ(data().text("NAME", j), svo_read(path("D.SVO")).text("NAME", j));
