@@ -1,5 +1,6 @@
 // CORR end to end: velmo run on edit-field files over every kind of data set, the saved
 // CORR.M and MSN.M, and the failure paths with their messages and report lines.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -291,6 +292,100 @@ TEST_F(corr_run, ResultsLevelSelectionAndMasks) {
         }
         EXPECT_TRUE(lines_hold(out, {c.shown})) << r.out;
         saved_expect(c.labels, "D1", c.used);
+    }
+}
+
+// A number in a column of width w as a printed table has it: d places for the integer part and
+// its sign (2, or e + 2 for e = the integer part of log10 |x| when that is above 0); wider than
+// the column it takes the "%g" form, else w wide with w - d - 1 decimals when two places or more
+// are left after the d, without decimals otherwise.
+std::string column_number(long double x, int w) {
+    int d = 2;
+    if (x != 0) {
+        const long e = static_cast<long>(std::trunc(std::log10(std::fabs(x))));
+        if (e > 0) d = static_cast<int>(e) + 2;
+    }
+    char text[128];
+    if (d > w)
+        snprintf(text, sizeof text, "%g", static_cast<double>(x));
+    else
+        snprintf(text, sizeof text, "%*.*f", w, w - d >= 2 ? w - d - 1 : 0, static_cast<double>(x));
+    return text;
+}
+
+// The widths of the report follow the accuracy: the blanks of the head, the columns of means and
+// standard deviations (fixed form, no decimals, or the "%g" form of a mean too long for them),
+// the width and decimals of the correlations and the number of columns per block at a narrow
+// window. The figures come from a two-pass computation in long double.
+TEST_F(corr_run, ReportWidthsFollowAccuracy) {
+    const std::vector<std::vector<double>> values = {{1, 2, 1234567.25},
+                                                     {2, 4.5, 1234570.5},
+                                                     {3, 5, 1234566},
+                                                     {4, 9, 1234580.75},
+                                                     {5, 9.5, 1234569}};
+    std::vector<std::vector<test_cell>> rows;
+    for (const auto& v : values)
+        rows.push_back({v[0], v[1], v[2]});
+    put("WD.SVO", data_file_bytes({{"X", "8A  "}, {"Y", "8A  "}, {"BIGGER", "8A  "}}, rows));
+    const char* names[] = {"X       ", "Y       ", "BIGGER  "};
+    const int m = 3;
+    const long double n = static_cast<long double>(values.size());
+    long double mean[m] = {}, sd[m] = {}, c[m][m] = {};
+    for (int i = 0; i < m; ++i) {
+        for (const auto& v : values)
+            mean[i] += v[i];
+        mean[i] /= n;
+    }
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j)
+            for (const auto& v : values)
+                c[i][j] += (v[i] - mean[i]) * (v[j] - mean[j]);
+    for (int i = 0; i < m; ++i)
+        sd[i] = std::sqrt(c[i][i] / (n - 1));
+
+    const int window_columns = 30;
+    for (int accuracy : {1, 2, 3, 4, 5, 6, 7, 8, 10}) {
+        SCOPED_TRACE("accuracy " + std::to_string(accuracy));
+        const int w = accuracy + 2;
+        const int len = accuracy + 1;
+        const int dec = accuracy > 3 ? accuracy - 3 : 0; // no negative decimals below 3
+        char text[512];
+        std::vector<std::string> expected = {
+            " Means, std.devs and correlations of WD  N=5",
+            " Variable  Mean " + std::string(static_cast<size_t>(accuracy - 1), ' ') + " Std.dev."};
+        for (int i = 0; i < m; ++i) {
+            snprintf(text, sizeof text, " %-8.8s %*s   %*s", names[i], w,
+                     column_number(mean[i], w).c_str(), w, column_number(sd[i], w).c_str());
+            expected.push_back(text);
+        }
+        expected.push_back(" Correlations:");
+        int ncol = (window_columns - len - 3) / len;
+        if (ncol < 1) ncol = 1;
+        for (int first = 0; first < m; first += ncol) {
+            const int end = std::min(first + ncol, m);
+            std::string head = " " + std::string(static_cast<size_t>(len + 4), ' ');
+            for (int j = first; j < end; ++j) {
+                snprintf(text, sizeof text, " %*.*s", len - 1, len - 1, names[j]);
+                head += text;
+            }
+            expected.push_back(head);
+            for (int i = 0; i < m; ++i) {
+                snprintf(text, sizeof text, "  %-*.*s", len + 3, len + 2, names[i]);
+                std::string row = text;
+                for (int j = first; j < end; ++j) {
+                    snprintf(text, sizeof text, "%*.*f", len, dec,
+                             static_cast<double>(c[i][j] / std::sqrt(c[i][i] * c[j][j])));
+                    row += text;
+                }
+                expected.push_back(row);
+            }
+        }
+        for (std::string& line : expected)
+            line.erase(line.find_last_not_of(' ') + 1);
+        e2e_result r = run({" CORR WD,3"}, {"--accuracy", std::to_string(accuracy), "--columns",
+                                            std::to_string(window_columns)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(field_from(3), expected) << lines_text(field);
     }
 }
 

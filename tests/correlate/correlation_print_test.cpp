@@ -90,6 +90,60 @@ TEST(CorrelationPrint, BlocksRepeatAllRows) {
     }
 }
 
+// Every order 1 .. 12 at every width 1 .. 80, for narrow, ordinary and wide columns: the lines
+// built here with printf formats made from len and dec as the table's formats are (" %<len-1>s"
+// for a column head, " %-<len+3>s" for a row head, "%<len>.<dec>f" for a number), and the blocks
+// cut as consecutive runs of (width - len - 3) / len columns (one when that is below one).
+TEST(CorrelationPrint, BlocksForEveryOrderAndWidth) {
+    // Data-file names blank-filled to 8, and table labels of 9 characters.
+    const char* all_names[] = {"A       ", "BB      ", "CCCCCCCC", "LABELLED9",
+                               "E       ", "F       ", "GG      ", "H       ",
+                               "IIIIIII ", "J       ", "K       ", "LL      "};
+    struct column_case {
+        int len, dec;
+    };
+    const column_case columns[] = {{2, 0}, {5, 2}, {8, 4}, {13, 9}};
+    char text[512];
+    for (const column_case& c : columns) {
+        const std::string head_format = " %" + std::to_string(c.len - 1) + "s";
+        const std::string row_format = " %-" + std::to_string(c.len + 3) + "s";
+        const std::string number_format =
+            "%" + std::to_string(c.len) + "." + std::to_string(c.dec) + "f";
+        for (int m = 1; m <= 12; ++m) {
+            const std::vector<double> a = matrix_make(m);
+            const std::vector<const char*> names(all_names, all_names + m);
+            for (int width = 1; width <= 80; ++width) {
+                SCOPED_TRACE("len " + std::to_string(c.len) + ", m " + std::to_string(m) +
+                             ", width " + std::to_string(width));
+                int ncol = (width - c.len - 3) / c.len;
+                if (ncol < 1) ncol = 1;
+                std::vector<std::string> expected = {"Correlations:"};
+                for (int first = 0; first < m; first += ncol) {
+                    const int end = first + ncol < m ? first + ncol : m;
+                    std::string head(static_cast<size_t>(c.len + 4), ' ');
+                    for (int j = first; j < end; ++j) {
+                        const std::string cut = std::string(names[j]).substr(0, c.len - 1);
+                        snprintf(text, sizeof text, head_format.c_str(), cut.c_str());
+                        head += text;
+                    }
+                    expected.push_back(head);
+                    for (int i = 0; i < m; ++i) {
+                        const std::string cut = std::string(names[i]).substr(0, c.len + 2);
+                        snprintf(text, sizeof text, row_format.c_str(), cut.c_str());
+                        std::string row = text;
+                        for (int j = first; j < end; ++j) {
+                            snprintf(text, sizeof text, number_format.c_str(), a[j * m + i]);
+                            row += text;
+                        }
+                        expected.push_back(row);
+                    }
+                }
+                ASSERT_EQ(table_lines(a, m, names, width, c.len, c.dec), expected);
+            }
+        }
+    }
+}
+
 TEST(CorrelationPrint, LinesStayWithinAResultLine) {
     // A width far beyond 255 characters still gives lines of at most 255 and covers every
     // column exactly once in each row position.
