@@ -442,8 +442,8 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind) 
         }
         if (fd >= 0) out->unnamed = 1;
     }
-    auto create = [&](const char* name) {
-        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    auto create = [&](const char* temporary) {
+        fd = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         return fd >= 0 ? 0 : -1;
     };
     if (fd < 0 && hidden_make(out, create) != 1) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing: CMake, GoogleTest,
 # Google Benchmark, libcsv (CSV import), ncurses (velmo edit), tmux (the editor's tests), clang
-# with its runtime (fuzzers).
+# with its runtime (fuzzers), clang-format (the format check).
 set -eu
 packages="cmake g++ libgtest-dev libbenchmark-dev libcsv-dev libncurses-dev tmux clang
-  libclang-rt-14-dev"
+  libclang-rt-14-dev clang-format"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -203,8 +203,8 @@ int matrix_header_read(FILE* stream, matrix_header* header) {
     // A count or width whose part takes no bytes (rows of no element and no label, labels of
     // no row) is still held to the file's size: no file describes more of anything than it
     // has bytes.
-    for (int32_t count : {h.m, h.n, h.k, h.lr, h.lc})
-        if (count > h.file_size) return -1;
+    for (int32_t amount : {h.m, h.n, h.k, h.lr, h.lc})
+        if (amount > h.file_size) return -1;
     const int32_t records[4] = {v[2], v[3], v[5], v[7]};
     int checked = h.early ? early_layout_check(&h, records) : current_layout_check(&h);
     if (checked < 0) return -1;

@@ -2,6 +2,7 @@
 // observations against it.
 #include "kit/data/selection.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +28,12 @@ constexpr int condition_error = -1;
 
 // Shows a conditions failure, or in an unattended run writes its report line and ends the
 // program with status 1.
-void conditions_report(int code, const char* format, const char* name) {
+__attribute__((format(printf, 2, 3))) void conditions_report(int code, const char* format, ...) {
     char message[message_size];
-    snprintf(message, sizeof message, format, name);
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
     if (host_link.run_mode == run_mode_unattended) {
         error_report(code, "CONDITIONS", message);
         process_exit(1);

@@ -285,11 +285,11 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
     v->min_obs = min_obs;
     v->max_obs = max_obs;
     if (s->means.count > 0)
-        for (int k = 0; k < n; ++k)
+        for (k = 0; k < n; ++k)
             if (x[k] != MISSING_VALUE) stat_means_add(&s->means, i, x[k], w[k]);
     if (v->is_string) {
         stat_text_table* texts = &s->text_tables[v->string_index];
-        for (int k = 0; k < n && texts->count != -1; ++k) {
+        for (k = 0; k < n && texts->count != -1; ++k) {
             if (x[k] == MISSING_VALUE) continue;
             char text[text_size];
             if (data_alpha_load(&s->data, obs[k], v->field, text, sizeof text) != 1) return -1;

@@ -188,7 +188,7 @@ inline bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* x
     if (unit) {
         // With a weight of 1, w * d is d itself.
         const __m128d one = _mm_set1_pd(1.0);
-        for (int k = 0; k < n; ++k) {
+        for (k = 0; k < n; ++k) {
             const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(xb[k], xa[k]), shift), scale);
             const __m128d t2 = _mm_mul_pd(d, d);
             const __m128d t3 = _mm_mul_pd(d, t2);
@@ -201,7 +201,7 @@ inline bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* x
             previous = d;
         }
     } else {
-        for (int k = 0; k < n; ++k) {
+        for (k = 0; k < n; ++k) {
             const __m128d wk = _mm_set1_pd(w[k]);
             const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(xb[k], xa[k]), shift), scale);
             const __m128d t = _mm_mul_pd(wk, d);

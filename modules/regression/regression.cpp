@@ -181,13 +181,14 @@ int variables_choose(regression_state* s) {
     return 1;
 }
 
-// Reports a variable whose values are out of the range the sums can take. The failure has no
-// report code, so the text and a key are shown in an unattended run as well. Returns -1.
-int magnitude_report(const char* format, const char* name) {
+// Reports a variable whose values are out of the range the sums can take, its name between
+// before and after. The failure has no report code, so the text and a key are shown in an
+// unattended run as well. Returns -1.
+int magnitude_report(const char* before, const char* name, const char* after) {
     char trimmed[9];
     name_trimmed(name, trimmed);
     char text[line_size];
-    text_format(text, format, trimmed);
+    text_format(text, "%s%s%s", before, trimmed, after);
     return screen_refuse("\n%s", text);
 }
 
@@ -202,12 +203,12 @@ int spreads_check(regression_state* s) {
             break;
         case correlation_spread_negative:
             return magnitude_report(
-                "Variable %s has a negative weighted sum of squares: its spread is not defined!",
-                s->names[i]);
+                "Variable ", s->names[i],
+                " has a negative weighted sum of squares: its spread is not defined!");
         case correlation_spread_overflow:
         case correlation_spread_no_mean:
-            return magnitude_report("Values of variable %s lie too far apart: its sums overflow!",
-                                    s->names[i]);
+            return magnitude_report("Values of variable ", s->names[i],
+                                    " lie too far apart: its sums overflow!");
         }
         // The diagonal of the correlations is 1, or 0 when the sum of squares is exactly 0.
         if (sums->matrix[static_cast<size_t>(i) * s->m + i] == 0) {
@@ -229,15 +230,15 @@ int moments_check(regression_state* s) {
         for (int j = 0; j < m && finite; ++j)
             finite = std::isfinite(sums->matrix[static_cast<size_t>(j) * m + i]);
         if (!finite)
-            return magnitude_report("Values of variable %s lie too far apart: its sums overflow!",
-                                    s->names[i]);
+            return magnitude_report("Values of variable ", s->names[i],
+                                    " lie too far apart: its sums overflow!");
         const double variance = sums->std_devs[i] * sums->std_devs[i];
         if (!std::isfinite(variance))
-            return magnitude_report(
-                "The spread of variable %s is too large: its variance overflows!", s->names[i]);
+            return magnitude_report("The spread of variable ", s->names[i],
+                                    " is too large: its variance overflows!");
         if (sums->std_devs[i] != 0 && variance < DBL_MIN)
-            return magnitude_report(
-                "The spread of variable %s is too small: its variance underflows!", s->names[i]);
+            return magnitude_report("The spread of variable ", s->names[i],
+                                    " is too small: its variance underflows!");
     }
     return 1;
 }
@@ -332,9 +333,8 @@ int fit_check(regression_state* s, int y) {
     for (int i = 0; i < s->nx && finite; ++i)
         finite = std::isfinite(f->b[i]) && std::isfinite(f->se[i]) && std::isfinite(f->beta[i]);
     if (finite) return 1;
-    return magnitude_report(
-        "Values too large or too small for the regression of %s: its figures overflow!",
-        s->names[y]);
+    return magnitude_report("Values too large or too small for the regression of ", s->names[y],
+                            ": its figures overflow!");
 }
 
 // Writes the report of the regression of analysed variable y.

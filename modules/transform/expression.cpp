@@ -21,10 +21,10 @@ namespace {
 // Marks of the token buffer while a text is scanned.
 enum token_mark { mark_empty, mark_token, mark_value };
 
-constexpr const char* failure_formats[] = {
-    "\nsyntax error in %s", "\nArguments missing in %s",
-    "\n) is missing in %s", "\nToo many arguments in %s",
-    "\n( missing in %s",    "\nExpression longer than 255 characters: %s",
+constexpr const char* failure_texts[] = {
+    "\nsyntax error in ", "\nArguments missing in ",
+    "\n) is missing in ", "\nToo many arguments in ",
+    "\n( missing in ",    "\nExpression longer than 255 characters: ",
 };
 
 bool operator_is(char c) {
@@ -617,7 +617,7 @@ double function_many_code(transform_state* s, const function_code& f, const doub
 }
 
 void failure_show(transform_state* s, int failure, const std::string& text) {
-    screen_printf(failure_formats[failure], text.c_str());
+    screen_printf("%s%s", failure_texts[failure], text.c_str());
     s->error = 1;
 }
 

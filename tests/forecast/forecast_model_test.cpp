@@ -446,12 +446,12 @@ TEST_F(simplex_test, estimate_is_a_local_minimum) {
         simplex_minimise(x, &fmin, 3, criterion_call, &context, forecast_options());
         EXPECT_EQ(fmin, hw_criterion(&f.m, hw_parameters{x[0], x[1], x[2]}));
         for (int j = 0; j < 3; ++j)
-            for (double h : {-0.05, -0.02, -0.01, 0.01, 0.02, 0.05}) {
+            for (double step : {-0.05, -0.02, -0.01, 0.01, 0.02, 0.05}) {
                 double moved[3] = {x[0], x[1], x[2]};
-                moved[j] += h;
+                moved[j] += step;
                 const double value =
                     hw_criterion(&f.m, hw_parameters{moved[0], moved[1], moved[2]});
-                EXPECT_GE(value, fmin * (1 - 0.005)) << "parameter " << j << " step " << h;
+                EXPECT_GE(value, fmin * (1 - 0.005)) << "parameter " << j << " step " << step;
             }
     }
 }

@@ -202,13 +202,13 @@ TEST_F(expression, rnd_follows_its_seeding_rules) {
     EXPECT_EQ(evaluate("RND(1)").x, g.value());
     EXPECT_EQ(evaluate("RND(7)").x, g.value()); // already started: 7 does not reseed
     ASSERT_EQ(prepare(" VAR Z TO D"), 1);
-    reference_generator h;
-    h.next = 7;
-    h.draw();
-    EXPECT_EQ(evaluate("RND(7.9)").x, h.value());
-    EXPECT_EQ(evaluate("RND(1)+RND(2)*0").x, h.value() + 0 * h.value());
+    reference_generator seeded;
+    seeded.next = 7;
+    seeded.draw();
+    EXPECT_EQ(evaluate("RND(7.9)").x, seeded.value());
+    EXPECT_EQ(evaluate("RND(1)+RND(2)*0").x, seeded.value() + 0 * seeded.value());
     EXPECT_EQ(evaluate("RND(MISSING)").x, MISSING_VALUE); // no draw
-    EXPECT_EQ(evaluate("RND(3)").x, h.value());
+    EXPECT_EQ(evaluate("RND(3)").x, seeded.value());
 
     // RND(0) reseeds from the host's seed word and the clock, and stores a new seed word.
     *host_link.random_seed = 40000;
