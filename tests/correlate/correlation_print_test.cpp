@@ -105,10 +105,6 @@ TEST(CorrelationPrint, BlocksForEveryOrderAndWidth) {
     const column_case columns[] = {{2, 0}, {5, 2}, {8, 4}, {13, 9}};
     char text[512];
     for (const column_case& c : columns) {
-        const std::string head_format = " %" + std::to_string(c.len - 1) + "s";
-        const std::string row_format = " %-" + std::to_string(c.len + 3) + "s";
-        const std::string number_format =
-            "%" + std::to_string(c.len) + "." + std::to_string(c.dec) + "f";
         for (int m = 1; m <= 12; ++m) {
             const std::vector<double> a = matrix_make(m);
             const std::vector<const char*> names(all_names, all_names + m);
@@ -123,16 +119,16 @@ TEST(CorrelationPrint, BlocksForEveryOrderAndWidth) {
                     std::string head(static_cast<size_t>(c.len + 4), ' ');
                     for (int j = first; j < end; ++j) {
                         const std::string cut = std::string(names[j]).substr(0, c.len - 1);
-                        snprintf(text, sizeof text, head_format.c_str(), cut.c_str());
+                        snprintf(text, sizeof text, " %*s", c.len - 1, cut.c_str());
                         head += text;
                     }
                     expected.push_back(head);
                     for (int i = 0; i < m; ++i) {
                         const std::string cut = std::string(names[i]).substr(0, c.len + 2);
-                        snprintf(text, sizeof text, row_format.c_str(), cut.c_str());
+                        snprintf(text, sizeof text, " %-*s", c.len + 3, cut.c_str());
                         std::string row = text;
                         for (int j = first; j < end; ++j) {
-                            snprintf(text, sizeof text, number_format.c_str(), a[j * m + i]);
+                            snprintf(text, sizeof text, "%*.*f", c.len, c.dec, a[j * m + i]);
                             row += text;
                         }
                         expected.push_back(row);
