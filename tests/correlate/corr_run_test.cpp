@@ -389,6 +389,81 @@ TEST_F(corr_run, ReportWidthsFollowAccuracy) {
     }
 }
 
+// The saved files byte for byte in the matrix file layout: a header record of the six numbers,
+// the expression record, the column labels, then each row's label followed by the elements its
+// type stores (the lower triangle of a symmetric matrix, the diagonal of a diagonal one, every
+// column of a general one). Elements are compared with a long double computation.
+TEST_F(corr_run, SavedFilesInTheMatrixLayout) {
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    auto record = [](const std::string& text) {
+        return text + std::string(128 - text.size(), ' ');
+    };
+    auto element = [](const std::string& bytes, size_t at) {
+        double x;
+        memcpy(&x, bytes.data() + at, sizeof x);
+        return static_cast<long double>(x);
+    };
+    // X = 1..5 and Y: means 3 and 6, squares about them 10 and 40.5, cross products 19.5.
+    const long double r_xy = 19.5L / std::sqrt(10.0L * 40.5L);
+    struct saved_case {
+        const char* command;
+        std::string corr_header, msn_header, labels;
+        bool symmetric; // else diagonal
+        // Offsets of CORR.M's elements from its first row label on, with their values.
+        std::vector<std::pair<size_t, long double>> corr_elements;
+        std::vector<long double> msn_elements; // row by row
+    };
+    const saved_case cases[] = {
+        {" CORR D1,3",
+         "MATRIX62D 2 2 1 8 8 10",
+         "MATRIX62D 2 3 1 8 8 0",
+         "X       Y       ",
+         true,
+         {{8, 1.0L}, {24, r_xy}, {32, 1.0L}},
+         {3.0L, std::sqrt(2.5L), 5.0L, 6.0L, std::sqrt(10.125L), 5.0L}},
+        {" CORR D1,3 VARS=Y",
+         "MATRIX62D 1 1 1 8 8 20",
+         "MATRIX62D 1 3 1 8 8 0",
+         "Y       ",
+         false,
+         {{8, 1.0L}},
+         {6.0L, std::sqrt(10.125L), 5.0L}},
+    };
+    for (const saved_case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(run({c.command}).status, 0);
+        const size_t m = c.labels.size() / 8;
+        const std::string corr = e2e_file_read(path("CORR.M"));
+        const std::string msn = e2e_file_read(path("MSN.M"));
+        // CORR.M: m(m+1)/2 elements of a symmetric matrix, m of a diagonal one.
+        const size_t stored = c.corr_elements.size();
+        ASSERT_EQ(corr.size(), 256 + 8 * m + 8 * m + 8 * stored);
+        EXPECT_EQ(corr.substr(0, 128), record(c.corr_header));
+        EXPECT_EQ(corr.substr(128, 128), record("R(D1) / N=5"));
+        EXPECT_EQ(corr.substr(256, 8 * m), c.labels);
+        const size_t rows = 256 + 8 * m;
+        size_t label = rows;
+        for (size_t i = 0; i < m; ++i) {
+            EXPECT_EQ(corr.substr(label, 8), c.labels.substr(8 * i, 8)) << i;
+            label += 8 + 8 * (c.symmetric ? i + 1 : 1);
+        }
+        for (const auto& [at, expected] : c.corr_elements)
+            EXPECT_NEAR(element(corr, rows + at), expected, 1e-15L) << at;
+        // MSN.M: general, every row its label and mean, stddev, N.
+        ASSERT_EQ(msn.size(), 256 + 24 + m * (8 + 24));
+        EXPECT_EQ(msn.substr(0, 128), record(c.msn_header));
+        EXPECT_EQ(msn.substr(128, 128), record("MSN(D1) / N=5"));
+        EXPECT_EQ(msn.substr(256, 24), "mean    stddev  N       ");
+        for (size_t i = 0; i < m; ++i) {
+            const size_t at = 280 + i * 32;
+            EXPECT_EQ(msn.substr(at, 8), c.labels.substr(8 * i, 8)) << i;
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR(element(msn, at + 8 + 8 * k), c.msn_elements[3 * i + k], 1e-14L)
+                    << i << " " << k;
+        }
+    }
+}
+
 TEST_F(corr_run, FailuresShowTheirMessagesAndSaveNothing) {
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     put("ONE.SVO", data_file_bytes(basic_fields, {basic_rows[0]}));
