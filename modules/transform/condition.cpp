@@ -42,6 +42,7 @@ int not_string_fail(transform_state* s, const char* name) {
 int reference_field(transform_state* s, const substring_code* r) {
     int field = r->field;
     if (field < 0) {
+        evaluation_echo_flush(s);
         if (s->data.names != nullptr) field = field_find(&s->data, r->field_name.c_str());
         if (field < 0) {
             s->error = 1;
@@ -58,9 +59,7 @@ int substring_text(transform_state* s, const substring_code* r, const std::strin
                    char* out) {
     out[0] = '\0';
     if (r->failure) {
-        screen_printf("\nsyntax error in %s", whole.c_str());
-        s->error = 1;
-        return -1;
+        return evaluation_message(s, "\nsyntax error in %s", whole.c_str());
     }
     int field = reference_field(s, r);
     if (field < 0) return -1;
@@ -349,9 +348,7 @@ int string_assign(transform_state* s, int32_t j) {
     s->observation = j;
     const std::string whole = s->expression;
     if (a->target.failure) {
-        screen_printf("\nsyntax error in %s", s->target_description);
-        s->error = 1;
-        return -1;
+        return evaluation_message(s, "\nsyntax error in %s", s->target_description);
     }
     const int field = reference_field(s, &a->target);
     if (field < 0) return -1;
@@ -386,6 +383,7 @@ int string_assign(transform_state* s, int32_t j) {
     if (file && d->types[field][2] == 'P') {
         char message[data_message_size];
         snprintf(message, sizeof message, "Field %.8s is protected!", d->names[field]);
+        evaluation_echo_flush(s);
         data_failure_report(4, "DATA SAVE", message);
         s->error = 1;
         return -1;

@@ -17,6 +17,7 @@ namespace {
 // Shows a message of the editorial functions, then "\n\nPress any key!\n", waits for a key and
 // sets the error flag.
 int editorial_fail(transform_state* s, const char* message) {
+    evaluation_echo_flush(s);
     screen_print(message);
     screen_print("\n\nPress any key!\n");
     key_read();
@@ -224,9 +225,7 @@ int loop_run(transform_state* s, const expression_unit* u, double* result) {
     double current = start;
     for (int64_t i = first; i <= last; ++i) {
         if (s->loop_steps_left == 0) {
-            screen_printf("\nToo many steps in %s", u->text.c_str());
-            s->error = 1;
-            return -1;
+            return evaluation_message(s, "\nToo many steps in %s", u->text.c_str());
         }
         if (s->loop_steps_left > 0) --s->loop_steps_left;
         s->stack[index_slot] = static_cast<double>(i);

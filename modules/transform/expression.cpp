@@ -13,6 +13,7 @@
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
 #include "modules/transform/editorial.h"
+#include "kit/data/observation_pass.h"
 #include "modules/transform/expression_code.h"
 #include "platform/files.h"
 
@@ -447,6 +448,7 @@ int lagged_value(transform_state* s, const name_code& n, double* x) {
     int field = n.field;
     if (field < 0) {
         // Shows the lookup's own message.
+        evaluation_echo_flush(s);
         field = s->data.names != nullptr ? field_find(&s->data, n.name.c_str()) : -1;
         if (field < 0) {
             s->error = 1;
@@ -606,8 +608,7 @@ double function_many_code(transform_state* s, const function_code& f, const doub
     }
     case builtin_binomial:
         if (k != 2) {
-            screen_printf("\n%s: Error in arguments", f.name.c_str());
-            s->error = 1;
+            evaluation_message(s, "\n%s: Error in arguments", f.name.c_str());
             return MISSING_VALUE;
         }
         return binomial(x[0], x[1]);
@@ -617,8 +618,7 @@ double function_many_code(transform_state* s, const function_code& f, const doub
 }
 
 void failure_show(transform_state* s, int failure, const std::string& text) {
-    screen_printf("%s%s", failure_texts[failure], text.c_str());
-    s->error = 1;
+    evaluation_message(s, "%s%s", failure_texts[failure], text.c_str());
 }
 
 int steps_run(transform_state* s, const expression_unit* u, double* result) {
@@ -670,12 +670,29 @@ int steps_run(transform_state* s, const expression_unit* u, double* result) {
 
 } // namespace
 
+void evaluation_echo_flush(transform_state* s) {
+    if (s->echo != nullptr) observation_echo_flush(s->echo);
+}
+
+int evaluation_message(transform_state* s, const char* format, ...) {
+    char message[256];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(message, sizeof message, format, arguments);
+    va_end(arguments);
+    evaluation_echo_flush(s);
+    s->error = 1;
+    screen_print(message);
+    return -1;
+}
+
 int evaluation_refuse(transform_state* s, const char* format, ...) {
     char message[256];
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
+    evaluation_echo_flush(s);
     s->error = 1;
     return screen_refuse("%s", message);
 }
@@ -713,9 +730,7 @@ int unit_run(transform_state* s, const expression_unit* u, double* result) {
     s->lag = 0;
     if (s->error) return -1;
     if (s->nesting >= expression_nesting_max) {
-        screen_printf("\nExpressions nested too deeply in %s", u->text.c_str());
-        s->error = 1;
-        return -1;
+        return evaluation_message(s, "\nExpressions nested too deeply in %s", u->text.c_str());
     }
     ++s->nesting;
     int r;
@@ -786,9 +801,7 @@ int entry_evaluate(transform_state* s, int e, double* result) {
         return 1;
     }
     if (s->evaluating[e]) {
-        screen_printf("\nSpecification %s refers to itself!", specs.spec_names[e]);
-        s->error = 1;
-        return -1;
+        return evaluation_message(s, "\nSpecification %s refers to itself!", specs.spec_names[e]);
     }
     std::unique_ptr<expression_unit>& u = s->cache->entries[static_cast<size_t>(e)];
     if (u == nullptr) u = unit_compile(s, text);

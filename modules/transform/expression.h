@@ -13,8 +13,16 @@
 #pragma once
 #include "modules/transform/transform.h"
 
-// Shows a message of the evaluation (printf formatting, cut at 255 characters), then "\nPress
-// any key!", waits for a key and sets the error flag. Returns -1.
+// Messages shown during the pass first show the observation numbers the pass's display still
+// holds, so that the screen keeps their order.
+void evaluation_echo_flush(transform_state* s);
+
+// Shows a message of the evaluation (printf formatting, cut at 255 characters) and sets the
+// error flag. Returns -1.
+int evaluation_message(transform_state* s, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// As evaluation_message, then "\nPress any key!" and a key wait. Returns -1.
 int evaluation_refuse(transform_state* s, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

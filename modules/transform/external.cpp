@@ -102,6 +102,7 @@ int external_function(transform_state* s, const char* name, const double* argume
     snprintf(address, sizeof address, "%u", far(&area->block));
     if (host_memory_pass(&call_memory) != 1) return start_failure(s, name, process_no_memory);
     process_end end;
+    evaluation_echo_flush(s); // the program's own output comes after the numbers shown so far
     int started = process_child_run(resolved, address, &end);
     if (started != 1) return start_failure(s, name, started);
     area->message[function_message_size - 1] = '\0';
@@ -134,7 +135,10 @@ int conversion_prepare(transform_state* s) {
         text_append(path, sizeof path, "SYS\\");
     }
     FILE* file = text_append(path, sizeof path, name) == 1 ? file_open(path, "rb") : nullptr;
-    if (file == nullptr) return screen_refuse("\nCode conversion file %s not found!", path);
+    if (file == nullptr) {
+        evaluation_echo_flush(s);
+        return screen_refuse("\nCode conversion file %s not found!", path);
+    }
     size_t got = fread(s->conversion, 1, conversion_size, file);
     for (size_t c = got; c < static_cast<size_t>(conversion_size); ++c)
         s->conversion[c] = 255;

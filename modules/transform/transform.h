@@ -22,6 +22,7 @@ constexpr int conversion_identity = 1;
 constexpr int conversion_loaded = 2;
 
 struct expression_cache; // compiled texts (expression_code.h)
+struct observation_echo; // the observation-number display (kit/data/observation_pass.h)
 
 // Runs an external function program for name (as written) with the k argument values; the
 // result goes to *result. Returns 1, or -1 with the error flag set (or the run ending).
@@ -70,6 +71,7 @@ struct transform_state {
                              // evaluation has unwound
     int nesting = 0;         // evaluations in progress, one inside the other
     expression_cache* cache = nullptr;
+    observation_echo* echo = nullptr; // the pass's display, whose pending text goes first
 
     // Editorial stack.
     double stack[editorial_slots] = {};

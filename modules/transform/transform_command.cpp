@@ -11,6 +11,7 @@
 
 #include "kit/data/data_save.h"
 #include "kit/data/mask.h"
+#include "kit/data/observation_pass.h"
 #include "kit/data/selection.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
@@ -255,6 +256,7 @@ int indata_open(transform_state* s) {
 // The end of a failed evaluation: "\nError in %s" unless the run is ending anyway.
 int evaluation_fail(transform_state* s, const char* text) {
     if (s->ending) return -1;
+    evaluation_echo_flush(s);
     return screen_refuse("\nError in %s", text);
 }
 
@@ -262,6 +264,7 @@ int evaluation_fail(transform_state* s, const char* text) {
 // enough space on the disk!".
 int data_written(transform_state* s) {
     if (s->data.kind != dataset_kind_file || !data_file_error(&s->data.file)) return 1;
+    evaluation_echo_flush(s);
     host_link.message_shadow = '1';
     screen_refuse("\nNot enough space on the disk!");
     host_link.message_shadow = ' ';
@@ -270,6 +273,8 @@ int data_written(transform_state* s) {
 
 // Stores x into the target, and checks that the data file took it.
 int target_save(transform_state* s, int32_t j, int field, double x) {
+    // The save's own message of a protected field comes after the numbers shown so far.
+    if (field < s->data.m && s->data.types[field][2] == 'P') evaluation_echo_flush(s);
     if (data_value_save(&s->data, j, field, x) != 1) return -1;
     return data_written(s);
 }
@@ -280,6 +285,7 @@ int list_observation(transform_state* s, int32_t j) {
         const transform_target& target = s->targets[t];
         const int e = target.entry;
         if (e < 0) {
+            evaluation_echo_flush(s);
             screen_refuse("\nValue of %s not found!", target.name);
             transform_fields_drop(s);
             return -1;
@@ -340,7 +346,6 @@ void expressions_record(transform_state* s) {
 // Returns 1, or -1 after the message.
 int observations_run(transform_state* s, int32_t* at) {
     data_set* d = &s->data;
-    int show = 1; // the observation-number display, switched on and off by a key
     for (int32_t& j = *at; j <= d->l2; ++j) {
         if (stop_signal != 0) return -1;
         if (!observation_selected(d, j)) {
@@ -351,14 +356,11 @@ int observations_run(transform_state* s, int32_t* at) {
                         return -1;
             continue;
         }
-        if (show) screen_printf(" %ld", static_cast<long>(j));
+        observation_echo_number(s->echo, j);
         name_table_observation(s, j);
         int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
         if (result != 1) return -1;
-        if (key_waiting()) {
-            key_read();
-            show = 1 - show;
-        }
+        observation_echo_keys(s->echo);
     }
     return 1;
 }
@@ -411,8 +413,13 @@ int transform_pass(transform_state* s) {
     new_fields_clear(s, d->l2 + 1, d->n);
     for (int t = 0; t < s->target_count; ++t)
         s->targets[t].entry = name_entry_find(s, s->targets[t].name);
+    observation_echo echo;
+    observation_echo_start(&echo, d, observation_blank_before, observation_key_alone);
+    s->echo = &echo;
     int32_t j = d->l1;
     int result = observations_run(s, &j);
+    observation_echo_flush(&echo);
+    s->echo = nullptr;
     if (result != 1) new_fields_clear(s, j, d->l2);
     // What is still buffered goes to the file now, so that a failed write is told.
     if (d->kind == dataset_kind_file && data_file_flush(&d->file) != 1 && result == 1)

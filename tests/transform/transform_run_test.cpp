@@ -225,6 +225,11 @@ TEST_F(transform_run, an_evaluation_error_keeps_what_earlier_observations_got) {
     EXPECT_EQ(f.value("A", 4), 6);
     // The expression of a failed run is recorded all the same.
     EXPECT_EQ(f.fields[4].area.substr(0, 20), "X        ~A/INT(B)  ");
+    // A message of the data kit comes after the numbers shown before it.
+    r = run({" VAR Y=if(ORDER<3)then(A)else(NOSUCH[-1]) TO D"});
+    EXPECT_TRUE(ended_with(r, 2)) << r.err;
+    EXPECT_EQ(screen(), "\n 1 2 3\nVariable NOSUCH not found!\nPress any key!\nError in "
+                        "if(ORDER<3)then(A)else(NOSUCH[-1])\nPress any key!\n");
 }
 
 TEST_F(transform_run, a_name_without_a_value_drops_the_new_fields) {
