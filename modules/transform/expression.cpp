@@ -418,6 +418,14 @@ double combine(transform_state* s, char op, double x, double y) {
     }
 }
 
+// Loads a value of a data set; a line of a labelled table that cannot be read (the kit has shown
+// why) fails the evaluation.
+int value_load(transform_state* s, data_set* d, int32_t j, int i, double* x) {
+    if (dataset_value_load(d, j, i, x) == 1) return 1;
+    s->error = 1;
+    return -1;
+}
+
 // "\nValue of %s not found!": the run ends once the evaluation has unwound.
 int name_unresolved(transform_state* s, const std::string& name) {
     s->ending = ending_unresolved;
@@ -436,7 +444,7 @@ int indata_value(transform_state* s, const name_code& n, double* x) {
     if (n.indata_field < 0)
         return evaluation_refuse(s, "\nField %s not found in data %s!", n.indata_name.c_str(),
                                  s->indata_names[n.indata - 1]);
-    data_value_load(d, static_cast<int32_t>(j), n.indata_field, x);
+    return value_load(s, d, static_cast<int32_t>(j), n.indata_field, x);
     return 1;
 }
 
@@ -455,7 +463,7 @@ int lagged_value(transform_state* s, const name_code& n, double* x) {
             return -1;
         }
     }
-    data_value_load(&s->data, static_cast<int32_t>(j), field, x);
+    return value_load(s, &s->data, static_cast<int32_t>(j), field, x);
     return 1;
 }
 
@@ -468,7 +476,7 @@ int name_code_value(transform_state* s, const name_code& n, double* x) {
         if (n.entry >= 0 && !s->hidden[n.entry]) return entry_evaluate(s, n.entry, x);
         if (n.field >= 0) {
             *x = MISSING_VALUE;
-            data_value_load(&s->data, s->observation, n.field, x);
+            return value_load(s, &s->data, s->observation, n.field, x);
             return 1;
         }
         return name_unresolved(s, n.name);
@@ -777,17 +785,18 @@ int name_table_prepare(transform_state* s) {
     return 1;
 }
 
-void name_table_observation(transform_state* s, int32_t j) {
+int name_table_observation(transform_state* s, int32_t j) {
     s->observation = j;
     if (specs.spec_saved != nullptr)
         memcpy(specs.spec_values, specs.spec_saved,
                sizeof(char*) * static_cast<size_t>(specs.spec_count));
     for (int e = 0; e < s->field_entries; ++e) {
         double x = MISSING_VALUE;
-        data_value_load(&s->data, j, s->entry_field[e], &x);
+        if (value_load(s, &s->data, j, s->entry_field[e], &x) != 1) return -1;
         specs.spec_numbers[e] = x;
     }
     if (s->order_entry >= 0) specs.spec_numbers[s->order_entry] = j;
+    return 1;
 }
 
 int expression_evaluate(transform_state* s, const char* text, double* result) {

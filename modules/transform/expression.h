@@ -32,8 +32,10 @@ int evaluation_refuse(transform_state* s, const char* format, ...)
 int name_table_prepare(transform_state* s);
 
 // Sets the observation: the entries of the active fields get their values of observation j,
-// ORDER gets j, and every specification's expression is again not yet evaluated.
-void name_table_observation(transform_state* s, int32_t j);
+// ORDER gets j, and every specification's expression is again not yet evaluated. Returns 1, or
+// -1 with the error flag set when a line of a labelled table cannot be read (the kit has shown
+// why).
+int name_table_observation(transform_state* s, int32_t j);
 
 // Evaluates text (at most 255 characters) for the current observation into *result. A text
 // beginning with "if(" is a condition, one beginning with "for(" a repeated operation. Returns

@@ -357,7 +357,7 @@ int observations_run(transform_state* s, int32_t* at) {
             continue;
         }
         observation_echo_number(s->echo, j);
-        name_table_observation(s, j);
+        if (name_table_observation(s, j) != 1) return -1;
         int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
         if (result != 1) return -1;
         observation_echo_keys(s->echo);

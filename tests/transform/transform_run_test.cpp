@@ -259,6 +259,16 @@ TEST_F(transform_run, a_key_switches_the_observation_numbers) {
     EXPECT_EQ(out, (std::vector<std::string>{"", " 1 3 4 5 6"}));
 }
 
+TEST_F(transform_run, a_table_line_that_cannot_be_read_ends_the_pass) {
+    // Line 5's value touches the digit after it.
+    e2e_result r = run({" VAR Y=X*2 TO T", " DATA T,4,6,3,7", " X     Y", " 1     -", " 12345 -",
+                        " 3     -", " ####  ###.##"});
+    EXPECT_TRUE(ended_with(r, 2)) << r.err;
+    EXPECT_EQ(screen(), "\n 1 2\nIncorrect mask for data on edit line 5!\nPress any key!\n");
+    EXPECT_EQ(field_from(4),
+              (std::vector<std::string>{" 1       2.00", " 12345 -", " 3     -", " ####  ###.##"}));
+}
+
 TEST_F(transform_run, the_answer_n_ends_the_run_with_the_values_written) {
     // x switches the numbers off after observation 1 and on after 2; SPACE at observation 3
     // asks, and N ends the program.
