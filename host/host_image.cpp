@@ -13,26 +13,18 @@ constexpr uint32_t align8(uint32_t n) {
     return (n + 7u) & ~7u;
 }
 
-// Entries of the table that point to a text or buffer rather than a value slot.
+// Entries of the table whose buffers the image lays out.
 enum : int {
     entry_edit_text = 2,
     entry_data_directory = 11,
-    entry_reserved_12 = 12,
     entry_output_name = 13,
-    entry_reserved_15 = 15,
     entry_shadow_line_table = 20,
     entry_active_data_name = 33,
     entry_video_memory = 38,
-    entry_reserved_39 = 39,
     entry_shadow_attributes = 40,
     entry_report_buffer = 41,
-    entry_reserved_42 = 42,
-    entry_reserved_49 = 49,
     entry_random_seed = 50,
-    entry_reserved_51 = 51,
-    entry_reserved_53 = 53,
     entry_system_directory = 54,
-    entry_reserved_58 = 58,
 };
 
 void table_set(const host_image* image, int entry, uint32_t far) {
@@ -64,9 +56,9 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
     const uint32_t video = at;
     at = align8(at + video_size);
     out->table = at;
-    at = align8(at + 4 * host_link_table_entries);
+    at = align8(at + 4 * host_link_entry_count);
     out->values = at;
-    at = align8(at + 4 * host_link_table_entries);
+    at = align8(at + 4 * host_link_entry_count);
     const uint32_t data_directory = at;
     at += host_text_size;
     out->output_name = at;
@@ -114,8 +106,11 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
         base[shadow_attributes + c] = host_shadow_attribute(static_cast<unsigned char>(c));
     memcpy(base + out->random_seed, &s.random_seed, sizeof s.random_seed);
 
-    for (int k = 0; k < host_link_table_entries; ++k)
-        table_set(out, k, out->values + 4 * k);
+    // Every value entry points to its own slot, every buffer without one of its own to the
+    // reserved buffer; the entries below point to theirs.
+    for (int k = 0; k < host_link_entry_count; ++k)
+        table_set(out, k,
+                  host_link_table[k].kind == host_entry_value ? out->values + 4 * k : reserved);
     table_set(out, entry_edit_text, out->edit_text);
     table_set(out, entry_data_directory, data_directory);
     table_set(out, entry_output_name, out->output_name);
@@ -126,9 +121,6 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
     table_set(out, entry_report_buffer, out->report_buffer);
     table_set(out, entry_random_seed, out->random_seed);
     table_set(out, entry_system_directory, system_directory);
-    for (int k : {entry_reserved_12, entry_reserved_15, entry_reserved_39, entry_reserved_42,
-                  entry_reserved_49, entry_reserved_51, entry_reserved_53, entry_reserved_58})
-        table_set(out, k, reserved);
 
     int16_t text_columns =
         s.text_columns > 0 ? s.text_columns : static_cast<int16_t>(s.line_length - 1);

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "platform/host_link_table.h"
 #include "platform/host_memory.h"
 #include "platform/host_link_table.h"
 
 constexpr uint32_t host_text_size = 256;    // directories, output name, data name
 constexpr uint32_t host_report_size = 1024; // report buffer
-constexpr int host_link_table_entries = 59;
 
 // The values the host gives a module; everything not set has its documented default.
 struct host_settings {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kit/frame/edit_field.h"
+#include "platform/host_link_table.h"
 #include "platform/host_memory.h"
 #include "platform/process.h"
 
@@ -39,76 +40,97 @@ bool entry_read(int k) {
     return false;
 }
 
-enum entry_kind { kind_value, kind_value32, kind_pointer, kind_unread };
+static_assert(
+    [] {
+        for (int k = 0; k < host_link_entry_count; ++k)
+            if (host_link_table[k].entry != k) return false;
+        return true;
+    }(),
+    "the host link table lists its entries in order");
 
-entry_kind entry_kind_of(int k) {
+// Bytes that must lie inside the block behind entry k: a value's size, a buffer's size, the
+// edit field's geometry for the edit text and the shadow line table, the first byte of a text.
+uint32_t entry_need(int k, const host_link_record& h) {
+    const host_link_entry& e = host_link_table[k];
+    if (e.size != host_entry_size_by_geometry) return e.size;
+    if (k == 2) return static_cast<uint32_t>(h.line_count + h.shadow_line_count) * h.line_length;
+    return 2u * (static_cast<uint32_t>(h.line_count) + 1);
+}
+
+// The field of h that holds the value of entry k, or nullptr when k is no value entry.
+void* value_field(host_link_record* h, int k) {
     switch (k) {
-    case 2:
-    case 11:
-    case 12:
-    case 13:
-    case 15:
-    case 20:
-    case 25:
-    case 26:
-    case 27:
-    case 28:
-    case 29:
-    case 30:
-    case 33:
-    case 38:
-    case 39:
-    case 40:
-    case 41:
-    case 42:
-    case 49:
-    case 50:
-    case 51:
-    case 53:
-    case 54:
-    case 58:
-        return kind_pointer;
+    case 0:
+        return &h->line_length;
+    case 1:
+        return &h->line_count;
+    case 3:
+        return &h->line_origin;
+    case 4:
+        return &h->line_offset;
+    case 5:
+        return &h->last_line;
+    case 6:
+        return &h->window_lines;
+    case 7:
+        return &h->reserved_7;
+    case 8:
+        return &h->reserved_8;
+    case 9:
+        return &h->text_columns;
+    case 10:
+        return &h->window_columns;
+    case 14:
+        return &h->run_mode;
+    case 16:
+        return &h->reserved_16;
+    case 17:
+        return &h->reserved_17;
+    case 18:
+        return &h->reserved_18;
     case 19:
-        return kind_value32;
-    case 55:
-        return kind_unread;
+        return &h->reserved_19;
+    case 21:
+        return &h->reserved_21;
+    case 22:
+        return &h->reserved_22;
+    case 23:
+        return &h->shadow_line_count;
+    case 24:
+        return &h->reserved_24;
+    case 31:
+        return &h->speclist;
+    case 32:
+        return &h->specmax;
+    case 34:
+        return &h->scale_check;
+    case 35:
+        return &h->accuracy;
+    case 36:
+        return &h->results_level;
+    case 37:
+        return &h->display_kind;
+    case 43:
+        return &h->message_shadow;
+    case 44:
+        return &h->message_first_row;
+    case 45:
+        return &h->interrupt_check;
+    case 46:
+        return &h->reserved_46;
+    case 47:
+        return &h->reserved_47;
+    case 48:
+        return &h->reserved_48;
+    case 52:
+        return &h->reserved_52;
+    case 56:
+        return &h->display_off;
+    case 57:
+        return &h->reserved_57;
     default:
-        return kind_value;
+        return nullptr;
     }
-}
-
-// Bytes that must lie inside the block behind a pointer entry, for those the kit writes or
-// reads by a known size.
-uint32_t pointer_need(int k, const host_link_record& h) {
-    switch (k) {
-    case 2:
-        return static_cast<uint32_t>(h.line_count + h.shadow_line_count) * h.line_length;
-    case 20:
-        return 2u * (static_cast<uint32_t>(h.line_count) + 1);
-    case 33:
-        return 256;
-    case 38:
-        return screen_rows * screen_columns * 2;
-    case 40:
-        return 256;
-    case 41:
-        return 512;
-    case 50:
-        return 2;
-    default:
-        return 1;
-    }
-}
-
-// Texts must end inside the block.
-bool entry_is_text(int k) {
-    return k == 11 || k == 13 || k == 33 || k == 54;
-}
-
-int16_t value16(const unsigned char* p) {
-    int16_t v;
-    memcpy(&v, p, sizeof v);
-    return v;
 }
 
 } // namespace
@@ -138,7 +160,7 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
     }
     auto table_far = static_cast<uint32_t>(value);
     const unsigned char* table = static_cast<const unsigned char*>(
-        host_memory_pointer(memory, table_far, 4 * host_link_entries));
+        host_memory_pointer(memory, table_far, 4 * host_link_entry_count));
     if (table == nullptr) {
         snprintf(message, static_cast<size_t>(message_size),
                  "argument %.40s does not address a host link table", argument);
@@ -146,15 +168,15 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
     }
     host_link_record h{};
     h.message_shadow = ' ';
-    unsigned char* target[host_link_entries] = {};
-    for (int k = 0; k < host_link_entries; ++k) {
+    unsigned char* target[host_link_entry_count] = {};
+    for (int k = 0; k < host_link_entry_count; ++k) {
         uint32_t far;
         memcpy(&far, table + 4 * k, 4);
         h.far_entry[k] = far;
-        if (!entry_read(k) || entry_kind_of(k) == kind_unread) continue;
-        uint32_t need = entry_kind_of(k) == kind_value32 ? 4
-                        : entry_kind_of(k) == kind_value ? 2
-                                                         : 1;
+        const host_entry_kind kind = host_link_table[k].kind;
+        if (!entry_read(k) || kind == host_entry_unread) continue;
+        // A value's bytes now; a buffer's first byte, and its size once the geometry is known.
+        const uint32_t need = kind == host_entry_value ? host_link_table[k].size : 1;
         target[k] = static_cast<unsigned char*>(host_memory_pointer(memory, far, need));
         if (target[k] == nullptr) {
             snprintf(message, static_cast<size_t>(message_size),
@@ -162,41 +184,9 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
             return -1;
         }
     }
-    auto v = [&](int k) -> int16_t { return target[k] ? value16(target[k]) : 0; };
-    h.line_length = v(0);
-    h.line_count = v(1);
-    h.line_origin = v(3);
-    h.line_offset = v(4);
-    h.last_line = v(5);
-    h.window_lines = v(6);
-    h.reserved_7 = v(7);
-    h.reserved_8 = v(8);
-    h.text_columns = v(9);
-    h.window_columns = v(10);
-    h.run_mode = v(14);
-    h.reserved_16 = v(16);
-    h.reserved_17 = v(17);
-    h.reserved_18 = v(18);
-    if (target[19]) memcpy(&h.reserved_19, target[19], 4);
-    h.reserved_21 = v(21);
-    h.reserved_22 = v(22);
-    h.shadow_line_count = v(23);
-    h.reserved_24 = v(24);
-    h.speclist = static_cast<uint16_t>(v(31));
-    h.specmax = v(32);
-    h.scale_check = v(34);
-    h.accuracy = v(35);
-    h.results_level = v(36);
-    h.display_kind = v(37);
-    h.message_shadow = v(43);
-    h.message_first_row = v(44);
-    h.interrupt_check = v(45);
-    h.reserved_46 = v(46);
-    h.reserved_47 = v(47);
-    h.reserved_48 = v(48);
-    h.reserved_52 = v(52);
-    h.display_off = v(56);
-    h.reserved_57 = v(57);
+    for (int k = 0; k < host_link_entry_count; ++k)
+        if (target[k] != nullptr && host_link_table[k].kind == host_entry_value)
+            memcpy(value_field(&h, k), target[k], host_link_table[k].size);
     if (h.line_length < 2 || h.line_length > 32767 - 1 || h.line_count < 1 ||
         h.shadow_line_count < 0 || h.line_count + h.shadow_line_count > 32767) {
         snprintf(message, static_cast<size_t>(message_size),
@@ -210,15 +200,18 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
                  "host link table has text columns or last line outside the edit field");
         return -1;
     }
-    for (int k = 0; k < host_link_entries; ++k) {
-        if (target[k] == nullptr || entry_kind_of(k) != kind_pointer) continue;
-        uint32_t need = pointer_need(k, h);
+    for (int k = 0; k < host_link_entry_count; ++k) {
+        const host_entry_kind kind = host_link_table[k].kind;
+        if (target[k] == nullptr || (kind != host_entry_pointer && kind != host_entry_text))
+            continue;
+        const uint32_t need = entry_need(k, h);
         if (host_memory_pointer(memory, h.far_entry[k], need) == nullptr) {
             snprintf(message, static_cast<size_t>(message_size),
                      "host link table entry %d points outside the host memory", k);
             return -1;
         }
-        if (entry_is_text(k) && memchr(target[k], '\0', memory->size - h.far_entry[k]) == nullptr) {
+        if (kind == host_entry_text &&
+            memchr(target[k], '\0', memory->size - h.far_entry[k]) == nullptr) {
             snprintf(message, static_cast<size_t>(message_size),
                      "host link table entry %d holds an unterminated text", k);
             return -1;
@@ -276,22 +269,15 @@ void host_link_write_back(const char* argument) {
         ++p;
     auto table_far = static_cast<uint32_t>(strtoll(p, nullptr, 10));
     const unsigned char* table = static_cast<const unsigned char*>(
-        host_memory_pointer(memory, table_far, 4 * host_link_entries));
+        host_memory_pointer(memory, table_far, 4 * host_link_entry_count));
     if (table == nullptr) return;
-    auto store = [&](int k, const void* value, uint32_t size) {
+    host_link_record h = host_link;
+    for (int k = 0; k < host_link_entry_count; ++k) {
+        const host_link_entry& e = host_link_table[k];
+        if (!e.written_back || (k == 57 && current_build != host_build_full)) continue;
         uint32_t far;
         memcpy(&far, table + 4 * k, 4);
-        void* target = host_memory_pointer(memory, far, size);
-        if (target != nullptr) memcpy(target, value, size);
-    };
-    const host_link_record& h = host_link;
-    const int16_t values[][2] = {
-        {3, h.line_origin},  {4, h.line_offset},  {5, h.last_line},    {6, h.window_lines},
-        {7, h.reserved_7},   {8, h.reserved_8},   {9, h.text_columns}, {10, h.window_columns},
-        {14, h.run_mode},    {16, h.reserved_16}, {17, h.reserved_17}, {18, h.reserved_18},
-        {22, h.reserved_22}, {24, h.reserved_24}, {47, h.reserved_47}, {48, h.reserved_48}};
-    for (const auto& e : values)
-        store(e[0], &e[1], 2);
-    store(19, &h.reserved_19, 4);
-    if (current_build == host_build_full) store(57, &h.reserved_57, 2);
+        void* target = host_memory_pointer(memory, far, e.size);
+        if (target != nullptr) memcpy(target, value_field(&h, k), e.size);
+    }
 }

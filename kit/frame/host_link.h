@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 
-constexpr int host_link_entries = 59;
+#include "platform/host_link_table.h"
+
 constexpr int command_words_max = 24;
 
 // Which entries a program's build of the kit reads.
@@ -53,10 +54,10 @@ struct host_link_record {
     int16_t reserved_46, reserved_47, reserved_48;
     uint16_t* random_seed; // 50
     int16_t reserved_52;
-    char* system_directory;                // 54
-    int16_t display_off;                   // 56
-    int16_t reserved_57;                   // 57
-    uint32_t far_entry[host_link_entries]; // the table's far pointers as found
+    char* system_directory;                    // 54
+    int16_t display_off;                       // 56
+    int16_t reserved_57;                       // 57
+    uint32_t far_entry[host_link_entry_count]; // the table's far pointers as found
 };
 
 // Kit state filled at start-up.
@@ -79,7 +80,8 @@ void host_link_bind(const char* argument);
 // message in the buffer.
 int host_link_bind_checked(const char* argument, char* message, int message_size);
 
-// Stores the written-back value entries from host_link through the table.
+// Stores the value entries that host_link_table marks written back (57 only in the fullest
+// build) from host_link through the table.
 void host_link_write_back(const char* argument);
 
 // Splits command_line (already read) into command_words from the first 0xFE byte, or from
