@@ -303,8 +303,7 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
 // (they hold them already), and folds them.
 void variable_sums_add(basicstat_state* s, stat_variable* v, const double* x, const double* w,
                        int n, bool summed) {
-    if (!summed)
-        stat_recent_block_add(&v->sums.recent, x, w, n, s->weight_field < 0, MISSING_VALUE);
+    if (!summed) stat_recent_block_add(&v->sums.recent, x, w, n, MISSING_VALUE);
     stat_sums_fold(&v->sums);
     // The lag-one analysis takes unweighted sums; with unit weights they are the weighted ones.
     if (s->weight_field >= 0) {

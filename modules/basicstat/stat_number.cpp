@@ -1,6 +1,8 @@
 // The number texts of STAT's report.
 #include "modules/basicstat/stat_number.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "kit/frame/number_format.h"
@@ -8,6 +10,14 @@
 void stat_number_text(double x, int accuracy, char* out, size_t size) {
     number_format(x, accuracy + 2, out, size);
     number_zeros_blank(out);
+}
+
+double stat_number_unit(double x, int accuracy) {
+    char text[64];
+    number_format(x, accuracy + 2, text, sizeof text);
+    if (const char* e = strchr(text, 'e')) return std::pow(10.0, strtol(e + 1, nullptr, 10) - 5);
+    const char* point = strchr(text, '.');
+    return point != nullptr ? std::pow(10.0, -static_cast<double>(strlen(point + 1))) : 1;
 }
 
 void number_zeros_blank(char* text) {

@@ -7,6 +7,10 @@
 // end.
 void stat_number_text(double x, int accuracy, char* out, size_t size);
 
+// Returns the value of one unit in the last place that stat_number_text writes for x: a
+// decimal place of the fixed form, or the sixth significant digit of the exponent form.
+double stat_number_unit(double x, int accuracy);
+
 // In a fixed-form number text (a "." and no "e"), turns the zeros at the end into blanks, and
 // then a "." left at the end.
 void number_zeros_blank(char* text);

@@ -143,10 +143,36 @@ void extreme_line(report* r, const char* what, double x, int32_t obs) {
     line_put(r);
 }
 
+// The tolerance within which a value from the raw sums is taken for the accurate value x:
+// a thousandth of the unit of x's last printed place, or 1e-12 of its scale. On ordinary data
+// the raw value lies well within it, and the printed digits are those of the report's formulas
+// as written, on a rounding tie too; where the raw sums lost digits it lies outside.
+double raw_tolerance(const report* r, double x, double scale) {
+    return std::max(1e-3 * stat_number_unit(x, r->accuracy), 1e-12 * std::fabs(scale));
+}
+
+// The moments of variable i to print: the accurate ones, each replaced by the raw sums' value
+// where that is sound.
+stat_moments moments_printed(const report* r, const stat_variable* v) {
+    stat_moments m = stat_moments_compute(&v->sums);
+    if (m.kind != stat_moments_all) return m;
+    const stat_moments raw = stat_moments_raw(&v->sums);
+    const double spread = m.std_dev;
+    m.mean = stat_sound_choice(raw.mean, m.mean, raw_tolerance(r, m.mean, spread));
+    m.std_dev = stat_sound_choice(raw.std_dev, m.std_dev, raw_tolerance(r, m.std_dev, spread));
+    m.skewness =
+        stat_sound_choice(raw.skewness, m.skewness,
+                          raw_tolerance(r, m.skewness, std::max(1.0, std::fabs(m.skewness))));
+    m.kurtosis =
+        stat_sound_choice(raw.kurtosis, m.kurtosis,
+                          raw_tolerance(r, m.kurtosis, std::max(1.0, std::fabs(m.kurtosis))));
+    return m;
+}
+
 // Writes the moments line and the means of order r of variable i.
 void moments_lines(report* r, int i) {
     const stat_variable* v = &r->s->variables[i];
-    const stat_moments m = stat_moments_compute(&v->sums);
+    const stat_moments m = moments_printed(r, v);
     char mean[number_size], sd[number_size], skew[number_size], kurt[number_size];
     number(r, m.mean, mean);
     number(r, m.std_dev, sd);
@@ -180,10 +206,12 @@ void moments_lines(report* r, int i) {
     }
     line_put(r);
     const stat_means* means = &r->s->means;
+    const double weight = static_cast<double>(stat_sums_weight(&v->sums));
+    const double raw_weight =
+        stat_sound_choice(v->sums.recent.weight[stat_raw], weight, 1e-12 * std::fabs(weight));
     for (int k = 0; k < means->count; ++k) {
         const char* name = nullptr;
-        const double value =
-            stat_means_value(means, i, k, static_cast<double>(stat_sums_weight(&v->sums)), &name);
+        const double value = stat_means_value(means, i, k, raw_weight, &name);
         char text[number_size];
         number(r, value, text);
         stat_means_line(means, k, name, text_unlead(text), r->line, line_size);
@@ -195,8 +223,9 @@ void moments_lines(report* r, int i) {
 int lag_lines(report* r, int i) {
     const stat_variable* v = &r->s->variables[i];
     double rho;
-    const stat_lag_kind kind =
-        stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2, &rho);
+    const double unit = std::pow(10.0, -(r->accuracy >= 3 ? r->accuracy - 3 : 6));
+    const stat_lag_kind kind = stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2,
+                                                std::max(1e-3 * unit, 1e-12), &rho);
     if (kind == stat_lag_none) return 0;
     if (kind == stat_lag_autocorrelate) {
         line_format(r->line, "autocorrelation=%.*f", r->accuracy - 3, rho);
@@ -205,8 +234,9 @@ int lag_lines(report* r, int i) {
     }
     char from[number_size], to[number_size], step[number_size];
     number(r, v->sums.recent.first, from);
-    number(r, v->sums.recent.last, to);
-    number(r, (v->sums.recent.last - v->sums.recent.first) / (r->s->considered - 1), step);
+    number(r, v->sums.recent.latest[stat_raw], to);
+    number(r, (v->sums.recent.latest[stat_raw] - v->sums.recent.first) / (r->s->considered - 1),
+           step);
     text_untrail(from);
     text_untrail(to);
     line_format(r->line, "changing linearly from %s to %s, increment=%s", text_unlead(from),

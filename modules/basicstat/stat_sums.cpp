@@ -2,6 +2,9 @@
 #include "modules/basicstat/stat_sums.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 stat_moments stat_moments_compute(const stat_sums* sums) {
     stat_sums folded = *sums;
@@ -45,8 +48,26 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
     return m;
 }
 
+stat_moments stat_moments_raw(const stat_sums* sums) {
+    const stat_recent* r = &sums->recent;
+    const double w = r->weight[stat_raw], s1 = r->s1[stat_raw], s2 = r->s2[stat_raw];
+    const double s3 = r->s3[stat_raw], s4 = r->s4[stat_raw];
+    const int32_t n = r->n;
+    stat_moments m;
+    const double mean = s1 / w;
+    const double sd = std::sqrt((s2 - s1 * s1 / w) * n / (w * (n - 1)));
+    const double m3 = ((s1 * mean - s2) * mean * 3 + s3) / w - mean * mean * mean;
+    const double m4 =
+        (((6 * s2 - 4 * s1 * mean) * mean - 4 * s3) * mean + s4) / w + mean * mean * mean * mean;
+    m.mean = mean;
+    m.std_dev = sd;
+    m.skewness = m3 * n / (n - 1) / (sd * sd * sd);
+    m.kurtosis = m4 * n / (n - 1) / (sd * sd * sd * sd) - 3;
+    return m;
+}
+
 stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_t l1, int32_t l2,
-                               double* r) {
+                               double tolerance, double* r) {
     stat_sums folded = *sums;
     stat_sums_fold(&folded);
     const stat_sums* s = &folded;
@@ -55,7 +76,7 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     if (static_cast<int64_t>(l2) - l1 + 1 > q->n || q->n < 2) return stat_lag_none;
     const long double n = considered;
     // The first value is the shift, so its deviation is 0.
-    const long double last = static_cast<long double>(q->last) - q->shift;
+    const long double last = static_cast<long double>(q->latest[stat_raw]) - q->shift;
     // The unweighted sums (with unit weights the weighted ones are those), unscaled.
     const long double u = 1 / static_cast<long double>(q->scale);
     const long double s1 = stat_total_get(s->weighted ? s->plain1 : s->sum1) * u;
@@ -69,13 +90,182 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     const long double q2 = b * b * (1 - n) + s2;
     // Both are sums of squares; one that is not positive (a constant part, or rounding) gives
     // no correlation rather than the root of a negative number.
-    long double rho = 0;
-    if (q1 > 0 && q2 > 0) rho = ((1 - n) * b * a + lag) / sqrtl(q2 * q1);
-    if (rho * rho < 4 / n) return stat_lag_none;
-    *r = static_cast<double>(rho);
-    if (rho > 0.9999999L) {
+    long double accurate = 0;
+    if (q1 > 0 && q2 > 0) accurate = ((1 - n) * b * a + lag) / sqrtl(q2 * q1);
+    double rho = static_cast<double>(accurate);
+    if (!s->weighted) {
+        // The formula on the raw sums, as written.
+        const double m = considered, x1 = q->first, xn = q->latest[stat_raw];
+        const double ra = (q->s1[stat_raw] - xn) / (m - 1);
+        const double rb = (q->s1[stat_raw] - x1) / (m - 1);
+        const double rq1 = ra * ra * (1 - m) + q->s2[stat_raw] - xn * xn;
+        const double rq2 = rb * rb * (1 - m) + q->s2[stat_raw] - x1 * x1;
+        double raw = 0;
+        if (rq1 > 0 && rq2 > 0) raw = ((1 - m) * rb * ra + q->lag[stat_raw]) / std::sqrt(rq2 * rq1);
+        rho = stat_sound_choice(raw, rho, tolerance);
+    }
+    if (rho * rho < 4.0 / considered) return stat_lag_none;
+    *r = rho;
+    if (rho > 0.9999999) {
         const double step = (q->second - q->first) * (static_cast<double>(l2) - l1);
-        if (std::fabs(step - q->last + q->first) < 1e-10) return stat_lag_linear;
+        if (std::fabs(step - q->latest[stat_raw] + q->first) < 1e-10) return stat_lag_linear;
     }
     return stat_lag_autocorrelate;
+}
+
+bool stat_wide_vectors = true;
+
+#if defined(__SSE2__)
+namespace {
+
+// Whether the processor (and the system) offers AVX, asked once.
+bool avx_present() {
+    static const bool present = __builtin_cpu_supports("avx");
+    return present;
+}
+
+// Returns true when one of the n values of xa or xb is the value missing, looked at without
+// branches.
+bool block_missing(const double* xa, const double* xb, int n, double missing) {
+    const __m128d mark = _mm_set1_pd(missing);
+    __m128d any = _mm_setzero_pd();
+    int k = 0;
+    for (; k + 2 <= n; k += 2)
+        any = _mm_or_pd(any, _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(xa + k), mark),
+                                       _mm_cmpeq_pd(_mm_loadu_pd(xb + k), mark)));
+    bool some = _mm_movemask_pd(any) != 0;
+    for (; k < n; ++k)
+        some |= (xa[k] == missing) | (xb[k] == missing);
+    return some;
+}
+
+// The values v of both kinds of a variable enter its sums by stat_kind_add's operations, lane
+// by lane, the deviation (x - shift) * scale in lane 0 and the value (x - 0) * 1 in lane 1.
+// With unit weights w v is v and v v is t2, so the multiplications by w go: the same results.
+template <bool unit>
+__attribute__((always_inline)) inline void
+kinds_sse2_add(__m128d x, __m128d wk, __m128d shift, __m128d scale, __m128d& latest,
+               __m128d& weight, __m128d& s1, __m128d& s2, __m128d& s3, __m128d& s4, __m128d& lag) {
+    const __m128d v = _mm_mul_pd(_mm_sub_pd(x, shift), scale);
+    const __m128d t = unit ? v : _mm_mul_pd(wk, v);
+    s1 = _mm_add_pd(s1, t);
+    const __m128d t2 = _mm_mul_pd(t, v);
+    s2 = _mm_add_pd(s2, t2);
+    s3 = _mm_add_pd(s3, _mm_mul_pd(v, t2));
+    s4 = _mm_add_pd(s4, _mm_mul_pd(unit ? t2 : _mm_mul_pd(v, v), t2));
+    weight = _mm_add_pd(weight, wk);
+    lag = _mm_add_pd(lag, _mm_mul_pd(latest, v));
+    latest = v;
+}
+
+// The n values x of one variable, with weights w, none missing; unit when all weights are 1.
+template <bool unit>
+void kinds_block_add(stat_recent* r, const double* x, const double* w, int n, double missing) {
+    const __m128d shift = _mm_set_pd(0, r->shift), scale = _mm_set_pd(1, r->scale);
+    __m128d latest = _mm_loadu_pd(r->latest), weight = _mm_loadu_pd(r->weight);
+    __m128d s1 = _mm_loadu_pd(r->s1), s2 = _mm_loadu_pd(r->s2), s3 = _mm_loadu_pd(r->s3);
+    __m128d s4 = _mm_loadu_pd(r->s4), lag = _mm_loadu_pd(r->lag);
+    int32_t added = 0;
+    for (int k = 0; k < n; ++k) {
+        if (x[k] == missing) continue;
+        kinds_sse2_add<unit>(_mm_set1_pd(x[k]), _mm_set1_pd(w[k]), shift, scale, latest, weight, s1,
+                             s2, s3, s4, lag);
+        ++added;
+    }
+    _mm_storeu_pd(r->latest, latest);
+    _mm_storeu_pd(r->weight, weight);
+    _mm_storeu_pd(r->s1, s1);
+    _mm_storeu_pd(r->s2, s2);
+    _mm_storeu_pd(r->s3, s3);
+    _mm_storeu_pd(r->s4, s4);
+    _mm_storeu_pd(r->lag, lag);
+    r->n += added;
+    r->unfolded += added;
+}
+
+// The two kinds of a sum of a and of b in one 256-bit vector.
+__attribute__((target("avx"), always_inline)) inline __m256d both(const double* pa,
+                                                                  const double* pb) {
+    return _mm256_set_m128d(_mm_loadu_pd(pb), _mm_loadu_pd(pa));
+}
+__attribute__((target("avx"), always_inline)) inline void give(__m256d v, double* pa, double* pb) {
+    _mm_storeu_pd(pa, _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(pb, _mm256_extractf128_pd(v, 1));
+}
+
+// Both kinds of a and b (lanes 0, 1 and 2, 3) in one 256-bit vector, by the same operations.
+template <bool unit>
+__attribute__((target("avx"))) void pair_avx_add(stat_recent* a, stat_recent* b, const double* xa,
+                                                 const double* xb, const double* w, int n) {
+    const __m256d shift = _mm256_set_pd(0, b->shift, 0, a->shift);
+    const __m256d scale = _mm256_set_pd(1, b->scale, 1, a->scale);
+    __m256d latest = both(a->latest, b->latest), weight = both(a->weight, b->weight);
+    __m256d s1 = both(a->s1, b->s1), s2 = both(a->s2, b->s2), s3 = both(a->s3, b->s3);
+    __m256d s4 = both(a->s4, b->s4), lag = both(a->lag, b->lag);
+    for (int k = 0; k < n; ++k) {
+        const __m256d x = _mm256_set_m128d(_mm_set1_pd(xb[k]), _mm_set1_pd(xa[k]));
+        const __m256d wk = _mm256_set1_pd(w[k]);
+        const __m256d v = _mm256_mul_pd(_mm256_sub_pd(x, shift), scale);
+        const __m256d t = unit ? v : _mm256_mul_pd(wk, v);
+        s1 = _mm256_add_pd(s1, t);
+        const __m256d t2 = _mm256_mul_pd(t, v);
+        s2 = _mm256_add_pd(s2, t2);
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(v, t2));
+        s4 = _mm256_add_pd(s4, _mm256_mul_pd(unit ? t2 : _mm256_mul_pd(v, v), t2));
+        weight = _mm256_add_pd(weight, wk);
+        lag = _mm256_add_pd(lag, _mm256_mul_pd(latest, v));
+        latest = v;
+    }
+    give(latest, a->latest, b->latest);
+    give(weight, a->weight, b->weight);
+    give(s1, a->s1, b->s1);
+    give(s2, a->s2, b->s2);
+    give(s3, a->s3, b->s3);
+    give(s4, a->s4, b->s4);
+    give(lag, a->lag, b->lag);
+    a->n += n;
+    b->n += n;
+    a->unfolded += n;
+    b->unfolded += n;
+}
+
+} // namespace
+#endif
+
+void stat_recent_block_add(stat_recent* r, const double* x, const double* w, int n,
+                           double missing) {
+    int k = 0;
+    for (; k < n && (r->n < 2 || r->scale_open); ++k)
+        if (x[k] != missing) stat_recent_add(r, x[k], w[k]);
+    if (k == n) return;
+#if defined(__SSE2__)
+    kinds_block_add<false>(r, x + k, w + k, n - k, missing);
+#else
+    for (; k < n; ++k)
+        if (x[k] != missing) stat_recent_add(r, x[k], w[k]);
+#endif
+}
+
+bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* xa, const double* xb,
+                          const double* w, int n, bool unit, double missing) {
+#if defined(__SSE2__)
+    if (a->n < 2 || b->n < 2 || a->scale_open || b->scale_open) return false;
+    if (block_missing(xa, xb, n, missing)) return false;
+    if (stat_wide_vectors && avx_present()) {
+        if (unit)
+            pair_avx_add<true>(a, b, xa, xb, w, n);
+        else
+            pair_avx_add<false>(a, b, xa, xb, w, n);
+    } else if (unit) {
+        kinds_block_add<true>(a, xa, w, n, missing);
+        kinds_block_add<true>(b, xb, w, n, missing);
+    } else {
+        kinds_block_add<false>(a, xa, w, n, missing);
+        kinds_block_add<false>(b, xb, w, n, missing);
+    }
+    return true;
+#else
+    (void)a, (void)b, (void)xa, (void)xb, (void)w, (void)n, (void)unit, (void)missing;
+    return false;
+#endif
 }

@@ -11,12 +11,14 @@
 // a size whose fourth powers stay inside the range of doubles. Scaling by a power of two is
 // exact, so the moments are the same to the last bit; values of ordinary magnitude are not
 // scaled at all.
+//
+// Beside them the sums of the raw values are kept as the report's formulas take them. Where
+// they are sound (all ordinary data) the report prints their results, so that its digits are
+// those of the formulas as written, also where a number lies exactly between two printed
+// values; the sums about the shift decide where they are not.
 #pragma once
 #include <cmath>
 #include <cstdint>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // A sum of many parts, with the rounding of each addition compensated (Kahan): value less
 // lost is the sum to about twice the precision of a double.
@@ -50,22 +52,50 @@ inline double stat_scale_choose(double x) {
     return std::ldexp(1.0, -e);
 }
 
-// The running state of the sums of one variable and the plain double sums of its latest
-// values (part), which are folded into the compensated totals of stat_sums every few values:
-// a plain sum of all values would lose the last digits of the skewness and kurtosis, in which
-// the sums largely cancel.
+// A variable keeps two kinds of sums side by side, at index stat_part those of its scaled
+// deviations from its shift (since the last fold) and at index stat_raw those of its values
+// themselves (over the whole pass): the sum of the weights, of w v^k for k = 1 .. 4 and of the
+// latest value times v, for v the deviation or the value. The raw sums are the report's
+// formulas' sums added one by one in plain doubles: on ordinary data they give the printed
+// results of the formulas as written, to the last bit, which decides a number that lies on a
+// rounding tie; on data whose mean is large against their spread they lose the spread's
+// digits, which the deviations keep.
+constexpr int stat_part = 0, stat_raw = 1;
+
+// The running state of the sums of one variable; the part sums, plain doubles of its latest
+// values, are folded into the compensated totals of stat_sums every few values: a plain sum of
+// all values would lose the last digits of the skewness and kurtosis, in which the sums
+// largely cancel.
 struct stat_recent {
-    int32_t n = 0;                          // non-missing values
-    int32_t unfolded = 0;                   // values in the parts
-    double shift = 0;                       // the first value
-    double scale = 1;                       // the deviations x - shift are multiplied by it
-    bool scale_open = false;                // the values so far are 0: the scale is not chosen
-    double previous = 0;                    // the latest scaled deviation (0 before the first)
-    double first = 0, second = 0, last = 0; // the first, second and latest values
-    double part_weight = 0, part1 = 0, part2 = 0, part3 = 0, part4 = 0, part_lag = 0;
+    int32_t n = 0;                // non-missing values
+    int32_t unfolded = 0;         // values in the parts
+    double shift = 0;             // the first value
+    double scale = 1;             // the deviations x - shift are multiplied by it
+    bool scale_open = false;      // the values so far are 0: the scale is not chosen
+    double first = 0, second = 0; // the first and second values
+    double latest[2] = {0, 0};    // the latest deviation and the latest value (0 before)
+    double weight[2] = {0, 0};    // by kind, the sums
+    double s1[2] = {0, 0}, s2[2] = {0, 0}, s3[2] = {0, 0}, s4[2] = {0, 0};
+    double lag[2] = {0, 0};
 };
 
-// Adds the value x with weight w to the parts.
+// Adds the value v of kind k with weight w by the operations of the report's formulas:
+// t = w v, t2 = t v, then v t2 and v v t2, and the latest value times v. Deviations and values
+// take the same operations, so that one vector can carry both.
+__attribute__((always_inline)) inline void stat_kind_add(stat_recent* r, int k, double v,
+                                                         double w) {
+    const double t = w * v;
+    r->s1[k] += t;
+    const double t2 = t * v;
+    r->s2[k] += t2;
+    r->s3[k] += v * t2;
+    r->s4[k] += v * v * t2;
+    r->weight[k] += w;
+    r->lag[k] += r->latest[k] * v;
+    r->latest[k] = v;
+}
+
+// Adds the value x with weight w to the parts and the raw sums.
 inline void stat_recent_add(stat_recent* r, double x, double w) {
     if (r->n == 0) {
         r->shift = r->first = x;
@@ -78,169 +108,31 @@ inline void stat_recent_add(stat_recent* r, double x, double w) {
         r->scale = stat_scale_choose(x);
         r->scale_open = false;
     }
-    r->last = x;
     ++r->n;
     ++r->unfolded;
-    const double d = (x - r->shift) * r->scale;
-    const double t = w * d;
-    const double t2 = t * d;
-    const double t3 = d * t2;
-    r->part1 += t;
-    r->part2 += t2;
-    r->part3 += t3;
-    r->part4 += d * t3;
-    r->part_weight += w;
-    r->part_lag += r->previous * d;
-    r->previous = d;
+    stat_kind_add(r, stat_part, (x - r->shift) * r->scale, w);
+    stat_kind_add(r, stat_raw, x, w);
 }
 
-// Adds the n values x[0 .. n - 1] that are not the value missing, with weights w (unit: all weights
-// are 1), in their order, as stat_recent_add adds them one by one: the same operations on each
-// value, so the same sums. The first two values, and the values up to the one that chooses the
-// scale, go by stat_recent_add; the rest in registers.
-__attribute__((always_inline)) inline void stat_recent_block_add(stat_recent* r, const double* x,
-                                                                 const double* w, int n, bool unit,
-                                                                 double missing) {
-    int k = 0;
-    for (; k < n && (r->n < 2 || r->scale_open); ++k)
-        if (x[k] != missing) stat_recent_add(r, x[k], w[k]);
-    if (k == n) return;
-    const double shift = r->shift, scale = r->scale;
-    double previous = r->previous, last = r->last;
-    double pw = r->part_weight, p1 = r->part1, p2 = r->part2, p3 = r->part3, p4 = r->part4;
-    double lag = r->part_lag;
-    int32_t added = 0;
-    if (unit) {
-        // With a weight of 1, w * d is d itself.
-        for (; k < n; ++k) {
-            if (x[k] == missing) continue;
-            const double d = (x[k] - shift) * scale;
-            const double t2 = d * d;
-            const double t3 = d * t2;
-            p1 += d;
-            p2 += t2;
-            p3 += t3;
-            p4 += d * t3;
-            pw += 1.0;
-            lag += previous * d;
-            previous = d;
-            last = x[k];
-            ++added;
-        }
-    } else {
-        for (; k < n; ++k) {
-            if (x[k] == missing) continue;
-            const double d = (x[k] - shift) * scale;
-            const double t = w[k] * d;
-            const double t2 = t * d;
-            const double t3 = d * t2;
-            p1 += t;
-            p2 += t2;
-            p3 += t3;
-            p4 += d * t3;
-            pw += w[k];
-            lag += previous * d;
-            previous = d;
-            last = x[k];
-            ++added;
-        }
-    }
-    r->n += added;
-    r->unfolded += added;
-    r->previous = previous;
-    r->last = last;
-    r->part_weight = pw;
-    r->part1 = p1;
-    r->part2 = p2;
-    r->part3 = p3;
-    r->part4 = p4;
-    r->part_lag = lag;
-}
+// Adds the n values x[0 .. n - 1] that are not the value missing, with weights w, in their
+// order, as stat_recent_add adds them one by one: the same operations on each value, so the
+// same sums. The first two values, and the values up to the one that chooses the scale, go by
+// stat_recent_add; the rest with both kinds in one 128-bit vector where the processor has
+// SSE2.
+void stat_recent_block_add(stat_recent* r, const double* x, const double* w, int n, double missing);
 
 // As stat_recent_block_add for two variables a and b over the same n observations (values xa
-// and xb, weights w), both at once where the processor has SSE2: each lane does the same
-// operations in the same order as the one variable's loop. Only when both already have two
-// values and their scales, and no value of the block is missing; returns true when the values
-// were added, false (nothing done) otherwise.
-inline bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* xa, const double* xb,
-                                 const double* w, int n, bool unit, double missing) {
-#if defined(__SSE2__)
-    if (a->n < 2 || b->n < 2 || a->scale_open || b->scale_open) return false;
-    // A look at all values without branches for a missing one.
-    const __m128d mark = _mm_set1_pd(missing);
-    __m128d any = _mm_setzero_pd();
-    int k = 0;
-    for (; k + 2 <= n; k += 2)
-        any = _mm_or_pd(any, _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(xa + k), mark),
-                                       _mm_cmpeq_pd(_mm_loadu_pd(xb + k), mark)));
-    bool some = _mm_movemask_pd(any) != 0;
-    for (; k < n; ++k)
-        some |= (xa[k] == missing) | (xb[k] == missing);
-    if (some) return false;
-    if (n == 0) return true;
-    const __m128d shift = _mm_set_pd(b->shift, a->shift);
-    const __m128d scale = _mm_set_pd(b->scale, a->scale);
-    __m128d previous = _mm_set_pd(b->previous, a->previous);
-    __m128d pw = _mm_set_pd(b->part_weight, a->part_weight);
-    __m128d p1 = _mm_set_pd(b->part1, a->part1), p2 = _mm_set_pd(b->part2, a->part2);
-    __m128d p3 = _mm_set_pd(b->part3, a->part3), p4 = _mm_set_pd(b->part4, a->part4);
-    __m128d lag = _mm_set_pd(b->part_lag, a->part_lag);
-    if (unit) {
-        // With a weight of 1, w * d is d itself.
-        const __m128d one = _mm_set1_pd(1.0);
-        for (k = 0; k < n; ++k) {
-            const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(xb[k], xa[k]), shift), scale);
-            const __m128d t2 = _mm_mul_pd(d, d);
-            const __m128d t3 = _mm_mul_pd(d, t2);
-            p1 = _mm_add_pd(p1, d);
-            p2 = _mm_add_pd(p2, t2);
-            p3 = _mm_add_pd(p3, t3);
-            p4 = _mm_add_pd(p4, _mm_mul_pd(d, t3));
-            pw = _mm_add_pd(pw, one);
-            lag = _mm_add_pd(lag, _mm_mul_pd(previous, d));
-            previous = d;
-        }
-    } else {
-        for (k = 0; k < n; ++k) {
-            const __m128d wk = _mm_set1_pd(w[k]);
-            const __m128d d = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(xb[k], xa[k]), shift), scale);
-            const __m128d t = _mm_mul_pd(wk, d);
-            const __m128d t2 = _mm_mul_pd(t, d);
-            const __m128d t3 = _mm_mul_pd(d, t2);
-            p1 = _mm_add_pd(p1, t);
-            p2 = _mm_add_pd(p2, t2);
-            p3 = _mm_add_pd(p3, t3);
-            p4 = _mm_add_pd(p4, _mm_mul_pd(d, t3));
-            pw = _mm_add_pd(pw, wk);
-            lag = _mm_add_pd(lag, _mm_mul_pd(previous, d));
-            previous = d;
-        }
-    }
-    double lanes[2];
-    const auto store = [&](__m128d v, double* to_a, double* to_b) {
-        _mm_storeu_pd(lanes, v);
-        *to_a = lanes[0];
-        *to_b = lanes[1];
-    };
-    store(previous, &a->previous, &b->previous);
-    store(pw, &a->part_weight, &b->part_weight);
-    store(p1, &a->part1, &b->part1);
-    store(p2, &a->part2, &b->part2);
-    store(p3, &a->part3, &b->part3);
-    store(p4, &a->part4, &b->part4);
-    store(lag, &a->part_lag, &b->part_lag);
-    a->last = xa[n - 1];
-    b->last = xb[n - 1];
-    a->n += n;
-    b->n += n;
-    a->unfolded += n;
-    b->unfolded += n;
-    return true;
-#else
-    (void)a, (void)b, (void)xa, (void)xb, (void)w, (void)n, (void)unit, (void)missing;
-    return false;
-#endif
-}
+// and xb, weights w, all 1 when unit): the deviations and the values of both in the four lanes
+// of one 256-bit vector where the processor has AVX, else in two 128-bit vectors; each lane
+// does the one variable's operations in its order. Only when both already have two values and
+// their scales, and no value of the block is missing; returns true when the values were added,
+// false (nothing done) otherwise.
+bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* xa, const double* xb,
+                          const double* w, int n, bool unit, double missing);
+
+// Whether stat_recent_pair_add may use 256-bit vectors where the processor has them (on at
+// start; tests turn it off to compare the two forms).
+extern bool stat_wide_vectors;
 
 // The sums of one variable.
 struct stat_sums {
@@ -266,13 +158,14 @@ constexpr int stat_fold_count = 16;
 // Folds the parts into the totals.
 inline void stat_sums_fold(stat_sums* s) {
     stat_recent* r = &s->recent;
-    stat_total_add(&s->weight, r->part_weight);
-    stat_total_add(&s->sum1, r->part1);
-    stat_total_add(&s->sum2, r->part2);
-    stat_total_add(&s->sum3, r->part3);
-    stat_total_add(&s->sum4, r->part4);
-    stat_total_add(&s->lag, r->part_lag);
-    r->part_weight = r->part1 = r->part2 = r->part3 = r->part4 = r->part_lag = 0;
+    stat_total_add(&s->weight, r->weight[stat_part]);
+    stat_total_add(&s->sum1, r->s1[stat_part]);
+    stat_total_add(&s->sum2, r->s2[stat_part]);
+    stat_total_add(&s->sum3, r->s3[stat_part]);
+    stat_total_add(&s->sum4, r->s4[stat_part]);
+    stat_total_add(&s->lag, r->lag[stat_part]);
+    r->weight[stat_part] = r->s1[stat_part] = r->s2[stat_part] = r->s3[stat_part] = 0;
+    r->s4[stat_part] = r->lag[stat_part] = 0;
     r->unfolded = 0;
 }
 
@@ -287,7 +180,7 @@ inline void stat_sums_add(stat_sums* s, double x, double w) {
 
 // Returns the sum of the weights.
 inline long double stat_sums_weight(const stat_sums* s) {
-    return stat_total_get(s->weight) + s->recent.part_weight;
+    return stat_total_get(s->weight) + s->recent.weight[stat_part];
 }
 
 // What of the moments of a variable could be computed.
@@ -314,6 +207,18 @@ struct stat_moments {
 // may not be defined, and values too far apart overflow the sums of their powers.
 stat_moments stat_moments_compute(const stat_sums* s);
 
+// The same four moments by the report's formulas in double on the raw sums: what those
+// formulas give as written. Sound on ordinary data only: the sums of powers of values whose
+// mean is large against their spread lose the spread's digits (kind is not set).
+stat_moments stat_moments_raw(const stat_sums* s);
+
+// Returns raw when it lies within tolerance of accurate, else accurate: the raw sums' result
+// where it is sound (the printed digits are then those of the report's formulas as written,
+// also on a rounding tie), the accurate one where the raw sums lost digits.
+inline double stat_sound_choice(double raw, double accurate, double tolerance) {
+    return std::fabs(raw - accurate) <= tolerance ? raw : accurate;
+}
+
 // What the lag-one analysis of a variable found.
 enum stat_lag_kind {
     stat_lag_none,          // nothing to write
@@ -323,7 +228,8 @@ enum stat_lag_kind {
 
 // The lag-one analysis over the observations l1 .. l2, of which considered were considered:
 // it needs a value in every observation of the range. r is the correlation of the values
-// x1 .. x(n-1) with x2 .. xn, whatever the weights. Gives the kind and, for an
-// autocorrelation, r in *r.
+// x1 .. x(n-1) with x2 .. xn, whatever the weights; without weights, the formula's r on the raw
+// sums is taken when it lies within tolerance of the accurate one, and the thresholds are
+// judged on the r taken. Gives the kind and, for an autocorrelation, r in *r.
 stat_lag_kind stat_lag_analyse(const stat_sums* s, int32_t considered, int32_t l1, int32_t l2,
-                               double* r);
+                               double tolerance, double* r);

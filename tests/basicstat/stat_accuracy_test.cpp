@@ -1,8 +1,10 @@
 // STAT's accuracy end to end: on data whose means are large against their spread, the printed
 // mean, standard deviation, skewness, kurtosis and autocorrelation equal those of a two-pass
-// computation in long double, to every digit printed.
+// computation in long double, to every digit printed; on ordinary data they are those of the
+// report's formulas as written, in double, also where a number lies on a rounding tie.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -161,6 +163,81 @@ TEST_F(stat_accuracy, LargeMeansAgreeWithTwoPassReference) {
                 EXPECT_EQ(report_lines(report, names[i], lag), reference_lines(r, accuracy, lag));
             }
         }
+    }
+}
+
+// The report's formulas as written, in double, on the sums of the values themselves added one
+// by one (unit weights): the moments, and the lag-one r with whether its line is written.
+struct formulas {
+    reference r;
+    bool lag;
+};
+
+formulas formulas_compute(const std::vector<double>& x) {
+    const double n = static_cast<double>(x.size());
+    double w = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, lag = 0, previous = 0;
+    for (double v : x) {
+        const double t = 1.0 * v;
+        s1 += t;
+        const double t2 = t * v;
+        s2 += t2;
+        s3 += v * t2;
+        s4 += v * v * t2;
+        w += 1.0;
+        lag += previous * v;
+        previous = v;
+    }
+    const double mean = s1 / w;
+    const double sd = std::sqrt((s2 - s1 * s1 / w) * n / (w * (n - 1)));
+    const double m3 = ((s1 * mean - s2) * mean * 3 + s3) / w - mean * mean * mean;
+    const double m4 =
+        (((6 * s2 - 4 * s1 * mean) * mean - 4 * s3) * mean + s4) / w + mean * mean * mean * mean;
+    const double x1 = x.front(), xn = x.back();
+    const double a = (s1 - xn) / (n - 1), b = (s1 - x1) / (n - 1);
+    const double q1 = a * a * (1 - n) + s2 - xn * xn, q2 = b * b * (1 - n) + s2 - x1 * x1;
+    const double r = q1 == 0 || q2 == 0 ? 0 : ((1 - n) * b * a + lag) / std::sqrt(q2 * q1);
+    formulas f;
+    f.r.mean = mean;
+    f.r.std_dev = sd;
+    f.r.skewness = m3 * n / (n - 1) / (sd * sd * sd);
+    f.r.kurtosis = m4 * n / (n - 1) / (sd * sd * sd * sd) - 3;
+    f.r.autocorrelation = r;
+    f.lag = !(r * r < 4 / n);
+    return f;
+}
+
+TEST_F(stat_accuracy, RoundingTiesAsTheFormulasComputeThem) {
+    struct tie_case {
+        const char* label;
+        const char* values;
+    };
+    // The exact mean of the first is 1612.9125, printed with three decimals; the exact
+    // skewness of the second is 0, which a rounding below 0 would print as -0; the exact r of
+    // the third is -1, with r^2 = 4/n, where the formula's r^2 comes out just below 4/n.
+    const tie_case cases[] = {
+        {"a mean half-way between two printed values",
+         "1301.3 1031.0 1865.5 1472.7 1718.8 1878.8 1714.1 1921.1"},
+        {"a skewness of 0", "1.1 2.3 3.5"},
+        {"an r on the 4/n threshold", "1 2 1 2"},
+        {"ordinary decimals", "0.31 0.12 0.57 0.92 0.44 0.18 0.75 0.66 0.29 0.83"},
+    };
+    for (const tie_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<double> x;
+        for (const char* p = c.values; *p != '\0';) {
+            char* end = nullptr;
+            x.push_back(strtod(p, &end));
+            p = end;
+        }
+        const formulas f = formulas_compute(x);
+        ASSERT_EQ(e2e_field_write(path("field.edt"),
+                                  {std::string(" DATA A: ") + c.values + " END", " STAT A,3"}),
+                  1);
+        e2e_result run = e2e_velmo_run(path("field.edt"), {"--output-file", "OUT.TXT"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> report = e2e_lines(e2e_file_read(path("OUT.TXT")));
+        remove(path("OUT.TXT").c_str());
+        EXPECT_EQ(report_lines(report, "A", true), reference_lines(f.r, 7, f.lag));
     }
 }
 
