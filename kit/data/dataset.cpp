@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "kit/data/data_block.h"
+#include "kit/data/selection.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
 #include "platform/text.h"
-
-void (*dataset_selection_release)() = nullptr;
 
 namespace {
 
@@ -152,11 +151,7 @@ int dataset_open_readonly(const char* name, data_set* d) {
 }
 
 void dataset_close(data_set* d) {
-    if (dataset_selection_release != nullptr) {
-        void (*release)() = dataset_selection_release;
-        dataset_selection_release = nullptr;
-        release();
-    }
+    conditions_release();
     memory_block_release(d->work);
     switch (d->kind) {
     case dataset_kind_file:

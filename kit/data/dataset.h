@@ -41,10 +41,6 @@ struct data_set {
     double* values = nullptr;     // kind 3: n x m values, observation-major (inside work)
 };
 
-// The release of the observation selection's storage. The selection sets it when it takes
-// storage; dataset_close calls it once and clears it.
-extern void (*dataset_selection_release)();
-
 // Opens the data set name with its data file opened for update and no options. Returns 1 or -1
 // (already reported).
 int dataset_open(const char* name, data_set* d);

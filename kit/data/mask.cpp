@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/data/selection.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
+#include "kit/frame/specs.h"
 
 namespace {
 

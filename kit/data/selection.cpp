@@ -56,9 +56,10 @@ int condition_read(data_set* d, const char* name, int32_t slot) {
     const char* value = spec_value_find(name);
     if (value == nullptr) return condition_absent;
     size_t length = strlen(value);
-    char* copy = static_cast<char*>(malloc(length + 1));
+    char* copy = static_cast<char*>(memory_block_allocate(length + 1));
     if (copy == nullptr) return condition_error;
     memcpy(copy, value, length + 1);
+    selection_condition& c = selection.conditions[slot];
     char* words[3];
     int count = split_words(copy, words, 3);
     int result = condition_error;
@@ -74,12 +75,10 @@ int condition_read(data_set* d, const char* name, int32_t slot) {
         if (field >= 0 && d->types[field][0] != 'S') {
             conditions_report(11, "Variable %s not a string!", words[0]);
         } else if (field >= 0) {
-            selection.form[slot] = '1';
-            selection.field[slot] = static_cast<int16_t>(field);
-            selection.list[slot] = list;
-            selection.last_item[slot] = last_comma != nullptr ? last_comma + 1 : list;
-            int size = (d->lengths != nullptr ? d->lengths[field] : 0) + 1;
-            if (size > selection.text_size) selection.text_size = size;
+            c.form = '1';
+            c.field = static_cast<int16_t>(field);
+            c.list = list;
+            c.last_item = last_comma != nullptr ? last_comma + 1 : list;
             result = condition_read_ok;
         }
     } else {
@@ -88,26 +87,25 @@ int condition_read(data_set* d, const char* name, int32_t slot) {
         if (!order && field < 0) {
             result = condition_error;
         } else {
-            selection.form[slot] = '0';
-            selection.field[slot] = static_cast<int16_t>(field);
-            selection.lower[slot] = selection.upper[slot] = 1;
-            if (count >= 2)
-                selection.lower[slot] = selection.upper[slot] = strtod(words[1], nullptr);
-            if (count >= 3) selection.upper[slot] = strtod(words[2], nullptr);
+            c.form = '0';
+            c.field = static_cast<int16_t>(field);
+            c.lower = c.upper = 1;
+            if (count >= 2) c.lower = c.upper = strtod(words[1], nullptr);
+            if (count >= 3) c.upper = strtod(words[2], nullptr);
             result = condition_read_ok;
         }
     }
-    free(copy);
+    memory_block_release(copy);
     return result;
 }
 
-// Returns true when the condition in slot k holds for observation j.
-bool condition_holds(data_set* d, int32_t k, int32_t j) {
-    int field = selection.field[k];
-    if (selection.form[k] == '0') {
+// Returns true when the condition c holds for observation j.
+bool condition_holds(data_set* d, const selection_condition& c, int32_t j) {
+    int field = c.field;
+    if (c.form == '0') {
         double x = j;
         if (field != selection_order) data_value_load(d, j, field, &x);
-        return selection.lower[k] <= x && x <= selection.upper[k];
+        return c.lower <= x && x <= c.upper;
     }
     char* t = selection.text;
     t[0] = '\0';
@@ -115,47 +113,41 @@ bool condition_holds(data_set* d, int32_t k, int32_t j) {
     size_t length = strlen(t);
     while (length > 0 && t[length - 1] == ' ')
         t[--length] = '\0';
-    const char* list = selection.list[k];
-    if (strcmp(t, selection.last_item[k]) == 0) return true;
+    const char* list = c.list;
+    if (strcmp(t, c.last_item) == 0) return true;
     if (strncmp(list, t, length) == 0 && list[length] == ',') return true;
     for (const char* comma = strchr(list, ','); comma != nullptr; comma = strchr(comma + 1, ','))
         if (strncmp(comma + 1, t, length) == 0 && comma[1 + length] == ',') return true;
     return false;
 }
 
-// Takes the tables for count slots, every slot unused. Returns 1, or -1 when memory is short.
-int selection_allocate(int32_t count, const char* select) {
-    size_t n = static_cast<size_t>(count);
+// Takes the one block of the selection: count slots, every slot unused, the copy of select and
+// the text buffer, as large as the longest of a field's value, an edit-field line and a
+// message. Returns 1, or -1 when memory is short.
+int selection_allocate(const data_set* d, int32_t count, const char* select) {
+    int32_t text_size = host_link.line_length + 1;
+    if (text_size < message_size) text_size = message_size;
+    for (int i = 0; i < d->m && d->lengths != nullptr; ++i)
+        if (d->lengths[i] + 1 > text_size) text_size = d->lengths[i] + 1;
+    const size_t slots = static_cast<size_t>(count) * sizeof(selection_condition);
+    const size_t select_size = select != nullptr ? strlen(select) + 1 : 0;
+    auto* block = static_cast<char*>(
+        memory_block_allocate(slots + select_size + static_cast<size_t>(text_size)));
+    if (block == nullptr) return -1;
     selection.count = count;
-    selection.field = static_cast<int16_t*>(calloc(n, sizeof(int16_t)));
-    selection.form = static_cast<char*>(calloc(n, 1));
-    selection.connective = static_cast<char*>(calloc(n, 1));
-    selection.lower = static_cast<double*>(calloc(n, sizeof(double)));
-    selection.upper = static_cast<double*>(calloc(n, sizeof(double)));
-    selection.list = static_cast<const char**>(calloc(n, sizeof(char*)));
-    selection.last_item = static_cast<const char**>(calloc(n, sizeof(char*)));
-    if (select != nullptr) selection.select_copy = strdup(select);
-    dataset_selection_release = conditions_release;
-    if (selection.field == nullptr || selection.form == nullptr ||
-        selection.connective == nullptr || selection.lower == nullptr ||
-        selection.upper == nullptr || selection.list == nullptr || selection.last_item == nullptr ||
-        (select != nullptr && selection.select_copy == nullptr))
-        return -1;
-    for (int32_t k = 0; k < count; k++) {
-        selection.field[k] = selection_unused;
-        selection.form[k] = '0';
+    selection.conditions = reinterpret_cast<selection_condition*>(block);
+    for (int32_t k = 0; k < count; k++)
+        selection.conditions[k] = selection_condition{};
+    if (select != nullptr) {
+        selection.select_copy = block + slots;
+        memcpy(selection.select_copy, select, select_size);
     }
+    selection.text = block + slots + select_size;
+    selection.text_size = text_size;
     return 1;
 }
 
 } // namespace
-
-const char* spec_value_find(const char* name) {
-    for (int i = 0; i < specs.spec_count; i++)
-        if (specs.spec_values[i] != nullptr && strcmp(specs.spec_names[i], name) == 0)
-            return specs.spec_values[i];
-    return nullptr;
-}
 
 int conditions_init(data_set* d) {
     conditions_release();
@@ -170,21 +162,17 @@ int conditions_init(data_set* d) {
     }
     if (count == 0 && !ind && !cases) return 1;
     count += 2;
-    if (selection_allocate(count, select) < 0) {
-        conditions_release();
-        screen_refuse("\nNot enough memory!");
-        return -1;
-    }
+    if (selection_allocate(d, count, select) < 0) return screen_refuse("\nNot enough memory!");
 
     if (condition_read(d, "IND", 0) == condition_error) return conditions_fail("IND");
     if (condition_read(d, "CASES", 1) == condition_error) return conditions_fail("CASES");
     if (count > 2) {
-        selection.connective[2] = '*';
+        selection.conditions[2].connective = '*';
         char* name = selection.select_copy;
         for (int32_t i = 2; i < count; i++) {
             char* end = strpbrk(name, "*+");
             if (end != nullptr) {
-                selection.connective[i + 1] = *end;
+                selection.conditions[i + 1].connective = *end;
                 *end = '\0';
             }
             if (condition_read(d, name, i) != condition_read_ok) return conditions_fail(name);
@@ -192,35 +180,33 @@ int conditions_init(data_set* d) {
         }
     }
 
-    // Room for the longest text value a text condition loads.
-    int size = host_link.line_length + 1;
-    if (size < message_size) size = message_size;
-    if (size > selection.text_size) selection.text_size = size;
-    selection.text = static_cast<char*>(malloc(static_cast<size_t>(selection.text_size)));
-    if (selection.text == nullptr) {
-        conditions_release();
-        screen_refuse("\nNot enough memory!");
-        return -1;
-    }
     return 1;
 }
 
+// The selection in force, as the specifications write it ("?" optional, "*" repeated):
+//   selection := IND? CASES? select?             each condition must hold
+//   select    := group ( "+" group )*            an "or" of groups
+//   group     := condition ( "*" condition )*    an "and" of conditions, left to right
+//   condition := field ( "," lower ( "," upper )? )?  |  field ":" item ( "," item )*
+// A group stops at its first condition that fails; a value is loaded only for the conditions
+// evaluated.
 bool observation_selected(data_set* d, int32_t j) {
     int32_t n = selection.count;
     if (n == 0) return true;
+    const selection_condition* c = selection.conditions;
     for (int32_t k = 0; k < 2; k++)
-        if (selection.field[k] >= selection_order && !condition_holds(d, k, j)) return false;
+        if (c[k].field >= selection_order && !condition_holds(d, c[k], j)) return false;
     if (n == 2) return true;
     // An "or" of "and"-groups: a group stops at its first failing condition.
     int32_t i = 2;
     bool held = false;
-    while (i < n && !(held && selection.connective[i] == '+')) {
-        if (condition_holds(d, i, j)) {
+    while (i < n && !(held && c[i].connective == '+')) {
+        if (condition_holds(d, c[i], j)) {
             i++;
             held = true;
         } else {
             i++;
-            while (i < n && selection.connective[i] == '*')
+            while (i < n && c[i].connective == '*')
                 i++;
             if (i == n) return false;
             held = false;
@@ -230,14 +216,6 @@ bool observation_selected(data_set* d, int32_t j) {
 }
 
 void conditions_release() {
-    free(selection.field);
-    free(selection.form);
-    free(selection.connective);
-    free(selection.lower);
-    free(selection.upper);
-    free(selection.list);
-    free(selection.last_item);
-    free(selection.select_copy);
-    free(selection.text);
+    memory_block_release(selection.conditions);
     selection = selection_state{};
 }

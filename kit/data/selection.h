@@ -14,26 +14,29 @@
 constexpr int16_t selection_order = -1;  // the observation number
 constexpr int16_t selection_unused = -2; // slot not in use
 
+// One condition slot.
+struct selection_condition {
+    int16_t field = selection_unused; // field index, selection_order or selection_unused
+    char form = '0';                  // '0' numeric interval, '1' text list
+    char connective = 0;              // slot k >= 3: '*' or '+' joining it to slot k - 1
+    double lower = 0, upper = 0;      // the bounds of a numeric interval
+    const char* list = nullptr;       // the item list of a text condition
+    const char* last_item = nullptr;  // the list's last item
+};
+
 // The selection state of the run. Slot 0 holds IND, slot 1 CASES, slots 2 .. count - 1 the
-// SELECT conditions in written order; count is 0 when no selection is in force.
+// SELECT conditions in written order; count is 0 when no selection is in force. The slots, the
+// copy of the SELECT value and the text buffer lie in one block from the bounded allocator,
+// which dataset_close releases.
 struct selection_state {
     int32_t count = 0;
-    int16_t* field = nullptr;   // per slot: field index, selection_order or selection_unused
-    char* form = nullptr;       // per slot: '0' numeric interval, '1' text list
-    char* connective = nullptr; // per slot k >= 3: '*' or '+' joining it to slot k - 1
-    double* lower = nullptr;    // per slot: bounds of a numeric interval
-    double* upper = nullptr;
-    const char** list = nullptr;      // per slot: the item list of a text condition
-    const char** last_item = nullptr; // per slot: the list's last item
-    char* select_copy = nullptr;      // the SELECT value the slot names were taken from
-    char* text = nullptr;             // work buffer for a text value
+    selection_condition* conditions = nullptr; // count slots, at the start of the block
+    char* select_copy = nullptr;               // the SELECT value the slot names were taken from
+    char* text = nullptr;                      // work buffer for a text value
     int32_t text_size = 0;
 };
 
 extern selection_state selection;
-
-// Returns the value of the first specification named name that has a value, or nullptr.
-const char* spec_value_find(const char* name);
 
 // Reads IND, CASES and SELECT for the open data set d into the selection state. Returns 1 (also
 // when none is given: nothing is then allocated), or -1 after "\nNot enough memory!" or

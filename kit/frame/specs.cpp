@@ -290,6 +290,13 @@ int spec_find(const char* name) {
     return -1;
 }
 
+const char* spec_value_find(const char* name) {
+    for (int i = 0; i < specs.spec_count; i++)
+        if (specs.spec_values[i] != nullptr && std::strcmp(specs.spec_names[i], name) == 0)
+            return specs.spec_values[i];
+    return nullptr;
+}
+
 int spec_find_prefix(const char* text) {
     size_t length = std::strlen(text);
     for (int i = 0; i < specs.spec_count; ++i)

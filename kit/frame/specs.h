@@ -59,6 +59,10 @@ int spec_name_add(const char* name);
 // Returns the index of the first specification named exactly name, or -1.
 int spec_find(const char* name);
 
+// Returns the value of the first specification named exactly name that has a value (VAR's
+// field names have none), or nullptr.
+const char* spec_value_find(const char* name);
+
 // Returns the index of the first specification whose name begins with text, or -1.
 int spec_find_prefix(const char* text);
 

@@ -55,12 +55,6 @@ void run_release(basicstat_state* s) {
     spec_release();
 }
 
-// The value of a specification, or nullptr.
-const char* spec_text(const char* name) {
-    int i = spec_find(name);
-    return i >= 0 ? specs.spec_values[i] : nullptr;
-}
-
 // Writes the status lines.
 void status_write(basicstat_state* s) {
     const data_set* d = &s->data;
@@ -69,7 +63,7 @@ void status_write(basicstat_state* s) {
     snprintf(line, sizeof line, "#var=%d #act=%d #obs=%ld", d->m, d->m_act,
              static_cast<long>(d->n));
     basicstat_line(s, line);
-    const char* letters = spec_text("#MASK");
+    const char* letters = spec_value_find("#MASK");
     if (letters != nullptr) {
         size_t used = 0;
         line[0] = '\0';
@@ -110,7 +104,7 @@ int classmax_choose(basicstat_state* s) {
     s->classmax = stat_classmax_default;
     const int64_t spread = static_cast<int64_t>(d->l2) - d->l1;
     if (spread < 54) s->classmax = static_cast<int>(static_cast<double>(spread) * 0.5 + 3.0);
-    const char* given = spec_text("CLASSMAX");
+    const char* given = spec_value_find("CLASSMAX");
     if (given != nullptr) {
         long value = strtol(given, nullptr, 10);
         if (value > 1) s->classmax = value > 1000000 ? 1000000 : static_cast<int>(value);
@@ -172,7 +166,7 @@ int storage_obtain(basicstat_state* s) {
         dataset_single_positions(d, d->v, s->m, s->positions);
     }
 
-    stat_means_read(&s->means, spec_text("MEANS"));
+    stat_means_read(&s->means, spec_value_find("MEANS"));
     if (stat_means_create(&s->means, s->m) != 1) return -1;
     return 1;
 }

@@ -19,12 +19,6 @@ namespace {
 
 constexpr int line_size = 256; // a report line: 255 characters and a NUL
 
-// The value text of the specification named exactly name, or null.
-const char* spec_value(const char* name) {
-    const int i = spec_find(name);
-    return i >= 0 ? specs.spec_values[i] : nullptr;
-}
-
 // ---- Start-up and checks -------------------------------------------------------------------
 
 // Opens the data set and finds the estimation range, the variable and the predictor (created
@@ -36,7 +30,7 @@ int data_prepare(forecast_state* s) {
     data_set* d = &s->data;
     s->first = d->l1;
     s->last = d->l2;
-    if (const char* ind = spec_value("IND")) {
+    if (const char* ind = spec_value_find("IND")) {
         char text[line_size];
         text_copy(text, sizeof text, ind);
         char* words[4];
@@ -70,7 +64,7 @@ int series_prepare(forecast_state* s) {
     hw_series* m = &s->series;
     const int32_t nobs = m->nobs;
     int64_t nbuf;
-    if (const char* period = spec_value("PERIOD")) {
+    if (const char* period = spec_value_find("PERIOD")) {
         const long given = atol(period);
         // The seasonal array holds hw_period_max components before the first observation.
         if (given < 1 || given > hw_period_max) {
@@ -92,7 +86,7 @@ int series_prepare(forecast_state* s) {
                              static_cast<long>(s->data.n));
     }
     int64_t ahead = m->period;
-    if (const char* given = spec_value("AHEAD")) {
+    if (const char* given = spec_value_find("AHEAD")) {
         ahead = atol(given);
         if (ahead < 0) return screen_refuse("\nAHEAD must not be negative!");
         if ((m->period > 0 && m->period < ahead) || (m->period < 0 && ahead > hw_period_max))
@@ -119,7 +113,7 @@ int series_load(forecast_state* s) {
     if (missing > s->outliers.limit) return screen_refuse("\nToo many missing observations!");
     if (missing > 0) missing_replace(m);
 
-    if (const char* par = spec_value("PAR")) {
+    if (const char* par = spec_value_find("PAR")) {
         char text[line_size];
         text_copy(text, sizeof text, par);
         char* words[hw_parameter_count];
@@ -134,7 +128,7 @@ int series_load(forecast_state* s) {
     s->estimate.forward = s->estimate.backward;
 
     m->c = 1;
-    s->family_text = spec_value("C");
+    s->family_text = spec_value_find("C");
     if (s->family_text != nullptr) {
         m->c = atof(s->family_text);
         if (m->c < 0) m->c = 1;

@@ -5,6 +5,8 @@
 
 #include "kit/data/data_block.h"
 #include "kit/data/dataset.h"
+#include "kit/frame/specs.h"
+#include "kit/data/selection.h"
 #include "tests/data_core/data_core_support.h"
 
 namespace {
@@ -184,16 +186,19 @@ TEST_F(dataset_test, a_data_in_set_is_made_writable_on_its_file) {
     dataset_close(&d);
 }
 
-TEST_F(dataset_test, closing_calls_the_selection_release_once) {
-    static int released = 0;
-    released = 0;
-    host({" DATA B: 1 2"});
+TEST_F(dataset_test, closing_releases_the_selection_once) {
+    host({" CORR B", " IND=ORDER,2,2", " DATA B: 1 2"});
+    ASSERT_GE(spec_collect(1), 0);
     data_set d;
     ASSERT_EQ(dataset_open("B", &d), 1);
-    dataset_selection_release = [] { ++released; };
+    ASSERT_EQ(conditions_init(&d), 1);
+    EXPECT_EQ(selection.count, 2);
     dataset_close(&d);
-    dataset_close(&d);
-    EXPECT_EQ(released, 1);
+    EXPECT_EQ(selection.count, 0);
+    EXPECT_EQ(selection.conditions, nullptr);
+    dataset_close(&d); // nothing is released twice
+    EXPECT_EQ(selection.count, 0);
+    spec_release();
 }
 
 // ---- plain DATA blocks ----

@@ -119,14 +119,15 @@ TEST_F(selection_test, conditions_select_observations) {
 TEST_F(selection_test, no_conditions_allocate_nothing_and_close_releases_the_state) {
     ASSERT_EQ(init({"OTHER=1"}), 1);
     EXPECT_EQ(selection.count, 0);
-    EXPECT_EQ(selection.field, nullptr);
+    EXPECT_EQ(selection.conditions, nullptr);
 
     ASSERT_EQ(init({"SELECT=P1+P2", "P1=X,1", "P2=X,2"}), 1);
     EXPECT_EQ(selection.count, 4);
-    EXPECT_EQ(std::string(selection.connective + 2, 2), "*+");
+    EXPECT_EQ(std::string({selection.conditions[2].connective, selection.conditions[3].connective}),
+              "*+");
     dataset_close(&d);
     EXPECT_EQ(selection.count, 0);
-    EXPECT_EQ(selection.field, nullptr);
+    EXPECT_EQ(selection.conditions, nullptr);
     EXPECT_TRUE(observation_selected(&d, 3));
 }
 
