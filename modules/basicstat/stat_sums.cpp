@@ -93,13 +93,15 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     long double accurate = 0;
     if (q1 > 0 && q2 > 0) accurate = ((1 - n) * b * a + lag) / sqrtl(q2 * q1);
     double rho = static_cast<double>(accurate);
-    if (!s->weighted) {
-        // The formula on the raw sums, as written.
+    {
+        // The formula on the raw sums, as written, unweighted.
         const double m = considered, x1 = q->first, xn = q->latest[stat_raw];
-        const double ra = (q->s1[stat_raw] - xn) / (m - 1);
-        const double rb = (q->s1[stat_raw] - x1) / (m - 1);
-        const double rq1 = ra * ra * (1 - m) + q->s2[stat_raw] - xn * xn;
-        const double rq2 = rb * rb * (1 - m) + q->s2[stat_raw] - x1 * x1;
+        const double r1 = s->weighted ? s->raw_plain1 : q->s1[stat_raw];
+        const double r2 = s->weighted ? s->raw_plain2 : q->s2[stat_raw];
+        const double ra = (r1 - xn) / (m - 1);
+        const double rb = (r1 - x1) / (m - 1);
+        const double rq1 = ra * ra * (1 - m) + r2 - xn * xn;
+        const double rq2 = rb * rb * (1 - m) + r2 - x1 * x1;
         double raw = 0;
         if (rq1 > 0 && rq2 > 0) raw = ((1 - m) * rb * ra + q->lag[stat_raw]) / std::sqrt(rq2 * rq1);
         rho = stat_sound_choice(raw, rho, tolerance);

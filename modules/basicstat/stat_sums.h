@@ -141,15 +141,23 @@ struct stat_sums {
     stat_total sum1, sum2, sum3, sum4; // weighted sums of d^k, d = (x - shift) * scale
     stat_total lag;                    // sum of previous * d
     // With weighted 1 the weights may differ from 1, and plain1 and plain2 hold the
-    // unweighted sums of d and its square; otherwise sum1 and sum2 are those.
+    // unweighted sums of d and its square, raw_plain1 and raw_plain2 those of x and its square
+    // added one by one; otherwise sum1 and sum2, and the raw sums of the recent part, are those.
     int weighted = 0;
     stat_total plain1, plain2;
+    double raw_plain1 = 0, raw_plain2 = 0;
 };
 
 // Adds unweighted sums of (x - shift) and of its square.
 inline void stat_sums_plain_add(stat_sums* s, double sum1, double sum2) {
     stat_total_add(&s->plain1, sum1);
     stat_total_add(&s->plain2, sum2);
+}
+
+// Adds x to the unweighted raw sums of x and its square, by the operations of a weight of 1.
+inline void stat_sums_raw_plain_add(stat_sums* s, double x) {
+    s->raw_plain1 += x;
+    s->raw_plain2 += x * x;
 }
 
 // The parts hold at most this many values before they are folded.
@@ -174,6 +182,7 @@ inline void stat_sums_add(stat_sums* s, double x, double w) {
     stat_recent_add(&s->recent, x, w);
     const double d = (x - s->recent.shift) * s->recent.scale;
     stat_sums_plain_add(s, d, d * d);
+    stat_sums_raw_plain_add(s, x);
     if (w != 1) s->weighted = 1;
     if (s->recent.unfolded == stat_fold_count) stat_sums_fold(s);
 }
@@ -228,8 +237,8 @@ enum stat_lag_kind {
 
 // The lag-one analysis over the observations l1 .. l2, of which considered were considered:
 // it needs a value in every observation of the range. r is the correlation of the values
-// x1 .. x(n-1) with x2 .. xn, whatever the weights; without weights, the formula's r on the raw
-// sums is taken when it lies within tolerance of the accurate one, and the thresholds are
-// judged on the r taken. Gives the kind and, for an autocorrelation, r in *r.
+// x1 .. x(n-1) with x2 .. xn, whatever the weights; the formula's r on the unweighted raw sums
+// is taken when it lies within tolerance of the accurate one, and the thresholds are judged on
+// the r taken. Gives the kind and, for an autocorrelation, r in *r.
 stat_lag_kind stat_lag_analyse(const stat_sums* s, int32_t considered, int32_t l1, int32_t l2,
                                double tolerance, double* r);

@@ -230,14 +230,25 @@ TEST_F(stat_accuracy, RoundingTiesAsTheFormulasComputeThem) {
             p = end;
         }
         const formulas f = formulas_compute(x);
-        ASSERT_EQ(e2e_field_write(path("field.edt"),
-                                  {std::string(" DATA A: ") + c.values + " END", " STAT A,3"}),
-                  1);
-        e2e_result run = e2e_velmo_run(path("field.edt"), {"--output-file", "OUT.TXT"});
-        ASSERT_EQ(run.status, 0) << run.err;
-        const std::vector<std::string> report = e2e_lines(e2e_file_read(path("OUT.TXT")));
-        remove(path("OUT.TXT").c_str());
-        EXPECT_EQ(report_lines(report, "A", true), reference_lines(f.r, 7, f.lag));
+        // A weight variable whose weights are all 1 leaves every number as it is.
+        std::string weighted = " DATA A:(A,W)";
+        for (const char* p = c.values; *p != '\0';) {
+            const size_t length = strcspn(p, " ");
+            weighted += " " + std::string(p, length) + " 1";
+            p += length + strspn(p + length, " ");
+        }
+        const std::vector<std::string> fields[2] = {
+            {std::string(" DATA A: ") + c.values + " END", " STAT A,3"},
+            {weighted + " END", " STAT A,3 VARS=A,W(W)"}};
+        for (const std::vector<std::string>& lines : fields) {
+            SCOPED_TRACE(lines[1]);
+            ASSERT_EQ(e2e_field_write(path("field.edt"), lines), 1);
+            e2e_result run = e2e_velmo_run(path("field.edt"), {"--output-file", "OUT.TXT"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<std::string> report = e2e_lines(e2e_file_read(path("OUT.TXT")));
+            remove(path("OUT.TXT").c_str());
+            EXPECT_EQ(report_lines(report, "A", true), reference_lines(f.r, 7, f.lag));
+        }
     }
 }
 
