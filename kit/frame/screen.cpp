@@ -25,11 +25,12 @@ uint8_t shadow_attribute(int shadow) {
 }
 
 // Moves the cursor to column 1 of the next row, scrolling the message area when the next row
-// lies below it.
+// lies below it. With the display off nothing reaches the video memory, not even the scroll.
 void row_advance(int row) {
     if (row + 1 > message_bottom()) {
-        area_scroll(host_link.video_memory, 1, host_link.message_first_row, 1, message_bottom(),
-                    message_width(), shadow_attribute(host_link.message_shadow));
+        if (!host_link.display_off)
+            area_scroll(host_link.video_memory, 1, host_link.message_first_row, 1, message_bottom(),
+                        message_width(), shadow_attribute(host_link.message_shadow));
         cursor_set(message_bottom(), 1);
     } else {
         cursor_set(row + 1, 1);

@@ -237,6 +237,19 @@ TEST_F(frame_test, display_off_moves_the_cursor_only) {
     int row, column;
     cursor_get(&row, &column);
     EXPECT_EQ(column, 6);
+    // On the last row of the message area a new row scrolls nothing either: the rows keep
+    // what they showed, and the cursor stays on the last row.
+    host_link.display_off = 0;
+    cursor_set(24, 1);
+    screen_print("shown");
+    host_link.display_off = 1;
+    cursor_set(25, 1);
+    screen_print("\nquiet\nagain");
+    EXPECT_EQ(memory_host_row(&h, 24), "shown" + std::string(75, ' '));
+    EXPECT_EQ(memory_host_row(&h, 25), std::string(80, ' '));
+    cursor_get(&row, &column);
+    EXPECT_EQ(row, 25);
+    EXPECT_EQ(column, 6);
 }
 
 TEST_F(frame_test, error_report_line) {
