@@ -2,6 +2,7 @@
 // the observations and the expressions recorded in the field descriptors.
 #include "modules/transform/transform_command.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -92,18 +93,25 @@ void command_split() {
         }
 }
 
-// Replaces the program by !HASH# of the system directory, with the same argument.
+// Replaces the program by !HASH# of the system directory, with the same argument. When it
+// cannot be started the module ends without a message (the host learns the reason); returns -1.
 int hash_hand_over(const char* argument) {
     char path[data_path_size], resolved[4096];
     const char* directory = host_link.system_directory ? host_link.system_directory : "";
     snprintf(path, sizeof path, "%s!HASH#.EXE", directory);
-    if (strlen(directory) + 10 < sizeof path &&
-        program_resolve(path, resolved, sizeof resolved) == 1) {
-        const host_memory* memory = host_memory_current();
-        if (memory == nullptr || memory->fd < 0 || host_memory_pass(memory) == 1)
-            process_replace(resolved, argument);
+    if (strlen(directory) + 10 >= sizeof path) {
+        host_reason_note("!HASH#", ENAMETOOLONG);
+        return -1;
     }
-    return screen_refuse("\nProgram !HASH# not available!");
+    if (program_resolve(path, resolved, sizeof resolved) != 1) {
+        host_reason_note(path, ENOENT);
+        return -1;
+    }
+    const host_memory* memory = host_memory_current();
+    if (memory == nullptr || memory->fd < 0 || host_memory_pass(memory) == 1)
+        process_replace(resolved, argument);
+    host_reason_note(resolved, errno);
+    return -1;
 }
 
 // Makes the values of observations first .. last of the fields this run made missing, so that

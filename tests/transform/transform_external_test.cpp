@@ -148,8 +148,10 @@ TEST_F(external_run, a_terminated_run_keeps_what_it_wrote) {
 
 TEST_F(external_run, the_hash_form_hands_over_to_its_program) {
     e2e_result r = run_in({" VAR X=#A TO D", " after"});
+    // A program that cannot be started ends VAR without a message; velmo names the reason.
     EXPECT_TRUE(ended_with(r, 2)) << r.err;
-    EXPECT_EQ(screen(), "\nProgram !HASH# not available!\nPress any key!\n");
+    EXPECT_EQ(screen(), "");
+    EXPECT_NE(r.err.find("!HASH#.EXE: No such file or directory"), std::string::npos) << r.err;
     ASSERT_EQ(symlink(VELMO_FAKE_PAIR, path("sys/!HASH#").c_str()), 0);
     r = run_in({" VAR X=#A TO D", " after"});
     ASSERT_EQ(r.status, 0) << r.err;
