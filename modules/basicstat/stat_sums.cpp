@@ -196,7 +196,9 @@ __attribute__((target("avx"), always_inline)) inline void give(__m256d v, double
 }
 
 // Both kinds of a and b (lanes 0, 1 and 2, 3) in one 256-bit vector, by the same operations.
-template <bool unit>
+// With unit weights the weights, whole numbers, count on by n at the end; unscaled when both
+// scales are 1: the same results as adding 1 n times and multiplying by 1.
+template <bool unit, bool scaled>
 __attribute__((target("avx"))) void pair_avx_add(stat_recent* a, stat_recent* b, const double* xa,
                                                  const double* xb, const double* w, int n) {
     const __m256d shift = _mm256_set_pd(0, b->shift, 0, a->shift);
@@ -206,18 +208,28 @@ __attribute__((target("avx"))) void pair_avx_add(stat_recent* a, stat_recent* b,
     __m256d s4 = both(a->s4, b->s4), lag = both(a->lag, b->lag);
     for (int k = 0; k < n; ++k) {
         const __m256d x = _mm256_set_m128d(_mm_set1_pd(xb[k]), _mm_set1_pd(xa[k]));
-        const __m256d wk = _mm256_set1_pd(w[k]);
-        const __m256d v = _mm256_mul_pd(_mm256_sub_pd(x, shift), scale);
-        const __m256d t = unit ? v : _mm256_mul_pd(wk, v);
-        s1 = _mm256_add_pd(s1, t);
-        const __m256d t2 = _mm256_mul_pd(t, v);
-        s2 = _mm256_add_pd(s2, t2);
-        s3 = _mm256_add_pd(s3, _mm256_mul_pd(v, t2));
-        s4 = _mm256_add_pd(s4, _mm256_mul_pd(unit ? t2 : _mm256_mul_pd(v, v), t2));
-        weight = _mm256_add_pd(weight, wk);
+        const __m256d d = _mm256_sub_pd(x, shift);
+        const __m256d v = scaled ? _mm256_mul_pd(d, scale) : d;
+        if constexpr (unit) {
+            s1 = _mm256_add_pd(s1, v);
+            const __m256d t2 = _mm256_mul_pd(v, v);
+            s2 = _mm256_add_pd(s2, t2);
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(v, t2));
+            s4 = _mm256_add_pd(s4, _mm256_mul_pd(t2, t2));
+        } else {
+            const __m256d wk = _mm256_set1_pd(w[k]);
+            const __m256d t = _mm256_mul_pd(wk, v);
+            s1 = _mm256_add_pd(s1, t);
+            const __m256d t2 = _mm256_mul_pd(t, v);
+            s2 = _mm256_add_pd(s2, t2);
+            s3 = _mm256_add_pd(s3, _mm256_mul_pd(v, t2));
+            s4 = _mm256_add_pd(s4, _mm256_mul_pd(_mm256_mul_pd(v, v), t2));
+            weight = _mm256_add_pd(weight, wk);
+        }
         lag = _mm256_add_pd(lag, _mm256_mul_pd(latest, v));
         latest = v;
     }
+    if (unit) weight = _mm256_add_pd(weight, _mm256_set1_pd(n));
     give(latest, a->latest, b->latest);
     give(weight, a->weight, b->weight);
     give(s1, a->s1, b->s1);
@@ -254,10 +266,15 @@ bool stat_recent_pair_add(stat_recent* a, stat_recent* b, const double* xa, cons
     if (a->n < 2 || b->n < 2 || a->scale_open || b->scale_open) return false;
     if (block_missing(xa, xb, n, missing)) return false;
     if (stat_wide_vectors && avx_present()) {
-        if (unit)
-            pair_avx_add<true>(a, b, xa, xb, w, n);
+        const bool scaled = a->scale != 1 || b->scale != 1;
+        if (unit && !scaled)
+            pair_avx_add<true, false>(a, b, xa, xb, w, n);
+        else if (unit)
+            pair_avx_add<true, true>(a, b, xa, xb, w, n);
+        else if (!scaled)
+            pair_avx_add<false, false>(a, b, xa, xb, w, n);
         else
-            pair_avx_add<false>(a, b, xa, xb, w, n);
+            pair_avx_add<false, true>(a, b, xa, xb, w, n);
     } else if (unit) {
         kinds_block_add<true>(a, xa, w, n, missing);
         kinds_block_add<true>(b, xb, w, n, missing);

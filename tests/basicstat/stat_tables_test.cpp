@@ -452,48 +452,52 @@ TEST(stat_sums, EveryWayOfAddingGivesTheSameSums) {
     std::normal_distribution<double> value(50, 20);
     std::uniform_real_distribution<double> weight(0.1, 3);
     constexpr int n = 16;
-    for (bool unit : {true, false}) {
-        SCOPED_TRACE(unit ? "unit weights" : "weights");
-        stat_recent one[2], block[2], narrow[2], wide[2];
-        for (int round = 0; round < 20; ++round) {
-            double x[2][n], w[n];
-            for (int k = 0; k < n; ++k) {
-                w[k] = unit ? 1.0 : weight(random);
-                for (int v = 0; v < 2; ++v)
-                    x[v][k] = std::round(value(random) * 100) / 100;
-            }
-            // A missing value sends the block of both variables one by one.
-            if (round == 7) x[1][3] = MISSING_VALUE;
-            for (int v = 0; v < 2; ++v) {
-                for (int k = 0; k < n; ++k)
-                    if (x[v][k] != MISSING_VALUE) stat_recent_add(&one[v], x[v][k], w[k]);
-                stat_recent_block_add(&block[v], x[v], w, n, MISSING_VALUE);
-            }
-            for (bool use_wide : {false, true}) {
-                stat_recent* r = use_wide ? wide : narrow;
-                stat_wide_vectors = use_wide;
-                if (!stat_recent_pair_add(&r[0], &r[1], x[0], x[1], w, n, unit, MISSING_VALUE))
+    // Values beyond 2^64 have their deviations scaled.
+    for (int magnitude : {0, 80})
+        for (bool unit : {true, false}) {
+            SCOPED_TRACE(std::string(unit ? "unit weights" : "weights") + ", values times 2^" +
+                         std::to_string(magnitude));
+            stat_recent one[2], block[2], narrow[2], wide[2];
+            for (int round = 0; round < 20; ++round) {
+                double x[2][n], w[n];
+                for (int k = 0; k < n; ++k) {
+                    w[k] = unit ? 1.0 : weight(random);
                     for (int v = 0; v < 2; ++v)
-                        stat_recent_block_add(&r[v], x[v], w, n, MISSING_VALUE);
+                        x[v][k] = std::ldexp(std::round(value(random) * 100) / 100, magnitude);
+                }
+                // A missing value sends the block of both variables one by one.
+                if (round == 7) x[1][3] = MISSING_VALUE;
+                for (int v = 0; v < 2; ++v) {
+                    for (int k = 0; k < n; ++k)
+                        if (x[v][k] != MISSING_VALUE) stat_recent_add(&one[v], x[v][k], w[k]);
+                    stat_recent_block_add(&block[v], x[v], w, n, MISSING_VALUE);
+                }
+                for (bool use_wide : {false, true}) {
+                    stat_recent* r = use_wide ? wide : narrow;
+                    stat_wide_vectors = use_wide;
+                    if (!stat_recent_pair_add(&r[0], &r[1], x[0], x[1], w, n, unit, MISSING_VALUE))
+                        for (int v = 0; v < 2; ++v)
+                            stat_recent_block_add(&r[v], x[v], w, n, MISSING_VALUE);
+                }
+                stat_wide_vectors = true;
             }
-            stat_wide_vectors = true;
+            auto bits = [](const stat_recent& r) {
+                std::vector<double> all = {r.latest[0], r.latest[1], r.shift,
+                                           r.scale,     r.first,     r.second};
+                for (const double* p : {r.weight, r.s1, r.s2, r.s3, r.s4, r.lag})
+                    all.insert(all.end(), p, p + 2);
+                std::vector<uint64_t> b(all.size());
+                memcpy(b.data(), all.data(), all.size() * sizeof(double));
+                return b;
+            };
+            for (int v = 0; v < 2; ++v) {
+                EXPECT_EQ(one[v].n, 20 * n - v);
+                EXPECT_EQ(one[v].scale != 1, magnitude != 0);
+                EXPECT_EQ(bits(block[v]), bits(one[v]));
+                EXPECT_EQ(bits(narrow[v]), bits(one[v]));
+                EXPECT_EQ(bits(wide[v]), bits(one[v]));
+            }
         }
-        auto bits = [](const stat_recent& r) {
-            std::vector<double> all = {r.latest[0], r.latest[1], r.shift,
-                                       r.scale,     r.first,     r.second};
-            for (const double* p : {r.weight, r.s1, r.s2, r.s3, r.s4, r.lag})
-                all.insert(all.end(), p, p + 2);
-            std::vector<uint64_t> b(all.size());
-            memcpy(b.data(), all.data(), all.size() * sizeof(double));
-            return b;
-        };
-        for (int v = 0; v < 2; ++v) {
-            EXPECT_EQ(one[v].n, 20 * n - v);
-            EXPECT_EQ(bits(block[v]), bits(one[v]));
-            EXPECT_EQ(bits(narrow[v]), bits(one[v]));
-            EXPECT_EQ(bits(wide[v]), bits(one[v]));
-        }
-    }
 }
 
 TEST(stat_sums, LagOneAnalysis) {
