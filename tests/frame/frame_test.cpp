@@ -228,6 +228,43 @@ TEST_F(frame_test, answer_n_ends_the_module_with_status_1) {
     EXPECT_EXIT(screen_print("\nwork"), ::testing::ExitedWithCode(1), "");
 }
 
+// Message text takes the attribute of message_shadow from the shadow attribute table, and so
+// does the row a scroll brings in; rows written earlier keep theirs.
+TEST_F(frame_test, messages_in_the_attribute_of_their_shadow) {
+    open({" x"});
+    unsigned char* attributes = host_link.shadow_attributes;
+    attributes[static_cast<unsigned char>(' ')] = 0x07;
+    attributes[static_cast<unsigned char>('7')] = 0x4e;
+    attributes[static_cast<unsigned char>('1')] = 0x1f;
+    auto* header = reinterpret_cast<host_block_header*>(h.image.memory.base);
+    const unsigned char* video = h.image.memory.base + header->video;
+    auto attribute = [&](int row, int column) {
+        return static_cast<int>(video[((row - 1) * 80 + column - 1) * 2 + 1]);
+    };
+    cursor_set(24, 1);
+    host_link.message_shadow = '1';
+    screen_print("one");
+    host_link.message_shadow = '7';
+    screen_print("\ntwo");
+    EXPECT_EQ(memory_host_row(&h, 24).substr(0, 3), "one");
+    EXPECT_EQ(memory_host_row(&h, 25).substr(0, 3), "two");
+    for (int c = 1; c <= 3; ++c) {
+        EXPECT_EQ(attribute(24, c), 0x1f) << c;
+        EXPECT_EQ(attribute(25, c), 0x4e) << c;
+    }
+    EXPECT_EQ(attribute(24, 4), 0x07); // never written
+    // The next row scrolls the area: "one" goes up with its attribute, and the new last row is
+    // blank in the attribute of the shadow at that moment.
+    host_link.message_shadow = '1';
+    screen_print("\n");
+    EXPECT_EQ(memory_host_row(&h, 23).substr(0, 3), "one");
+    EXPECT_EQ(attribute(23, 1), 0x1f);
+    EXPECT_EQ(attribute(24, 1), 0x4e);
+    EXPECT_EQ(memory_host_row(&h, 25), std::string(80, ' '));
+    for (int c = 1; c <= 80; ++c)
+        EXPECT_EQ(attribute(25, c), 0x1f) << c;
+}
+
 TEST_F(frame_test, display_off_moves_the_cursor_only) {
     open({" x"});
     host_link.display_off = 1;
