@@ -137,6 +137,32 @@ TEST_F(results_test, output_line_advances_and_stops_at_last_line) {
     EXPECT_EQ(file_text(output), "one\ntwo\nthree\nfour\nfive\n");
 }
 
+// The answer N to "Continue operation (Y/N)? " during a line ends the program at once: the
+// lines before it stay in the field and the file; the line itself has reached the field (it
+// goes there before the screen) but not the file (which comes after the screen).
+TEST_F(results_test, answer_n_keeps_what_was_written) {
+    open({""}, output);
+    host_link.interrupt_check = 1;
+    ASSERT_EQ(results_open(host_link.output_name), 1);
+    auto* header = host_block_current();
+    EXPECT_EXIT(
+        {
+            int line = 2;
+            results_print("one", &line);
+            header->key_count = 2;
+            header->key_next = 0;
+            header->keys[0] = ' ';
+            header->keys[1] = 'N';
+            results_print("two", &line);
+            results_print("three", &line);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(memory_host_line(&h, 2), " one");
+    EXPECT_EQ(memory_host_line(&h, 3), " two");
+    EXPECT_EQ(memory_host_line(&h, 4), "");
+    EXPECT_EQ(file_text(output), "one\n");
+}
+
 TEST_F(results_test, output_file_names) {
     // No name: nothing to open, lines reach only the field and the screen.
     open({""});
