@@ -16,6 +16,7 @@
 
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/host_link_table.h"
@@ -834,7 +835,9 @@ void data_file_value_load(data_file* f, int32_t j, int i, double* x) {
 
 void data_file_value_save(data_file* f, int32_t j, int i, double x, const char* text) {
     if (j < 1) {
-        screen_refuse("VELMO 62K saving error!");
+        // The message stands alone (no "Press any key!" after it) while a key is awaited.
+        screen_print("VELMO 62K saving error!");
+        key_read();
         return;
     }
     if (i < 0 || i >= f->slots) return;

@@ -340,11 +340,16 @@ inline bool data_value_missing(double x) {
     return __builtin_fabs(x) > 1e303;
 }
 
-// The single-precision value stored for x: x as a float, saturated at plus or minus infinity
-// beyond the float range.
+// The single-precision value stored for x: the float nearest to x, plus or minus infinity
+// beyond the float range. Up to half a unit above the largest float the nearest is the
+// largest float itself; from there (the tie included, which goes to the even infinity) it is
+// infinity.
 inline float data_single_from(double x) {
-    if (x > FLT_MAX) return __builtin_huge_valf();
-    if (x < -FLT_MAX) return -__builtin_huge_valf();
+    constexpr double rounds_to_infinity = 0x1.ffffffp+127; // FLT_MAX + half its last unit
+    if (x >= rounds_to_infinity) return __builtin_huge_valf();
+    if (x <= -rounds_to_infinity) return -__builtin_huge_valf();
+    if (x > FLT_MAX) return FLT_MAX;
+    if (x < -FLT_MAX) return -FLT_MAX;
     return static_cast<float>(x);
 }
 

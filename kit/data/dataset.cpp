@@ -219,7 +219,7 @@ int field_find_quiet(data_set* d, const char* name, int report) {
     char message[data_message_size];
     if (name[0] == '#') {
         long k = strtol(name + 1, nullptr, 10);
-        if (k - 1 >= 0 && k - 1 <= d->m - 1) return static_cast<int>(k - 1);
+        if (k >= 1 && k <= d->m) return static_cast<int>(k - 1);
         if (report) {
             screen_refuse("\nIllegal var %s", name);
         }

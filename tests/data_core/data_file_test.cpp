@@ -1,9 +1,11 @@
 // The Velmo data file: byte layout, storage types and missing codes, names and paths, the
 // positioned transfer, and the refusal of damaged files.
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
 #include "kit/data/data_file.h"
+#include "platform/console.h"
 #include "tests/data_core/data_core_support.h"
 
 namespace {
@@ -125,6 +127,11 @@ TEST_F(data_file_test, saves_values_as_the_exact_bytes_of_their_type) {
         {2, 1e38, nullptr, float_bytes(1e38f)},
         {2, MISSING_VALUE, nullptr, std::string("\x00\x00\x80\x7F", 4)},
         {2, -MISSING_VALUE, nullptr, std::string("\x00\x00\x80\xFF", 4)},
+        // To the nearest single: less than half a unit above the largest single is the
+        // largest single; the half unit itself ties to infinity.
+        {2, double(FLT_MAX) + std::ldexp(1.0, 102), nullptr, std::string("\xFF\xFF\x7F\x7F", 4)},
+        {2, -double(FLT_MAX) - std::ldexp(1.0, 102), nullptr, std::string("\xFF\xFF\x7F\xFF", 4)},
+        {2, double(FLT_MAX) + std::ldexp(1.0, 103), nullptr, std::string("\x00\x00\x80\x7F", 4)},
         {3, MISSING_VALUE, nullptr, double_bytes(1e306)},
         {3, -0.125, nullptr, double_bytes(-0.125)},
         {4, 0, "AB", "AB    "},
@@ -151,11 +158,14 @@ TEST_F(data_file_test, saving_below_observation_one_writes_nothing) {
     std::string blank_row(21, '\0');
     std::string bytes = layout_bytes(all_types_layout({blank_row}));
     file_bytes_write(dir + "OUT.SVO", bytes);
-    host();
+    host_settings s = settings();
+    s.keys = "xy";
+    host_open(s, {});
     data_file f;
     ASSERT_EQ(data_file_open("OUT", &f), 1);
-    EXPECT_EQ(shown([&] { data_file_value_save(&f, 0, 0, 5); }),
-              "VELMO 62K saving error!\nPress any key!");
+    // The message alone, without "Press any key!", and one key is taken.
+    EXPECT_EQ(shown([&] { data_file_value_save(&f, 0, 0, 5); }), "VELMO 62K saving error!");
+    EXPECT_EQ(key_read(), 'y');
     data_file_close(&f);
     EXPECT_EQ(file_bytes_read(dir + "OUT.SVO"), bytes);
 }

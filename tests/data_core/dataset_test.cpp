@@ -150,8 +150,18 @@ TEST_F(dataset_test, fields_are_found_by_name_number_and_role) {
         const char* name;
         int index;
     } cases[] = {
-        {"A", 1},  {"AGED", 0}, {"AGE", -1}, {"AGEDXXXXX", -1},
-        {"#1", 0}, {"#3", 2},   {"W", 2},    {"a", -1},
+        {"A", 1},
+        {"AGED", 0},
+        {"AGE", -1},
+        {"AGEDXXXXX", -1},
+        {"#1", 0},
+        {"#3", 2},
+        {"W", 2},
+        {"a", -1},
+        {"#4", -1},
+        {"#-1", -1},
+        {"#-9223372036854775808", -1},
+        {"#9223372036854775807", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(field_find_quiet(&d, c.name, 0), c.index) << c.name;
