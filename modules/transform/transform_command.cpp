@@ -114,10 +114,18 @@ int hash_hand_over(const char* argument) {
     return -1;
 }
 
+// Whether field i is the field of one of the first `stored` targets.
+bool target_stored(const transform_state* s, int stored, int i) {
+    for (int t = 0; t < stored && t < s->target_count; ++t)
+        if (s->targets[t].field == i) return true;
+    return false;
+}
+
 // Makes the values of observations first .. last of the fields this run made missing, so that
-// observations the pass does not reach hold no leftover bytes of the records. Each record is
-// read before it is written, which keeps the writes in the stream's window.
-void new_fields_clear(transform_state* s, int32_t first, int32_t last) {
+// observations the pass does not reach hold no leftover bytes of the records; in observation
+// first the fields of its first `stored` targets keep what the pass stored in them. Each record
+// is read before it is written, which keeps the writes in the stream's window.
+void new_fields_clear(transform_state* s, int32_t first, int32_t last, int stored = 0) {
     data_set* d = &s->data;
     if (d->kind != dataset_kind_file || s->first_new_field < 0) return;
     data_file* f = &d->file;
@@ -126,7 +134,7 @@ void new_fields_clear(transform_state* s, int32_t first, int32_t last) {
     for (int32_t j = first; j <= last; ++j) {
         data_file_record_take(f, j);
         for (int i = s->first_new_field; i < f->m; ++i)
-            data_file_missing_save(f, j, i);
+            if (!target_stored(s, j == first ? stored : 0, i)) data_file_missing_save(f, j, i);
     }
 }
 
@@ -287,8 +295,8 @@ int target_save(transform_state* s, int32_t j, int field, double x) {
     return data_written(s);
 }
 
-// One selected observation of the list form.
-int list_observation(transform_state* s, int32_t j) {
+// One selected observation of the list form; *stored counts the targets stored in it.
+int list_observation(transform_state* s, int32_t j, int* stored) {
     for (int t = 0; t < s->target_count; ++t) {
         const transform_target& target = s->targets[t];
         const int e = target.entry;
@@ -303,6 +311,7 @@ int list_observation(transform_state* s, int32_t j) {
         if (entry_evaluate(s, e, &x) != 1 || s->error)
             return evaluation_fail(s, text != nullptr ? text : target.name);
         if (target_save(s, j, target.field, x) != 1) return -1;
+        *stored = t + 1;
     }
     return 1;
 }
@@ -350,11 +359,12 @@ void expressions_record(transform_state* s) {
     }
 }
 
-// The observations from *at to l2; *at is left at the observation where the run ended early.
-// Returns 1, or -1 after the message.
-int observations_run(transform_state* s, int32_t* at) {
+// The observations from *at to l2; *at is left at the observation where the run ended early,
+// and *stored at the number of targets stored in it. Returns 1, or -1 after the message.
+int observations_run(transform_state* s, int32_t* at, int* stored) {
     data_set* d = &s->data;
     for (int32_t& j = *at; j <= d->l2; ++j) {
+        *stored = 0;
         if (stop_signal != 0) return -1;
         if (!observation_selected(d, j)) {
             if (s->first_new_field >= 0)
@@ -366,7 +376,7 @@ int observations_run(transform_state* s, int32_t* at) {
         }
         observation_echo_number(s->echo, j);
         if (name_table_observation(s, j) != 1) return -1;
-        int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
+        int result = s->list_form ? list_observation(s, j, stored) : single_observation(s, j);
         if (result != 1) return -1;
         observation_echo_keys(s->echo);
     }
@@ -416,7 +426,8 @@ int transform_pass(transform_state* s) {
     data_set* d = &s->data;
     screen_print("\n");
     // The new fields get values in every observation: the pass writes l1 .. l2, the rest are
-    // missing (also when the pass ends early, from the observation where it ended).
+    // missing (also when the pass ends early, from the observation where it ended, whose
+    // targets stored before the failure keep their values).
     new_fields_clear(s, 1, d->l1 - 1);
     new_fields_clear(s, d->l2 + 1, d->n);
     for (int t = 0; t < s->target_count; ++t)
@@ -425,10 +436,11 @@ int transform_pass(transform_state* s) {
     observation_echo_start(&echo, d, observation_blank_before, observation_key_alone);
     s->echo = &echo;
     int32_t j = d->l1;
-    int result = observations_run(s, &j);
+    int stored = 0;
+    int result = observations_run(s, &j, &stored);
     observation_echo_flush(&echo);
     s->echo = nullptr;
-    if (result != 1) new_fields_clear(s, j, d->l2);
+    if (result != 1) new_fields_clear(s, j, d->l2, stored);
     // What is still buffered goes to the file now, so that a failed write is told.
     if (d->kind == dataset_kind_file && data_file_flush(&d->file) != 1 && result == 1)
         result = data_written(s);

@@ -225,6 +225,22 @@ TEST_F(transform_run, an_evaluation_error_keeps_what_earlier_observations_got) {
     EXPECT_EQ(f.value("A", 4), 6);
     // The expression of a failed run is recorded all the same.
     EXPECT_EQ(f.fields[4].area.substr(0, 20), "X        ~A/INT(B)  ");
+    // In the list form the targets stored before the failing one keep their values in the
+    // observation where the pass ended (K is 5 in observation 2).
+    put("D.SVO", abk_file());
+    r = run({" VAR X,Y,Z TO D", " X=A Y=1/(K-5) Z=B"});
+    EXPECT_TRUE(ended_with(r, 2)) << r.err;
+    EXPECT_EQ(screen(), "\n 1 2\nError in 1/(K-5)\nPress any key!\n");
+    f = data();
+    const double x[] = {1.5, -2, MISSING_VALUE, MISSING_VALUE};
+    const double y[] = {static_cast<float>(1.0 / (3 - 5)), MISSING_VALUE, MISSING_VALUE,
+                        MISSING_VALUE};
+    const double z[] = {2, MISSING_VALUE, MISSING_VALUE, MISSING_VALUE};
+    for (int j = 1; j <= 4; ++j) {
+        EXPECT_EQ(f.value("X", j), x[j - 1]) << j;
+        EXPECT_EQ(f.value("Y", j), y[j - 1]) << j;
+        EXPECT_EQ(f.value("Z", j), z[j - 1]) << j;
+    }
     // A message of the data kit comes after the numbers shown before it.
     r = run({" VAR Y=if(ORDER<3)then(A)else(NOSUCH[-1]) TO D"});
     EXPECT_TRUE(ended_with(r, 2)) << r.err;
