@@ -373,22 +373,6 @@ void data_failure_report(int code, const char* context, const char* message) {
     screen_refuse("\n%s", message);
 }
 
-// ---- allocation ----
-
-void* memory_block_allocate(size_t size) {
-    if (size == 0 || size > memory_block_max) return nullptr;
-    return calloc(1, size);
-}
-
-void* memory_block_allocate_array(size_t count, size_t size) {
-    if (size != 0 && count > memory_block_max / size) return nullptr;
-    return memory_block_allocate(count * size);
-}
-
-void memory_block_release(void* block) {
-    free(block);
-}
-
 // ---- memory files ----
 
 data_io data_disk_io(FILE* stream) {

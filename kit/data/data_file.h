@@ -27,6 +27,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "kit/frame/memory_block.h"
+
 // The in-memory mark of a missing value, compared for equality.
 constexpr double MISSING_VALUE = 1e306;
 
@@ -65,19 +67,6 @@ void data_message_format(char* out, size_t size, const char* format, ...)
 // Makes a failure known: in an unattended run as the error-report line of code, context and
 // message; otherwise the message is shown on a new line and a key is waited for.
 void data_failure_report(int code, const char* context, const char* message);
-
-// Largest block the data layer allocates; a corrupt file cannot claim more.
-constexpr size_t memory_block_max = size_t(256) << 20;
-
-// Returns a zero-filled block of size bytes, or nullptr when size is 0, over memory_block_max,
-// or cannot be had. Release it with memory_block_release.
-void* memory_block_allocate(size_t size);
-
-// Returns a zero-filled block of count * size bytes (nullptr as above, also on overflow).
-void* memory_block_allocate_array(size_t count, size_t size);
-
-// Releases a block from memory_block_allocate (nullptr is allowed).
-void memory_block_release(void* block);
 
 // The header values as numbers. decode/encode convert between them and the 64 header bytes.
 struct data_file_header {

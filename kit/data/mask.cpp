@@ -45,7 +45,7 @@ void active_list_rebuild(data_set* d, char letter, bool exact) {
 // Applies a field list or "ALL" with exclusions (the words of value). Returns 1 or -1.
 int field_list_apply(data_set* d, const char* value) {
     size_t length = strlen(value);
-    char* copy = static_cast<char*>(malloc(length + 1));
+    char* copy = static_cast<char*>(memory_block_allocate(length + 1));
     if (copy == nullptr) return screen_refuse("\nNot enough memory!");
     memcpy(copy, value, length + 1);
     char* words[mask_words_max];
@@ -88,7 +88,7 @@ int field_list_apply(data_set* d, const char* value) {
         }
         if (result > 0) d->m_act = static_cast<int16_t>(listed);
     }
-    free(copy);
+    memory_block_release(copy);
     return result;
 }
 
@@ -139,11 +139,11 @@ int mask_apply(data_set* d) {
 int active_fields_sort(data_set* d) {
     int n = d->m_act;
     size_t room = static_cast<size_t>(n > 0 ? n : 1);
-    auto* key = static_cast<unsigned char*>(malloc(room));
-    auto* start = static_cast<int*>(malloc(room * sizeof(int)));
+    auto* key = static_cast<unsigned char*>(memory_block_allocate(room));
+    auto* start = static_cast<int*>(memory_block_allocate(room * sizeof(int)));
     if (key == nullptr || start == nullptr) {
-        free(key);
-        free(start);
+        memory_block_release(key);
+        memory_block_release(start);
         return screen_refuse("\nNot enough memory!");
     }
     for (int i = 0; i < n; i++) {
@@ -174,8 +174,8 @@ int active_fields_sort(data_set* d) {
             }
         } while (exchanged);
     }
-    free(key);
-    free(start);
+    memory_block_release(key);
+    memory_block_release(start);
     return 1;
 }
 

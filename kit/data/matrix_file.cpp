@@ -11,6 +11,7 @@
 
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
+#include "kit/frame/memory_block.h"
 #include "kit/frame/screen.h"
 #include "platform/files.h"
 #include "platform/host_memory.h"
@@ -90,7 +91,7 @@ int early_layout_check(matrix_header* h, const int32_t records[4]) {
 int block_resize(void** block, int64_t size) {
     if (size < 0 || size > matrix_block_max + 1) return -1;
     if (size == 0) size = 1;
-    void* resized = realloc(*block, static_cast<size_t>(size));
+    void* resized = memory_block_resize(*block, static_cast<size_t>(size));
     if (resized == nullptr) return -1;
     *block = resized;
     return 1;

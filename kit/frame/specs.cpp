@@ -9,6 +9,7 @@
 
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
+#include "kit/frame/memory_block.h"
 #include "kit/frame/screen.h"
 
 spec_tables specs;
@@ -28,7 +29,8 @@ struct spec_collection {
 };
 
 template <typename T> T* table_allocate(int entries) {
-    return static_cast<T*>(std::calloc(static_cast<size_t>(std::max(entries, 1)), sizeof(T)));
+    return static_cast<T*>(
+        memory_block_allocate_array(static_cast<size_t>(std::max(entries, 1)), sizeof(T)));
 }
 
 // Reads line j of the edit field into buffer; a line past the ordinary lines reads as blank.
@@ -213,12 +215,12 @@ int host_speclist() {
 } // namespace
 
 void spec_release() {
-    std::free(specs.spec_store);
-    std::free(specs.spec_names);
-    std::free(specs.spec_values);
-    std::free(specs.spec_shadows);
-    std::free(specs.spec_numbers);
-    std::free(specs.spec_saved);
+    memory_block_release(specs.spec_store);
+    memory_block_release(specs.spec_names);
+    memory_block_release(specs.spec_values);
+    memory_block_release(specs.spec_shadows);
+    memory_block_release(specs.spec_numbers);
+    memory_block_release(specs.spec_saved);
     specs = spec_tables{};
 }
 

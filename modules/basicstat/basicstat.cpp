@@ -27,17 +27,17 @@ constexpr int text_size = 256; // a text value as the pass reads it
 
 // Releases what the run holds, each block once.
 void run_release(basicstat_state* s) {
-    free(s->variables);
-    free(s->values);
-    free(s->counts);
-    free(s->scratch);
-    free(s->lanes);
-    free(s->block);
-    free(s->positions);
-    free(s->text_tables);
-    free(s->texts);
-    free(s->text_counts);
-    free(s->store.bytes);
+    memory_block_release(s->variables);
+    memory_block_release(s->values);
+    memory_block_release(s->counts);
+    memory_block_release(s->scratch);
+    memory_block_release(s->lanes);
+    memory_block_release(s->block);
+    memory_block_release(s->positions);
+    memory_block_release(s->text_tables);
+    memory_block_release(s->texts);
+    memory_block_release(s->text_counts);
+    memory_block_release(s->store.bytes);
     stat_means_release(&s->means);
     s->variables = nullptr;
     s->values = nullptr;
@@ -126,12 +126,16 @@ int storage_obtain(basicstat_state* s) {
     // An empty range can make classmax 0 or less; no value is then entered.
     const int size = s->classmax > 0 ? s->classmax : 0;
     const size_t cells = m * static_cast<size_t>(size);
-    s->variables = static_cast<stat_variable*>(calloc(m + 1, sizeof(stat_variable)));
-    s->values = static_cast<double*>(calloc(cells + 1, sizeof(double)));
-    s->counts = static_cast<int32_t*>(calloc(cells + 1, sizeof(int32_t)));
-    s->scratch = static_cast<int32_t*>(calloc(static_cast<size_t>(size) + 1, sizeof(int32_t)));
-    s->lanes = static_cast<int32_t*>(calloc(cells * stat_lane_count + 1, sizeof(int32_t)));
-    s->block = static_cast<double*>(calloc((m + 1) * stat_block_count, sizeof(double)));
+    s->variables =
+        static_cast<stat_variable*>(memory_block_allocate_array(m + 1, sizeof(stat_variable)));
+    s->values = static_cast<double*>(memory_block_allocate_array(cells + 1, sizeof(double)));
+    s->counts = static_cast<int32_t*>(memory_block_allocate_array(cells + 1, sizeof(int32_t)));
+    s->scratch = static_cast<int32_t*>(
+        memory_block_allocate_array(static_cast<size_t>(size) + 1, sizeof(int32_t)));
+    s->lanes = static_cast<int32_t*>(
+        memory_block_allocate_array(cells * stat_lane_count + 1, sizeof(int32_t)));
+    s->block = static_cast<double*>(
+        memory_block_allocate_array((m + 1) * stat_block_count, sizeof(double)));
     if (!s->variables || !s->values || !s->counts || !s->scratch || !s->lanes || !s->block)
         return -1;
 
@@ -147,11 +151,14 @@ int storage_obtain(basicstat_state* s) {
 
     const size_t strings = static_cast<size_t>(s->string_count);
     const size_t entries = strings * static_cast<size_t>(size);
-    s->text_tables = static_cast<stat_text_table*>(calloc(strings + 1, sizeof(stat_text_table)));
-    s->texts = static_cast<const char**>(calloc(entries + 1, sizeof(const char*)));
-    s->text_counts = static_cast<int32_t*>(calloc(entries + 1, sizeof(int32_t)));
+    s->text_tables = static_cast<stat_text_table*>(
+        memory_block_allocate_array(strings + 1, sizeof(stat_text_table)));
+    s->texts =
+        static_cast<const char**>(memory_block_allocate_array(entries + 1, sizeof(const char*)));
+    s->text_counts =
+        static_cast<int32_t*>(memory_block_allocate_array(entries + 1, sizeof(int32_t)));
     s->store.size = entries * (stat_string_bytes + 1);
-    s->store.bytes = static_cast<char*>(malloc(s->store.size + 1));
+    s->store.bytes = static_cast<char*>(memory_block_allocate(s->store.size + 1));
     s->store.used = 0;
     if (!s->text_tables || !s->texts || !s->text_counts || !s->store.bytes) return -1;
     for (size_t k = 0; k < strings; ++k)
@@ -161,7 +168,7 @@ int storage_obtain(basicstat_state* s) {
     // A data file whose analysed fields are all single-precision values has them decoded
     // straight from each record.
     if (dataset_single_positions(d, d->v, s->m, nullptr) == 1) {
-        s->positions = static_cast<int16_t*>(calloc(m + 1, sizeof(int16_t)));
+        s->positions = static_cast<int16_t*>(memory_block_allocate_array(m + 1, sizeof(int16_t)));
         if (!s->positions) return -1;
         dataset_single_positions(d, d->v, s->m, s->positions);
     }

@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "kit/frame/edit_field.h"
+#include "kit/frame/memory_block.h"
 
 int stat_means_read(stat_means* means, const char* value) {
     means->count = 0;
     if (value == nullptr) return 0;
     const size_t length = strlen(value);
-    char* copy = static_cast<char*>(malloc(length + 1));
+    char* copy = static_cast<char*>(memory_block_allocate(length + 1));
     if (copy == nullptr) return 0;
     memcpy(copy, value, length + 1);
     char* words[stat_orders_max];
@@ -38,7 +39,7 @@ int stat_means_read(stat_means* means, const char* value) {
         }
         means->orders[means->count++] = r;
     }
-    free(copy);
+    memory_block_release(copy);
     return means->count;
 }
 
@@ -46,13 +47,13 @@ int stat_means_create(stat_means* means, int variables) {
     means->variables = variables;
     means->sums = nullptr;
     if (means->count == 0 || variables < 1) return 1;
-    means->sums =
-        static_cast<double*>(calloc(static_cast<size_t>(variables) * means->count, sizeof(double)));
+    means->sums = static_cast<double*>(
+        memory_block_allocate_array(static_cast<size_t>(variables) * means->count, sizeof(double)));
     return means->sums != nullptr ? 1 : -1;
 }
 
 void stat_means_release(stat_means* means) {
-    free(means->sums);
+    memory_block_release(means->sums);
     means->sums = nullptr;
 }
 

@@ -258,7 +258,7 @@ void fractile_lines(report* r, const stat_table* t, int32_t n) {
     int given = spec_find("FRACTILES");
     if (given < 0 || specs.spec_values[given] == nullptr) return;
     const size_t length = strlen(specs.spec_values[given]);
-    char* copy = static_cast<char*>(malloc(length + 1));
+    char* copy = static_cast<char*>(memory_block_allocate(length + 1));
     if (copy == nullptr) return;
     memcpy(copy, specs.spec_values[given], length + 1);
     char* words[fractile_words_max];
@@ -271,7 +271,7 @@ void fractile_lines(report* r, const stat_table* t, int32_t n) {
         line_format(r->line, "fractile(%s)=%s", words[k], text_unlead(text));
         line_put(r);
     }
-    free(copy);
+    memory_block_release(copy);
 }
 
 // The frequency part of variable i: fractiles, and above results level 30 the table.

@@ -43,9 +43,9 @@ void report_line(correlate_state* s, const char* text) {
 // Releases what the run holds, each block once.
 void run_release(correlate_state* s) {
     correlation_sums_release(&s->sums);
-    free(s->analysed);
-    free(s->names);
-    free(s->labels);
+    memory_block_release(s->analysed);
+    memory_block_release(s->names);
+    memory_block_release(s->labels);
     s->analysed = nullptr;
     s->names = nullptr;
     s->labels = nullptr;
@@ -79,7 +79,8 @@ int variables_choose(correlate_state* s) {
         if (host_link.scale_check == 2) return -1;
     }
 
-    s->analysed = static_cast<int16_t*>(calloc(d->m > 0 ? d->m : 1, sizeof(int16_t)));
+    s->analysed =
+        static_cast<int16_t*>(memory_block_allocate_array(d->m > 0 ? d->m : 1, sizeof(int16_t)));
     if (!s->analysed) return screen_refuse("\nNot enough memory! (CORR)");
     s->m = 0;
     if (s->weight_field >= 0) {
@@ -115,8 +116,8 @@ int variables_choose(correlate_state* s) {
 // Obtains the sums, the names and the labels. Returns 1, or -1 after a report.
 int storage_obtain(correlate_state* s) {
     const int m = s->m;
-    s->names = static_cast<const char**>(calloc(m, sizeof(const char*)));
-    s->labels = static_cast<char*>(malloc(static_cast<size_t>(m) * label_width));
+    s->names = static_cast<const char**>(memory_block_allocate_array(m, sizeof(const char*)));
+    s->labels = static_cast<char*>(memory_block_allocate(static_cast<size_t>(m) * label_width));
     if (!s->names || !s->labels || correlation_sums_create(&s->sums, m) != 1)
         return screen_refuse("\nNot enough memory! (CORR)");
     for (int k = 0; k < m; ++k) {
@@ -215,7 +216,8 @@ void report_print(correlate_state* s) {
         const double* matrix = sums->matrix;
         double* shown = nullptr;
         const size_t m = static_cast<size_t>(s->m);
-        if (undefined > 0) shown = static_cast<double*>(malloc(m * m * sizeof(double)));
+        if (undefined > 0)
+            shown = static_cast<double*>(memory_block_allocate(m * m * sizeof(double)));
         if (shown != nullptr) {
             memcpy(shown, matrix, m * m * sizeof(double));
             for (size_t i = 0; i < m; ++i)
@@ -227,7 +229,7 @@ void report_print(correlate_state* s) {
         }
         correlation_print(matrix, s->m, s->names, host_link.window_columns, accuracy + 1,
                           accuracy - 3, "Correlations:", &s->result_line);
-        free(shown);
+        memory_block_release(shown);
     }
 }
 

@@ -15,7 +15,8 @@ namespace {
 int singles_prepare(correlation_pass* p) {
     const int m = p->sums->m;
     if (dataset_single_positions(p->data, p->analysed, m, nullptr) != 1) return 0;
-    p->positions = static_cast<int16_t*>(malloc(static_cast<size_t>(m) * sizeof(int16_t)));
+    p->positions =
+        static_cast<int16_t*>(memory_block_allocate(static_cast<size_t>(m) * sizeof(int16_t)));
     if (!p->positions) return 0;
     return dataset_single_positions(p->data, p->analysed, m, p->positions);
 }
@@ -100,7 +101,7 @@ int correlation_pass_run(correlation_pass* p) {
     p->load_failed = 0;
     const int result = pass_observations(p);
     observation_echo_flush(&p->echo);
-    free(p->positions);
+    memory_block_release(p->positions);
     p->positions = nullptr;
     return result;
 }

@@ -5,21 +5,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/frame/memory_block.h"
+
 int correlation_sums_create(correlation_sums* s, int m) {
     *s = correlation_sums{};
     if (m < 1 || m > correlation_variables_max) return -1;
     size_t count = static_cast<size_t>(m);
     size_t cells = count * count > 3 * count ? count * count : 3 * count;
-    s->shift = static_cast<double*>(calloc(count, sizeof(double)));
-    s->current = static_cast<double*>(calloc(count, sizeof(double)));
-    s->scale = static_cast<double*>(calloc(count, sizeof(double)));
-    s->scale_open = static_cast<unsigned char*>(calloc(count, 1));
-    s->spread = static_cast<correlation_spread*>(calloc(count, sizeof(correlation_spread)));
-    s->sums = static_cast<double*>(calloc(count, sizeof(double)));
-    s->std_devs = static_cast<double*>(calloc(count, sizeof(double)));
-    s->matrix = static_cast<double*>(calloc(cells, sizeof(double)));
-    s->deviations = static_cast<double*>(calloc(count * correlation_batch, sizeof(double)));
-    s->products = static_cast<double*>(calloc(count * correlation_batch, sizeof(double)));
+    s->shift = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->current = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->scale = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->scale_open = static_cast<unsigned char*>(memory_block_allocate_array(count, 1));
+    s->spread = static_cast<correlation_spread*>(
+        memory_block_allocate_array(count, sizeof(correlation_spread)));
+    s->sums = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->std_devs = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->matrix = static_cast<double*>(memory_block_allocate_array(cells, sizeof(double)));
+    s->deviations = static_cast<double*>(
+        memory_block_allocate_array(count * correlation_batch, sizeof(double)));
+    s->products = static_cast<double*>(
+        memory_block_allocate_array(count * correlation_batch, sizeof(double)));
     s->m = m;
     if (!s->shift || !s->current || !s->scale || !s->scale_open || !s->spread || !s->sums ||
         !s->std_devs || !s->matrix || !s->deviations || !s->products) {
@@ -30,16 +35,16 @@ int correlation_sums_create(correlation_sums* s, int m) {
 }
 
 void correlation_sums_release(correlation_sums* s) {
-    free(s->shift);
-    free(s->current);
-    free(s->scale);
-    free(s->scale_open);
-    free(s->spread);
-    free(s->sums);
-    free(s->std_devs);
-    free(s->matrix);
-    free(s->deviations);
-    free(s->products);
+    memory_block_release(s->shift);
+    memory_block_release(s->current);
+    memory_block_release(s->scale);
+    memory_block_release(s->scale_open);
+    memory_block_release(s->spread);
+    memory_block_release(s->sums);
+    memory_block_release(s->std_devs);
+    memory_block_release(s->matrix);
+    memory_block_release(s->deviations);
+    memory_block_release(s->products);
     *s = correlation_sums{};
 }
 
