@@ -482,6 +482,8 @@ int file_replace_write(file_replace* replace, const void* bytes, size_t size) {
     return 1;
 }
 
+fault_countdown file_replace_fault;
+
 int file_replace_ready(file_replace* replace) {
     if (replace->stream == nullptr) {
         errno = EBADF;
@@ -490,6 +492,7 @@ int file_replace_ready(file_replace* replace) {
     if (replace->ready) return 1;
     int error = 0;
     if (fflush(replace->stream) != 0 || ferror(replace->stream)) error = errno != 0 ? errno : EIO;
+    if (error == 0 && fault_countdown_fails(&file_replace_fault)) error = ENOSPC;
     if (replace->direct) {
         if (error != 0) {
             fclose(replace->stream);

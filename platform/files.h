@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/fault.h"
+
 // Returns 1 when the name holds a drive (it then gets no directory prefix), else 0.
 int path_has_drive(const char* name);
 
@@ -109,6 +111,11 @@ int file_replace_commit(file_replace* replace);
 
 // Closes and removes the temporary file; the target stays as it was. errno is kept.
 void file_replace_abandon(file_replace* replace);
+
+// The failure hook of the tests (platform/fault.h): the file_replace_ready (or the commit that
+// readies) it fails finds the disk full (ENOSPC), as a write of the new content would; the new
+// content is dropped and the target left as it was. calls counts the readyings.
+extern fault_countdown file_replace_fault;
 
 // Whether file_replace_open may use a temporary file without a name (1, the default) or must
 // name it (0): tests use it to run the named path on any file system.

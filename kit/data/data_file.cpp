@@ -22,6 +22,8 @@
 #include "platform/host_link_table.h"
 #include "platform/host_memory.h"
 
+fault_countdown data_write_fault;
+
 namespace {
 
 constexpr size_t stream_buffer_size = 64 * 1024;
@@ -133,7 +135,9 @@ int stream_flush(data_stream* s) {
     if (s->dirty_high <= s->dirty_low) return 1;
     size_t count = s->dirty_high - s->dirty_low;
     int64_t put = -1;
-    if (s->io.write_at != nullptr)
+    if (fault_countdown_fails(&data_write_fault))
+        errno = ENOSPC;
+    else if (s->io.write_at != nullptr)
         put = s->io.write_at(s->io.handle, s->buffer + s->dirty_low, count,
                              s->start + static_cast<int64_t>(s->dirty_low));
     const int error = errno;

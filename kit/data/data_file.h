@@ -89,6 +89,10 @@ int data_file_header_decode(const unsigned char* bytes, data_file_header* out);
 // Writes the magic and the numbers into 64 header bytes (uninterpreted bytes become 0).
 void data_file_header_encode(const data_file_header* header, unsigned char* bytes);
 
+// The write failure hook of the tests (platform/fault.h): the backend write of a data file
+// stream it fails does not happen, as on a full disk (ENOSPC); calls counts the backend writes.
+extern fault_countdown data_write_fault;
+
 // The backend of a data file stream: positioned transfers on some storage. read_at and
 // write_at return the number of bytes transferred (fewer at the end of the data) or -1;
 // size returns the current size in bytes or -1; close releases the handle (may be null).

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fault.h"
+
 // Largest block the kit allocates; a corrupt file cannot claim more.
 constexpr size_t memory_block_max = size_t(256) << 20;
 
@@ -24,17 +26,6 @@ void* memory_block_resize(void* block, size_t size);
 // Releases a block from memory_block_allocate or memory_block_resize (nullptr is allowed).
 void memory_block_release(void* block);
 
-// The failure hook of the tests, as SQLite's test allocator has it: after countdown more
-// allocations succeed, the next fails; with persistent, every one after it fails as well.
-// allocations counts the allocations asked for since the hook was set, failures those made to
-// fail.
-struct memory_fault_state {
-    int64_t countdown = -1; // -1: no allocation is made to fail
-    int persistent = 0;
-    int64_t allocations = 0;
-    int64_t failures = 0;
-};
-extern memory_fault_state memory_fault;
-
-// Sets the hook: countdown -1 for none. Clears the counts.
-void memory_fault_set(int64_t countdown, int persistent);
+// The failure hook of the tests (platform/fault.h): the allocation it fails returns nullptr as
+// if memory had run out; calls counts the allocations asked for.
+extern fault_countdown memory_fault;
