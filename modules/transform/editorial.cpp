@@ -146,9 +146,9 @@ void loop_compile(transform_state* s, expression_unit* u) {
                 l->term_start = unit_compile(s, term.substr(sign + 1));
             operation = 3;
         }
-        if (operation >= count) {
-            l->failure = 1; // a running term without its operation
-        } else {
+        // A running term without a fourth part has no operation: like an unknown one, it fails
+        // once the bounds and the term's start have been evaluated.
+        if (operation < count) {
             std::string_view word = parts[operation].word;
             if (word.compare(0, 3, "max") == 0)
                 l->operation = word.size() > 3 && word[3] == 'i' ? loop_maxi : loop_max;

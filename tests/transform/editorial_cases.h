@@ -67,6 +67,10 @@ inline const editorial_case editorial_cases[] = {
      "\nSyntax error in for(i=1)to(3)sum(i)x(1)y(2)\nPress any key!"},
     {"term_without_operation", "for(i=1)to(3)term(t=1)", 1, 0,
      "\nSyntax error in for(i=1)to(3)term(t=1)\nPress any key!"},
+    // A missing operation is found only after the bounds and the start of the term have been
+    // evaluated: here the division by zero fails first, without a message.
+    {"term_without_operation_after_bounds", "for(i=1)to(1/0)term(t=1)", 1, 0, ""},
+    {"unknown_operation_after_start", "for(i=1)to(3)term(t=1/0)average(t)", 1, 0, ""},
     {"unknown_operation", "for(i=1)to(3)average(i)", 1, 0,
      "\nSyntax error in for(i=1)to(3)average(i)\nPress any key!"},
     {"failing_step", "for(i=0)to(2)sum(1/i)", 1, 0, ""},
