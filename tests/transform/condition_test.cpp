@@ -27,6 +27,8 @@ TEST_F(condition, relations_choose_the_part) {
         {"if(B>2)then(1)else(0)", 1, 0},
         {"if(B=2)then(1)else(0)", 1, 1},
         {"if(B=2)then(A*10)else(UNKNOWN)", 1, 15}, // only the chosen part is evaluated
+        {"if(B=3)then(1/0)else(A*10)", 1, 15},
+        {"if(MISSING>B)then(1)else(0)", 1, 1}, // the missing value is the number 1e306
         {"if(A=MISSING)then(1)else(0)", 4, 1},
         {"if(str(NAME,1,3)=\"ABC\")then(1)else(0)", 1, 1},
         {"if(str(NAME,1,3)=\"ABC\")then(1)else(0)", 4, 0},
@@ -43,6 +45,10 @@ TEST_F(condition, relations_choose_the_part) {
         {"if(str(NAME,99)=\"\")then(1)else(0)", 1, 1},
         {"if(str(NAME,1,3)>=\"ABD\")then(1)else(0)", 1, 0},
         {"if(str(NAME,1,3)<>\"ABD\")then(1)else(0)", 1, 1},
+        {"if(str(NAME,1,3)<=\"ABC\")then(1)else(0)", 1, 1},
+        {"if(str(NAME,1,3)<=\"ABB\")then(1)else(0)", 1, 0},
+        {"if(str(NAME,1,3)>\"ABB\")then(1)else(0)", 1, 1},
+        {"if(str(NAME,1,3)>\"ABC\")then(1)else(0)", 1, 0},
         {"pos(NAME,sp)", 1, 4},
         {"pos(NAME,SPACE)", 1, 4},
         {"pos(NAME,sp)", 3, 7}, // no blank: the one appended
