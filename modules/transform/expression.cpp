@@ -236,7 +236,9 @@ long pos_add(scan* c, size_t open) {
         fail_add(c, failure_close_missing);
         return -1;
     }
-    if (arguments.size() < 2 || arguments.size() > 3) {
+    // The last argument is the pattern; with one argument the field's name is also the
+    // pattern.
+    if (arguments.size() > 3) {
         fail_add(c, failure_syntax);
         return -1;
     }

@@ -59,12 +59,21 @@ TEST_F(condition, relations_choose_the_part) {
         {"pos(NAME,ZZ)+10", 3, 10},
         {"10+pos(NAME,2,Y)*2", 2, 16},
         {"position(NAME,E)", 3, 2},
+        {"pos(NAME)", 1, 0}, // the one argument is also the pattern: the text "NAME"
     };
     for (const auto& c : cases) {
         evaluation e = evaluate(c.text, c.j);
         EXPECT_EQ(e.result, 1) << c.text << e.shown;
         EXPECT_EQ(e.x, c.x) << c.text << " in " << c.j;
     }
+}
+
+TEST_F(condition, pos_with_one_argument_searches_the_field_for_its_name) {
+    ASSERT_EQ(prepare(" VAR Z TO D", {},
+                      data_file_bytes({{"T", "SA  ", 6}}, {{"xTyT"}, {"tt"}}, {8, 4, 4, 16})),
+              1);
+    EXPECT_EQ(evaluate("pos(T)", 1).x, 2);
+    EXPECT_EQ(evaluate("pos(T)", 2).x, 0);
 }
 
 TEST_F(condition, malformed_conditions_show_their_message) {
@@ -85,7 +94,7 @@ TEST_F(condition, malformed_conditions_show_their_message) {
         {"if(str(A)=\"X\")then(1)else(0)", "\nA is not a string variable!\nPress any key!"},
         {"if(str(NOPE)=\"X\")then(1)else(0)", "\nVariable NOPE not found!\nPress any key!"},
         {"pos(A,sp)", "\nA is not a string variable!\nPress any key!"},
-        {"pos(NAME)", "\nsyntax error in pos(NAME)"},
+        {"pos()", "\nVariable  not found!\nPress any key!"},
         {"pos(NAME,1,2,3)", "\nsyntax error in pos(NAME,1,2,3)"},
         {"pos(NAME,sp", "\n) is missing in pos(NAME,sp"},
         {"pos(NAME,sp)X", "\nsyntax error in pos(NAME,sp)X"},
