@@ -421,8 +421,10 @@ double combine(transform_state* s, char op, double x, double y) {
 }
 
 // Loads a value of a data set; a line of a labelled table that cannot be read (the kit has shown
-// why) fails the evaluation.
+// why) fails the evaluation. A table's load may show a message: the observation numbers held
+// go first (an INDATA table while the pass collects the numbers of a data file).
 int value_load(transform_state* s, data_set* d, int32_t j, int i, double* x) {
+    if (d->kind == dataset_kind_table) evaluation_echo_flush(s);
     if (dataset_value_load(d, j, i, x) == 1) return 1;
     s->error = 1;
     return -1;

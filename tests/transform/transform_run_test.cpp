@@ -283,6 +283,15 @@ TEST_F(transform_run, a_table_line_that_cannot_be_read_ends_the_pass) {
     EXPECT_EQ(screen(), "\n 1 2\nIncorrect mask for data on edit line 5!\nPress any key!\n");
     EXPECT_EQ(field_from(4),
               (std::vector<std::string>{" 1       2.00", " 12345 -", " 3     -", " ####  ###.##"}));
+    // Read as an INDATA set while the pass goes over a data file, the table's message comes
+    // after the numbers shown before it; the data file keeps the values stored so far.
+    r = run({" VAR X=D1:Y TO D / INDATA=T", " DATA T,4,6,3,7", " Y", " 1", " 2", " 12345", " ##"});
+    EXPECT_TRUE(ended_with(r, 2)) << r.err;
+    EXPECT_EQ(screen(), "\n 1 2 3\nIncorrect mask for data on edit line 6!\nPress any key!\nError "
+                        "in D1:Y\nPress any key!\n");
+    const double x[] = {1, 2, MISSING_VALUE, MISSING_VALUE};
+    for (int j = 1; j <= 4; ++j)
+        EXPECT_EQ(data().value("X", j), x[j - 1]) << j;
 }
 
 TEST_F(transform_run, the_answer_n_ends_the_run_with_the_values_written) {
