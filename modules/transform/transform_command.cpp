@@ -483,6 +483,8 @@ int transform_run(transform_state* s, const char* argument) {
     running = s;
     atexit(running_release);
     if (transform_prepare(s) != 1) {
+        // Fields made before the refusal stay, with missing values.
+        new_fields_clear(s, 1, s->data.n);
         transform_state_release(s);
         return module_status_failed;
     }

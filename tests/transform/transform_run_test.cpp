@@ -209,6 +209,17 @@ TEST_F(transform_run, masks_choose_the_active_fields) {
     r = run({" VAR Y=A TO D / VARS=A,NOSUCH"});
     EXPECT_TRUE(ended_with(r, 2)) << r.err;
     EXPECT_EQ(screen(), "\nVariable NOSUCH not found!\nPress any key!\n");
+    // The field made before the refusal stays, with missing values rather than the bytes its
+    // place in the records held; so does one made before a refused type.
+    EXPECT_EQ(data().value("Y", 1), MISSING_VALUE);
+    put("D.SVO", abk_file());
+    r = run({" VAR P:2,Q:S0 TO D"});
+    EXPECT_TRUE(ended_with(r, 2)) << r.err;
+    svo_file f = data();
+    ASSERT_GE(f.field("P"), 0);
+    EXPECT_EQ(f.fields[f.field("P")].type, "2A- ");
+    EXPECT_EQ(f.value("P", 1), MISSING_VALUE);
+    EXPECT_LT(f.field("Q"), 0);
 }
 
 TEST_F(transform_run, an_evaluation_error_keeps_what_earlier_observations_got) {
