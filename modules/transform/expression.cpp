@@ -791,6 +791,7 @@ int name_table_prepare(transform_state* s) {
 
 int name_table_observation(transform_state* s, int32_t j) {
     s->observation = j;
+    s->stored = 0;
     if (specs.spec_saved != nullptr)
         memcpy(specs.spec_values, specs.spec_saved,
                sizeof(char*) * static_cast<size_t>(specs.spec_count));

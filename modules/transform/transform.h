@@ -64,7 +64,8 @@ struct transform_state {
     int entries = 0;                     // entries of the per-entry arrays
 
     // Evaluation.
-    int32_t observation = 0; // the observation being processed (ORDER)
+    int32_t observation = 0; // the observation being processed (ORDER), 0 before the pass
+    int stored = 0;          // targets stored so far in that observation (1 .. stored)
     int16_t error = 0;       // set by any failure inside an evaluation, never cleared
     int16_t lag = 0;         // pending lag index, 0 when none
     int ending = 0;          // ending_unresolved or ending_unstarted: the run ends once the

@@ -65,10 +65,6 @@ void stop_signals_catch() {
 // out before the program ends.
 transform_state* running = nullptr;
 
-void running_release() {
-    if (running != nullptr) transform_state_release(running);
-}
-
 [[noreturn]] void stop_finish(transform_state* s) {
     const int signal = stop_signal;
     transform_state_release(s);
@@ -136,6 +132,24 @@ void new_fields_clear(transform_state* s, int32_t first, int32_t last, int store
         for (int i = s->first_new_field; i < f->m; ++i)
             if (!target_stored(s, j == first ? stored : 0, i)) data_file_missing_save(f, j, i);
     }
+}
+
+// The fields this run made get missing values where the pass has not stored any: in every
+// observation before the pass, else from the observation in work on, whose targets stored so far
+// keep their values.
+void unreached_clear(transform_state* s) {
+    if (s->observation < 1)
+        new_fields_clear(s, 1, s->data.n);
+    else
+        new_fields_clear(s, s->observation, s->data.n, s->stored);
+}
+
+// Ends the run of a program that ends inside the kit: what the pass did not reach is made
+// missing in the new fields, and the data sets are written out and closed.
+void running_release() {
+    if (running == nullptr) return;
+    unreached_clear(running);
+    transform_state_release(running);
 }
 
 // Resolves a target name with its type suffix ("X", "X:8", "S:S12") to a field, making the
@@ -295,8 +309,8 @@ int target_save(transform_state* s, int32_t j, int field, double x) {
     return data_written(s);
 }
 
-// One selected observation of the list form; *stored counts the targets stored in it.
-int list_observation(transform_state* s, int32_t j, int* stored) {
+// One selected observation of the list form.
+int list_observation(transform_state* s, int32_t j) {
     for (int t = 0; t < s->target_count; ++t) {
         const transform_target& target = s->targets[t];
         const int e = target.entry;
@@ -311,7 +325,7 @@ int list_observation(transform_state* s, int32_t j, int* stored) {
         if (entry_evaluate(s, e, &x) != 1 || s->error)
             return evaluation_fail(s, text != nullptr ? text : target.name);
         if (target_save(s, j, target.field, x) != 1) return -1;
-        *stored = t + 1;
+        s->stored = t + 1;
     }
     return 1;
 }
@@ -323,7 +337,9 @@ int single_observation(transform_state* s, int32_t j) {
     if (s->cache->command == nullptr) s->cache->command = unit_compile(s, s->expression);
     if (unit_run(s, s->cache->command.get(), &x) != 1 || s->error)
         return evaluation_fail(s, s->expression);
-    return target_save(s, j, s->targets[0].field, x);
+    if (target_save(s, j, s->targets[0].field, x) != 1) return -1;
+    s->stored = 1;
+    return 1;
 }
 
 // Writes the expression into the name area of field i's descriptor: "~" at position 9 and the
@@ -359,12 +375,10 @@ void expressions_record(transform_state* s) {
     }
 }
 
-// The observations from *at to l2; *at is left at the observation where the run ended early,
-// and *stored at the number of targets stored in it. Returns 1, or -1 after the message.
-int observations_run(transform_state* s, int32_t* at, int* stored) {
+// The observations l1 .. l2. Returns 1, or -1 after the message.
+int observations_run(transform_state* s) {
     data_set* d = &s->data;
-    for (int32_t& j = *at; j <= d->l2; ++j) {
-        *stored = 0;
+    for (int32_t j = d->l1; j <= d->l2; ++j) {
         if (stop_signal != 0) return -1;
         if (!observation_selected(d, j)) {
             if (s->first_new_field >= 0)
@@ -376,7 +390,7 @@ int observations_run(transform_state* s, int32_t* at, int* stored) {
         }
         observation_echo_number(s->echo, j);
         if (name_table_observation(s, j) != 1) return -1;
-        int result = s->list_form ? list_observation(s, j, stored) : single_observation(s, j);
+        int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
         if (result != 1) return -1;
         observation_echo_keys(s->echo);
     }
@@ -435,12 +449,10 @@ int transform_pass(transform_state* s) {
     observation_echo echo;
     observation_echo_start(&echo, d, observation_blank_before, observation_key_alone);
     s->echo = &echo;
-    int32_t j = d->l1;
-    int stored = 0;
-    int result = observations_run(s, &j, &stored);
+    int result = observations_run(s);
     observation_echo_flush(&echo);
     s->echo = nullptr;
-    if (result != 1) new_fields_clear(s, j, d->l2, stored);
+    if (result != 1) unreached_clear(s);
     // What is still buffered goes to the file now, so that a failed write is told.
     if (d->kind == dataset_kind_file && data_file_flush(&d->file) != 1 && result == 1)
         result = data_written(s);
@@ -484,7 +496,7 @@ int transform_run(transform_state* s, const char* argument) {
     atexit(running_release);
     if (transform_prepare(s) != 1) {
         // Fields made before the refusal stay, with missing values.
-        new_fields_clear(s, 1, s->data.n);
+        unreached_clear(s);
         transform_state_release(s);
         return module_status_failed;
     }

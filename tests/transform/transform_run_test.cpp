@@ -316,6 +316,10 @@ TEST_F(transform_run, the_answer_n_ends_the_run_with_the_values_written) {
     svo_file f = data();
     EXPECT_EQ(f.value("X", 1), 2);
     EXPECT_EQ(f.value("X", 2), 4);
+    EXPECT_EQ(f.value("X", 3), 6);
+    // The observations the pass did not reach hold missing values in the new field.
+    for (int j = 4; j <= 6; ++j)
+        EXPECT_EQ(f.value("X", j), MISSING_VALUE) << j;
 }
 
 TEST_F(transform_run, a_data_table_gets_its_values_in_the_mask) {
