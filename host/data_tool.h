@@ -75,10 +75,11 @@ int tool_host_open(tool_host* h);
 // Unbinds the kit and releases the image (nothing when it is not bound).
 void tool_host_close(tool_host* h);
 
-// Empties the report buffer before a kit operation.
+// Empties the report buffer, and errno, before a kit operation.
 void report_clear();
 
-// The message of the report line a kit operation left, or fallback when it left none.
+// The message of the report line a kit operation left since report_clear; when it left none,
+// "out of memory" after a memory failure (errno ENOMEM), else fallback.
 std::string report_message(const std::string& fallback);
 
 // Opens the data file at path through the kit for reading (the kit's host bound). Returns 1,

@@ -276,9 +276,13 @@ int data_file_make(tool_output* o, const file_plan& plan, const std::vector<fiel
         dataset_close(d);
         return -1;
     }
+    report_clear();
     for (const field_plan& f : fields)
         if (field_create(d, f.name.c_str(), f.type, f.length) < 0) {
-            *message = "cannot create the field " + f.name;
+            *message =
+                data_file_error(&d->file)
+                    ? "cannot write " + o->target + reason_text(data_file_error_reason(&d->file))
+                    : report_message("cannot create the field " + f.name);
             dataset_close(d);
             return -1;
         }
@@ -359,11 +363,13 @@ int extend_run(const tool_arguments& a, const std::string& name, const std::stri
     int32_t n = 0;
     if (status == velmo_status_ok) {
         status = velmo_status_failed;
+        errno = 0;
         if (data_file_observations_add(&d.file, k) != 1) {
             const int reason = data_file_error_reason(&d.file);
-            *message = reason != 0 ? "cannot write " + target + reason_text(reason)
-                                   : "cannot add " + count + " observations to " + target +
-                                         ": too many for one data file";
+            *message = reason != 0       ? "cannot write " + target + reason_text(reason)
+                       : errno == ENOMEM ? std::string("out of memory")
+                                         : "cannot add " + count + " observations to " + target +
+                                               ": too many for one data file";
             data_file_close(&d.file);
         } else {
             n = d.file.n;

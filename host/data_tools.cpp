@@ -359,10 +359,13 @@ void tool_host_close(tool_host* h) {
 
 void report_clear() {
     if (host_link.report_buffer != nullptr) host_link.report_buffer[0] = '\0';
+    errno = 0;
 }
 
 std::string report_message(const std::string& fallback) {
-    if (host_link.report_buffer == nullptr) return fallback;
+    // The kit shows a memory failure instead of reporting it; its allocation says ENOMEM.
+    const std::string failed = errno == ENOMEM ? std::string("out of memory") : fallback;
+    if (host_link.report_buffer == nullptr) return failed;
     std::string_view line(host_link.report_buffer, strnlen(host_link.report_buffer, 512));
     // "\376\376\376@code@context@message@"
     size_t at = 0;
@@ -370,7 +373,7 @@ std::string report_message(const std::string& fallback) {
         at = line.find('@', at);
         if (at != std::string_view::npos) ++at;
     }
-    if (at == std::string_view::npos || line.size() < at + 1 || line.back() != '@') return fallback;
+    if (at == std::string_view::npos || line.size() < at + 1 || line.back() != '@') return failed;
     return std::string(line.substr(at, line.size() - at - 1));
 }
 

@@ -55,5 +55,7 @@ void data_file_missing_save(data_file* f, int32_t j, int i);
 void data_file_record_clear(data_file* f, int32_t j);
 
 // Appends k records of missing values and counts them in f and in the header. Returns 1; -1
-// when k is negative, the file would outgrow its 32-bit positions, or a write failed.
+// when k is negative, the file would outgrow its 32-bit positions, a write failed (the
+// stream's error state says so), or the record's block could not be had (errno ENOMEM); none
+// of these shows a message.
 int data_file_observations_add(data_file* f, int32_t k);

@@ -25,6 +25,7 @@ constexpr int message_size = 256;
 constexpr int condition_absent = 0;
 constexpr int condition_read_ok = 1;
 constexpr int condition_error = -1;
+constexpr int condition_no_memory = -2;
 
 // Shows a conditions failure, or in an unattended run writes its report line and ends the
 // program with status 1.
@@ -50,6 +51,7 @@ int conditions_fail(const char* name) {
 
 // Reads the condition of specification name into slot. Returns condition_read_ok,
 // condition_absent when there is no such specification (the slot is untouched), or
+// condition_no_memory after "\nNot enough memory!" (the state is then released), or
 // condition_error after the messages of the field lookup or of a text condition on a field
 // that is not text.
 int condition_read(data_set* d, const char* name, int32_t slot) {
@@ -57,7 +59,11 @@ int condition_read(data_set* d, const char* name, int32_t slot) {
     if (value == nullptr) return condition_absent;
     size_t length = strlen(value);
     char* copy = static_cast<char*>(memory_block_allocate(length + 1));
-    if (copy == nullptr) return condition_error;
+    if (copy == nullptr) {
+        conditions_release();
+        screen_refuse("\nNot enough memory!");
+        return condition_no_memory;
+    }
     memcpy(copy, value, length + 1);
     selection_condition& c = selection.conditions[slot];
     char* words[3];
@@ -164,8 +170,12 @@ int conditions_init(data_set* d) {
     count += 2;
     if (selection_allocate(d, count, select) < 0) return screen_refuse("\nNot enough memory!");
 
-    if (condition_read(d, "IND", 0) == condition_error) return conditions_fail("IND");
-    if (condition_read(d, "CASES", 1) == condition_error) return conditions_fail("CASES");
+    int read = condition_read(d, "IND", 0);
+    if (read == condition_error) return conditions_fail("IND");
+    if (read == condition_no_memory) return -1;
+    read = condition_read(d, "CASES", 1);
+    if (read == condition_error) return conditions_fail("CASES");
+    if (read == condition_no_memory) return -1;
     if (count > 2) {
         selection.conditions[2].connective = '*';
         char* name = selection.select_copy;
@@ -175,7 +185,9 @@ int conditions_init(data_set* d) {
                 selection.conditions[i + 1].connective = *end;
                 *end = '\0';
             }
-            if (condition_read(d, name, i) != condition_read_ok) return conditions_fail(name);
+            read = condition_read(d, name, i);
+            if (read == condition_no_memory) return -1;
+            if (read != condition_read_ok) return conditions_fail(name);
             name = end != nullptr ? end + 1 : name + strlen(name);
         }
     }

@@ -11,8 +11,8 @@
 // Largest block the kit allocates; a corrupt file cannot claim more.
 constexpr size_t memory_block_max = size_t(256) << 20;
 
-// Returns a zero-filled block of size bytes, or nullptr when size is 0, over memory_block_max,
-// or cannot be had. Release it with memory_block_release.
+// Returns a zero-filled block of size bytes, or nullptr with errno ENOMEM when size is 0, over
+// memory_block_max, or cannot be had. Release it with memory_block_release.
 void* memory_block_allocate(size_t size);
 
 // Returns a zero-filled block of count * size bytes (nullptr as above, also on overflow).

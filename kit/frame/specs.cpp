@@ -227,7 +227,7 @@ void spec_release() {
 int spec_collect(int c) {
     int entries = host_specmax();
     int bytes = host_speclist();
-    if (tables_allocate(entries, bytes, false) < 0) return -1;
+    if (tables_allocate(entries, bytes, false) < 0) return spec_collect_no_memory;
     specs.specmax = entries;
     specs.speclist = bytes;
     spec_collection work;
@@ -237,9 +237,7 @@ int spec_collect(int c) {
 
 int spec_collect_reported(int c) {
     int result = spec_collect(c);
-    if (result < 0) {
-        screen_refuse("\nTo many specifications!");
-    }
+    if (result < 0 && result != spec_collect_no_memory) screen_refuse("\nTo many specifications!");
     return result;
 }
 
@@ -250,7 +248,7 @@ int spec_collect_var(int c, const char* const* names, int n) {
     host_link.specmax = static_cast<int16_t>(entries);
     host_link.speclist = static_cast<uint16_t>(bytes);
     if (tables_allocate(entries + spec_reserve_entries, bytes + spec_reserve_bytes, true) < 0)
-        return -1;
+        return spec_collect_no_memory;
     specs.specmax = entries;
     specs.speclist = bytes;
     for (int k = 0; k < n; ++k) {
@@ -268,7 +266,7 @@ int spec_collect_var(int c, const char* const* names, int n) {
 
 int spec_collect_var_reported(int c, const char* const* names, int n) {
     int result = spec_collect_var(c, names, n);
-    if (result < 0) {
+    if (result < 0 && result != spec_collect_no_memory) {
         char message[96];
         std::snprintf(message, sizeof message,
                       "\nToo many active variables + specifications (specmax=%d)", specs.specmax);

@@ -1,6 +1,7 @@
 // Specifications: the name=value items of a command's block and of the global section,
 // collected into one table and looked up by name.
 #pragma once
+#include <climits>
 #include <cstdint>
 
 // VAR's collection: bounds of its enlarged capacities, and the room kept beyond them for the
@@ -34,11 +35,14 @@ extern spec_tables specs;
 // between the nearest separator lines ("*.........."), then the global section when the
 // block has a separator above it and the section holds "*GLOBAL*". Returns spec_count; a
 // negative count when the entries (specmax) or the text store (speclist) overflowed, 0 when
-// that happened before the first one was stored; -1 after "\nNot enough memory for
-// specifications!" and a key.
+// that happened before the first one was stored; spec_collect_no_memory after "\nNot enough
+// memory for specifications!" and a key.
 int spec_collect(int c);
 
-// As spec_collect; a result below 0 also shows "\nTo many specifications!" and waits for a key.
+// spec_collect's result when the tables could not be had (the message is shown already).
+constexpr int spec_collect_no_memory = INT_MIN;
+
+// As spec_collect; an overflow also shows "\nTo many specifications!" and waits for a key.
 int spec_collect_reported(int c);
 
 // VAR's collection: the limits grow by the n field names (specmax + n up to 8192, speclist +
@@ -47,7 +51,7 @@ int spec_collect_reported(int c);
 // " / " is searched. Results as spec_collect.
 int spec_collect_var(int c, const char* const* names, int n);
 
-// As spec_collect_var; a result below 0 also shows "\nToo many active variables +
+// As spec_collect_var; an overflow also shows "\nToo many active variables +
 // specifications (specmax=%d)", "\nor too much text in specifications (speclist=%d)" and waits
 // for a key.
 int spec_collect_var_reported(int c, const char* const* names, int n);

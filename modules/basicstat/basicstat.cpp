@@ -443,7 +443,9 @@ int command_run(basicstat_state* s) {
     snprintf(s->data_name, sizeof s->data_name, "%.*s", data_name_size - 1, command_words[1]);
     if (dataset_open_ext(s->data_name, &s->data, {.long_names = 1, .writable = 0}) != 1) return -1;
     s->data_open = 1;
-    if (spec_collect(edit_line_current()) < 0) return screen_refuse("\nToo many specifications!");
+    const int collected = spec_collect(edit_line_current());
+    if (collected == spec_collect_no_memory) return -1;
+    if (collected < 0) return screen_refuse("\nToo many specifications!");
     if (mask_apply(&s->data) != 1) return -1;
     if (command_word_count >= 4 && strcmp(command_words[3], "STATUS") == 0) {
         status_write(s);

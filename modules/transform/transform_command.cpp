@@ -249,7 +249,7 @@ int names_build(transform_state* s) {
         names[static_cast<size_t>(k)] = d->names[d->v[k]];
     int result = spec_collect_var(edit_line_current(), names.data(), n);
     if (result < 0) {
-        if (specs.spec_names == nullptr) return -1; // the memory message was shown
+        if (result == spec_collect_no_memory) return -1; // the message was shown
         screen_printf("\nToo many active variables + specifications (specmax=%d)", specs.specmax);
         return screen_refuse("\nor too much text in specifications (speclist=%d)", specs.speclist);
     }
