@@ -163,9 +163,8 @@ int data_block_open(const char* name, data_set* d, int line_number) {
         screen_refuse("\nNot enough memory!");
         goto done;
     }
-    // One block: values, name and type pointers, names (9 bytes), types (5), lengths, active
-    // list.
-    bytes = 8u * static_cast<size_t>(count) + 2 * sizeof(char*) * m + 9u * m + 5u * m + 4u * m;
+    // One block: the values, then the field tables.
+    bytes = 8u * static_cast<size_t>(count) + dataset_field_tables_size(m);
     block = static_cast<char*>(memory_block_allocate(bytes));
     if (block == nullptr) {
         screen_refuse("\nNot enough memory!");
@@ -174,21 +173,9 @@ int data_block_open(const char* name, data_set* d, int line_number) {
     d->work = block;
     d->values = reinterpret_cast<double*>(block);
     block_values_scan(line_number, names->value_column, line, d->values);
-    d->names = reinterpret_cast<char**>(block + 8u * count);
-    d->types = d->names + m;
-    {
-        char* text = reinterpret_cast<char*>(d->types + m);
-        d->lengths = reinterpret_cast<int16_t*>(text + 14 * m);
-        d->v = d->lengths + m;
-        for (int i = 0; i < m; ++i) {
-            d->names[i] = text + 9 * i;
-            memcpy(d->names[i], names->names[i], 8);
-            d->types[i] = text + 9 * m + 5 * i;
-            memcpy(d->types[i], "8A- ", 5);
-            d->lengths[i] = 8;
-            d->v[i] = static_cast<int16_t>(i);
-        }
-    }
+    dataset_field_tables_pack(d, block + 8u * count, m);
+    for (int i = 0; i < m; ++i)
+        memcpy(d->names[i], names->names[i], 8);
     d->kind = dataset_kind_block;
     d->m = static_cast<int16_t>(m);
     d->n = n;

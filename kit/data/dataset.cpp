@@ -150,6 +150,27 @@ int dataset_open_readonly(const char* name, data_set* d) {
     return dataset_open_ext(name, d, {.writable = 0});
 }
 
+size_t dataset_field_tables_size(int m) {
+    const size_t fields = static_cast<size_t>(m > 0 ? m : 0);
+    return 2 * sizeof(char*) * fields + (9 + 5 + 2 + 2) * fields;
+}
+
+void dataset_field_tables_pack(data_set* d, char* tables, int m) {
+    d->names = reinterpret_cast<char**>(tables);
+    d->types = d->names + m;
+    char* text = reinterpret_cast<char*>(d->types + m);
+    d->lengths = reinterpret_cast<int16_t*>(text + 14 * m);
+    d->v = d->lengths + m;
+    for (int i = 0; i < m; ++i) {
+        d->names[i] = text + 9 * i;
+        memcpy(d->names[i], "        ", 9);
+        d->types[i] = text + 9 * m + 5 * i;
+        memcpy(d->types[i], "8A- ", 5);
+        d->lengths[i] = 8;
+        d->v[i] = static_cast<int16_t>(i);
+    }
+}
+
 void dataset_close(data_set* d) {
     conditions_release();
     memory_block_release(d->work);

@@ -68,6 +68,16 @@ int dataset_open_ext(const char* name, data_set* d, const dataset_options& optio
 // list, l1 = 1, l2 = n. Returns 1, or -1 after "\nNot enough memory!" (the file is closed).
 int dataset_file_complete(data_set* d);
 
+// The bytes of the field tables of m fields as dataset_field_tables_pack lays them out: the name
+// and type pointers, names of 8 characters and a NUL, type strings of 4 and a NUL, the lengths
+// and the active list.
+size_t dataset_field_tables_size(int m);
+
+// Lays out the field tables of m fields in tables (dataset_field_tables_size(m) bytes, aligned
+// for a pointer) for d: every name blank, every type "8A- ", every length 8, and the active
+// list 0 .. m - 1. DATA blocks and matrix files as data sets keep their tables so.
+void dataset_field_tables_pack(data_set* d, char* tables, int m);
+
 // Releases everything the data set holds, the selection state included, each block once.
 // d is empty afterwards and may be closed again.
 void dataset_close(data_set* d);

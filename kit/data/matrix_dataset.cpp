@@ -1,7 +1,5 @@
 // A general matrix file read as a data set (kind 4): rows are observations, field 0 "CASE"
 // holds the row labels and fields 1 .. c the columns. Values are read from the file at each load.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "kit/data/dataset.h"
+#include "kit/data/matrix_file.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
@@ -17,38 +16,17 @@
 
 namespace {
 
-constexpr int header_record_size = 128;
 constexpr int label_width = 8;
 
-// Reads the header record and checks it against the file: the word "MATRIX62D", a general
-// matrix with row labels of 8 characters, and every part inside the file. Fills r, c, k and lc.
-int header_check(FILE* stream, int32_t* r, int32_t* c, int32_t* k, int32_t* lc) {
-    struct stat st;
-    if (fstat(fileno(stream), &st) != 0 || st.st_size > INT32_MAX) return -1;
-    int64_t size = st.st_size;
-    char record[header_record_size + 1];
-    if (fread(record, 1, header_record_size, stream) != header_record_size) return -1;
-    record[header_record_size] = '\0';
-    if (memcmp(record, "MATRIX62D", 9) != 0) return -1;
-    char* words[7];
-    if (split_words(record, words, 7) < 7) return -1;
-    long value[6];
-    for (int w = 0; w < 6; ++w) {
-        char* end;
-        value[w] = strtol(words[w + 1], &end, 10);
-        if (end == words[w + 1] || value[w] < 0 || value[w] > INT32_MAX) return -1;
-    }
-    if (value[5] != 0 || value[3] != label_width || value[2] < 1) return -1;
-    // Field indexes are 16-bit: at most 32766 columns besides CASE.
-    if (value[1] > 32766) return -1;
-    int64_t labels = int64_t(header_record_size) * (value[2] + 1);
-    int64_t data_start = labels + int64_t(value[1]) * value[4];
-    int64_t row = int64_t(value[1] + 1) * 8;
-    if (data_start > size || value[0] > (size - data_start) / (row > 0 ? row : 1)) return -1;
-    *r = static_cast<int32_t>(value[0]);
-    *c = static_cast<int32_t>(value[1]);
-    *k = static_cast<int32_t>(value[2]);
-    *lc = static_cast<int32_t>(value[4]);
+// Reads the header by the matrix file's own reader and checks that the file suits a data set:
+// the current layout of a general matrix with row labels of 8 characters and at most 32766
+// columns (field indexes are 16-bit, CASE among them). Returns 1 with *h filled, or -1.
+int header_check(FILE* stream, matrix_header* h) {
+    if (matrix_header_read(stream, h) != 1) return -1;
+    // Its elements are read at 32-bit positions.
+    if (h->early || h->type != matrix_general || h->lr != label_width || h->n > 32766 ||
+        h->file_size > INT32_MAX)
+        return -1;
     return 1;
 }
 
@@ -75,17 +53,15 @@ int matrix_data_set_open(const char* name, data_set* d) {
         screen_refuse("\nMatrix file %s not found!", path);
         return -1;
     }
-    int32_t r = 0, c = 0, k = 0, lc = 0;
-    if (header_check(stream, &r, &c, &k, &lc) != 1) {
+    matrix_header header;
+    if (header_check(stream, &header) != 1) {
         fclose(stream);
         screen_refuse("\n%s is not a (suitable) matrix file!", path);
         return -1;
     }
+    const int32_t r = header.m, c = header.n, lc = header.lc;
     int m = c + 1;
-    // One block: name and type pointers, names (9 bytes), types (5), lengths, active list.
-    size_t pointers = 2 * sizeof(char*) * static_cast<size_t>(m);
-    size_t size = pointers + 9u * m + 5u * m + 2u * m + 2u * m;
-    auto* block = static_cast<char*>(memory_block_allocate(size));
+    auto* block = static_cast<char*>(memory_block_allocate(dataset_field_tables_size(m)));
     if (block == nullptr) {
         fclose(stream);
         screen_refuse("\nNot enough memory!");
@@ -93,7 +69,7 @@ int matrix_data_set_open(const char* name, data_set* d) {
     }
     d->kind = dataset_kind_matrix;
     d->matrix_stream = stream;
-    d->matrix_data_start = header_record_size * (k + 1) + c * lc;
+    d->matrix_data_start = static_cast<int32_t>(header.data_position);
     d->work = block;
     d->m = static_cast<int16_t>(m);
     d->n = r;
@@ -101,21 +77,11 @@ int matrix_data_set_open(const char* name, data_set* d) {
     d->l1 = 1;
     d->l2 = r;
     d->type_width = 4;
-    d->names = reinterpret_cast<char**>(block);
-    d->types = d->names + m;
-    char* names = block + pointers;
-    char* types = names + 9 * m;
-    d->lengths = reinterpret_cast<int16_t*>(types + 5 * m);
-    d->v = d->lengths + m;
+    dataset_field_tables_pack(d, block, m);
     d->positions = nullptr;
 
-    fseek(stream, header_record_size * (k + 1), SEEK_SET);
+    fseek(stream, static_cast<long>(header.column_label_position), SEEK_SET);
     for (int i = 0; i < m; ++i) {
-        d->names[i] = names + 9 * i;
-        d->types[i] = types + 5 * i;
-        memcpy(d->types[i], "8A- ", 5);
-        memset(d->names[i], ' ', 8);
-        d->lengths[i] = 8;
         if (i == 0) {
             memcpy(d->names[0], "CASE", 4);
             d->types[0][0] = 'S';
