@@ -302,9 +302,22 @@ int command_run(forecast_state* s) {
     return values_save(s);
 }
 
+// The run in progress. The answer N to "Continue operation (Y/N)? " ends the program from
+// inside any message; what was stored into the data set must still reach its file.
+forecast_state* running = nullptr;
+
+void running_close() {
+    if (running != nullptr && running->data_open) {
+        dataset_close(&running->data);
+        running->data_open = 0;
+    }
+}
+
 } // namespace
 
 int forecast_run(forecast_state* s) {
+    running = s;
+    atexit(running_close);
     int result = -1;
     if (command_word_count < 4) {
         screen_refuse("\nUsage: FORECAST <VELMO_data>,<variable>,<predictor>,L");

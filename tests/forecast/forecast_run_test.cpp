@@ -1,6 +1,7 @@
 // FORECAST end to end through velmo run: the report and the saved fields against the second
 // implementation with fixed parameters, the estimation, the period judged, outliers and
 // missing values, and the failure messages.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -556,6 +557,45 @@ TEST_F(forecast_run, saving_beyond_the_data_file) {
     for (double x : p.x)
         EXPECT_NE(x, NA);
     EXPECT_EQ(report().back(), " Predicted values saved as variable P (obs. 1-53)");
+}
+
+// The answer N to "Continue operation (Y/N)? " ends the run at once, but what was written into
+// the data file stays: the new predictor field holds missing values, not the bytes its
+// place in the records held before.
+TEST_F(forecast_run, the_answer_n_keeps_what_was_written) {
+    struct answer_case {
+        const char* label;
+        int nobs;
+        const char* specs;
+        std::vector<std::string> shown; // consecutive screen lines
+        size_t field_lines;             // lines of the field afterwards
+    };
+    const answer_case cases[] = {
+        {"at a refusal after the field was made",
+         30,
+         " PERIOD=12",
+         {"Not enough observations! ", "Continue operation (Y/N)? "},
+         2},
+        // No search polls the keys with fixed parameters: the first report line takes the
+        // SPACE; that line is in the field already.
+        {"at the first report line",
+         48,
+         " PERIOD=12 PAR=0.3,0.2,0.1",
+         {"Holt-Winters' Additive Seasonal Forecast: Data D, Variable Y ",
+          "Continue operation (Y/N)? "},
+         3},
+    };
+    for (const answer_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        put("D.SVO", series_file_bytes(ref::seasonal(k.nobs, 12, 1, 2)));
+        e2e_result r = run({" FORECAST D,Y,NEWP,CUR+2", k.specs}, {"--keys", " N"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(lines_hold(out, k.shown)) << r.out;
+        EXPECT_EQ(field.size(), k.field_lines) << lines_text(field);
+        const field_values p = field_read(dir, "D", "NEWP");
+        ASSERT_EQ(p.x.size(), static_cast<size_t>(k.nobs));
+        EXPECT_EQ(std::count(p.x.begin(), p.x.end(), NA), k.nobs);
+    }
 }
 
 // "." ends the first search at once; the run goes on to its report.
