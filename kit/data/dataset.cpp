@@ -47,6 +47,30 @@ int file_range_open(char** words, int count, data_set* d, const dataset_options&
     return 1;
 }
 
+// The lookup of field_find, with its messages shown when report is true.
+int field_lookup(data_set* d, const char* name, bool report) {
+    char message[data_message_size];
+    if (name[0] == '#') {
+        long k = strtol(name + 1, nullptr, 10);
+        if (k >= 1 && k <= d->m) return static_cast<int>(k - 1);
+        if (report) {
+            screen_refuse("\nIllegal var %s", name);
+        }
+        return -1;
+    }
+    size_t c = strnlen(name, 8);
+    for (int i = 0; i < d->m; ++i) {
+        const char* field = d->names[i];
+        if (strncmp(field, name, c) == 0 && (c == 8 || field[c] == ' ' || field[c] == '\0'))
+            return i;
+    }
+    if (report) {
+        data_message_format(message, sizeof message, "Variable %.8s not found!", name);
+        data_failure_report(3, "VARFIND", message);
+    }
+    return -1;
+}
+
 } // namespace
 
 int32_t observation_reference(const char* word, int32_t default_value) {
@@ -236,31 +260,12 @@ int data_alpha_load(data_set* d, int32_t j, int i, char* text, size_t text_size)
     }
 }
 
-int field_find_quiet(data_set* d, const char* name, int report) {
-    char message[data_message_size];
-    if (name[0] == '#') {
-        long k = strtol(name + 1, nullptr, 10);
-        if (k >= 1 && k <= d->m) return static_cast<int>(k - 1);
-        if (report) {
-            screen_refuse("\nIllegal var %s", name);
-        }
-        return -1;
-    }
-    size_t c = strnlen(name, 8);
-    for (int i = 0; i < d->m; ++i) {
-        const char* field = d->names[i];
-        if (strncmp(field, name, c) == 0 && (c == 8 || field[c] == ' ' || field[c] == '\0'))
-            return i;
-    }
-    if (report) {
-        data_message_format(message, sizeof message, "Variable %.8s not found!", name);
-        data_failure_report(3, "VARFIND", message);
-    }
-    return -1;
+int field_find(data_set* d, const char* name) {
+    return field_lookup(d, name, true);
 }
 
-int field_find(data_set* d, const char* name) {
-    return field_find_quiet(d, name, 1);
+int field_find_quiet(data_set* d, const char* name) {
+    return field_lookup(d, name, false);
 }
 
 int field_find_by_role(data_set* d, char letter) {

@@ -114,8 +114,8 @@ int data_alpha_load(data_set* d, int32_t j, int i, char* text, size_t text_size)
 // %.8s not found!" (report code 3, VARFIND).
 int field_find(data_set* d, const char* name);
 
-// As field_find; the messages are shown only when report is not 0.
-int field_find_quiet(data_set* d, const char* name, int report);
+// As field_find without its messages: -1 when there is no such field.
+int field_find_quiet(data_set* d, const char* name);
 
 // Returns the first field whose activation letter is letter, or -1.
 int field_find_by_role(data_set* d, char letter);

@@ -52,7 +52,7 @@ int field_list_apply(data_set* d, const char* value) {
     int count = split_words(copy, words, mask_words_max);
     int result = 1;
 
-    if (count > 0 && strcmp(words[0], "ALL") == 0 && field_find_quiet(d, "ALL", 0) < 0) {
+    if (count > 0 && strcmp(words[0], "ALL") == 0 && field_find_quiet(d, "ALL") < 0) {
         letters_set_all(d, 'A');
         for (int w = 1; w < count && result > 0; w++) {
             const char* name = words[w][0] == '-' ? words[w] + 1 : words[w];

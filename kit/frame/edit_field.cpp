@@ -57,15 +57,14 @@ void edit_line_read(char* buffer, int line) {
     buffer[length] = '\0';
 }
 
-void edit_line_write(const char* text, int line, int column) {
-    if (line < 1 || line > field_lines()) {
-        screen_refuse("\nLine number error! (%u)", static_cast<unsigned>(line));
-        return;
-    }
-    if (column < 0 || column >= host_link.line_length) return;
+int edit_line_write(const char* text, int line, int column) {
+    if (line < 1 || line > field_lines())
+        return screen_refuse("\nLine number error! (%u)", static_cast<unsigned>(line));
+    if (column < 0 || column >= host_link.line_length) return 1;
     size_t room = static_cast<size_t>(host_link.line_length - column);
     size_t length = strnlen(text, room);
     memcpy(line_address(line) + column, text, length);
+    return 1;
 }
 
 int edit_field_last_line() {

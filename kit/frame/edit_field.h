@@ -6,8 +6,10 @@
 void edit_line_read(char* buffer, int line);
 
 // Copies text (without its NUL) into the line from the column; what does not fit is dropped.
-// A line number outside the field shows "\nLine number error! (%u)" and writes nothing.
-void edit_line_write(const char* text, int line, int column);
+// Returns 1; -1 after "\nLine number error! (%u)" and a key for a line number outside the
+// field (shadow lines are inside it), nothing written. A column outside the line writes
+// nothing and is no failure.
+int edit_line_write(const char* text, int line, int column);
 
 // Turns a line reference (number, END, CUR, label with offset) into a line number >= lowest,
 // or 0 when it is not valid (reported when report is nonzero, and for numbers out of range).

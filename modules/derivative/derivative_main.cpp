@@ -22,17 +22,15 @@ struct derivative_state {
 
 derivative_state der;
 
-// Clears the line from column 1 and writes the text at the column. Lines below line_count
-// hold shadow lines or lie outside the field: the first of them is refused with the
-// line-number message and the output stops there. Returns 1, or -1 when refused.
+// Clears the line from column 1 and writes the text at the column. The lines after line_count
+// are shadow lines, which edit_line_write would write: DER keeps them, refusing the first of
+// them with the line-number message edit_line_write gives a line past the field, and the
+// output stops there. Returns 1, or -1 when refused.
 int output_line_write(const char* text, int line, int column) {
-    if (line < 1 || line > host_link.line_count) {
-        screen_refuse("\nLine number error! (%u)", static_cast<unsigned>(line));
-        return -1;
-    }
-    edit_line_write(blank_text, line, 1);
-    edit_line_write(text, line, column);
-    return 1;
+    if (line > host_link.line_count && line <= host_link.line_count + host_link.shadow_line_count)
+        return screen_refuse("\nLine number error! (%u)", static_cast<unsigned>(line));
+    if (edit_line_write(blank_text, line, 1) != 1) return -1;
+    return edit_line_write(text, line, column);
 }
 
 // Writes the three or more output lines below the current line. Returns 1, or -1 when the

@@ -45,7 +45,7 @@ int data_prepare(forecast_state* s) {
     s->variable = field_find(d, command_words[2]);
     if (s->variable < 0) return -1;
     if (command_words[3][0] != '-') {
-        s->predictor = field_find_quiet(d, command_words[3], 0);
+        s->predictor = field_find_quiet(d, command_words[3]);
         if (s->predictor < 0) {
             s->predictor = field_create(d, command_words[3], '4', 0);
             if (s->predictor < 0) return -1;

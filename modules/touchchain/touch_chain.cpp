@@ -184,23 +184,23 @@ int chain_file_write(const char* path, const touch_chain* chain) {
     // Written under a temporary name and renamed when whole, so a failed save keeps the
     // earlier chain of that name.
     file_replace replace;
-    if (file_replace_open(path, &replace) != 1) return 0;
+    if (file_replace_open(path, &replace) != 1) return chain_file_unopened;
     const unsigned char closing = 0;
     size_t n = static_cast<size_t>(chain->length);
     if (std::fwrite(chain->bytes, 1, n, replace.stream) != n ||
         std::fwrite(&closing, 1, 1, replace.stream) != 1) {
         file_replace_abandon(&replace);
-        return -1;
+        return chain_file_failed;
     }
-    return file_replace_commit(&replace);
+    return file_replace_commit(&replace) == 1 ? 1 : chain_file_failed;
 }
 
 int chain_file_read(const char* path, touch_chain* chain) {
     touch_chain_clear(chain);
     FILE* file = file_open(path, "rb");
-    if (file == nullptr) return -1;
+    if (file == nullptr) return chain_file_unopened;
     size_t n = std::fread(chain->bytes, 1, sizeof chain->bytes, file);
-    int result = std::ferror(file) ? -2 : static_cast<int>(n);
+    int result = std::ferror(file) ? chain_file_failed : static_cast<int>(n);
     std::fclose(file);
     chain->length = static_cast<int>(n);
     return result;

@@ -62,11 +62,15 @@ int chain_words_walk(const unsigned char* bytes, int length, std::vector<std::st
 // drive, and ".TCH" appended when the name's last four characters hold no ".".
 std::string chain_file_name(const char* name, const char* data_directory);
 
-// Writes the stored bytes and the closing 0 of a closed chain. Returns 1; 0 when the file
-// cannot be opened; -1 when the stream reports an error.
+// The failures of chain_file_write and chain_file_read.
+constexpr int chain_file_unopened = -1; // the file cannot be opened (or made)
+constexpr int chain_file_failed = -2;   // a read or write of it failed
+
+// Writes the stored bytes and the closing 0 of a closed chain, the whole file or nothing.
+// Returns 1, chain_file_unopened or chain_file_failed.
 int chain_file_write(const char* path, const touch_chain* chain);
 
 // Reads at most touch_chain_size bytes of the file into the chain (length = bytes read).
-// Returns the number of bytes read (0 for an empty file), -1 when the file cannot be opened,
-// -2 when reading fails.
+// Returns the number of bytes read (0 for an empty file), chain_file_unopened or
+// chain_file_failed.
 int chain_file_read(const char* path, touch_chain* chain);

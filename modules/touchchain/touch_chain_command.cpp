@@ -78,7 +78,7 @@ int touch_chain_save(touchchain_state* state, const char* name) {
             if (stored == chain_closed) {
                 state->path = chain_file_name(name, host_link.data_directory);
                 int written = chain_file_write(state->path.c_str(), chain);
-                if (written == 0) {
+                if (written == chain_file_unopened) {
                     // Said rather than ending silently: a save that did not happen must not
                     // look like one that did.
                     host_link.message_shadow = '1';
@@ -87,7 +87,7 @@ int touch_chain_save(touchchain_state* state, const char* name) {
                     press_any_key();
                     return -1;
                 }
-                if (written < 0) {
+                if (written == chain_file_failed) {
                     chain_disk_message();
                     return -1;
                 }
@@ -108,7 +108,7 @@ int touch_chain_load(touchchain_state* state, const char* name) {
     touch_chain* chain = &state->chain;
     state->path = chain_file_name(name, host_link.data_directory);
     int length = chain_file_read(state->path.c_str(), chain);
-    if (length == -2) {
+    if (length == chain_file_failed) {
         chain_disk_message();
         return -1;
     }

@@ -137,10 +137,10 @@ name_code name_compile(transform_state* s, const std::string& name) {
         n.indata = atoi(name.c_str() + 1);
         n.indata_name = name.substr(colon + 1);
         if (n.indata >= 1 && n.indata <= s->indata_count && s->indata[n.indata - 1].names)
-            n.indata_field = field_find_quiet(&s->indata[n.indata - 1], n.indata_name.c_str(), 0);
+            n.indata_field = field_find_quiet(&s->indata[n.indata - 1], n.indata_name.c_str());
         return n;
     }
-    if (s->data.names != nullptr) n.field = field_find_quiet(&s->data, name.c_str(), 0);
+    if (s->data.names != nullptr) n.field = field_find_quiet(&s->data, name.c_str());
     for (int e = 0; e < specs.spec_count && n.entry < 0; ++e)
         if (name == specs.spec_names[e]) n.entry = e;
     return n;
@@ -245,7 +245,7 @@ long pos_add(scan* c, size_t open) {
     auto p = std::make_unique<pos_code>();
     p->field.field_name = std::string(arguments[0]);
     if (c->s->data.names != nullptr)
-        p->field.field = field_find_quiet(&c->s->data, p->field.field_name.c_str(), 0);
+        p->field.field = field_find_quiet(&c->s->data, p->field.field_name.c_str());
     if (arguments.size() == 3) p->field.start = unit_compile(c->s, arguments[1]);
     p->pattern = std::string(arguments.back());
     c->u->positions.push_back(std::move(p));

@@ -176,7 +176,7 @@ int target_resolve(transform_state* s, const char* word, transform_target* targe
         }
     }
     text_copy(target->name, sizeof target->name, name);
-    target->field = field_find_quiet(&s->data, name, 0);
+    target->field = field_find_quiet(&s->data, name);
     if (target->field >= 0) return 1;
     if (s->data.kind != dataset_kind_file) return screen_refuse("\nVariable %s not found!", name);
     int field = field_create(&s->data, name, type, length);

@@ -164,14 +164,14 @@ TEST_F(dataset_test, fields_are_found_by_name_number_and_role) {
         {"#9223372036854775807", -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(field_find_quiet(&d, c.name, 0), c.index) << c.name;
+        EXPECT_EQ(field_find_quiet(&d, c.name), c.index) << c.name;
     EXPECT_EQ(field_find_by_role(&d, 'W'), 2);
     EXPECT_EQ(field_find_by_role(&d, 'X'), -1);
     EXPECT_EQ(shown([&] { EXPECT_EQ(field_find(&d, "NOSUCHNAME"), -1); }),
               "\nVariable NOSUCHNA not found!\nPress any key!");
     EXPECT_EQ(shown([&] { EXPECT_EQ(field_find(&d, "#0"), -1); }),
               "\nIllegal var #0\nPress any key!");
-    EXPECT_EQ(shown([&] { field_find_quiet(&d, "NONE", 0); }), "");
+    EXPECT_EQ(shown([&] { field_find_quiet(&d, "NONE"); }), "");
     dataset_close(&d);
 
     host({}, 2);

@@ -37,7 +37,7 @@ field_values field_read(const std::string& dir, const char* data, const char* na
     data_set d;
     if (dataset_open_readonly(data, &d) == 1) {
         out.fields = d.m;
-        const int i = field_find_quiet(&d, name, 0);
+        const int i = field_find_quiet(&d, name);
         if (i >= 0) {
             out.type = d.types[i];
             for (int32_t j = 1; j <= d.n; ++j) {

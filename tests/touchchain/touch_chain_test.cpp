@@ -227,16 +227,16 @@ TEST(touch_chain, file_holds_the_stored_bytes_and_a_closing_zero) {
     std::string empty = dir + "/empty.tch";
     file_put(empty, {});
     EXPECT_EQ(chain_file_read(empty.c_str(), &loaded), 0);
-    EXPECT_EQ(chain_file_read((dir + "/none.tch").c_str(), &loaded), -1);
+    EXPECT_EQ(chain_file_read((dir + "/none.tch").c_str(), &loaded), chain_file_unopened);
 
     // A directory is not opened for reading.
     std::string sub = dir + "/sub.tch";
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    EXPECT_EQ(chain_file_read(sub.c_str(), &loaded), -1);
+    EXPECT_EQ(chain_file_read(sub.c_str(), &loaded), chain_file_unopened);
 
-    EXPECT_EQ(chain_file_write((dir + "/no/such/x.tch").c_str(), &chain), 0);
+    EXPECT_EQ(chain_file_write((dir + "/no/such/x.tch").c_str(), &chain), chain_file_unopened);
     if (access("/dev/full", W_OK) == 0) {
-        EXPECT_EQ(chain_file_write("/dev/full", &chain), -1);
+        EXPECT_EQ(chain_file_write("/dev/full", &chain), chain_file_failed);
     }
 
     for (const std::string& f : {path, big, empty})
