@@ -212,8 +212,7 @@ void substring_compile(transform_state* s, std::string_view list, substring_code
         return;
     }
     out->field_name = std::string(arguments[0]);
-    if (s->data.names != nullptr)
-        out->field = field_find_quiet(&s->data, out->field_name.c_str());
+    if (s->data.names != nullptr) out->field = field_find_quiet(&s->data, out->field_name.c_str());
     if (arguments.size() >= 2) out->start = unit_compile(s, arguments[1]);
     if (arguments.size() == 3) out->length = unit_compile(s, arguments[2]);
 }
