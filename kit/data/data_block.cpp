@@ -247,8 +247,7 @@ int data_table_open(const char* name, data_set* d, int line_number) {
     m = split_words(label_line + 1, labels, data_block_words_max);
     if (m == 0) {
         char message[data_message_size];
-        data_message_format(message, sizeof message, "\nLabels missing on line '%s'!",
-                            label_reference);
+        text_format(message, sizeof message, "\nLabels missing on line '%s'!", label_reference);
         screen_print(message);
         goto done;
     }

@@ -300,7 +300,7 @@ void open_failure_report(int code, const char* message) {
 // The not-a-data-file refusal (code 2).
 void not_data_file_report(const char* path) {
     char message[data_message_size];
-    data_message_format(message, sizeof message, "%s is not a Velmo data file!", path);
+    text_format(message, sizeof message, "%s is not a Velmo data file!", path);
     open_failure_report(2, message);
 }
 
@@ -361,13 +361,6 @@ int64_t value_position(const data_file* f, int32_t j, int i) {
 }
 
 } // namespace
-
-void data_message_format(char* out, size_t size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vsnprintf(out, size, format, args);
-    va_end(args);
-}
 
 void data_failure_report(int code, const char* context, const char* message) {
     if (host_link.run_mode == run_mode_unattended) {
@@ -652,10 +645,10 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
         host_reason_note(path, built == 1 ? errno : ENAMETOOLONG);
         *f = data_file{};
 #if VELMO_DATA_EARLY
-        data_message_format(message, sizeof message, "Velmo data file %s not found!",
-                            name_substituted(name));
+        text_format(message, sizeof message, "Velmo data file %s not found!",
+                    name_substituted(name));
 #else
-        data_message_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
+        text_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
 #endif
         open_failure_report(1, message);
         return -1;
@@ -693,7 +686,7 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
     if (stream == nullptr || stream_open(&f->stream, data_disk_io(stream), 1) != 1) {
         if (stream != nullptr) fclose(stream);
         char message[data_message_size];
-        data_message_format(message, sizeof message, "Cannot write to data %s", kept);
+        text_format(message, sizeof message, "Cannot write to data %s", kept);
         data_failure_report(1, "FILE OPEN", message);
         return -1;
     }

@@ -28,6 +28,7 @@
 #endif
 
 #include "kit/frame/memory_block.h"
+#include "platform/text.h"
 
 // The in-memory mark of a missing value, compared for equality.
 constexpr double MISSING_VALUE = 1e306;
@@ -59,10 +60,6 @@ constexpr double data_missing_8 = 1e306;
 constexpr int data_name_size = 256;
 constexpr int data_path_size = 512;
 constexpr int data_message_size = 256;
-
-// Formats a message into out (size bytes), cut to fit.
-void data_message_format(char* out, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
 
 // Makes a failure known: in an unattended run as the error-report line of code, context and
 // message; otherwise the message is shown on a new line and a key is waited for.

@@ -65,7 +65,7 @@ int field_lookup(data_set* d, const char* name, bool report) {
             return i;
     }
     if (report) {
-        data_message_format(message, sizeof message, "Variable %.8s not found!", name);
+        text_format(message, sizeof message, "Variable %.8s not found!", name);
         data_failure_report(3, "VARFIND", message);
     }
     return -1;

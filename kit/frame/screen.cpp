@@ -105,22 +105,29 @@ void screen_print(const char* message) {
     }
 }
 
-void screen_printf(const char* format, ...) {
+namespace {
+
+// Shows the message formatted from format and args (cut at 255 characters) as screen_print.
+void screen_vprint(const char* format, va_list args) {
     char buffer[256];
-    va_list args;
-    va_start(args, format);
     vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
     screen_print(buffer);
 }
 
-int screen_refuse(const char* format, ...) {
-    char buffer[256];
+} // namespace
+
+void screen_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    screen_vprint(format, args);
     va_end(args);
-    screen_print(buffer);
+}
+
+int screen_refuse(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    screen_vprint(format, args);
+    va_end(args);
     press_any_key();
     return -1;
 }

@@ -17,30 +17,13 @@
 #include "kit/frame/text_characters.h"
 #include "modules/basicstat/basicstat.h"
 #include "modules/basicstat/stat_number.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr int line_size = 256;  // a result line: 255 characters and a NUL
 constexpr int number_size = 64; // a number text
 constexpr int fractile_words_max = 100;
-
-// Formats into a line of line_size bytes, cut at 255 characters.
-__attribute__((format(printf, 2, 3))) void line_format(char* line, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(line, line_size, format, arguments);
-    va_end(arguments);
-}
-
-// Appends formatted text to a line of line_size bytes, cut at 255 characters.
-__attribute__((format(printf, 2, 3))) void line_append(char* line, const char* format, ...) {
-    const size_t used = strlen(line);
-    if (used >= line_size - 1) return;
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(line + used, line_size - used, format, arguments);
-    va_end(arguments);
-}
 
 // The report's view of the run.
 struct report {
@@ -68,8 +51,8 @@ void head_label_format(report* r, const char* label, int width) {
     char name[9];
     snprintf(name, sizeof name, "%.8s", label);
     const text_column c = text_column_fit(name, 8);
-    line_format(r->line, "%.*s%*s%.*s    f     %% ", c.bytes, name, c.blanks, "", width - 8,
-                blank_text);
+    text_format(r->line, line_size, "%.*s%*s%.*s    f     %% ", c.bytes, name, c.blanks, "",
+                width - 8, blank_text);
 }
 
 // The STAT number text of x (number_size bytes).
@@ -122,8 +105,9 @@ template <typename Room> uint64_t bar_unit(uint64_t largest, Room room) {
 // too small for one.
 void bar_append(report* r, int32_t f, uint64_t u) {
     const uint64_t length = static_cast<uint64_t>(f) / u;
-    line_append(r->line, "%.*s", static_cast<int>(std::min<uint64_t>(length, line_size)), r->bar);
-    if (f != 0 && length == 0) line_append(r->line, ":");
+    text_append_format(r->line, line_size, "%.*s",
+                       static_cast<int>(std::min<uint64_t>(length, line_size)), r->bar);
+    if (f != 0 && length == 0) text_append_format(r->line, line_size, ":");
 }
 
 // Writes the min or max line: the value, its observation, and the text of field 0 there when
@@ -131,13 +115,15 @@ void bar_append(report* r, int32_t f, uint64_t u) {
 void extreme_line(report* r, const char* what, double x, int32_t obs) {
     char text[number_size];
     number(r, x, text);
-    line_format(r->line, "%s=%s in obs.#%ld", what, text_unlead(text), static_cast<long>(obs));
+    text_format(r->line, line_size, "%s=%s in obs.#%ld", what, text_unlead(text),
+                static_cast<long>(obs));
     if (r->d->m > 0 && r->d->types[0][0] == 'S') {
         char label[line_size] = {};
         if (data_alpha_load(r->d, obs, 0, label, sizeof label) == 1) {
             text_untrail(label);
-            line_append(r->line, " (%.*s)",
-                        static_cast<int>(text_characters_cut(label, strlen(label), 32)), label);
+            text_append_format(r->line, line_size, " (%.*s)",
+                               static_cast<int>(text_characters_cut(label, strlen(label), 32)),
+                               label);
         }
     }
     line_put(r);
@@ -181,27 +167,30 @@ void moments_lines(report* r, int i) {
     // What cannot be computed is said in words, never shown as a number.
     switch (m.kind) {
     case stat_moments_all:
-        line_format(r->line, "mean=%s stddev=%s skewness=%s kurtosis=%s", text_unlead(mean),
-                    text_unlead(sd), text_unlead(skew), text_unlead(kurt));
+        text_format(r->line, line_size, "mean=%s stddev=%s skewness=%s kurtosis=%s",
+                    text_unlead(mean), text_unlead(sd), text_unlead(skew), text_unlead(kurt));
         break;
     case stat_moments_no_squares:
-        line_format(r->line, "mean=%s spread not defined (weighted sum of squares < 0)",
+        text_format(r->line, line_size, "mean=%s spread not defined (weighted sum of squares < 0)",
                     text_unlead(mean));
         break;
     case stat_moments_no_weights:
-        line_format(r->line, "mean=%s spread not defined (sum of weights < 0)", text_unlead(mean));
+        text_format(r->line, line_size, "mean=%s spread not defined (sum of weights < 0)",
+                    text_unlead(mean));
         break;
     case stat_moments_overflow_3:
-        line_format(r->line,
+        text_format(r->line, line_size,
                     "mean=%s stddev=%s skewness and kurtosis overflow: values too far apart",
                     text_unlead(mean), text_unlead(sd));
         break;
     case stat_moments_overflow_2:
-        line_format(r->line, "mean=%s stddev, skewness and kurtosis overflow: values too far apart",
+        text_format(r->line, line_size,
+                    "mean=%s stddev, skewness and kurtosis overflow: values too far apart",
                     text_unlead(mean));
         break;
     case stat_moments_overflow_all:
-        line_format(r->line, "mean, stddev, skewness and kurtosis overflow: values too far apart");
+        text_format(r->line, line_size,
+                    "mean, stddev, skewness and kurtosis overflow: values too far apart");
         break;
     }
     line_put(r);
@@ -228,7 +217,7 @@ int lag_lines(report* r, int i) {
                                                 std::max(1e-3 * unit, 1e-12), &rho);
     if (kind == stat_lag_none) return 0;
     if (kind == stat_lag_autocorrelate) {
-        line_format(r->line, "autocorrelation=%.*f", r->accuracy - 3, rho);
+        text_format(r->line, line_size, "autocorrelation=%.*f", r->accuracy - 3, rho);
         line_put(r);
         return 0;
     }
@@ -239,8 +228,8 @@ int lag_lines(report* r, int i) {
            step);
     text_untrail(from);
     text_untrail(to);
-    line_format(r->line, "changing linearly from %s to %s, increment=%s", text_unlead(from),
-                text_unlead(to), text_unlead(step));
+    text_format(r->line, line_size, "changing linearly from %s to %s, increment=%s",
+                text_unlead(from), text_unlead(to), text_unlead(step));
     line_put(r);
     return 1;
 }
@@ -251,8 +240,8 @@ void fractile_lines(report* r, const stat_table* t, int32_t n) {
     number(r, stat_fractile(t, 0.25, n), q1);
     number(r, stat_fractile(t, 0.5, n), q2);
     number(r, stat_fractile(t, 0.75, n), q3);
-    line_format(r->line, "lower_Q=%s median=%s upper_Q=%s", text_unlead(q1), text_unlead(q2),
-                text_unlead(q3));
+    text_format(r->line, line_size, "lower_Q=%s median=%s upper_Q=%s", text_unlead(q1),
+                text_unlead(q2), text_unlead(q3));
     line_put(r);
 
     int given = spec_find("FRACTILES");
@@ -268,7 +257,7 @@ void fractile_lines(report* r, const stat_table* t, int32_t n) {
         if (!(p >= 0 && p <= 1)) continue;
         char text[number_size];
         number(r, stat_fractile(t, p, n), text);
-        line_format(r->line, "fractile(%s)=%s", words[k], text_unlead(text));
+        text_format(r->line, line_size, "fractile(%s)=%s", words[k], text_unlead(text));
         line_put(r);
     }
     memory_block_release(copy);
@@ -314,13 +303,14 @@ void frequency_part(report* r, int i) {
     // the unit at 1.
     const uint16_t room = static_cast<uint16_t>(r->columns - line_columns(r) - 1);
     const uint64_t u = bar_unit(static_cast<uint64_t>(largest), room);
-    if (u > 1) line_append(r->line, "     %c=%d obs.  ", '*', static_cast<int>(u));
+    if (u > 1)
+        text_append_format(r->line, line_size, "     %c=%d obs.  ", '*', static_cast<int>(u));
     if (classes) {
         char h[number_size];
         number(r, t->width, h);
-        line_append(r->line, "class width=%s", text_unlead(h));
+        text_append_format(r->line, line_size, "class width=%s", text_unlead(h));
     } else if (!stat_values_equidistant(t)) {
-        line_append(r->line, "Values not equidistant!");
+        text_append_format(r->line, line_size, "Values not equidistant!");
     }
     line_put(r);
 
@@ -343,7 +333,7 @@ void frequency_part(report* r, int i) {
             text_untrail(text);
             snprintf(label, sizeof label, "%s", text_unlead(text));
         }
-        line_format(r->line, "%*.*s %4d %5.1f ", width, width, label, t->counts[c],
+        text_format(r->line, line_size, "%*.*s %4d %5.1f ", width, width, label, t->counts[c],
                     100.0 * t->counts[c] / n);
         bar_append(r, t->counts[c], u);
         line_put(r);
@@ -358,7 +348,7 @@ void text_part(report* r, int i) {
     const double h = stat_text_entropy(t, n);
     char text[number_size];
     number(r, h / std::log(2.0), text);
-    line_format(r->line, "entropy=%s (%.1f%%)", text_unlead(text),
+    text_format(r->line, line_size, "entropy=%s (%.1f%%)", text_unlead(text),
                 100 * h / std::log(static_cast<double>(t->count)));
     line_put(r);
 
@@ -373,12 +363,13 @@ void text_part(report* r, int i) {
     head_label_format(r, r->d->names[v->field], width);
     const int room = r->columns - line_columns(r) - 1;
     const uint64_t u = bar_unit(static_cast<uint64_t>(largest), room);
-    if (u > 1) line_append(r->line, "     %c=%d obs.  ", '*', static_cast<int>(u));
+    if (u > 1)
+        text_append_format(r->line, line_size, "     %c=%d obs.  ", '*', static_cast<int>(u));
     line_put(r);
     for (int k = 0; k < t->count; ++k) {
         const text_column c = text_column_fit(t->texts[k], width);
-        line_format(r->line, "%.*s%*s %4d %5.1f ", c.bytes, t->texts[k], c.blanks, "", t->counts[k],
-                    100.0 * t->counts[k] / n);
+        text_format(r->line, line_size, "%.*s%*s %4d %5.1f ", c.bytes, t->texts[k], c.blanks, "",
+                    t->counts[k], 100.0 * t->counts[k] / n);
         bar_append(r, t->counts[k], u);
         line_put(r);
     }
@@ -400,22 +391,23 @@ void variable_block(report* r, int i) {
         line_put(r);
     }
     const char* field_name = d->names[v->field];
-    line_format(r->line, "Variable: %.*s ",
+    text_format(r->line, line_size, "Variable: %.*s ",
                 static_cast<int>(text_characters_cut(field_name, strlen(field_name),
                                                      static_cast<size_t>(std::max(r->columns, 0)))),
                 field_name);
     line_put(r);
     if (v->sums.recent.n < s->considered) {
-        line_format(r->line, "N(missing)=%ld", static_cast<long>(s->considered - v->sums.recent.n));
+        text_format(r->line, line_size, "N(missing)=%ld",
+                    static_cast<long>(s->considered - v->sums.recent.n));
         line_put(r);
     }
     if (!text_mode && v->table.count == 1) {
         if (v->is_string) {
-            line_format(r->line, "Cannot be classified");
+            text_format(r->line, line_size, "Cannot be classified");
         } else {
             char text[number_size];
             number(r, v->table.values[0], text);
-            line_format(r->line, "Constant=%s", text);
+            text_format(r->line, line_size, "Constant=%s", text);
         }
         line_put(r);
         return;
@@ -423,7 +415,7 @@ void variable_block(report* r, int i) {
     char other[number_size];
     const char* name = scale_name(scale, other);
     if (name != nullptr) {
-        line_format(r->line, "%s", name);
+        text_format(r->line, line_size, "%s", name);
         line_put(r);
     }
     if (v->sums.recent.n == 0) return;
@@ -454,10 +446,10 @@ void basicstat_report(basicstat_state* s) {
     r.bar[bar_length] = '\0';
 
     if (results_open(host_link.output_name) != 1) s->failed = 1;
-    line_format(r.line, "Basic statistics: %s N=%ld", s->data_name,
+    text_format(r.line, line_size, "Basic statistics: %s N=%ld", s->data_name,
                 static_cast<long>(s->considered));
     if (s->weight_field >= 0)
-        line_append(r.line, " Weight variable=%.8s", r.d->names[s->weight_field]);
+        text_append_format(r.line, line_size, " Weight variable=%.8s", r.d->names[s->weight_field]);
     line_put(&r);
     for (int i = 0; i < s->m; ++i)
         variable_block(&r, i);

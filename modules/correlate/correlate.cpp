@@ -19,6 +19,7 @@
 #include "kit/frame/text_characters.h"
 #include "modules/correlate/correlation_print.h"
 #include "platform/host_link_table.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -26,14 +27,6 @@ constexpr int line_size = 256; // a result line: 255 characters and a NUL
 constexpr int label_width = 8; // row and column labels of the saved matrices
 constexpr const char* msn_labels = "mean    stddev  N       ";
 constexpr const char* too_few_text = "Too few observations or sum of weights<=0!";
-
-// Formats into a text of line_size bytes, cut at 255 characters.
-__attribute__((format(printf, 2, 3))) void text_format(char* text, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, line_size, format, arguments);
-    va_end(arguments);
-}
 
 // Writes one result line and advances a non-zero result line.
 void report_line(correlate_state* s, const char* text) {
@@ -163,22 +156,24 @@ void report_print(correlate_state* s) {
 
     if (results_open(host_link.output_name) != 1) s->failed = 1;
     if (s->m > 1)
-        text_format(line, "Means, std.devs and correlations of %s  N=%ld", s->data_name,
+        text_format(line, line_size, "Means, std.devs and correlations of %s  N=%ld", s->data_name,
                     static_cast<long>(sums->considered));
     else
-        text_format(line, "%s  N=%ld", s->data_name, static_cast<long>(sums->considered));
+        text_format(line, line_size, "%s  N=%ld", s->data_name,
+                    static_cast<long>(sums->considered));
     if (s->weight_field >= 0) {
         char head[line_size];
         memcpy(head, line, sizeof head);
-        text_format(line, "%s Weight=%.8s", head, s->data.names[s->weight_field]);
+        text_format(line, line_size, "%s Weight=%.8s", head, s->data.names[s->weight_field]);
     }
     report_line(s, line);
     if (sums->considered > sums->used) {
-        text_format(line, "# of missing observations =%ld",
+        text_format(line, line_size, "# of missing observations =%ld",
                     static_cast<long>(sums->considered - sums->used));
         report_line(s, line);
     }
-    text_format(line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0, blank_text);
+    text_format(line, line_size, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0,
+                blank_text);
     report_line(s, line);
     int undefined = 0;
     for (int i = 0; i < s->m; ++i) {
@@ -191,18 +186,20 @@ void report_print(correlate_state* s) {
         // A spread that is not defined is said in words, never shown as a number.
         switch (sums->spread[i]) {
         case correlation_spread_defined:
-            text_format(line, "%s %*s   %*s", named, width, mean, width, std_dev);
+            text_format(line, line_size, "%s %*s   %*s", named, width, mean, width, std_dev);
             break;
         case correlation_spread_negative:
-            text_format(line, "%s %*s   spread not defined (weighted sum of squares < 0)", named,
-                        width, mean);
-            break;
-        case correlation_spread_overflow:
-            text_format(line, "%s %*s   std.dev. overflows: values too far apart", named, width,
+            text_format(line, line_size,
+                        "%s %*s   spread not defined (weighted sum of squares < 0)", named, width,
                         mean);
             break;
+        case correlation_spread_overflow:
+            text_format(line, line_size, "%s %*s   std.dev. overflows: values too far apart", named,
+                        width, mean);
+            break;
         case correlation_spread_no_mean:
-            text_format(line, "%s mean and std.dev. overflow: values too far apart", named);
+            text_format(line, line_size, "%s mean and std.dev. overflow: values too far apart",
+                        named);
             break;
         }
         undefined += sums->spread[i] != correlation_spread_defined;
@@ -244,12 +241,12 @@ void results_save(correlate_state* s) {
     matrix_pending msn;
 
     screen_print("\nSaving correlations in CORR.M");
-    text_format(text, "R(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
+    text_format(text, line_size, "R(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
     const int corr_ready = matrix_save_ready("CORR.M", sums->matrix, m, m, s->labels, s->labels,
                                              label_width, label_width, -1, text, 0, 0, &corr);
 
     screen_print("\nSaving means, stddevs and N in MSN.M");
-    text_format(text, "MSN(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
+    text_format(text, line_size, "MSN(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
     for (int i = 0; i < m; ++i) {
         sums->matrix[i] = sums->sums[i];
         sums->matrix[m + i] = sums->std_devs[i];

@@ -18,6 +18,7 @@
 #include "kit/frame/specs.h"
 #include "modules/correlate/correlation_print.h"
 #include "platform/host_link_table.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -25,23 +26,6 @@ constexpr int line_size = 256;            // a result line: 255 characters and a
 constexpr int t_shown_max = 100000;       // t values from this on are not shown, nor their beta
 constexpr int results_moments = 70;       // results level from which the moments are printed
 constexpr int results_short_constant = 3; // results level that shows only the constant
-
-// Formats into a text of line_size bytes, cut at 255 characters.
-__attribute__((format(printf, 2, 3))) void text_format(char* text, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text, line_size, format, arguments);
-    va_end(arguments);
-}
-
-// Appends to a text of line_size bytes, cut at 255 characters.
-__attribute__((format(printf, 2, 3))) void text_append(char* text, const char* format, ...) {
-    const size_t length = strlen(text);
-    va_list arguments;
-    va_start(arguments, format);
-    vsnprintf(text + length, line_size - length, format, arguments);
-    va_end(arguments);
-}
 
 // Makes a failure of a report code known: the report line in an unattended run, else the
 // text on a new line and a key. Returns -1.
@@ -188,7 +172,7 @@ int magnitude_report(const char* before, const char* name, const char* after) {
     char trimmed[9];
     name_trimmed(name, trimmed);
     char text[line_size];
-    text_format(text, "%s%s%s", before, trimmed, after);
+    text_format(text, line_size, "%s%s%s", before, trimmed, after);
     return screen_refuse("\n%s", text);
 }
 
@@ -213,7 +197,8 @@ int spreads_check(regression_state* s) {
         // The diagonal of the correlations is 1, or 0 when the sum of squares is exactly 0.
         if (sums->matrix[static_cast<size_t>(i) * s->m + i] == 0) {
             char text[line_size];
-            text_format(text, "Variable %s is a constant %g!", s->names[i], sums->sums[i]);
+            text_format(text, line_size, "Variable %s is a constant %g!", s->names[i],
+                        sums->sums[i]);
             return failure_report(25, text);
         }
     }
@@ -297,21 +282,23 @@ int moments_print(regression_state* s) {
     char std_dev[line_size];
 
     if (results_open(host_link.output_name) != 1) return -1;
-    text_format(line, "Means, std.devs and correlations of %s  N=%ld", s->data_word,
+    text_format(line, line_size, "Means, std.devs and correlations of %s  N=%ld", s->data_word,
                 static_cast<long>(sums->considered));
-    if (s->weight_field >= 0) text_append(line, " Weight=%.8s", s->data.names[s->weight_field]);
+    if (s->weight_field >= 0)
+        text_append_format(line, line_size, " Weight=%.8s", s->data.names[s->weight_field]);
     report_line(s, line);
     if (sums->considered > sums->used) {
-        text_format(line, "# of missing observations=%ld",
+        text_format(line, line_size, "# of missing observations=%ld",
                     static_cast<long>(sums->considered - sums->used));
         report_line(s, line);
     }
-    text_format(line, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0, blank_text);
+    text_format(line, line_size, "Variable  Mean %.*s Std.dev.", accuracy > 1 ? accuracy - 1 : 0,
+                blank_text);
     report_line(s, line);
     for (int i = 0; i < s->m; ++i) {
         number_format(sums->sums[i], width, mean);
         number_format(sums->std_devs[i], width, std_dev);
-        text_format(line, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
+        text_format(line, line_size, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
         report_line(s, line);
     }
     results_close(host_link.output_name);
@@ -349,53 +336,55 @@ void fit_print(regression_state* s, int y) {
     char line[line_size];
     char number[line_size];
 
-    text_format(line, "Linear regression analysis: Data %s", s->data_word);
-    text_append(line, ", Regressand %.8s", s->names[y]);
-    text_append(line, "  N=%ld", n);
+    text_format(line, line_size, "Linear regression analysis: Data %s", s->data_word);
+    text_append_format(line, line_size, ", Regressand %.8s", s->names[y]);
+    text_append_format(line, line_size, "  N=%ld", n);
     report_line(s, line);
 
     line[0] = '\0';
     if (sums->considered > sums->used)
-        text_append(line, "N(missing)=%ld  ", static_cast<long>(sums->considered) - n);
+        text_append_format(line, line_size, "N(missing)=%ld  ",
+                           static_cast<long>(sums->considered) - n);
     if (s->weight_field >= 0) {
-        text_append(line, "Weight variable: %.8s", s->data.names[s->weight_field]);
+        text_append_format(line, line_size, "Weight variable: %.8s",
+                           s->data.names[s->weight_field]);
         number_format(sums->weight_sum, wide, number);
-        text_append(line, ", sum of weights=%s", number);
+        text_append_format(line, line_size, ", sum of weights=%s", number);
     }
     if (line[0] != '\0') report_line(s, line);
 
-    text_format(line, "Variable Regr.coeff. %.*sStd.dev.", gap, blank_text);
-    text_append(line, " %.*st %.*s beta", gap, blank_text, gap, blank_text);
+    text_format(line, line_size, "Variable Regr.coeff. %.*sStd.dev.", gap, blank_text);
+    text_append_format(line, line_size, " %.*st %.*s beta", gap, blank_text, gap, blank_text);
     report_line(s, line);
 
     for (int i = 0; i < s->nx; ++i) {
-        text_format(line, "%.8s", s->names[s->regressors[i]]);
+        text_format(line, line_size, "%.8s", s->names[s->regressors[i]]);
         number_format(f->b[i], wide, number);
-        text_append(line, " %s     ", number);
+        text_append_format(line, line_size, " %s     ", number);
         number_format(f->se[i], wide, number);
-        text_append(line, " %s", number);
+        text_append_format(line, line_size, " %s", number);
         if (f->se[i] > 0) {
             const double t = f->b[i] / f->se[i];
             if (t < t_shown_max) {
                 number_format(t, narrow, number);
-                text_append(line, " %s", number);
+                text_append_format(line, line_size, " %s", number);
                 number_format(f->beta[i], narrow, number);
-                text_append(line, " %s", number);
+                text_append_format(line, line_size, " %s", number);
             }
         }
         report_line(s, line);
     }
 
     number_format(f->b0, wide, number);
-    text_format(line, "constant %s     ", number);
+    text_format(line, line_size, "constant %s     ", number);
     if (s->results_level != results_short_constant) {
         number_format(f->se0, wide, number);
-        text_append(line, " %s", number);
+        text_append_format(line, line_size, " %s", number);
         if (f->se0 > 0) {
             const double t = f->b0 / f->se0;
             if (t < t_shown_max) {
                 number_format(t, narrow, number);
-                text_append(line, " %s", number);
+                text_append_format(line, line_size, " %s", number);
             }
         }
     }
@@ -403,16 +392,17 @@ void fit_print(regression_state* s, int y) {
 
     char trimmed[9];
     name_trimmed(s->names[y], trimmed);
-    text_format(line, "Variance of regressand %s", trimmed);
-    text_append(line, "=%s df=%ld", number_trimmed(f->var_y, accuracy + 5, number), n - 1);
+    text_format(line, line_size, "Variance of regressand %s", trimmed);
+    text_append_format(line, line_size, "=%s df=%ld",
+                       number_trimmed(f->var_y, accuracy + 5, number), n - 1);
     report_line(s, line);
-    text_format(line, "Residual variance=%s df=%ld",
+    text_format(line, line_size, "Residual variance=%s df=%ld",
                 number_trimmed(f->resvar, accuracy + 5, number), n - s->nx - 1);
     report_line(s, line);
     // A fit that rounding makes a hair better than perfect shows R = 1, R^2 = 1.
     const double r2 = f->r2_shown > 0 ? f->r2_shown : 0;
-    text_format(line, "R=%s", number_trimmed(std::sqrt(r2), accuracy, number));
-    text_append(line, " R^2=%s", number_trimmed(r2, accuracy, number));
+    text_format(line, line_size, "R=%s", number_trimmed(std::sqrt(r2), accuracy, number));
+    text_append_format(line, line_size, " R^2=%s", number_trimmed(r2, accuracy, number));
     report_line(s, line);
 }
 
@@ -433,7 +423,8 @@ int regressions_run(regression_state* s) {
     int dependent = -1;
     if (regression_model_factor(&s->model, &moments, &dependent) != 1) {
         char text[line_size];
-        text_format(text, "Regressor %.8s is linearly dependent on the previous regressors!",
+        text_format(text, line_size,
+                    "Regressor %.8s is linearly dependent on the previous regressors!",
                     s->names[s->regressors[dependent]]);
         return failure_report(26, text);
     }

@@ -471,7 +471,7 @@ int regression_residuals_save(regression_state* s) {
     if (result == 1 && d->kind == dataset_kind_file &&
         (data_file_flush(&d->file) != 1 || data_file_error(&d->file))) {
         char message[data_message_size];
-        data_message_format(message, sizeof message, "Cannot write to data %s", d->file.path);
+        text_format(message, sizeof message, "Cannot write to data %s", d->file.path);
         data_failure_report(1, "FILE OPEN", message);
         result = -1;
     }
