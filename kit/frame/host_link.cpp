@@ -270,6 +270,8 @@ void host_link_write_back(const char* argument) {
     auto table_far = static_cast<uint32_t>(strtoll(p, nullptr, 10));
     const unsigned char* table = static_cast<const unsigned char*>(
         host_memory_pointer(memory, table_far, 4 * host_link_entry_count));
+    // No table at that address: nothing to store into (no program calls this with another
+    // argument than the one it was started with).
     if (table == nullptr) return;
     host_link_record h = host_link;
     for (int k = 0; k < host_link_entry_count; ++k) {

@@ -39,10 +39,13 @@ int compare_run(const char* argument) {
     }
     // The sibling is the module from now on: it gets the same argument and the host block.
     char resolved[4096];
+    // Not found: the same silent end as a start that fails.
     if (program_resolve(path, resolved, sizeof resolved) != 1) return module_status_failed;
     const host_memory* memory = host_memory_current();
     if (memory != nullptr && memory->fd >= 0 && host_memory_pass(memory) != 1)
         return module_status_failed;
+    // A sibling that cannot be started ends the module without a message, as a failed hand-over
+    // does; its status tells the host.
     process_replace(resolved, argument);
     return module_status_failed;
 }

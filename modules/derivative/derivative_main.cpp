@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
         return module_status_failed;
     }
     der.result.resize(derivative_result_size(strlen(der.variable)));
-    derivative_expression(der.expression, der.variable, der.result.data(), der.result.size());
+    // It cannot fail here: the operands were checked above, a variable word is never empty, and
+    // the result has the room derivative_result_size gives any expression.
+    if (derivative_expression(der.expression, der.variable, der.result.data(), der.result.size()) !=
+        1)
+        return module_status_failed;
     if (derivative_output() < 0) return module_status_failed;
     return 0;
 }
