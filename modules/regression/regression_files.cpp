@@ -177,7 +177,6 @@ struct residual_pass {
     int16_t* x_fields = nullptr; // the regressors' field indexes
     int y_field = -1;
     observation_echo echo;
-    int failed = 0; // a value could not be loaded (reported)
     // The positions of the residual and predicted fields when both (those present) take their
     // values straight into the record's bytes, else -1.
     int residual_position = -1, predicted_position = -1;
@@ -212,11 +211,10 @@ inline void residual_add(residual_pass* p, double e) {
 int observation_store(residual_pass* p, int32_t j, double predicted, double y) {
     if (p->residual_field >= 0) {
         const double e = residual_of(y, predicted);
-        if (p->failed || data_value_save(p->d, j, p->residual_field, e) != 1) return -1;
+        if (data_value_save(p->d, j, p->residual_field, e) != 1) return -1;
         residual_add(p, e);
     }
-    if (p->predicted_field >= 0 &&
-        (p->failed || data_value_save(p->d, j, p->predicted_field, predicted) != 1))
+    if (p->predicted_field >= 0 && data_value_save(p->d, j, p->predicted_field, predicted) != 1)
         return -1;
     observation_echo_number(&p->echo, j);
     observation_echo_keys(&p->echo);
@@ -247,14 +245,16 @@ int observation_store_direct(residual_pass* p, int32_t j, unsigned char* record,
     return 1;
 }
 
-// The observations from first to l2, their values loaded one by one. Returns 1 or -1.
+// The observations from first to l2, their values loaded one by one. A value that cannot be
+// loaded (a table line that cannot be read, reported by the kit) ends the pass at once, as it
+// ends the pass over the data. Returns 1 or -1.
 int values_run(residual_pass* p, int32_t first) {
     data_set* d = p->d;
     for (int32_t j = first; j <= d->l2; ++j) {
         double predicted = p->b0;
         for (int i = 0; i < p->nx; ++i) {
             double x = 0;
-            if (dataset_value_load(d, j, p->x_fields[i], &x) != 1) p->failed = 1;
+            if (dataset_value_load(d, j, p->x_fields[i], &x) != 1) return -1;
             if (x == MISSING_VALUE) {
                 predicted = MISSING_VALUE;
                 break;
@@ -262,7 +262,7 @@ int values_run(residual_pass* p, int32_t first) {
             predicted += p->b[i] * x;
         }
         double y = p->residual_field >= 0 ? 0 : MISSING_VALUE;
-        if (p->residual_field >= 0 && dataset_value_load(d, j, p->y_field, &y) != 1) p->failed = 1;
+        if (p->residual_field >= 0 && dataset_value_load(d, j, p->y_field, &y) != 1) return -1;
         if (observation_store(p, j, predicted, y) != 1) return -1;
     }
     return 1;

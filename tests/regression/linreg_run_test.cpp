@@ -1,6 +1,7 @@
 // LINREG end to end: velmo run on edit-field files over every kind of data set, the reports,
 // the residuals and predicted values saved into the data, REG.M, the regression from CORR's
 // files, and the failure paths with their messages and report lines.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -400,6 +401,33 @@ TEST_F(linreg_run, ResidualsPredictedValuesAndDurbinWatson) {
         ASSERT_EQ(dw_line.substr(0, 4), " DW=") << lines_text(field);
         EXPECT_NEAR(strtod(dw_line.c_str() + 4, nullptr), static_cast<double>(ssd / sse), 1e-9);
     }
+}
+
+// A line of a labelled table that cannot be read ends the residual pass at its first value:
+// one message and one key, as the pass over the data gives, and no coefficients are saved. The
+// selection keeps observation 5 (line 9, whose X touches Y) out of the regression, but its
+// residual is still sought.
+TEST_F(linreg_run, TableLineUnreadableDuringTheResiduals) {
+    const std::vector<std::string> lines = {" LINREG T,12 IND=ORDER,1,4",
+                                            " DATA T,5,9,3,4",
+                                            " X    Y    E",
+                                            " X### Y### R##.#",
+                                            "    1    2",
+                                            "    2  4.5",
+                                            "    3    5",
+                                            "    4    9",
+                                            " 5.009.50"};
+    e2e_result r = run(lines);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string message = "Incorrect mask for data on edit line 9!";
+    EXPECT_TRUE(lines_hold(out, {message, "Press any key!"})) << r.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), message), 1) << r.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), std::string("Press any key!")), 1) << r.out;
+    EXPECT_FALSE(e2e_file_exists(path("REG.M")));
+    // The residuals of the observations before it are in the table: Y = 2.15 X - 0.25 leaves
+    // 0.1 for the first.
+    ASSERT_GE(field.size(), 9u);
+    EXPECT_EQ(field[4], "    1    2   0.1") << lines_text(field);
 }
 
 TEST_F(linreg_run, ResidualsOfSingleFieldsBlockByBlock) {
