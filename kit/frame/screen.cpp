@@ -108,7 +108,7 @@ void screen_print(const char* message) {
 namespace {
 
 // Shows the message formatted from format and args (cut at 255 characters) as screen_print.
-void screen_vprint(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) void screen_vprint(const char* format, va_list args) {
     char buffer[256];
     vsnprintf(buffer, sizeof buffer, format, args);
     screen_print(buffer);
