@@ -234,7 +234,16 @@ void process_stop_finish() {
     _exit(128 + sig);
 }
 
+namespace {
+void (*exit_hook)() = nullptr;
+} // namespace
+
+void process_exit_hook_set(void (*hook)()) {
+    exit_hook = hook;
+}
+
 void process_exit(int status) {
+    if (exit_hook != nullptr) exit_hook();
     fflush(nullptr);
     exit(status);
 }

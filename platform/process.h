@@ -67,5 +67,10 @@ int process_stop_signal();
 // shows 128 + the signal's number); with none noted, exits with status 1.
 [[noreturn]] void process_stop_finish();
 
-// Ends the program with the status (buffered output is flushed).
+// Ends the program with the status (buffered output is flushed). The routine set by
+// process_exit_hook_set runs first, while the callers' records are still in place.
 [[noreturn]] void process_exit(int status);
+
+// Sets the routine that process_exit runs before it ends the program (the data kit writes out
+// what its open files still buffer); nullptr sets none.
+void process_exit_hook_set(void (*hook)());

@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "platform/host_link_table.h"
 #include "platform/host_memory.h"
+#include "platform/process.h"
 
 fault_countdown data_write_fault;
 
@@ -238,6 +239,35 @@ void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
     if (position > s->size) s->size = position;
 }
 
+// The writable streams now open. A program that ends in the middle of its work (the answer N
+// to "Continue operation (Y/N)? ", an unattended selection error) ends through process_exit,
+// which writes out what they still buffer, as a C program's exit writes out its streams.
+constexpr int writable_streams_max = 32;
+data_stream* writable_streams[writable_streams_max];
+int writable_stream_count = 0;
+
+void writable_streams_flush() {
+    for (int k = 0; k < writable_stream_count; ++k)
+        if (writable_streams[k]->open) stream_flush(writable_streams[k]);
+}
+
+// Notes a writable stream. Beyond the table's room a stream is not noted: its close still
+// writes it out.
+void writable_stream_note(data_stream* s) {
+    if (writable_stream_count == 0) process_exit_hook_set(writable_streams_flush);
+    for (int k = 0; k < writable_stream_count; ++k)
+        if (writable_streams[k] == s) return;
+    if (writable_stream_count < writable_streams_max) writable_streams[writable_stream_count++] = s;
+}
+
+void writable_stream_forget(data_stream* s) {
+    for (int k = 0; k < writable_stream_count; ++k)
+        if (writable_streams[k] == s) {
+            writable_streams[k] = writable_streams[--writable_stream_count];
+            return;
+        }
+}
+
 // Sets up the stream over an open backend. Returns 1, or -1 when no buffer can be had (the
 // backend is then left to the caller).
 int stream_open(data_stream* s, const data_io& io, int writable) {
@@ -250,11 +280,13 @@ int stream_open(data_stream* s, const data_io& io, int writable) {
     s->writable = writable;
     s->open = 1;
     s->size = io.size != nullptr ? io.size(io.handle) : -1;
+    if (writable) writable_stream_note(s);
     return 1;
 }
 
 // Writes what is buffered, closes the backend and releases the buffer.
 void stream_close(data_stream* s) {
+    writable_stream_forget(s);
     if (s->open) {
         stream_flush(s);
         if (s->io.close != nullptr) s->io.close(s->io.handle);

@@ -3,10 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "kit/data/data_block.h"
+#include "kit/data/data_save.h"
 #include "kit/data/dataset.h"
-#include "kit/frame/specs.h"
 #include "kit/data/selection.h"
+#include "kit/frame/specs.h"
+#include "platform/process.h"
 #include "tests/data_core/data_core_support.h"
 
 namespace {
@@ -541,3 +546,29 @@ TEST_F(dataset_test, unsuitable_matrix_files_are_refused) {
 }
 
 } // namespace
+
+// A program that ends in the middle of its work (the answer N, an unattended selection error)
+// ends through process_exit: values saved before it reach the file, as a C program's exit
+// writes out its streams.
+TEST_F(dataset_test, values_saved_before_an_early_end_reach_the_file) {
+    file_bytes_write(dir + "F.SVO", small_file(3));
+    host();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        data_set d;
+        if (dataset_open("F", &d) != 1) _exit(3);
+        all_values(&d); // the records are read first, so the saves stay in the buffer
+        for (int j = 1; j <= 3; ++j)
+            if (data_value_save(&d, j, 1, 40 + j) != 1) _exit(4);
+        process_exit(1); // without dataset_close
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    data_set d;
+    ASSERT_EQ(dataset_open_readonly("F", &d), 1);
+    EXPECT_EQ(all_values(&d), (std::vector<double>{101, 41, 1, 102, 42, 1, 103, 43, 1}));
+    dataset_close(&d);
+}
