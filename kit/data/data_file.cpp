@@ -202,7 +202,10 @@ void stream_window_fill(data_stream* s, int64_t position, size_t count) {
     s->fill = static_cast<size_t>(got);
 }
 
-// Writes count bytes at the stream position through the buffer.
+// Writes count bytes at the stream position through the buffer. When the buffered bytes that
+// must make room for them cannot be written, these bytes are not taken either: a caller that
+// tests the error state after each write knows that nothing it wrote after the failure will
+// reach the file.
 void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
     // Files stay within 32-bit positions.
     if (!s->writable || s->buffer == nullptr || s->position < 0 ||
@@ -215,9 +218,10 @@ void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
         int64_t end = s->start + static_cast<int64_t>(s->fill);
         if (position < s->start || position > end ||
             position >= s->start + static_cast<int64_t>(s->capacity)) {
-            stream_flush(s);
+            const int flushed = stream_flush(s);
             s->start = position;
             s->fill = 0;
+            if (flushed != 1) return;
         }
         size_t offset = static_cast<size_t>(position - s->start);
         size_t n = s->capacity - offset;

@@ -67,9 +67,9 @@ void run_release(regression_state* s) {
     correlation_sums_release(&s->sums);
     regression_model_release(&s->model);
     regression_fit_release(&s->fit);
-    free(s->analysed);
-    free(s->names);
-    free(s->regressors);
+    memory_block_release(s->analysed);
+    memory_block_release(s->names);
+    memory_block_release(s->regressors);
     s->analysed = nullptr;
     s->names = nullptr;
     s->regressors = nullptr;
@@ -118,9 +118,9 @@ int variables_choose(regression_state* s) {
     }
 
     const int fields = d->m > 0 ? d->m : 1;
-    s->analysed = static_cast<int16_t*>(calloc(fields, sizeof(int16_t)));
-    s->regressors = static_cast<int16_t*>(calloc(fields, sizeof(int16_t)));
-    s->names = static_cast<const char**>(calloc(fields, sizeof(const char*)));
+    s->analysed = static_cast<int16_t*>(memory_block_allocate_array(fields, sizeof(int16_t)));
+    s->regressors = static_cast<int16_t*>(memory_block_allocate_array(fields, sizeof(int16_t)));
+    s->names = static_cast<const char**>(memory_block_allocate_array(fields, sizeof(const char*)));
     if (!s->analysed || !s->regressors || !s->names)
         return screen_refuse("\nNot enough memory! (LINREG)");
     for (int i = 0; i < d->m; ++i) {

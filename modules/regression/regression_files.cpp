@@ -98,7 +98,7 @@ int texts_check(const loaded_matrix* corr, const char* corr_name, const loaded_m
 int moments_take(regression_state* s, const loaded_matrix* corr, const char* corr_name,
                  const char* msn_name) {
     const int m = s->m;
-    int* rows = static_cast<int*>(calloc(static_cast<size_t>(m), sizeof(int)));
+    int* rows = static_cast<int*>(memory_block_allocate_array(m, sizeof(int)));
     if (rows == nullptr) return screen_refuse("\nNot enough memory! (LINREG)");
     for (int k = 0; k < m; ++k) {
         rows[k] = row_find(corr, s->names[k]);
@@ -109,7 +109,7 @@ int moments_take(regression_state* s, const loaded_matrix* corr, const char* cor
             memcpy(name, s->names[k], static_cast<size_t>(length));
             name[length] = '\0';
             screen_refuse("\nVariable %s not in file %s", name, corr_name);
-            free(rows);
+            memory_block_release(rows);
             return -1;
         }
     }
@@ -144,19 +144,19 @@ int moments_take(regression_state* s, const loaded_matrix* corr, const char* cor
         }
     }
     matrix_release(&msn);
-    free(rows);
+    memory_block_release(rows);
     return result;
 }
 
 // The positions within a record of the nx regressors and then the regressand when all are
-// singles of a data file (a block to release with free), else nullptr.
+// singles of a data file (a block to release with memory_block_release), else nullptr.
 int16_t* singles_positions(const data_set* d, const int16_t* x_fields, int nx, int y_field) {
     const int16_t y = static_cast<int16_t>(y_field);
     if (dataset_single_positions(d, x_fields, nx, nullptr) != 1 ||
         dataset_single_positions(d, &y, 1, nullptr) != 1)
         return nullptr;
-    int16_t* positions =
-        static_cast<int16_t*>(calloc(static_cast<size_t>(nx) + 1, sizeof(int16_t)));
+    int16_t* positions = static_cast<int16_t*>(
+        memory_block_allocate_array(static_cast<size_t>(nx) + 1, sizeof(int16_t)));
     if (positions == nullptr) return nullptr;
     dataset_single_positions(d, x_fields, nx, positions);
     dataset_single_positions(d, &y, 1, positions + nx);
@@ -181,11 +181,22 @@ struct residual_pass {
     // values straight into the record's bytes, else -1.
     int residual_position = -1, predicted_position = -1;
     int direct = 0;
+    // A write of the data file failed: the pass stopped before storing more.
+    int unwritten = 0;
     // The Durbin-Watson sums, while every residual so far is present.
     int abandoned = 0;
     int32_t count = 0;
     double ssd = 0, sse = 0, previous = 0;
 };
+
+// Whether a write of the data file has failed. The pass asks after taking records and after
+// each store, and stops: as the stream takes no write that a failed one was making room for,
+// the observations whose values reach the file are then those before the failure.
+inline bool pass_unwritten(residual_pass* p) {
+    if (!data_file_error(&p->d->file)) return false;
+    p->unwritten = 1;
+    return true;
+}
 
 // The residual of y and its predicted value: missing when either is.
 inline double residual_of(double y, double predicted) {
@@ -207,14 +218,15 @@ inline void residual_add(residual_pass* p, double e) {
 
 // Stores the residual y - predicted and the predicted value of observation j (either missing
 // when a value is), adds the residual to the Durbin-Watson sums and shows j. Returns 1, or -1
-// when a store failed (reported).
+// when a store failed (reported) or the file did not take a value (p->unwritten).
 int observation_store(residual_pass* p, int32_t j, double predicted, double y) {
     if (p->residual_field >= 0) {
         const double e = residual_of(y, predicted);
-        if (data_value_save(p->d, j, p->residual_field, e) != 1) return -1;
+        if (data_value_save(p->d, j, p->residual_field, e) != 1 || pass_unwritten(p)) return -1;
         residual_add(p, e);
     }
-    if (p->predicted_field >= 0 && data_value_save(p->d, j, p->predicted_field, predicted) != 1)
+    if (p->predicted_field >= 0 &&
+        (data_value_save(p->d, j, p->predicted_field, predicted) != 1 || pass_unwritten(p)))
         return -1;
     observation_echo_number(&p->echo, j);
     observation_echo_keys(&p->echo);
@@ -263,6 +275,7 @@ int values_run(residual_pass* p, int32_t first) {
         }
         double y = p->residual_field >= 0 ? 0 : MISSING_VALUE;
         if (p->residual_field >= 0 && dataset_value_load(d, j, p->y_field, &y) != 1) return -1;
+        if (pass_unwritten(p)) return -1;
         if (observation_store(p, j, predicted, y) != 1) return -1;
     }
     return 1;
@@ -364,6 +377,7 @@ int singles_run(residual_pass* p, const int16_t* positions, double* block) {
     for (int32_t first = d->l1; first <= d->l2; first += residual_block) {
         const int count = d->l2 - first + 1 < residual_block ? d->l2 - first + 1 : residual_block;
         unsigned char* records = p->direct ? data_file_records_update(f, first, count) : nullptr;
+        if (records != nullptr && pass_unwritten(p)) return -1;
         if (records != nullptr && count == residual_block) {
             if (block_direct_store(p, positions, records, first) != 1) return -1;
             continue;
@@ -375,6 +389,7 @@ int singles_run(residual_pass* p, const int16_t* positions, double* block) {
             if (record == nullptr) return values_run(p, first);
             singles_decode(record, positions, nx + 1, block + k, residual_block);
         }
+        if (pass_unwritten(p)) return -1;
         double predicted[residual_block];
         long long missing[residual_block];
         predicted_sum(
@@ -436,7 +451,7 @@ int regression_residuals_save(regression_state* s) {
     p.b = s->fit.b;
     p.b0 = s->fit.b0;
     p.y_field = s->analysed[s->regressands[0]];
-    p.x_fields = static_cast<int16_t*>(calloc(static_cast<size_t>(p.nx), sizeof(int16_t)));
+    p.x_fields = static_cast<int16_t*>(memory_block_allocate_array(p.nx, sizeof(int16_t)));
     if (p.x_fields == nullptr) return screen_refuse("\nNot enough memory! (LINREG)");
     for (int i = 0; i < p.nx; ++i)
         p.x_fields[i] = s->analysed[s->regressors[i]];
@@ -448,7 +463,7 @@ int regression_residuals_save(regression_state* s) {
     int result = -1;
     int16_t* positions = singles_positions(d, p.x_fields, p.nx, p.y_field);
     double* block = positions != nullptr
-                        ? static_cast<double*>(calloc(
+                        ? static_cast<double*>(memory_block_allocate_array(
                               static_cast<size_t>(p.nx + 1) * residual_block, sizeof(double)))
                         : nullptr;
     if (block != nullptr) {
@@ -465,11 +480,12 @@ int regression_residuals_save(regression_state* s) {
     } else
         result = values_run(&p, d->l1);
     observation_echo_flush(&p.echo);
-    free(block);
-    free(positions);
-    free(p.x_fields);
-    if (result == 1 && d->kind == dataset_kind_file &&
-        (data_file_flush(&d->file) != 1 || data_file_error(&d->file))) {
+    memory_block_release(block);
+    memory_block_release(positions);
+    memory_block_release(p.x_fields);
+    if (d->kind == dataset_kind_file &&
+        (p.unwritten ||
+         (result == 1 && (data_file_flush(&d->file) != 1 || data_file_error(&d->file))))) {
         char message[data_message_size];
         text_format(message, sizeof message, "Cannot write to data %s", d->file.path);
         data_failure_report(1, "FILE OPEN", message);
@@ -494,11 +510,11 @@ int regression_residuals_save(regression_state* s) {
 
 int regression_coefficients_save(regression_state* s) {
     const int m = s->nx + 1;
-    double* values = static_cast<double*>(calloc(static_cast<size_t>(m), sizeof(double)));
-    char* labels = static_cast<char*>(malloc(static_cast<size_t>(m) * label_width));
+    double* values = static_cast<double*>(memory_block_allocate_array(m, sizeof(double)));
+    char* labels = static_cast<char*>(memory_block_allocate_array(m, label_width));
     if (values == nullptr || labels == nullptr) {
-        free(values);
-        free(labels);
+        memory_block_release(values);
+        memory_block_release(labels);
         return screen_refuse("\nNot enough memory! (LINREG)");
     }
     memset(labels, ' ', static_cast<size_t>(m) * label_width);
@@ -516,7 +532,7 @@ int regression_coefficients_save(regression_state* s) {
     screen_print("\nSaving regression coefficients in REG.M");
     const int result = matrix_save("REG.M", values, m, 1, labels, "%1      ", label_width,
                                    label_width, -1, text, 0, 0);
-    free(values);
-    free(labels);
+    memory_block_release(values);
+    memory_block_release(labels);
     return result;
 }

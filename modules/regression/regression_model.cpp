@@ -3,7 +3,8 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
+
+#include "kit/frame/memory_block.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ double root_of_variance(double a, double b, double c) {
 int regression_model_create(regression_model* model, int nx, const int16_t* regressors) {
     *model = regression_model{};
     if (nx < 1 || nx > regression_regressors_max) return -1;
-    model->a = static_cast<double*>(calloc(static_cast<size_t>(nx + 1) * nx, sizeof(double)));
+    model->a = static_cast<double*>(
+        memory_block_allocate_array(static_cast<size_t>(nx + 1) * nx, sizeof(double)));
     if (model->a == nullptr) return -1;
     model->nx = nx;
     model->regressors = regressors;
@@ -41,9 +43,9 @@ int regression_model_create(regression_model* model, int nx, const int16_t* regr
 int regression_fit_create(regression_fit* fit, int nx) {
     *fit = regression_fit{};
     if (nx < 1) return -1;
-    fit->beta = static_cast<double*>(calloc(static_cast<size_t>(nx), sizeof(double)));
-    fit->b = static_cast<double*>(calloc(static_cast<size_t>(nx), sizeof(double)));
-    fit->se = static_cast<double*>(calloc(static_cast<size_t>(nx), sizeof(double)));
+    fit->beta = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
+    fit->b = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
+    fit->se = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
     if (fit->beta == nullptr || fit->b == nullptr || fit->se == nullptr) {
         regression_fit_release(fit);
         return -1;
@@ -52,14 +54,14 @@ int regression_fit_create(regression_fit* fit, int nx) {
 }
 
 void regression_model_release(regression_model* model) {
-    free(model->a);
+    memory_block_release(model->a);
     *model = regression_model{};
 }
 
 void regression_fit_release(regression_fit* fit) {
-    free(fit->beta);
-    free(fit->b);
-    free(fit->se);
+    memory_block_release(fit->beta);
+    memory_block_release(fit->b);
+    memory_block_release(fit->se);
     *fit = regression_fit{};
 }
 
