@@ -4,38 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "kit/frame/host_link.h"
 #include "modules/correlate/correlate.h"
-#include "tests/faults/fault_walk.h"
-#include "tests/support/data_dir_host.h"
+#include "tests/faults/fault_module.h"
 
 namespace {
 
-struct corr_faults_test : data_dir_host {
-    std::string directory() const { return dir.substr(0, dir.size() - 1); }
+using corr_faults_test = fault_module_test;
 
-    fault_outcome run_corr(const std::vector<std::string>& lines) {
-        host_settings s;
-        s.line_length = 81;
-        s.line_count = 60;
-        s.data_directory = dir;
-        s.keys_scripted = 1;
-        s.interrupt_check = 0;
-        fault_outcome out;
-        host_link_build_set(host_build_entry51);
-        host_open(s, lines, 1);
-        ::testing::internal::CaptureStdout();
-        correlate_state state;
-        out.status = correlate_run(&state);
-        out.shown = ::testing::internal::GetCapturedStdout();
-        for (int j = 1; j <= h.image.line_count; ++j)
-            out.field.push_back(memory_host_line(&h, j));
-        host_close();
-        host_link_build_set(host_build_full);
-        out.files = fault_files(directory());
-        return out;
-    }
-};
+int corr_run() {
+    correlate_state state;
+    return correlate_run(&state);
+}
 
 TEST_F(corr_faults_test, corr_saves_both_matrices_or_neither) {
     const std::string people =
@@ -64,7 +43,8 @@ TEST_F(corr_faults_test, corr_saves_both_matrices_or_neither) {
     };
     for (const auto& c : cases)
         fault_walk(
-            c.label, directory(), c.files, [&] { return run_corr(c.lines); }, refusals);
+            c.label, directory(), c.files,
+            [&] { return run_module(c.lines, corr_run, host_build_entry51); }, refusals);
 }
 
 } // namespace

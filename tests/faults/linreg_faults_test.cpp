@@ -5,38 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "kit/frame/host_link.h"
 #include "modules/regression/regression.h"
-#include "tests/faults/fault_walk.h"
-#include "tests/support/data_dir_host.h"
+#include "tests/faults/fault_module.h"
 
 namespace {
 
-struct linreg_faults_test : data_dir_host {
-    std::string directory() const { return dir.substr(0, dir.size() - 1); }
+using linreg_faults_test = fault_module_test;
 
-    fault_outcome run_linreg(const std::vector<std::string>& lines) {
-        host_settings s;
-        s.line_length = 81;
-        s.line_count = 60;
-        s.data_directory = dir;
-        s.keys_scripted = 1;
-        s.interrupt_check = 0;
-        fault_outcome out;
-        host_link_build_set(host_build_entry54);
-        host_open(s, lines, 1);
-        ::testing::internal::CaptureStdout();
-        regression_state state;
-        out.status = regression_run(&state);
-        out.shown = ::testing::internal::GetCapturedStdout();
-        for (int j = 1; j <= h.image.line_count; ++j)
-            out.field.push_back(memory_host_line(&h, j));
-        host_close();
-        host_link_build_set(host_build_full);
-        out.files = fault_files(directory());
-        return out;
-    }
-};
+int linreg_run() {
+    regression_state state;
+    return regression_run(&state);
+}
 
 // A data file of two regressors, the regressand and the fields for residuals and predicted
 // values (all 0 before the run), X2 and the residuals of the storage types given. A few thousand
@@ -88,7 +67,8 @@ TEST_F(linreg_faults_test, linreg_saves_residuals_and_coefficients_or_says_why_n
     in_place.data_files = {"D.SVO"};
     for (const auto& c : cases)
         fault_walk(
-            c.label, directory(), c.files, [&] { return run_linreg(c.lines); }, refusals, false,
+            c.label, directory(), c.files,
+            [&] { return run_module(c.lines, linreg_run, host_build_entry54); }, refusals, false,
             in_place);
 }
 

@@ -5,8 +5,7 @@
 
 #include "modules/basicstat/basicstat.h"
 #include "modules/touchchain/touch_chain_command.h"
-#include "tests/faults/fault_walk.h"
-#include "tests/support/data_dir_host.h"
+#include "tests/faults/fault_module.h"
 
 namespace {
 
@@ -16,34 +15,7 @@ const std::vector<std::string> memory_refusals = {
     "\nNot enough memory (VELMO_DATA_MATRIX)!", "\nNot enough memory for specifications!",
     "\nNot enough space for matrices"};
 
-struct module_faults_test : data_dir_host {
-    // The directory without its trailing "/".
-    std::string directory() const { return dir.substr(0, dir.size() - 1); }
-
-    host_settings settings() const {
-        host_settings s;
-        s.line_length = 81;
-        s.line_count = 60;
-        s.data_directory = dir;
-        s.keys_scripted = 1; // every key read gives Enter
-        s.interrupt_check = 0;
-        return s;
-    }
-
-    // Runs the command on line 1 of the field by run and tells what it left.
-    fault_outcome run_module(const std::vector<std::string>& lines, int (*run)()) {
-        fault_outcome out;
-        host_open(settings(), lines, 1);
-        ::testing::internal::CaptureStdout();
-        out.status = run();
-        out.shown = ::testing::internal::GetCapturedStdout();
-        for (int j = 1; j <= h.image.line_count; ++j)
-            out.field.push_back(memory_host_line(&h, j));
-        host_close();
-        out.files = fault_files(directory());
-        return out;
-    }
-};
+using module_faults_test = fault_module_test;
 
 int stat_run() {
     basicstat_state state;
