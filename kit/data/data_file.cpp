@@ -553,6 +553,14 @@ int data_file_error_reason(const data_file* f) {
     return f->stream.error ? f->stream.error_number : 0;
 }
 
+int data_file_written(data_file* f) {
+    if (data_file_flush(f) == 1 && !data_file_error(f)) return 1;
+    char message[data_message_size];
+    text_format(message, sizeof message, "Cannot write to data %s", f->path);
+    data_failure_report(1, "FILE OPEN", message);
+    return -1;
+}
+
 // ---- open and close ----
 
 int data_file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,

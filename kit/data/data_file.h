@@ -232,6 +232,10 @@ int data_file_error(const data_file* f);
 // or the reason is not known.
 int data_file_error_reason(const data_file* f);
 
+// Writes what is buffered and tells whether the file has taken every write since the open: 1,
+// or -1 after "Cannot write to data %s" with its path (report code 1, context "FILE OPEN").
+int data_file_written(data_file* f);
+
 // Reads field i of record j into x, decoded by storage type; MISSING_VALUE for a missing value.
 // A field of another storage type leaves x unchanged.
 void data_file_value_load(data_file* f, int32_t j, int i, double* x);

@@ -263,6 +263,15 @@ int field_create(data_set* d, const char* name, char type_letter, int length) {
     return f->m - 1;
 }
 
+int dataset_fields_drop(data_set* d, int first) {
+    data_file* f = &d->file;
+    if (d->kind != dataset_kind_file || first < 0 || first >= f->m) return 1;
+    header_count_write(f, data_header_m, first, 2);
+    f->m = static_cast<int16_t>(first);
+    d->m = f->m;
+    return data_file_flush(f);
+}
+
 void data_file_missing_save(data_file* f, int32_t j, int i) {
     if (i < 0 || i >= f->m) return;
     switch (f->types[i][0]) {
@@ -284,6 +293,18 @@ void data_file_missing_save(data_file* f, int32_t j, int i) {
     default:
         break;
     }
+}
+
+int data_file_fields_missing_fill(data_file* f, int first, int32_t j1, int32_t j2) {
+    if (j1 < 1) j1 = 1;
+    if (j2 > f->n) j2 = f->n;
+    for (int32_t j = j1; j <= j2; ++j) {
+        data_file_record_take(f, j);
+        for (int i = first; i < f->m; ++i)
+            data_file_missing_save(f, j, i);
+        if (data_file_error(f)) return -1;
+    }
+    return data_file_flush(f);
 }
 
 void data_file_record_clear(data_file* f, int32_t j) {

@@ -47,9 +47,21 @@ int field_create(data_set* d, const char* name, char type_letter, int length);
 int data_file_field_define(data_file* f, int i, const char* type_string, int length,
                            const char* name);
 
+// Drops the fields from index first on from the data file of d: its count of fields in use
+// becomes first, in the file's header (written at once), in f and in d. Does nothing for another
+// kind of data set or when first is not below the count. Returns 1, or -1 when the header could
+// not be written (no message).
+int dataset_fields_drop(data_set* d, int first);
+
 // Writes the missing-value code of field i into record j (a field of another storage type is
 // left alone).
 void data_file_missing_save(data_file* f, int32_t j, int i);
+
+// Writes the missing-value code of fields first .. m - 1 into records j1 .. j2 (those of
+// 1 .. n). Each record is taken before its values are written, which keeps the writes in the
+// stream's window, and they are written out at the end. Returns 1, or -1 at the first write
+// that failed (no message).
+int data_file_fields_missing_fill(data_file* f, int first, int32_t j1, int32_t j2);
 
 // Writes the missing-value code of every field in use into record j.
 void data_file_record_clear(data_file* f, int32_t j);

@@ -48,10 +48,16 @@ int data_prepare(forecast_state* s) {
         s->predictor = field_find_quiet(d, command_words[3]);
         if (s->predictor < 0) {
             s->predictor = field_create(d, command_words[3], '4', 0);
-            if (s->predictor < 0) return -1;
-            // The new field holds whatever bytes its records had: missing until saved.
-            for (int32_t j = 1; j <= d->n; ++j)
-                data_file_missing_save(&d->file, j, s->predictor);
+            // A file that did not take the new field's descriptor says so.
+            if (s->predictor < 0)
+                return data_file_error(&d->file) ? data_file_written(&d->file) : -1;
+            // The new field holds whatever bytes its records had: missing until saved. When
+            // they cannot all be written the field is dropped again, as its values could not
+            // be told from the bytes their places held.
+            if (data_file_fields_missing_fill(&d->file, s->predictor, 1, d->n) != 1) {
+                dataset_fields_drop(d, s->predictor);
+                return data_file_written(&d->file);
+            }
         }
         if (s->predictor == s->variable)
             return screen_refuse("\nDo not select same variable for the predicted values!");
@@ -258,11 +264,17 @@ int values_save(forecast_state* s) {
                               {role_field('S'), m->S}};
     screen_print("\nSaving predicted values...");
     const int32_t end = s->last + s->ahead;
+    data_file* f = &d->file;
     for (int32_t j = s->first; j <= end; ++j) {
         screen_printf(" %ld", static_cast<long>(j));
         const int32_t i = j - s->first + 1;
+        // The record is taken first, so that its values are stored in the stream's window.
+        if (d->kind == dataset_kind_file && j <= d->n) data_file_record_take(f, j);
         for (const target& t : targets) {
             if (t.field < 0) continue;
+            // Saving stops at the first write the file did not take: the values saved are
+            // those of the observations before it.
+            if (data_file_error(f)) return data_file_written(f);
             // Past the data set's last observation nothing is stored: a DATA table would
             // otherwise be written on the edit-field lines below it.
             if (j <= d->n && data_value_save(d, j, t.field, t.values[i]) == 1) continue;
@@ -276,7 +288,7 @@ int values_save(forecast_state* s) {
             return -1;
         }
     }
-    return 1;
+    return d->kind == dataset_kind_file ? data_file_written(f) : 1;
 }
 
 // The command from the operands on. Returns 1 or -1.
@@ -316,8 +328,9 @@ void running_close() {
 } // namespace
 
 int forecast_run(forecast_state* s) {
+    static const int close_at_exit = atexit(running_close);
+    (void)close_at_exit;
     running = s;
-    atexit(running_close);
     int result = -1;
     if (command_word_count < 4) {
         screen_refuse("\nUsage: FORECAST <VELMO_data>,<variable>,<predictor>,L");
@@ -327,6 +340,7 @@ int forecast_run(forecast_state* s) {
     hw_series_release(&s->series);
     if (s->data_open) dataset_close(&s->data);
     s->data_open = 0;
+    running = nullptr;
     spec_release();
     return result == 1 ? 0 : module_status_failed;
 }

@@ -483,14 +483,9 @@ int regression_residuals_save(regression_state* s) {
     memory_block_release(block);
     memory_block_release(positions);
     memory_block_release(p.x_fields);
-    if (d->kind == dataset_kind_file &&
-        (p.unwritten ||
-         (result == 1 && (data_file_flush(&d->file) != 1 || data_file_error(&d->file))))) {
-        char message[data_message_size];
-        text_format(message, sizeof message, "Cannot write to data %s", d->file.path);
-        data_failure_report(1, "FILE OPEN", message);
+    if (d->kind == dataset_kind_file && (p.unwritten || result == 1) &&
+        data_file_written(&d->file) != 1)
         result = -1;
-    }
     if (result != 1) return -1;
 
     if (!p.abandoned && p.count > 0 && p.sse > 0) {

@@ -1,0 +1,65 @@
+// The fault walk over FORECAST saving the fitted and predicted values into a predictor field
+// (made by the run, or there before) and the level, slope and seasonal components into the
+// fields of roles T, B and S: every allocation and data write made to fail in turn.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "modules/forecast/forecast.h"
+#include "tests/faults/fault_module.h"
+
+namespace {
+
+using forecast_faults_test = fault_module_test;
+
+int forecast_command_run() {
+    forecast_state state;
+    return forecast_run(&state);
+}
+
+// A monthly series V with the fields of the three components (0 before the run) and, with
+// predictor, a field P (0 too); room for one more field. A few thousand observations fill more
+// than one window of the data file's stream.
+std::string series_file(int observations, bool predictor) {
+    std::vector<test_field> fields = {
+        {"V", "4A  "}, {"LEV", "4T  "}, {"SLO", "4B  "}, {"SEA", "4S  "}};
+    if (predictor) fields.push_back({"P", "4A  "});
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= observations; ++j) {
+        std::vector<test_cell> row = {100 + 0.05 * j + 10 * std::sin(j * M_PI / 6) + (j * 7) % 3,
+                                      0.0, 0.0, 0.0};
+        if (predictor) row.push_back(0.0);
+        rows.push_back(row);
+    }
+    return data_file_bytes(fields, rows, {.spare_slots = 1, .spare_bytes = 4});
+}
+
+TEST_F(forecast_faults_test, forecast_saves_its_values_or_says_why_not) {
+    const std::vector<std::string> refusals = {
+        "\nNot enough memory!",
+        "\nNot enough memory for specifications!",
+        "\nNot enough space for series!",
+        "\nCannot write to data " + dir + "D.SVO",
+    };
+    struct {
+        const char* label;
+        std::vector<std::string> lines;
+        std::string data;
+    } cases[] = {
+        {"a new predictor and the components over two windows, parameters given",
+         {" FORECAST D,V,FIT,10", " PERIOD=12", " PAR=0.3,0.2,0.1", " IND=ORDER,1,3988"},
+         series_file(4000, false)},
+        {"the predictor there before, the period judged and the parameters estimated",
+         {" FORECAST D,V,P,10", " AHEAD=12", " IND=ORDER,1,48"},
+         series_file(60, true)},
+    };
+    fault_in_place in_place;
+    in_place.data_files = {"D.SVO"};
+    for (const auto& c : cases)
+        fault_walk(
+            c.label, directory(), {{"D.SVO", c.data}},
+            [&] { return run_module(c.lines, forecast_command_run, host_build_entry56); }, refusals,
+            false, in_place);
+}
+
+} // namespace
