@@ -21,17 +21,34 @@ int singles_prepare(correlation_pass* p) {
     return dataset_single_positions(p->data, p->analysed, m, p->positions);
 }
 
-// Stores the values of the m singles of a record at positions, minus the shift, into current
-// as dataset_value_load would give them. Returns 1 for a complete observation, or 0 at the
-// first missing value.
-__attribute__((always_inline)) inline int singles_take(const unsigned char* record,
-                                                       const int16_t* positions, int m,
-                                                       const double* shift, double* current) {
+// Stores the values of the m singles of a record at positions into current as
+// dataset_value_load would give them. Returns 1 for a complete observation, or 0 at the first
+// missing value.
+__attribute__((always_inline)) inline int
+singles_take(const unsigned char* record, const int16_t* positions, int m, double* current) {
     for (int i = 0; i < m; ++i) {
         const double x = data_single_decode(record + positions[i]);
         if (x == MISSING_VALUE) return 0;
-        current[i] = x - shift[i];
+        current[i] = x;
     }
+    return 1;
+}
+
+// Sets the shift the means are taken about: the values of the first observation of the range,
+// selected or not, a missing one as 0. Returns 1, or -1 after a load failure.
+int mean_shift_load(correlation_pass* p) {
+    data_set* const d = p->data;
+    correlation_sums* const sums = p->sums;
+    if (d->l1 > d->l2) return 1;
+    for (int i = 0; i < sums->m; ++i) {
+        double x = 0;
+        if (dataset_value_load(d, d->l1, p->analysed[i], &x) != 1) {
+            p->load_failed = 1;
+            return -1;
+        }
+        sums->mean_shift[i] = x == MISSING_VALUE ? 0 : x;
+    }
+    sums->mean_shift_set = 1;
     return 1;
 }
 
@@ -44,7 +61,6 @@ int pass_observations(correlation_pass* p) {
     const int m = sums->m;
     const int16_t* const analysed = p->analysed;
     const int weight_field = p->weight_field;
-    const double* const shift = sums->shift;
     double* const current = sums->current;
     observation_echo* const echo = &p->echo;
     const int quick = singles_prepare(p);
@@ -67,7 +83,7 @@ int pass_observations(correlation_pass* p) {
         // one).
         const unsigned char* record = quick ? data_file_record_bytes(f, k) : nullptr;
         if (record != nullptr) {
-            if (singles_take(record, positions, m, shift, current) == 1)
+            if (singles_take(record, positions, m, current) == 1)
                 correlation_sums_add(sums, w);
             else
                 observation_echo_text(echo, "-", 1);
@@ -85,7 +101,7 @@ int pass_observations(correlation_pass* p) {
                 complete = 0;
                 break;
             }
-            current[i] = x - shift[i];
+            current[i] = x;
         }
         if (complete) correlation_sums_add(sums, w);
     }
@@ -96,9 +112,10 @@ int pass_observations(correlation_pass* p) {
 
 int correlation_pass_run(correlation_pass* p) {
     correlation_sums_clear(p->sums);
+    p->load_failed = 0;
+    if (mean_shift_load(p) != 1) return -1;
     screen_print("\n");
     observation_echo_start(&p->echo, p->data, observation_blank_before, p->echo.key_reading);
-    p->load_failed = 0;
     const int result = pass_observations(p);
     observation_echo_flush(&p->echo);
     memory_block_release(p->positions);

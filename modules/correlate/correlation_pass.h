@@ -22,7 +22,8 @@ struct correlation_pass {
     int load_failed = 0;          // a value could not be loaded (reported)
 };
 
-// Clears the sums and runs over the observations l1 .. l2 of the data set: an observation that
+// Clears the sums, takes the values of observation l1 (selected or not) as the shift of the
+// means, and runs over the observations l1 .. l2 of the data set: an observation that
 // is selected and has a weight that is not missing counts as considered and has its number
 // shown (" 12", observation_blank_before) while the display is on; a key toggles the display; the
 // observation is added to the sums with its weight unless an analysed value is missing, which shows

@@ -14,6 +14,9 @@ int correlation_sums_create(correlation_sums* s, int m) {
     size_t cells = count * count > 3 * count ? count * count : 3 * count;
     s->shift = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->current = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->mean_shift = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->mean_sums = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->mean_list = static_cast<int*>(memory_block_allocate_array(count, sizeof(int)));
     s->scale = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->scale_open = static_cast<unsigned char*>(memory_block_allocate_array(count, 1));
     s->spread = static_cast<correlation_spread*>(
@@ -26,8 +29,9 @@ int correlation_sums_create(correlation_sums* s, int m) {
     s->products = static_cast<double*>(
         memory_block_allocate_array(count * correlation_batch, sizeof(double)));
     s->m = m;
-    if (!s->shift || !s->current || !s->scale || !s->scale_open || !s->spread || !s->sums ||
-        !s->std_devs || !s->matrix || !s->deviations || !s->products) {
+    if (!s->shift || !s->current || !s->mean_shift || !s->mean_sums || !s->mean_list || !s->scale ||
+        !s->scale_open || !s->spread || !s->sums || !s->std_devs || !s->matrix || !s->deviations ||
+        !s->products) {
         correlation_sums_release(s);
         return -1;
     }
@@ -37,6 +41,9 @@ int correlation_sums_create(correlation_sums* s, int m) {
 void correlation_sums_release(correlation_sums* s) {
     memory_block_release(s->shift);
     memory_block_release(s->current);
+    memory_block_release(s->mean_shift);
+    memory_block_release(s->mean_sums);
+    memory_block_release(s->mean_list);
     memory_block_release(s->scale);
     memory_block_release(s->scale_open);
     memory_block_release(s->spread);
@@ -60,6 +67,8 @@ void correlation_sums_clear(correlation_sums* s) {
             s->matrix[static_cast<size_t>(i) * m + j] = 0;
     }
     s->scale_open_count = 0;
+    s->mean_shift_set = 0;
+    s->mean_count = 0;
     s->batch_count = 0;
     s->considered = 0;
     s->used = 0;
@@ -296,9 +305,8 @@ void scales_start(correlation_sums* s) {
     }
 }
 
-// Chooses the scales left open for the values of current other than 0 (their shift is 0, so
-// current holds the values themselves). Until then every deviation of such a variable was 0,
-// whatever the scale.
+// Chooses the scales left open for the values of current other than 0 (their shift is 0).
+// Until then every deviation of such a variable was 0, whatever the scale.
 void scales_close(correlation_sums* s) {
     for (int i = 0; i < s->m; ++i) {
         if (!s->scale_open[i] || s->current[i] == 0) continue;
@@ -308,29 +316,44 @@ void scales_close(correlation_sums* s) {
     }
 }
 
+// Makes the first observation added the shift, chooses the scales, and lists the variables
+// whose means are taken about another shift.
+void shift_start(correlation_sums* s) {
+    for (int i = 0; i < s->m; ++i)
+        s->shift[i] = s->current[i];
+    scales_start(s);
+    s->mean_count = 0;
+    if (!s->mean_shift_set) return;
+    for (int i = 0; i < s->m; ++i) {
+        if (s->mean_shift[i] == s->shift[i]) continue;
+        s->mean_sums[i] = 0;
+        s->mean_list[s->mean_count++] = i;
+    }
+}
+
 } // namespace
 
 void correlation_sums_add(correlation_sums* s, double w) {
     const int m = s->m;
-    if (s->used == 0) {
-        for (int i = 0; i < m; ++i) {
-            s->shift[i] += s->current[i];
-            s->current[i] = 0;
-        }
-        scales_start(s);
-    } else if (s->scale_open_count > 0) {
+    if (s->used == 0)
+        shift_start(s);
+    else if (s->scale_open_count > 0)
         scales_close(s);
-    }
     ++s->used;
     s->weight_sum += w;
+    for (int k = 0; k < s->mean_count; ++k) {
+        const int i = s->mean_list[k];
+        s->mean_sums[i] += (s->current[i] - s->mean_shift[i]) * w;
+    }
     // Separate blocks: the loop may take several variables at once.
     const double* __restrict current = s->current;
+    const double* __restrict shift = s->shift;
     const double* __restrict scale = s->scale;
     double* __restrict sums = s->sums;
     double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
     double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
     for (int i = 0; i < m; ++i) {
-        const double d = current[i] * scale[i];
+        const double d = (current[i] - shift[i]) * scale[i];
         const double t = d * w;
         sums[i] += t;
         x[i] = d;
@@ -338,6 +361,14 @@ void correlation_sums_add(correlation_sums* s, double w) {
     }
     if (++s->batch_count == correlation_batch) batch_flush(s);
 }
+
+namespace {
+
+// How closely, relative to a variable's magnitude or spread, a mean about the first
+// observation of the range must agree with the mean about the shift to be taken.
+constexpr double mean_agreement = 1e-12;
+
+} // namespace
 
 int correlation_sums_finish(correlation_sums* s) {
     const int m = s->m;
@@ -378,5 +409,17 @@ int correlation_sums_finish(correlation_sums* s) {
     const double divisor = std::sqrt(w * f);
     for (int i = 0; i < m; ++i)
         s->std_devs[i] = s->std_devs[i] / divisor / s->scale[i];
+
+    // The means about the first observation of the range, where they are sound.
+    for (int k = 0; k < s->mean_count; ++k) {
+        const int i = s->mean_list[k];
+        if (s->spread[i] == correlation_spread_no_mean ||
+            s->spread[i] == correlation_spread_overflow)
+            continue;
+        const double mean = s->mean_sums[i] / w + s->mean_shift[i];
+        const double scale = std::fmax(std::fabs(s->sums[i]), s->std_devs[i]);
+        if (std::isfinite(mean) && std::fabs(mean - s->sums[i]) <= mean_agreement * scale)
+            s->sums[i] = mean;
+    }
     return 1;
 }

@@ -18,14 +18,28 @@ enum correlation_spread {
 // deviations whose squares stay within the range of doubles; scaling by a power of two is
 // exact, so the results are the same to the last bit, and values of ordinary magnitude are not
 // scaled at all.
+//
+// The means are those of sums about the values of the first observation of the range (0 for
+// a missing one), whether that observation is added or not: when it is, those are the shift
+// itself; when it is not, the variables whose value there differs from their shift also sum
+// their values about it, and the mean so taken is the one kept wherever it agrees with the
+// mean about the shift to 1e-12 of the variable's magnitude or spread. So a mean that falls on
+// a rounding tie is rounded as the sums about that observation give it.
 struct correlation_sums {
     int m = 0;
-    double* shift = nullptr;             // m values subtracted from every observation; 0 until the
-                                         // first observation is added, then its values
-    double* current = nullptr;           // m values of the observation being added, minus the shift
-    double* scale = nullptr;             // m powers of two the deviations are multiplied by
-    unsigned char* scale_open = nullptr; // m flags: the variable's values so far are all 0
-    int scale_open_count = 0;            // variables whose scale is not chosen yet
+    double* shift = nullptr;              // m values subtracted from every observation; 0 until the
+                                          // first observation is added, then its values
+    double* current = nullptr;            // m values of the observation being added
+    double* mean_shift = nullptr;         // m values of the first observation of the range, 0 for
+                                          // a missing one, when mean_shift_set
+    int mean_shift_set = 0;               // 1: the caller has set mean_shift
+    double* mean_sums = nullptr;          // m weighted sums of the values minus mean_shift, of the
+                                          // variables in mean_list
+    int* mean_list = nullptr;             // the variables whose mean_shift is not their shift
+    int mean_count = 0;                   // how many
+    double* scale = nullptr;              // m powers of two the deviations are multiplied by
+    unsigned char* scale_open = nullptr;  // m flags: the variable's values so far are all 0
+    int scale_open_count = 0;             // variables whose scale is not chosen yet
     correlation_spread* spread = nullptr; // m: what the spread of each variable is, after finish
     double* sums = nullptr;       // m weighted sums of the scaled deviations; the means after
                                   // finish
@@ -57,14 +71,15 @@ int correlation_sums_create(correlation_sums* s, int m);
 // Releases the storage (once; a released or never created state is left alone).
 void correlation_sums_release(correlation_sums* s);
 
-// Sets the shift, sums, cross products and counts to 0.
+// Sets the shift, sums, cross products and counts to 0; mean_shift is not set.
 void correlation_sums_clear(correlation_sums* s);
 
-// Adds the observation held in current (its values minus shift) with weight w. The first
-// observation added becomes the shift, so its own deviations are 0.
+// Adds the observation held in current (its values) with weight w. The first observation added
+// becomes the shift, so its own deviations are 0.
 void correlation_sums_add(correlation_sums* s, double w);
 
-// Turns the sums into means (sums), standard deviations (std_devs) and the symmetric
+// Turns the sums into means (sums, taken about mean_shift when it is set), standard deviations
+// (std_devs) and the symmetric
 // correlation matrix (matrix); a variable without spread gets 0 as standard deviation and 0
 // in its whole row and column, and so does a variable whose spread is not defined or
 // overflows (spread then says which). Returns 1, or -1 (nothing changed) when fewer than 2

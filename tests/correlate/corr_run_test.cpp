@@ -317,6 +317,52 @@ std::string column_number(long double x, int w) {
 // standard deviations (fixed form, no decimals, or the "%g" form of a mean too long for them),
 // the width and decimals of the correlations and the number of columns per block at a narrow
 // window. The figures come from a two-pass computation in long double.
+// The mean of values as the sums about the first observation of the range form it: the
+// deviations from that observation's value (0 for a missing one) added in order, divided by
+// their count, plus that value.
+double mean_about(const std::vector<double>& values, double first) {
+    double sum = 0;
+    for (double x : values)
+        sum += (x - first) * 1.0;
+    return sum / static_cast<double>(values.size()) + first;
+}
+
+TEST_F(corr_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
+    // The four values used have the mean 4.8075, a tie at accuracy 4 (three decimals). The
+    // sums about the first observation of the range round it up; sums about the first value
+    // used (9.11) would round it down.
+    const std::vector<double> used = {9.11, 5.16, 1.18, 3.78};
+    struct tie_case {
+        const char* label;
+        std::string block;
+        std::string selection;
+        double first; // the value of X in the first observation of the range, 0 when missing
+    };
+    const tie_case cases[] = {
+        {"the first observation not selected",
+         " DATA D:(X,Y) 1.94 1 9.11 2 5.16 4 1.18 3 3.78 7 END", " IND=ORDER,2,5", 1.94},
+        {"the first observation with a missing value",
+         " DATA D:(X,Y) - 1 9.11 2 5.16 4 1.18 3 3.78 7 END", "", 0},
+    };
+    for (const tie_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const double mean = mean_about(used, c.first);
+        char expected[32], other[32];
+        snprintf(expected, sizeof expected, "%6.3f", mean);
+        snprintf(other, sizeof other, "%6.3f", mean_about(used, used[0]));
+        ASSERT_STRNE(expected, other); // the fixture lies on the tie
+        e2e_result r = run({c.block, " CORR D,3" + c.selection}, {"--accuracy", "4"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string line;
+        for (const std::string& l : field)
+            if (l.substr(0, 3) == " X ") line = l;
+        EXPECT_EQ(line.substr(0, 16), std::string(" X        ") + expected) << lines_text(field);
+        matrix_read_result s = matrix_read(dir, "MSN.M");
+        ASSERT_EQ(s.ok, 1);
+        EXPECT_EQ(s.a[0], mean);
+    }
+}
+
 TEST_F(corr_run, ReportWidthsFollowAccuracy) {
     const std::vector<std::vector<double>> values = {{1, 2, 1234567.25},
                                                      {2, 4.5, 1234570.5},

@@ -16,14 +16,14 @@ struct sample {
     std::vector<double> weights; // empty: unit weights
 };
 
-// Runs the pass as CORR does: each observation is loaded minus the shift and added.
+// Runs the pass as CORR does: each observation is loaded and added.
 int sums_run(const sample& data, correlation_sums* s) {
     const int n = static_cast<int>(data.values.size()) / data.m;
     if (correlation_sums_create(s, data.m) != 1) return -2;
     correlation_sums_clear(s);
     for (int k = 0; k < n; ++k) {
         for (int i = 0; i < data.m; ++i)
-            s->current[i] = data.values[static_cast<size_t>(k) * data.m + i] - s->shift[i];
+            s->current[i] = data.values[static_cast<size_t>(k) * data.m + i];
         correlation_sums_add(s, data.weights.empty() ? 1.0 : data.weights[k]);
     }
     return correlation_sums_finish(s);
@@ -150,6 +150,49 @@ TEST(CorrelationSums, NegativeWeightsWithoutSpreadGiveZeros) {
     EXPECT_EQ(s.matrix[1], 0.0);
     EXPECT_EQ(s.matrix[0], 0.0);
     correlation_sums_release(&s);
+}
+
+TEST(CorrelationSums, MeansAboutTheFirstObservationOfTheRangeWhereSound) {
+    // The observations added: 9.11, 5.16, 1.18, 3.78 (mean 4.8075, whose double the sums
+    // about the first of them miss by one unit in the last place). The mean is taken about
+    // the value given as mean_shift as the formula has it, unless that value lies so far from
+    // the data that the sums about it lose the mean's digits; then the sums about the first
+    // value added decide. The standard deviation is the same in every case.
+    const double values[] = {9.11, 5.16, 1.18, 3.78};
+    auto about = [&](double first) {
+        double sum = 0;
+        for (double x : values)
+            sum += (x - first) * 1.0;
+        return sum / 4 + first;
+    };
+    struct shift_case {
+        const char* label;
+        double mean_shift;
+        double mean;
+    };
+    const shift_case cases[] = {
+        {"a value of the range's first observation", 1.94, about(1.94)},
+        {"a missing value there (0)", 0, about(0)},
+        {"the first value added itself", 9.11, about(9.11)},
+        {"a value far from the data", 1e15, about(9.11)},
+    };
+    ASSERT_NE(about(0), about(9.11));
+    for (const shift_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        correlation_sums s;
+        ASSERT_EQ(correlation_sums_create(&s, 1), 1);
+        correlation_sums_clear(&s);
+        s.mean_shift[0] = c.mean_shift;
+        s.mean_shift_set = 1;
+        for (double x : values) {
+            s.current[0] = x;
+            correlation_sums_add(&s, 1.0);
+        }
+        ASSERT_EQ(correlation_sums_finish(&s), 1);
+        EXPECT_EQ(s.sums[0], c.mean);
+        EXPECT_NEAR(s.std_devs[0], 3.3090922723107, 1e-12);
+        correlation_sums_release(&s);
+    }
 }
 
 TEST(CorrelationSums, RefusesTooFewObservationsOrWeights) {

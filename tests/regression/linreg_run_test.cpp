@@ -297,6 +297,45 @@ TEST_F(linreg_run, WeightsMissingValuesAndSeveralRegressands) {
     EXPECT_EQ(r.out.find("DW="), std::string::npos);
 }
 
+TEST_F(linreg_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
+    // X has the mean 4.8075 over the four observations used, a tie at accuracy 4. The sums
+    // about the first observation of the range (its X 1.94 when it is not selected, 0 when X is
+    // missing there) round it up, as they form it: the deviations added in order, divided by
+    // the count, plus the shift. The constant is taken from that mean.
+    const std::vector<double> used = {9.11, 5.16, 1.18, 3.78};
+    struct tie_case {
+        const char* label;
+        std::string block;
+        std::string selection;
+        double first;
+    };
+    const tie_case cases[] = {
+        {"the first observation not selected",
+         " DATA D:(X,Y) 1.94 1 9.11 2 5.16 4 1.18 3 3.78 7 END", " IND=ORDER,2,5", 1.94},
+        {"the first observation with a missing value",
+         " DATA D:(X,Y) - 1 9.11 2 5.16 4 1.18 3 3.78 7 END", "", 0},
+    };
+    for (const tie_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        double sum = 0;
+        for (double x : used)
+            sum += (x - c.first) * 1.0;
+        const double mean = sum / 4 + c.first;
+        EXPECT_EQ(mean, 4.8075);
+        e2e_result r =
+            run({c.block, " LINREG D,3 VARS=X(X),Y(Y)" + c.selection}, {"--accuracy", "4"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string line;
+        for (const std::string& l : field)
+            if (l.substr(0, 3) == " X " && line.empty()) line = l;
+        EXPECT_EQ(line.substr(0, 16), " X         4.808") << lines_text(field);
+        matrix_read_result reg = matrix_read(dir, "REG.M");
+        ASSERT_EQ(reg.ok, 1);
+        // The mean of Y (2, 4, 3, 7) is 4 about any shift.
+        EXPECT_EQ(reg.a[0], 4.0 - reg.a[1] * mean);
+    }
+}
+
 TEST_F(linreg_run, ConstantsStandardErrorCountsTheObservationsUsed) {
     // Observations with a missing value are considered but not used: the constant's standard
     // error is that of the least-squares fit of the complete ones.

@@ -227,7 +227,7 @@ TEST(RegressionModel, WeightedFitAgreesWithLeastSquaresByQR) {
     correlation_sums_clear(&sums);
     for (size_t k = 0; k < rows.size(); ++k) {
         for (int i = 0; i < 4; ++i)
-            sums.current[i] = static_cast<double>(rows[k][i]) - sums.shift[i];
+            sums.current[i] = static_cast<double>(rows[k][i]);
         correlation_sums_add(&sums, static_cast<double>(w[k]));
     }
     ASSERT_EQ(correlation_sums_finish(&sums), 1);
