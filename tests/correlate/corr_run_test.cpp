@@ -12,6 +12,7 @@
 #include "kit/data/matrix_file.h"
 #include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
+#include "tests/support/mean_ties.h"
 #include "tests/support/matrix_read.h"
 #include "tests/support/memory_host.h"
 
@@ -317,34 +318,11 @@ std::string column_number(long double x, int w) {
 // standard deviations (fixed form, no decimals, or the "%g" form of a mean too long for them),
 // the width and decimals of the correlations and the number of columns per block at a narrow
 // window. The figures come from a two-pass computation in long double.
-// The mean of values as the sums about the first observation of the range form it: the
-// deviations from that observation's value (0 for a missing one) added in order, divided by
-// their count, plus that value.
-double mean_about(const std::vector<double>& values, double first) {
-    double sum = 0;
-    for (double x : values)
-        sum += (x - first) * 1.0;
-    return sum / static_cast<double>(values.size()) + first;
-}
-
 TEST_F(corr_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
-    // The four values used have the mean 4.8075, a tie at accuracy 4 (three decimals). The
-    // sums about the first observation of the range round it up; sums about the first value
-    // used (9.11) would round it down.
-    const std::vector<double> used = {9.11, 5.16, 1.18, 3.78};
-    struct tie_case {
-        const char* label;
-        std::string block;
-        std::string selection;
-        double first; // the value of X in the first observation of the range, 0 when missing
-    };
-    const tie_case cases[] = {
-        {"the first observation not selected",
-         " DATA D:(X,Y) 1.94 1 9.11 2 5.16 4 1.18 3 3.78 7 END", " IND=ORDER,2,5", 1.94},
-        {"the first observation with a missing value",
-         " DATA D:(X,Y) - 1 9.11 2 5.16 4 1.18 3 3.78 7 END", "", 0},
-    };
-    for (const tie_case& c : cases) {
+    // The sums about the first observation of the range round the mean of X up; sums about
+    // the first value used (9.11) would round it down.
+    const std::vector<double>& used = mean_tie_values;
+    for (const mean_tie_case& c : mean_tie_cases) {
         SCOPED_TRACE(c.label);
         const double mean = mean_about(used, c.first);
         char expected[32], other[32];

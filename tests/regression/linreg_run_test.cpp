@@ -13,6 +13,7 @@
 #include "tests/regression/least_squares.h"
 #include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
+#include "tests/support/mean_ties.h"
 #include "tests/support/matrix_read.h"
 #include "tests/support/memory_host.h"
 
@@ -298,29 +299,12 @@ TEST_F(linreg_run, WeightsMissingValuesAndSeveralRegressands) {
 }
 
 TEST_F(linreg_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
-    // X has the mean 4.8075 over the four observations used, a tie at accuracy 4. The sums
-    // about the first observation of the range (its X 1.94 when it is not selected, 0 when X is
-    // missing there) round it up, as they form it: the deviations added in order, divided by
-    // the count, plus the shift. The constant is taken from that mean.
-    const std::vector<double> used = {9.11, 5.16, 1.18, 3.78};
-    struct tie_case {
-        const char* label;
-        std::string block;
-        std::string selection;
-        double first;
-    };
-    const tie_case cases[] = {
-        {"the first observation not selected",
-         " DATA D:(X,Y) 1.94 1 9.11 2 5.16 4 1.18 3 3.78 7 END", " IND=ORDER,2,5", 1.94},
-        {"the first observation with a missing value",
-         " DATA D:(X,Y) - 1 9.11 2 5.16 4 1.18 3 3.78 7 END", "", 0},
-    };
-    for (const tie_case& c : cases) {
+    // X's mean over the four observations used lies on a tie at accuracy 4; the sums about the
+    // first observation of the range round it up, as they form it, and the constant is taken
+    // from that mean.
+    for (const mean_tie_case& c : mean_tie_cases) {
         SCOPED_TRACE(c.label);
-        double sum = 0;
-        for (double x : used)
-            sum += (x - c.first) * 1.0;
-        const double mean = sum / 4 + c.first;
+        const double mean = mean_about(mean_tie_values, c.first);
         EXPECT_EQ(mean, 4.8075);
         e2e_result r =
             run({c.block, " LINREG D,3 VARS=X(X),Y(Y)" + c.selection}, {"--accuracy", "4"});
