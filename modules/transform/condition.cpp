@@ -341,9 +341,10 @@ int string_target_field(transform_state* s) {
 }
 
 int string_assign(transform_state* s, int32_t j) {
-    if (s->cache == nullptr) s->cache = new expression_cache;
-    if (s->cache->assignment == nullptr) s->cache->assignment = assignment_compile(s);
-    const string_assignment_code* a = s->cache->assignment.get();
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return -1;
+    if (cache->assignment == nullptr) cache->assignment = assignment_compile(s);
+    const string_assignment_code* a = cache->assignment.get();
     s->observation = j;
     const std::string whole = s->expression;
     if (a->target.failure) {
@@ -387,21 +388,25 @@ int string_assign(transform_state* s, int32_t j) {
         s->error = 1;
         return -1;
     }
-    const int size = d->lengths[field];
-    std::vector<char> text(static_cast<size_t>(size) + 1, ' ');
+    // A field is never longer than a record or an edit-field line (at most 32767 bytes).
+    static char text[32768];
+    const int size = d->lengths[field] < static_cast<int>(sizeof text) - 1
+                         ? d->lengths[field]
+                         : static_cast<int>(sizeof text) - 1;
+    memset(text, ' ', static_cast<size_t>(size) + 1);
     if (file)
-        data_file_text_load(&d->file, j, field, text.data(), text.size());
-    else if (data_alpha_load(d, j, field, text.data(), text.size()) != 1)
+        data_file_text_load(&d->file, j, field, text, static_cast<size_t>(size) + 1);
+    else if (data_alpha_load(d, j, field, text, static_cast<size_t>(size) + 1) != 1)
         return s->error = 1, -1;
-    zero_bytes_blank(text.data(), size);
+    zero_bytes_blank(text, size);
     const int first = value_truncate(start, 1, size + 1);
     int count = a->target.length != nullptr ? value_truncate(length, 0, size) : size - first + 1;
     if (count > static_cast<int>(built.size())) count = static_cast<int>(built.size());
     for (int k = 0; k < count && first - 1 + k < size; ++k)
-        text[static_cast<size_t>(first - 1 + k)] = built[static_cast<size_t>(k)];
+        text[first - 1 + k] = built[static_cast<size_t>(k)];
     if (file)
-        data_file_text_save(&d->file, j, field, text.data());
+        data_file_text_save(&d->file, j, field, text);
     else
-        data_alpha_save(d, j, field, text.data());
+        data_alpha_save(d, j, field, text);
     return 1;
 }

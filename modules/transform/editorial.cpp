@@ -190,17 +190,18 @@ int loop_run(transform_state* s, const expression_unit* u, double* result) {
     if (l->operation == loop_bad) return loop_syntax_fail(s, u->text);
 
     // The substituted body, compiled once for all steps.
-    if (s->cache == nullptr) s->cache = new expression_cache;
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return -1;
     std::unique_ptr<expression_unit> own;
     const expression_unit* e = nullptr;
-    auto found = s->cache->texts.find(body);
-    if (found != s->cache->texts.end()) {
+    auto found = cache->texts.find(body);
+    if (found != cache->texts.end()) {
         e = found->second.get();
     } else {
         own = unit_compile(s, body);
         e = own.get();
-        if (s->cache->texts.size() < expression_cache_texts_max)
-            s->cache->texts.emplace(body, std::move(own));
+        if (cache->texts.size() < expression_cache_texts_max)
+            cache->texts.emplace(body, std::move(own));
     }
 
     double accumulator = 0, best_index = MISSING_VALUE;

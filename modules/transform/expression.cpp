@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kit/frame/host_link.h"
+#include "kit/frame/memory_block.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
 #include "modules/transform/editorial.h"
@@ -761,27 +762,47 @@ int unit_run(transform_state* s, const expression_unit* u, double* result) {
     return s->error ? -1 : r;
 }
 
+expression_cache* expression_cache_get(transform_state* s) {
+    if (s->cache != nullptr) return s->cache;
+    void* block = memory_block_allocate(sizeof(expression_cache));
+    if (block == nullptr) {
+        evaluation_refuse(s, "\nNot enough memory!");
+        return nullptr;
+    }
+    s->cache = new (block) expression_cache;
+    return s->cache;
+}
+
+void expression_cache_release(transform_state* s) {
+    if (s->cache == nullptr) return;
+    s->cache->~expression_cache();
+    memory_block_release(s->cache);
+    s->cache = nullptr;
+}
+
 int text_run(transform_state* s, const std::string& text, double* result) {
-    if (s->cache == nullptr) s->cache = new expression_cache;
-    auto found = s->cache->texts.find(text);
-    if (found != s->cache->texts.end()) return unit_run(s, found->second.get(), result);
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return -1;
+    auto found = cache->texts.find(text);
+    if (found != cache->texts.end()) return unit_run(s, found->second.get(), result);
     std::unique_ptr<expression_unit> u = unit_compile(s, text);
-    if (s->cache->texts.size() >= expression_cache_texts_max) return unit_run(s, u.get(), result);
+    if (cache->texts.size() >= expression_cache_texts_max) return unit_run(s, u.get(), result);
     const expression_unit* kept = u.get();
-    s->cache->texts.emplace(text, std::move(u));
+    cache->texts.emplace(text, std::move(u));
     return unit_run(s, kept, result);
 }
 
 int name_table_prepare(transform_state* s) {
     const int count = specs.spec_count;
-    delete[] s->hidden;
-    delete[] s->evaluating;
-    s->hidden = new (std::nothrow) unsigned char[count + 1]();
-    s->evaluating = new (std::nothrow) unsigned char[count + 1]();
+    memory_block_release(s->hidden);
+    memory_block_release(s->evaluating);
+    s->hidden = static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(count) + 1));
+    s->evaluating =
+        static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(count) + 1));
     s->entries = count;
-    if (s->cache == nullptr) s->cache = new (std::nothrow) expression_cache;
-    if (s->hidden == nullptr || s->evaluating == nullptr || s->cache == nullptr)
+    if (s->hidden == nullptr || s->evaluating == nullptr)
         return screen_refuse("\nNot enough memory!");
+    if (expression_cache_get(s) == nullptr) return -1;
     s->cache->entries.clear();
     s->cache->entries.resize(static_cast<size_t>(count));
     if (specs.spec_saved != nullptr)

@@ -201,6 +201,13 @@ struct expression_cache {
 
 constexpr size_t expression_cache_texts_max = 4096;
 
+// The run's cache, made at its first use in a block of the bounded allocation. Returns it, or
+// nullptr after "\nNot enough memory!" with the error flag set.
+expression_cache* expression_cache_get(transform_state* s);
+
+// Releases the cache, if there is one.
+void expression_cache_release(transform_state* s);
+
 // Compiles text (of any length: a longer one than expression_text_max compiles to its
 // failure).
 std::unique_ptr<expression_unit> unit_compile(transform_state* s, std::string_view text);

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <vector>
 
 #include "kit/data/data_save.h"
 #include "kit/data/mask.h"
@@ -30,9 +29,10 @@
 
 namespace {
 
-// The command line, split into its words (they point into line).
+// The command line, split into its words (they point into line, which holds a line of the
+// longest the host can have).
 struct command_text {
-    std::vector<char> line;
+    char line[32768] = {};
     char* words[command_words_max] = {};
     int count = 0;
 };
@@ -77,10 +77,10 @@ transform_state* running = nullptr;
 // Reads the current line and splits it at blanks and at commas outside parentheses, from the
 // byte 254 on when the line holds one; the words from a word "/" on are left out.
 void command_split() {
-    command.line.assign(static_cast<size_t>(host_link.line_length) + 1, '\0');
-    edit_line_read(command.line.data(), edit_line_current());
-    char* start = strchr(command.line.data(), '\xfe');
-    start = start != nullptr ? start + 1 : command.line.data() + 1;
+    static_assert(sizeof command.line > 32767, "a line of the longest edit field");
+    edit_line_read(command.line, edit_line_current());
+    char* start = strchr(command.line, '\xfe');
+    start = start != nullptr ? start + 1 : command.line + 1;
     command.count = split_words_nested(start, command.words, command_words_max);
     for (int i = 0; i < command.count; ++i)
         if (strcmp(command.words[i], "/") == 0) {
@@ -110,6 +110,17 @@ int hash_hand_over(const char* argument) {
     return -1;
 }
 
+// Returns 1 while the data file has taken every value written to it, else -1 after "\nNot
+// enough space on the disk!".
+int data_written(transform_state* s) {
+    if (s->data.kind != dataset_kind_file || !data_file_error(&s->data.file)) return 1;
+    evaluation_echo_flush(s);
+    host_link.message_shadow = '1';
+    screen_refuse("\nNot enough space on the disk!");
+    host_link.message_shadow = ' ';
+    return -1;
+}
+
 // Whether field i is the field of one of the first `stored` targets.
 bool target_stored(const transform_state* s, int stored, int i) {
     for (int t = 0; t < stored && t < s->target_count; ++t)
@@ -119,36 +130,41 @@ bool target_stored(const transform_state* s, int stored, int i) {
 
 // Makes the values of observations first .. last of the fields this run made missing, so that
 // observations the pass does not reach hold no leftover bytes of the records; in observation
-// first the fields of its first `stored` targets keep what the pass stored in them. Each record
-// is read before it is written, which keeps the writes in the stream's window.
-void new_fields_clear(transform_state* s, int32_t first, int32_t last, int stored = 0) {
+// first the fields of its first `stored` targets keep what the pass stored in them. The values
+// are written out at the end. Returns 1, or -1 when the file did not take them (no message).
+int new_fields_clear(transform_state* s, int32_t first, int32_t last, int stored = 0) {
     data_set* d = &s->data;
-    if (d->kind != dataset_kind_file || s->first_new_field < 0) return;
+    if (d->kind != dataset_kind_file || s->first_new_field < 0) return 1;
     data_file* f = &d->file;
-    if (first < 1) first = 1;
-    if (last > f->n) last = f->n;
-    for (int32_t j = first; j <= last; ++j) {
-        data_file_record_take(f, j);
+    if (stored > 0 && first >= 1 && first <= last && first <= f->n) {
+        data_file_record_take(f, first);
         for (int i = s->first_new_field; i < f->m; ++i)
-            if (!target_stored(s, j == first ? stored : 0, i)) data_file_missing_save(f, j, i);
+            if (!target_stored(s, stored, i)) data_file_missing_save(f, first, i);
+        ++first;
     }
+    return data_file_fields_missing_fill(f, s->first_new_field, first, last);
 }
 
 // The fields this run made get missing values where the pass has not stored any: in every
 // observation before the pass, else from the observation in work on, whose targets stored so far
-// keep their values.
-void unreached_clear(transform_state* s) {
-    if (s->observation < 1)
-        new_fields_clear(s, 1, s->data.n);
-    else
-        new_fields_clear(s, s->observation, s->data.n, s->stored);
+// keep their values. When the file has not taken every write, the values of those fields
+// cannot be told from the bytes their places held, and the fields are dropped again.
+void new_fields_settle(transform_state* s) {
+    if (s->data.kind != dataset_kind_file || s->first_new_field < 0) return;
+    if (!data_file_error(&s->data.file)) {
+        if (s->observation < 1)
+            new_fields_clear(s, 1, s->data.n);
+        else
+            new_fields_clear(s, s->observation, s->data.n, s->stored);
+    }
+    if (data_file_error(&s->data.file)) transform_fields_drop(s);
 }
 
 // Ends the run of a program that ends inside the kit: what the pass did not reach is made
 // missing in the new fields, and the data sets are written out and closed.
 void running_release() {
     if (running == nullptr) return;
-    unreached_clear(running);
+    new_fields_settle(running);
     transform_state_release(running);
 }
 
@@ -180,7 +196,8 @@ int target_resolve(transform_state* s, const char* word, transform_target* targe
     if (target->field >= 0) return 1;
     if (s->data.kind != dataset_kind_file) return screen_refuse("\nVariable %s not found!", name);
     int field = field_create(&s->data, name, type, length);
-    if (field < 0) return -1;
+    // A file that did not take the new field's descriptor says so.
+    if (field < 0) return data_file_error(&s->data.file) ? data_written(s) : -1;
     target->field = field;
     if (s->first_new_field < 0) s->first_new_field = field;
     return 1;
@@ -244,10 +261,13 @@ int names_allowed(transform_state* s) {
 int names_build(transform_state* s) {
     data_set* d = &s->data;
     const int n = d->m_act;
-    std::vector<const char*> names(static_cast<size_t>(n) + 1);
+    auto* names = static_cast<const char**>(
+        memory_block_allocate_array(static_cast<size_t>(n) + 1, sizeof(const char*)));
+    if (names == nullptr) return screen_refuse("\nNot enough memory!");
     for (int k = 0; k < n; ++k)
-        names[static_cast<size_t>(k)] = d->names[d->v[k]];
-    int result = spec_collect_var(edit_line_current(), names.data(), n);
+        names[k] = d->names[d->v[k]];
+    int result = spec_collect_var(edit_line_current(), names, n);
+    memory_block_release(names);
     if (result < 0) {
         if (result == spec_collect_no_memory) return -1; // the message was shown
         screen_printf("\nToo many active variables + specifications (specmax=%d)", specs.specmax);
@@ -261,8 +281,10 @@ int names_build(transform_state* s) {
     specs.spec_numbers[missing] = MISSING_VALUE;
     specs.spec_numbers[s->n_entry] = d->n;
     s->field_entries = n;
-    delete[] s->entry_field;
-    s->entry_field = new int16_t[static_cast<size_t>(n) + 1];
+    memory_block_release(s->entry_field);
+    s->entry_field = static_cast<int16_t*>(
+        memory_block_allocate_array(static_cast<size_t>(n) + 1, sizeof(int16_t)));
+    if (s->entry_field == nullptr) return screen_refuse("\nNot enough memory!");
     for (int k = 0; k < n; ++k)
         s->entry_field[k] = d->v[k];
     return name_table_prepare(s);
@@ -288,17 +310,6 @@ int evaluation_fail(transform_state* s, const char* text) {
     if (s->ending) return -1;
     evaluation_echo_flush(s);
     return screen_refuse("\nError in %s", text);
-}
-
-// Returns 1 while the data file has taken every value written to it, else -1 after "\nNot
-// enough space on the disk!".
-int data_written(transform_state* s) {
-    if (s->data.kind != dataset_kind_file || !data_file_error(&s->data.file)) return 1;
-    evaluation_echo_flush(s);
-    host_link.message_shadow = '1';
-    screen_refuse("\nNot enough space on the disk!");
-    host_link.message_shadow = ' ';
-    return -1;
 }
 
 // Stores x into the target, and checks that the data file took it.
@@ -346,18 +357,19 @@ int single_observation(transform_state* s, int32_t j) {
 // text from position 10, when the area after the name is blank or holds an earlier "~" text.
 void expression_record(data_file* f, int i, const char* text) {
     if (i < 0 || i >= f->m || f->l1 < 10) return;
-    std::vector<char> area(static_cast<size_t>(f->l1) + 1);
+    // A name area of the widest a header can give (l1 is 16 bits).
+    static char area[32768];
     const int32_t position = f->descriptor_position + i * (f->l1 + f->l2) + f->l2;
-    data_file_read(f, area.data(), f->l1, position);
+    data_file_read(f, area, f->l1, position);
     int k = 8;
-    while (k < f->l1 && area[static_cast<size_t>(k)] == ' ')
+    while (k < f->l1 && area[k] == ' ')
         ++k;
-    if (k < f->l1 && area[static_cast<size_t>(k)] != '~') return;
-    memset(area.data() + 8, ' ', static_cast<size_t>(f->l1 - 8));
+    if (k < f->l1 && area[k] != '~') return;
+    memset(area + 8, ' ', static_cast<size_t>(f->l1 - 8));
     area[9] = '~';
     size_t n = strnlen(text, static_cast<size_t>(f->l1 - 10));
-    memcpy(area.data() + 10, text, n);
-    data_file_write(f, area.data(), f->l1, position);
+    memcpy(area + 10, text, n);
+    data_file_write(f, area, f->l1, position);
 }
 
 void expressions_record(transform_state* s) {
@@ -389,7 +401,9 @@ int observations_run(transform_state* s) {
             continue;
         }
         observation_echo_number(s->echo, j);
-        if (name_table_observation(s, j) != 1) return -1;
+        // Loading the observation may have written out what the pass stored before: the pass
+        // stops at a write the file did not take, before it stores anything more.
+        if (name_table_observation(s, j) != 1 || data_written(s) != 1) return -1;
         int result = s->list_form ? list_observation(s, j) : single_observation(s, j);
         if (result != 1) return -1;
         observation_echo_keys(s->echo);
@@ -404,14 +418,13 @@ void transform_state_release(transform_state* s) {
     for (int k = 0; k < s->indata_count; ++k)
         dataset_close(&s->indata[k]);
     s->indata_count = 0;
-    delete[] s->entry_field;
-    delete[] s->hidden;
-    delete[] s->evaluating;
+    memory_block_release(s->entry_field);
+    memory_block_release(s->hidden);
+    memory_block_release(s->evaluating);
     s->entry_field = nullptr;
     s->hidden = nullptr;
     s->evaluating = nullptr;
-    delete s->cache;
-    s->cache = nullptr;
+    expression_cache_release(s);
     external_release();
 }
 
@@ -442,8 +455,11 @@ int transform_pass(transform_state* s) {
     // The new fields get values in every observation: the pass writes l1 .. l2, the rest are
     // missing (also when the pass ends early, from the observation where it ended, whose
     // targets stored before the failure keep their values).
-    new_fields_clear(s, 1, d->l1 - 1);
-    new_fields_clear(s, d->l2 + 1, d->n);
+    if (new_fields_clear(s, 1, d->l1 - 1) != 1 || new_fields_clear(s, d->l2 + 1, d->n) != 1) {
+        data_written(s);
+        new_fields_settle(s);
+        return -1;
+    }
     for (int t = 0; t < s->target_count; ++t)
         s->targets[t].entry = name_entry_find(s, s->targets[t].name);
     observation_echo echo;
@@ -452,31 +468,32 @@ int transform_pass(transform_state* s) {
     int result = observations_run(s);
     observation_echo_flush(&echo);
     s->echo = nullptr;
-    if (result != 1) unreached_clear(s);
     // What is still buffered goes to the file now, so that a failed write is told.
-    if (d->kind == dataset_kind_file && data_file_flush(&d->file) != 1 && result == 1)
+    if (result == 1 && d->kind == dataset_kind_file) {
+        data_file_flush(&d->file);
         result = data_written(s);
+    }
+    if (result != 1) new_fields_settle(s);
     return result;
 }
 void transform_fields_drop(transform_state* s) {
-    data_set* d = &s->data;
-    if (d->kind != dataset_kind_file || s->first_new_field < 0) return;
-    data_file* f = &d->file;
-    unsigned char count[2] = {static_cast<unsigned char>(s->first_new_field & 0xff),
-                              static_cast<unsigned char>((s->first_new_field >> 8) & 0xff)};
-    data_file_write(f, count, 2, data_header_m);
-    data_file_flush(f);
-    f->m = static_cast<int16_t>(s->first_new_field);
-    d->m = f->m;
+    if (s->data.kind != dataset_kind_file || s->first_new_field < 0) return;
+    dataset_fields_drop(&s->data, s->first_new_field);
     s->first_new_field = -1;
 }
 
-void transform_finish(transform_state* s) {
+int transform_finish(transform_state* s, int result) {
     if (specs.spec_saved != nullptr && specs.spec_values != nullptr)
         memcpy(specs.spec_values, specs.spec_saved,
                sizeof(char*) * static_cast<size_t>(specs.spec_count));
     expressions_record(s);
+    // The expressions go to the file now, so that a failed write is told (once).
+    if (result == 1 && s->data.kind == dataset_kind_file) {
+        data_file_flush(&s->data.file);
+        result = data_written(s);
+    }
     transform_state_release(s);
+    return result;
 }
 
 int transform_run(transform_state* s, const char* argument) {
@@ -492,22 +509,26 @@ int transform_run(transform_state* s, const char* argument) {
     }
     s->external = external_function;
     stop_signals_catch();
+    static const int release_at_exit = atexit(running_release);
+    (void)release_at_exit;
     running = s;
-    atexit(running_release);
+    int status = module_status_failed;
     if (transform_prepare(s) != 1) {
         // Fields made before the refusal stay, with missing values.
-        unreached_clear(s);
+        new_fields_settle(s);
         transform_state_release(s);
-        return module_status_failed;
+    } else {
+        int result = transform_pass(s);
+        if (stop_signal != 0) stop_finish(s);
+        if (s->ending) {
+            // The values written so far stay; the expressions are not recorded.
+            if (s->ending == ending_unresolved) transform_fields_drop(s);
+            transform_state_release(s);
+            status = 1;
+        } else if (transform_finish(s, result) == 1) {
+            status = 0;
+        }
     }
-    int result = transform_pass(s);
-    if (stop_signal != 0) stop_finish(s);
-    if (s->ending) {
-        // The values written so far stay; the expressions are not recorded.
-        if (s->ending == ending_unresolved) transform_fields_drop(s);
-        transform_state_release(s);
-        return 1;
-    }
-    transform_finish(s);
-    return result == 1 ? 0 : module_status_failed;
+    running = nullptr;
+    return status;
 }

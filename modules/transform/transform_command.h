@@ -19,8 +19,10 @@ int transform_prepare(transform_state* s);
 int transform_pass(transform_state* s);
 
 // Restores the expressions, records them in the targets' field descriptors (data files whose
-// name area has room) and closes the data sets.
-void transform_finish(transform_state* s);
+// name area has room) and closes the data sets. result is the pass's; returns it, or -1 after
+// "\nNot enough space on the disk!" when the pass went well but the file did not take the
+// expressions.
+int transform_finish(transform_state* s, int result);
 
 // Drops the fields this run made from the data file's count of fields in use (the header's
 // count is rewritten with the first new field's index).

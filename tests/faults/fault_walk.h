@@ -198,12 +198,23 @@ inline std::string fault_data_file_judge(const std::string& before, const std::s
         return "its size is neither the one before nor the one made";
     if (failed.compare(0, 64, before, 0, 64) != 0 && failed.compare(0, 64, made, 0, 64) != 0)
         return "its header is half written";
+    // A descriptor's name area after the name (VAR's expression) may also be blank: a field
+    // made by a run that did not get so far as to record its expression.
     const size_t slot = static_cast<size_t>(f.l1 + f.l2);
+    const size_t head = static_cast<size_t>(f.l2) + 8 < slot ? static_cast<size_t>(f.l2) + 8 : slot;
+    const std::string blank_tail(slot - head, ' ');
     for (int i = 0; i < f.m; ++i) {
         const size_t at = static_cast<size_t>(f.descriptor_position) + i * slot;
-        const bool as_before = i < b.m && failed.compare(at, slot, before, at, slot) == 0;
-        const bool as_made = i < c.m && failed.compare(at, slot, made, at, slot) == 0;
-        if (!as_before && !as_made)
+        auto as_in = [&](const std::string& other, size_t from, size_t count) {
+            return other.size() >= at + slot &&
+                   failed.compare(at + from, count, other, at + from, count) == 0;
+        };
+        const bool head_sound =
+            (i < b.m && as_in(before, 0, head)) || (i < c.m && as_in(made, 0, head));
+        const bool tail_sound = (i < b.m && as_in(before, head, slot - head)) ||
+                                (i < c.m && as_in(made, head, slot - head)) ||
+                                failed.compare(at + head, slot - head, blank_tail) == 0;
+        if (!head_sound || !tail_sound)
             return "the descriptor of field " + std::to_string(i) + " is half written";
     }
     std::vector<fault_unit> records;
@@ -284,7 +295,7 @@ inline void fault_walk(const std::string& label, const std::string& dir,
         fault_countdown_set(h.hook, -1, 0);
     fault_files_set(dir, before);
     const fault_outcome clean = run();
-    ASSERT_EQ(clean.status, 0) << clean.shown;
+    ASSERT_EQ(clean.status, 0) << clean.shown << "\n" << ::testing::PrintToString(clean.field);
     std::vector<int64_t> calls;
     for (const fault_hook& h : fault_hooks())
         calls.push_back(h.hook->calls);

@@ -1,0 +1,91 @@
+// The fault walk over VAR: values written into a data file (a new field and an existing one,
+// over more than one window of the file's stream, and through a function program) and into a
+// labelled DATA table of the edit field, in the single and in the list form. Every allocation
+// and data write is made to fail in turn.
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "modules/transform/transform_command.h"
+#include "tests/faults/fault_module.h"
+
+namespace {
+
+struct var_faults_test : fault_module_test {
+    std::string functions; // a system directory whose folder F holds the program GAMMA
+
+    void SetUp() override {
+        fault_module_test::SetUp();
+        functions = temporary_directory_make();
+        ASSERT_FALSE(functions.empty());
+        ASSERT_EQ(mkdir((functions + "F").c_str(), 0700), 0);
+        ASSERT_EQ(symlink(VELMO_GAMMA_PROGRAM, (functions + "F/GAMMA").c_str()), 0);
+        system_directory = functions;
+    }
+    void TearDown() override {
+        std::error_code error;
+        std::filesystem::remove_all(functions, error);
+        fault_module_test::TearDown();
+    }
+};
+
+int var_run() {
+    transform_state state;
+    return transform_run(&state, "");
+}
+
+// A, B of doubles in observations 1 .. observations, with room for two fields more and a name
+// area that holds the expressions. A few thousand observations fill more than one window of
+// the data file's stream.
+std::string var_file(int observations) {
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= observations; ++j)
+        rows.push_back({0.5 * j, 3.0 - j});
+    return data_file_bytes({{"A", "8A  "}, {"B", "8A  "}}, rows,
+                           {.name = 24, .spare_slots = 2, .spare_bytes = 16});
+}
+
+TEST_F(var_faults_test, var_writes_its_values_or_says_why_not) {
+    const std::vector<std::string> refusals = {
+        "\nNot enough memory!",
+        "\nNot enough memory!\n",
+        "\nNot enough memory for specifications!",
+        "\nNot enough memory (VELMO_DATA_MATRIX)!",
+        "\nNot enough space on the disk!",
+    };
+    const std::vector<std::string> table = {" DATA T,4,6,3,7", " X     Y      Z",
+                                            " 1     -      -", " 2.5   -      -",
+                                            " -     -      -", " ####  ###.## ##.#"};
+    auto with_table = [&](std::vector<std::string> lines) {
+        lines.insert(lines.end(), table.begin(), table.end());
+        return lines;
+    };
+    struct {
+        const char* label;
+        std::vector<std::string> lines;
+        std::map<std::string, std::string> files;
+    } cases[] = {
+        {"data file, single form, a new field",
+         {" VAR Z:8=A*2+B TO D"},
+         {{"D.SVO", var_file(4000)}}},
+        {"data file, list form, a new field and one there before",
+         {" VAR Y,B TO D", " Y=A+1", " B=Y*2"},
+         {{"D.SVO", var_file(4000)}}},
+        {"data file, a function program", {" VAR G:8=GAMMA(A)+1 TO D"}, {{"D.SVO", var_file(5)}}},
+        {"labelled table, single form", with_table({" VAR Y=X*2+0.25 TO T"}), {}},
+        {"labelled table, list form", with_table({" VAR Y,Z TO T / Y=X+1 Z=Y*X"}), {}},
+    };
+    for (const auto& c : cases) {
+        fault_in_place in_place;
+        in_place.data_files = {"D.SVO"};
+        in_place.field = c.files.empty();
+        in_place.field_before = c.lines;
+        fault_walk(
+            c.label, directory(), c.files,
+            [&] { return run_module(c.lines, var_run, host_build_entry56); }, refusals, false,
+            in_place);
+    }
+}
+
+} // namespace
