@@ -2,6 +2,7 @@
 // (made by the run, or there before) and the level, slope and seasonal components into the
 // fields of roles T, B and S: every allocation and data write made to fail in turn.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,32 +35,54 @@ std::string series_file(int observations, bool predictor) {
     return data_file_bytes(fields, rows, {.spare_slots = 1, .spare_bytes = 4});
 }
 
+// A FORECAST command with its specifications and report on lines 1 .. 19, then a labelled
+// DATA table of 16 observations of V with the predictor P ("-" before the run).
+std::vector<std::string> table_field() {
+    std::vector<std::string> lines = {" FORECAST T,V,P,7", " PERIOD=4", " PAR=0.3,0.2,0.1",
+                                      " AHEAD=4", " IND=ORDER,1,12"};
+    lines.resize(19, "");
+    lines.push_back(" DATA T,22,37,21,38");
+    lines.push_back(" V      P");
+    for (int j = 1; j <= 16; ++j) {
+        char line[32];
+        snprintf(line, sizeof line, " %6.2f -", 100 + 0.5 * j + 4 * ((j % 4) - 1.5));
+        lines.push_back(line);
+    }
+    lines.push_back(" ###.## ###.##");
+    return lines;
+}
+
 TEST_F(forecast_faults_test, forecast_saves_its_values_or_says_why_not) {
     const std::vector<std::string> refusals = {
         "\nNot enough memory!",
         "\nNot enough memory for specifications!",
+        "\nNot enough memory (VELMO_DATA_MATRIX)!",
         "\nNot enough space for series!",
         "\nCannot write to data " + dir + "D.SVO",
     };
     struct {
         const char* label;
         std::vector<std::string> lines;
-        std::string data;
+        std::map<std::string, std::string> files;
     } cases[] = {
         {"a new predictor and the components over two windows, parameters given",
          {" FORECAST D,V,FIT,10", " PERIOD=12", " PAR=0.3,0.2,0.1", " IND=ORDER,1,3988"},
-         series_file(4000, false)},
+         {{"D.SVO", series_file(4000, false)}}},
         {"the predictor there before, the period judged and the parameters estimated",
          {" FORECAST D,V,P,10", " AHEAD=12", " IND=ORDER,1,48"},
-         series_file(60, true)},
+         {{"D.SVO", series_file(60, true)}}},
+        {"a labelled table", table_field(), {}},
     };
-    fault_in_place in_place;
-    in_place.data_files = {"D.SVO"};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        fault_in_place in_place;
+        in_place.data_files = {"D.SVO"};
+        in_place.field = c.files.empty();
+        in_place.field_before = c.lines;
         fault_walk(
-            c.label, directory(), {{"D.SVO", c.data}},
+            c.label, directory(), c.files,
             [&] { return run_module(c.lines, forecast_command_run, host_build_entry56); }, refusals,
             false, in_place);
+    }
 }
 
 } // namespace
