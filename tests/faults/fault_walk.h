@@ -1,6 +1,7 @@
 // The fault walk: a run is made once as it is, then again once for every call of each failure
 // hook (platform/fault.h) with exactly that call failing: every allocation of the bounded
-// allocator, every backend write of a data file, every readying of a file replacement. A run
+// allocator (and once more with every allocation from it on failing), every backend write of a
+// data file, every readying of a file replacement. A run
 // that a failure ends must say so with one of the messages the kit and the programs have for it
 // and leave nothing half written: every file of the directory is as it was before the run or as
 // the run that did not fail left it, and nothing else is there. A run that goes on (a path with
@@ -68,16 +69,18 @@ inline std::string fault_shown_end(const std::string& shown) {
     return shown.size() <= kept ? shown : "..." + shown.substr(shown.size() - kept);
 }
 
-// One failure hook.
+// One failure hook, and whether its failures are also walked as lasting: from the failing call
+// on every call fails (memory that stays exhausted).
 struct fault_hook {
     const char* name;
     fault_countdown* hook;
+    int lasting;
 };
 
 inline const std::vector<fault_hook>& fault_hooks() {
-    static const std::vector<fault_hook> hooks = {{"allocation", &memory_fault},
-                                                  {"data write", &data_write_fault},
-                                                  {"file replacement", &file_replace_fault}};
+    static const std::vector<fault_hook> hooks = {{"allocation", &memory_fault, 1},
+                                                  {"data write", &data_write_fault, 0},
+                                                  {"file replacement", &file_replace_fault, 0}};
     return hooks;
 }
 
@@ -303,13 +306,15 @@ inline void fault_walk(const std::string& label, const std::string& dir,
     EXPECT_GT(calls[0] + calls[1] + calls[2], 0);
     for (size_t k = 0; k < fault_hooks().size(); ++k) {
         const fault_hook& h = fault_hooks()[k];
-        for (int64_t call = 0; call < calls[k]; ++call) {
+        for (int64_t run_number = 0; run_number < calls[k] * (h.lasting ? 2 : 1); ++run_number) {
+            const int64_t call = h.lasting ? run_number / 2 : run_number;
+            const int lasting = h.lasting && run_number % 2 == 1;
             SCOPED_TRACE(std::string(h.name) + " " + std::to_string(call) + " of " +
-                         std::to_string(calls[k]));
+                         std::to_string(calls[k]) + (lasting ? ", and every one after it" : ""));
             fault_files_set(dir, before);
             for (const fault_hook& other : fault_hooks())
                 fault_countdown_set(other.hook, -1, 0);
-            fault_countdown_set(h.hook, call, 0);
+            fault_countdown_set(h.hook, call, lasting);
             const fault_outcome failed = run();
             fault_countdown_set(h.hook, -1, 0);
             if (failed.status == 0) {
