@@ -215,7 +215,9 @@ int data_file_path_reopen_writable(const char* path, data_file* f);
 int32_t data_file_read(data_file* f, void* buffer, int32_t count, int32_t position);
 
 // Writes count bytes at position. Returns the position after them. A failed write is noted in
-// the stream's error state (data_file_error).
+// the stream's error state (data_file_error); when it was the buffered bytes that had to make
+// room for these that could not be written, these bytes are not taken either, so a caller that
+// asks after each write stops before anything it wrote after the failure reaches the file.
 int32_t data_file_write(data_file* f, const void* bytes, int32_t count, int32_t position);
 
 // Rewinds the stream: known position 0, last transfer none.
