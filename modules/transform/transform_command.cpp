@@ -401,6 +401,10 @@ int observations_run(transform_state* s) {
             continue;
         }
         observation_echo_number(s->echo, j);
+        // A number shown gives SPACE its question before the observation is worked: with a
+        // key waiting, the numbers collected so far are shown now, so that the answer N ends
+        // the run before this observation's values are stored.
+        if (s->echo->display && key_waiting()) observation_echo_flush(s->echo);
         // Loading the observation may have written out what the pass stored before: the pass
         // stops at a write the file did not take, before it stores anything more.
         if (name_table_observation(s, j) != 1 || data_written(s) != 1) return -1;

@@ -306,8 +306,8 @@ TEST_F(transform_run, a_table_line_that_cannot_be_read_ends_the_pass) {
 }
 
 TEST_F(transform_run, the_answer_n_ends_the_run_with_the_values_written) {
-    // x switches the numbers off after observation 1 and on after 2; SPACE at observation 3
-    // asks, and N ends the program.
+    // x switches the numbers off after observation 1 and on after 2; SPACE at the number of
+    // observation 3 asks, and N ends the program before observation 3 is worked.
     put("D.SVO", data_file_bytes({{"A", "8A  "}}, std::vector<std::vector<test_cell>>(6, {2.0}),
                                  {8, 4, 2, 16}));
     e2e_result r = run({" VAR X:8=A*ORDER TO D"}, {"--keys", "xx N"});
@@ -316,10 +316,21 @@ TEST_F(transform_run, the_answer_n_ends_the_run_with_the_values_written) {
     svo_file f = data();
     EXPECT_EQ(f.value("X", 1), 2);
     EXPECT_EQ(f.value("X", 2), 4);
-    EXPECT_EQ(f.value("X", 3), 6);
-    // The observations the pass did not reach hold missing values in the new field.
-    for (int j = 4; j <= 6; ++j)
+    // The observations the pass did not work hold missing values in the new field.
+    for (int j = 3; j <= 6; ++j)
         EXPECT_EQ(f.value("X", j), MISSING_VALUE) << j;
+    // An existing target keeps its old value from the observation whose number got the answer.
+    put("D.SVO",
+        data_file_bytes({{"A", "8A  "}, {"Y", "8A  "}},
+                        std::vector<std::vector<test_cell>>(4, {2.0, 7.0}), {8, 4, 2, 16}));
+    r = run({" VAR Y=A*ORDER TO D"}, {"--keys", "xx N"});
+    EXPECT_TRUE(ended_with(r, 1)) << r.err;
+    EXPECT_EQ(screen(), "\n 1 3 \nContinue operation (Y/N)? \n");
+    f = data();
+    EXPECT_EQ(f.value("Y", 1), 2);
+    EXPECT_EQ(f.value("Y", 2), 4);
+    EXPECT_EQ(f.value("Y", 3), 7);
+    EXPECT_EQ(f.value("Y", 4), 7);
 }
 
 TEST_F(transform_run, a_data_table_gets_its_values_in_the_mask) {
