@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "host/data_tools.h"
+#include "host/manual.h"
 #include "host/velmo_commands.h"
 
 namespace {
@@ -21,7 +22,10 @@ struct velmo_subcommand {
 };
 
 void help_help(FILE* out) {
-    fprintf(out, "velmo help\n  Shows this text.\n");
+    fprintf(out, "velmo help [PAGE]\n"
+                 "  Without PAGE, shows this text and the list of the manual's pages. With a\n"
+                 "  command word (CORR, FORECAST, ...) or a page name, shows that page of the\n"
+                 "  manual; with a subcommand's name, that subcommand's help.\n");
 }
 
 constexpr velmo_subcommand subcommands[] = {
@@ -54,12 +58,33 @@ void memory_exhausted() {
 
 void (*velmo_memory_hook)() = nullptr;
 
-int help_command(int, char**) {
+int help_command(int argc, char** argv) {
+    if (argc > 1) {
+        fprintf(stderr, "velmo: help takes one page name (see 'velmo help')\n");
+        return velmo_status_usage;
+    }
+    if (argc == 1) {
+        std::string_view word = argv[0];
+        for (const velmo_subcommand& s : subcommands)
+            if (word == s.name) {
+                s.help(stdout);
+                return velmo_status_ok;
+            }
+        const manual_page* page = manual_page_find(word);
+        if (page == nullptr) {
+            fprintf(stderr, "velmo: the manual has no page '%s' (see 'velmo help')\n", argv[0]);
+            return velmo_status_usage;
+        }
+        manual_page_write(stdout, page);
+        return velmo_status_ok;
+    }
     usage_write(stdout);
     for (const velmo_subcommand& s : subcommands) {
         fputc('\n', stdout);
         s.help(stdout);
     }
+    fprintf(stdout, "\nThe manual's pages (velmo help PAGE, or a command word such as CORR):\n");
+    manual_list_write(stdout);
     return velmo_status_ok;
 }
 
