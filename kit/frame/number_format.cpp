@@ -62,6 +62,13 @@ int format_usable(const char* format) {
     return conversions <= 1 ? 1 : -1;
 }
 
+// Returns 1 when every digit of text is "0".
+int text_digits_zero(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p)
+        if (*p >= '1' && *p <= '9') return 0;
+    return 1;
+}
+
 } // namespace
 
 int number_format(double x, int width, char* buffer, size_t size) {
@@ -79,7 +86,13 @@ int number_format(double x, int width, char* buffer, size_t size) {
     int digits = static_cast<int>(d);
     // The picture: d "#", then "." and decimals when at least two places are left.
     int decimals = width - digits >= 2 ? width - digits - 1 : 0;
-    return picture_write(x, width, decimals, buffer, size);
+    int result = picture_write(x, width, decimals, buffer, size);
+    // A value other than 0 that the fixed form shows without a significant digit (3.2e-9 as
+    // 0.0000000) takes the "%g" form, as a value too large for it does, right-aligned in the
+    // width so that it stands in its column.
+    if (x != 0 && std::isfinite(x) && text_digits_zero(buffer))
+        return text_write(buffer, size, std::snprintf(buffer, size, "%*g", width, x));
+    return result;
 }
 
 int number_convert(double x, const char* format, char* buffer, size_t size) {

@@ -4,7 +4,8 @@
 #include <cstddef>
 
 // Writes x into buffer (size bytes) fitted to width: a fixed form with as many decimals as the
-// width leaves after the integer part, or the "%g" form when the integer part does not fit.
+// width leaves after the integer part, or the "%g" form when the integer part does not fit or
+// when x is not 0 and the fixed form would show no significant digit of it.
 // Returns 1; -1 when the fixed form came out wider than the width or did not fit the buffer.
 int number_format(double x, int width, char* buffer, size_t size);
 

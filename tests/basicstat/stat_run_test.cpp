@@ -1,6 +1,8 @@
 // STAT end to end: velmo run on edit-field files over every kind of data set, with weights,
 // masks and selections, frequency tables, fractiles, texts and means of order r, and the
 // failure paths with their messages and report lines.
+#include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -233,6 +235,25 @@ TEST_F(stat_run, ConstantsMissingAndUnclassifiedVariables) {
     EXPECT_EQ(field_from(3), (std::vector<std::string>{" Basic statistics: K1 N=0", " Variable: C",
                                                        "", " Variable: T"}))
         << lines_text(field);
+}
+
+TEST_F(stat_run, TinyValuesShowTheirDigits) {
+    // Lengths in metres of nanometre size: deviations -1, 1, 0, -2, 2 (times 1e-10) about 3.2e-9
+    // give s^2 = 2.5e-20 and a kurtosis of 6.8 * 5/4 / 6.25 - 3. The skewness is that of the
+    // stored doubles, which are not exactly symmetric: far below 1e-12, and not printed as 0.
+    e2e_result r = run({" DATA NM:(X) 3.1e-9 3.3e-9 3.2e-9 3.0e-9 3.4e-9 END", " STAT NM,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_GE(field.size(), 7u) << lines_text(field);
+    EXPECT_EQ(field[4], " min=3e-09 in obs.#4");
+    EXPECT_EQ(field[5], " max=3.4e-09 in obs.#5");
+    const std::string& moments = field[6];
+    const std::string head = " mean=3.2e-09 stddev=1.58114e-10 skewness=";
+    ASSERT_EQ(moments.substr(0, head.size()), head) << moments;
+    const double skewness = strtod(moments.c_str() + head.size(), nullptr);
+    EXPECT_NE(skewness, 0) << moments;
+    EXPECT_LT(std::fabs(skewness), 1e-12) << moments;
+    EXPECT_NE(moments.find(" kurtosis=-1.64"), std::string::npos) << moments;
+    EXPECT_EQ(field[7], " lower_Q=3.1e-09 median=3.2e-09 upper_Q=3.4e-09");
 }
 
 TEST_F(stat_run, ClassesFrequencyTablesAndFractiles) {

@@ -81,6 +81,17 @@ TEST(number_format_test, fitted_to_a_width) {
         {0.001, 1, "0.001", 1},
         {INFINITY, 8, "inf", 1},
         {1e306, 12, "1e+306", 1},
+        // A value other than 0 that the fixed form would show as zeros takes the "%g" form.
+        {3.2e-9, 9, "  3.2e-09", 1},
+        {-4e-8, 9, "   -4e-08", 1},
+        {1.95e-280, 9, "1.95e-280", 1},
+        {0.4, 3, "0.4", 1},
+        {-0.3, 2, "-0.3", 1},
+        {-1e-20, 8, "  -1e-20", 1},
+        {4.9e-7, 9, "  4.9e-07", 1},
+        {5.1e-7, 9, " 0.000001", 1},
+        {-5e-6, 8, "-0.00001", 1},
+        {0.00001, 8, " 0.00001", 1},
     };
     for (const auto& c : cases) {
         char buffer[32];

@@ -170,8 +170,8 @@ TEST_F(linreg_run, ReportAndCoefficientsOnEveryKindOfDataSet) {
 
 TEST_F(linreg_run, MagnitudesFarFromOneKeepTheirDigits) {
     // The basic data with X times 10^140 and Y times 10^-140: b is 1.95e-280, the constant
-    // 1.5e-141; t, beta and R are those of the basic data. (The report's fixed-point numbers
-    // show b and its standard error as zeros; REG.M holds them.)
+    // 1.5e-141; t, beta and R are those of the basic data. The coefficient, the constant and
+    // their standard errors, too small for the fixed form, are shown in the "%g" form.
     std::vector<std::vector<test_cell>> rows;
     for (const std::vector<test_cell>& row : basic_rows)
         rows.push_back({row[0].x * 1e140, row[1].x * 1e-140});
@@ -183,6 +183,12 @@ TEST_F(linreg_run, MagnitudesFarFromOneKeepTheirDigits) {
     ASSERT_EQ(b.size(), 4u) << field[4];
     EXPECT_NEAR(b[2], 1.95 / std::sqrt(0.0825), 1e-8);
     EXPECT_NEAR(b[3], 19.5 / std::sqrt(405.0), 1e-8);
+    EXPECT_EQ(field[4].substr(0, 29), " X             1.95e-280     ") << field[4];
+    EXPECT_NEAR(b[0], 1.95e-280, 1e-285);
+    EXPECT_NEAR(b[1], 1e-280 * std::sqrt(0.0825), 1e-285);
+    const std::vector<double> constant = line_numbers(field[5]);
+    ASSERT_EQ(constant.size(), 3u) << field[5];
+    EXPECT_NEAR(constant[0], 1.5e-141, 1e-146);
     // R = sqrt(169 / 180).
     EXPECT_EQ(field[8], " R=0.968962790 R^2=0.938888889");
     coefficients_expect({"X"}, "FAR", {0.15e-140, 1.95e-280});
