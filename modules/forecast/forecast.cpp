@@ -1,6 +1,7 @@
 // The FORECAST command.
 #include "modules/forecast/forecast.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,22 +29,38 @@ int data_prepare(forecast_state* s) {
     if (dataset_open_ext(s->data_name, &s->data, {.all_slots = 1}) != 1) return -1;
     s->data_open = 1;
     data_set* d = &s->data;
-    s->first = d->l1;
-    s->last = d->l2;
-    if (const char* ind = spec_value_find("IND")) {
+    // The range is read as wide integers: one beyond the data is refused, whatever its size.
+    long long j1 = d->l1, j2 = d->l2;
+    const char* ind = spec_value_find("IND");
+    if (ind != nullptr) {
         char text[line_size];
         text_copy(text, sizeof text, ind);
         char* words[4];
         if (split_words(text, words, 4) != 3 || strcasecmp(words[0], "ORDER") != 0)
             return screen_refuse(
                 "\nIn FORECAST, only IND of the form IND=ORDER,j1,j2 is permitted!");
-        s->first = atoi(words[1]);
-        s->last = atoi(words[2]);
+        j1 = strtoll(words[1], nullptr, 10);
+        j2 = strtoll(words[2], nullptr, 10);
     }
-    s->series.nobs = s->last - s->first + 1;
 
     s->variable = field_find(d, command_words[2]);
     if (s->variable < 0) return -1;
+    // Observations outside the data set cannot be loaded.
+    if (j1 < 1 || j2 > d->n)
+        return screen_refuse("\nIND=ORDER,j1,j2 needs 1<=j1<=j2<=%ld!", static_cast<long>(d->n));
+    s->first = static_cast<int32_t>(j1);
+    s->last = static_cast<int32_t>(j2 < j1 ? j1 - 1 : j2); // a reversed range holds none
+    // Without IND the range ends at the last observation that holds a value: the missing
+    // values after it are the places of the forecasts (as FILE INIT adds them), not data.
+    if (ind == nullptr) {
+        while (s->last >= s->first) {
+            double x = 0;
+            data_value_load(d, s->last, s->variable, &x);
+            if (x != MISSING_VALUE) break;
+            --s->last;
+        }
+    }
+    s->series.nobs = s->last - s->first + 1;
     if (command_words[3][0] != '-') {
         s->predictor = field_find_quiet(d, command_words[3]);
         if (s->predictor < 0) {
@@ -86,11 +103,6 @@ int series_prepare(forecast_state* s) {
         nbuf = static_cast<int64_t>(nobs) + hw_period_max + 1;
     }
     if (nobs < 3 || 3 * m->period > nobs) return screen_refuse("\nNot enough observations!");
-    // Observations outside the data set cannot be loaded (IND=ORDER may name them).
-    if (s->first < 1 || s->last > s->data.n) {
-        return screen_refuse("\nIND=ORDER,j1,j2 needs 1<=j1<=j2<=%ld!",
-                             static_cast<long>(s->data.n));
-    }
     int64_t ahead = m->period;
     if (const char* given = spec_value_find("AHEAD")) {
         ahead = atol(given);
@@ -174,6 +186,11 @@ void outliers_report(forecast_state* s) {
     int used = snprintf(line, sizeof line, "Outliers:");
     for (int k = 0; k < o.count && used < line_size; ++k) {
         const int32_t p = o.positions[k];
+        // A position flagged again by a later pass is listed where it was first found.
+        int seen = 0;
+        for (int q = 0; q < k; ++q)
+            seen |= o.positions[q] == p;
+        if (seen) continue;
         if (labelled) {
             char label[line_size] = {};
             data_alpha_load(d, s->first + p - 1, 0, label, sizeof label);
@@ -227,8 +244,9 @@ void report_write(forecast_state* s) {
                    static_cast<long>(s->last));
     if (s->outliers.count > 0) outliers_report(s);
     const hw_parameters& p = s->estimate.forward;
-    results_printf(at, "MSE=%g %s=%.3f %s=%.3f %s=%.3f", s->estimate.mse, hw_parameter_names[0],
-                   p.alpha, hw_parameter_names[1], p.gamma, hw_parameter_names[2], p.beta);
+    results_printf(at, "MSE=%g %s=%.3f %s=%.3f %s=%.3f%s", s->estimate.mse, hw_parameter_names[0],
+                   p.alpha, hw_parameter_names[1], p.gamma, hw_parameter_names[2], p.beta,
+                   s->estimate.interrupted ? " (search interrupted)" : "");
     autocorrelations_report(s);
     results_print("Obs.#   Forecast", at);
     for (int32_t i = m->nobs + 1; i <= m->nobs + s->ahead; ++i) {
@@ -310,6 +328,11 @@ int command_run(forecast_state* s) {
         s->period_judged = 1;
     }
     forecast_estimate(m, &s->estimate, &s->outliers, s->ahead);
+    // Forecasts of a model whose recursions diverge are not numbers to save.
+    if (!std::isfinite(s->estimate.mse)) {
+        return screen_refuse("\nThe MSE is not finite (MSE=%g): nothing is forecast or saved!",
+                             s->estimate.mse);
+    }
     report_write(s);
     return values_save(s);
 }

@@ -1,6 +1,8 @@
 // FORECAST's estimation passes.
 #include "modules/forecast/forecast_estimate.h"
 
+#include <cmath>
+
 #include "modules/forecast/simplex.h"
 
 const char* const hw_parameter_names[hw_parameter_count] = {"a(level)", "a(seasonal)", "a(slope)"};
@@ -10,8 +12,9 @@ namespace {
 // The minimiser's settings for the three parameters.
 const double parameter_steps[hw_parameter_count] = {0.1, 0.1, 0.1};
 
-simplex_options search_options() {
+simplex_options search_options(hw_estimate* e) {
     simplex_options o;
+    o.interrupted = &e->interrupted;
     o.steps = parameter_steps;
     o.reflection = 1.0;
     o.contraction = 0.5;
@@ -30,10 +33,16 @@ double criterion_call(const double* x, void* context) {
 // hold the run of the parameters returned.
 double parameters_estimate(hw_series* m, hw_estimate* e, hw_parameters* p) {
     if (e->fixed) return hw_criterion(m, *p);
-    double x[hw_parameter_count] = {p->alpha, p->gamma, p->beta};
+    // A search whose every vertex diverges cannot move (on a long series the recursions
+    // overflow outside their region of stability): it starts from the parameters halved until
+    // their criterion is a finite number, a few times at most.
+    hw_parameters from = *p;
+    for (int k = 0; k < 6 && !std::isfinite(hw_criterion(m, from)); ++k)
+        from = hw_parameters{from.alpha / 2, from.gamma / 2, from.beta / 2};
+    double x[hw_parameter_count] = {from.alpha, from.gamma, from.beta};
     double fmin = 0;
     e->evaluations +=
-        simplex_minimise(x, &fmin, hw_parameter_count, criterion_call, m, search_options());
+        simplex_minimise(x, &fmin, hw_parameter_count, criterion_call, m, search_options(e));
     *p = hw_parameters{x[0], x[1], x[2]};
     // The last evaluation need not have been the best one.
     return hw_criterion(m, *p);

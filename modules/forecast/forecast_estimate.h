@@ -17,6 +17,7 @@ struct hw_estimate {
     hw_parameters forward;   // the forward parameters of the last pass
     double mse = 0;          // criterion of the forward parameters
     int64_t evaluations = 0; // criterion evaluations of every search so far
+    int interrupted = 0;     // "." ended a search: its parameters are where it stopped
 };
 
 // One estimation pass over y[1 .. nobs]: the three-period start and the backward parameters

@@ -114,6 +114,8 @@ int period_judge(hw_series* m, int longest) {
         m->period = k + 1;
         hw_start(m);
         mse[k] = hw_criterion(m, trial);
+        // A trial that diverges is worse than any that does not.
+        if (!std::isfinite(mse[k])) mse[k] = HUGE_VAL;
         if (mse[k] < mse[smallest]) smallest = k;
     }
     if (K < 1) return 1;

@@ -24,7 +24,9 @@ struct simplex_state {
 
 double simplex_evaluate(simplex_state* s, const double* x) {
     ++s->evaluations;
-    return s->f(x, s->context);
+    const double value = s->f(x, s->context);
+    // Not a number, or an overflow: worse than any finite value.
+    return std::isfinite(value) ? value : HUGE_VAL;
 }
 
 // Shows the best vertex: its value, its coordinates and the count of evaluations.
@@ -93,7 +95,10 @@ int simplex_minimise(double* x, double* fmin, int n, simplex_function f, void* c
             centroid[j] = sum / n;
         }
         if (key_waiting()) {
-            if (key_read() == '.') break;
+            if (key_read() == '.') {
+                if (options.interrupted != nullptr) *options.interrupted = 1;
+                break;
+            }
             display = !display;
         }
         if (display) simplex_display(&s, best, options);

@@ -18,10 +18,13 @@ struct simplex_options {
     const char* const* names = nullptr; // n parameter names for the display
     const char* criterion_name = "";    // name of the function's value for the display
     double tolerance = 0.005;           // least relative improvement over 20 iterations
+    int* interrupted = nullptr;         // when given, set to 1 when "." ended the search
 };
 
 // Searches from x (n coordinates, 1 .. simplex_dimension_max) for a minimum of f; x becomes
-// the best vertex found and *fmin its value. Polls the keyboard once per iteration. Returns
+// the best vertex found and *fmin its value. A value of f that is not a finite number ranks
+// above every finite one, so the search moves away from it. Polls the keyboard once per
+// iteration; "." ends the search and sets *options.interrupted when given. Returns
 // the number of evaluations of f, or -1 when n is out of range (x is left alone then).
 int simplex_minimise(double* x, double* fmin, int n, simplex_function f, void* context,
                      const simplex_options& options);

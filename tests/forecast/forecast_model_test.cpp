@@ -325,22 +325,51 @@ TEST_F(simplex_test, finds_the_minimum_of_a_bowl) {
     double fmin = 0;
     simplex_options o = forecast_options();
     o.tolerance = 1e-12;
+    int interrupted = 0;
+    o.interrupted = &interrupted;
     const int evaluations = simplex_minimise(x, &fmin, 3, counted_call, &f, o);
     EXPECT_EQ(evaluations, f.evaluations);
+    EXPECT_EQ(interrupted, 0);
     EXPECT_NEAR(x[0], 0.3, 1e-4);
     EXPECT_NEAR(x[1], 0.7, 1e-4);
     EXPECT_NEAR(x[2], 0.2, 1e-4);
     EXPECT_EQ(fmin, bowl_shape(x));
 }
 
-// "." ends the search at once with the best of the start vertices.
+// The bowl where a parameter is above 0.55, and not a number (or an overflow) there.
+double bowl_fenced_shape(const double* x) {
+    if (x[1] > 0.55) return x[0] > 0.5 ? HUGE_VAL : NAN;
+    return bowl_shape(x);
+}
+
+// The minimum of the bowl with x[1] at most 0.55: b = 0.55, a = 0.3 - (0.55 - 0.7) / 6.
+TEST_F(simplex_test, values_that_are_not_finite_rank_worst) {
+    open("");
+    counted_function f;
+    f.shape = bowl_fenced_shape;
+    double x[3] = {0.5, 0.5, 0.5}; // the start vertex of x[1] + 0.1 is fenced off
+    double fmin = 0;
+    simplex_options o = forecast_options();
+    o.tolerance = 1e-12;
+    simplex_minimise(x, &fmin, 3, counted_call, &f, o);
+    EXPECT_NEAR(x[0], 0.3 + 0.15 / 6, 1e-3);
+    EXPECT_NEAR(x[1], 0.55, 1e-3);
+    EXPECT_NEAR(x[2], 0.2, 1e-3);
+    EXPECT_EQ(fmin, bowl_shape(x));
+}
+
+// "." ends the search at once with the best of the start vertices, and says so.
 TEST_F(simplex_test, dot_ends_the_search_at_once) {
     open(".");
     counted_function f;
     f.shape = bowl_shape;
     double x[3] = {0.5, 0.5, 0.5};
     double fmin = 0;
-    EXPECT_EQ(simplex_minimise(x, &fmin, 3, counted_call, &f, forecast_options()), 4);
+    int interrupted = 0;
+    simplex_options o = forecast_options();
+    o.interrupted = &interrupted;
+    EXPECT_EQ(simplex_minimise(x, &fmin, 3, counted_call, &f, o), 4);
+    EXPECT_EQ(interrupted, 1);
     // The start vertices: (0.5,0.5,0.5) and one step of 0.1 along each coordinate.
     double best[3] = {0.5, 0.5, 0.5};
     double best_value = bowl_shape(best);

@@ -285,9 +285,13 @@ TEST_F(forecast_run, estimated_report_follows_the_search_step_by_step) {
             " Period=" + std::to_string(k.period) + " obs. Estimation on observations 1-" +
                 std::to_string(k.nobs)};
         if (!want.outliers.empty()) {
+            // Each position once, where it was first found, though a later pass found it again.
             std::string line = " Outliers:";
-            for (size_t q = 0; q < want.outliers.size(); ++q)
+            for (size_t q = 0; q < want.outliers.size(); ++q) {
+                const auto begin = want.outliers.begin();
+                if (std::find(begin, begin + q, want.outliers[q]) != begin + q) continue;
                 line += (q > 0 ? "," : "") + std::to_string(want.outliers[q]);
+            }
             expected.push_back(line + (want.more ? " (+more to be found)" : ""));
         }
         char text[256];
@@ -468,6 +472,10 @@ TEST_F(forecast_run, failure_messages) {
     with_zero[17] = 0;
     std::vector<double> with_negative = y;
     with_negative[9] = -1;
+    // Squares of values this large overflow at any parameters.
+    std::vector<double> huge = y;
+    for (double& x : huge)
+        x *= 1e160;
     struct failure_case {
         const char* label;
         std::vector<double> values;
@@ -492,6 +500,23 @@ TEST_F(forecast_run, failure_messages) {
          y,
          {" FORECAST D,Y,-", " IND=ORDER,0,30"},
          {"IND=ORDER,j1,j2 needs 1<=j1<=j2<=48!"}},
+        // Bounds beyond 32 bits are refused as outside, not wrapped into a range.
+        {"IND of the widest range",
+         y,
+         {" FORECAST D,Y,-", " IND=ORDER,0,2147483647"},
+         {"IND=ORDER,j1,j2 needs 1<=j1<=j2<=48!"}},
+        {"IND beyond 32 bits",
+         y,
+         {" FORECAST D,Y,-", " IND=ORDER,4294967297,4294967340"},
+         {"IND=ORDER,j1,j2 needs 1<=j1<=j2<=48!"}},
+        {"MSE not finite, estimated",
+         huge,
+         {" FORECAST D,Y,-", " PERIOD=12"},
+         {"The MSE is not finite (MSE=inf): nothing is forecast or saved!"}},
+        {"MSE not finite, fixed",
+         huge,
+         {" FORECAST D,Y,-", " PERIOD=12 PAR=0.2,0.2,0.2"},
+         {"The MSE is not finite (MSE=inf): nothing is forecast or saved!"}},
         // A reversed range has no observations: nothing is loaded.
         {"IND reversed", y, {" FORECAST D,Y,-", " IND=ORDER,30,20"}, {"Not enough observations!"}},
         {"predictor is the variable",
@@ -598,12 +623,85 @@ TEST_F(forecast_run, the_answer_n_keeps_what_was_written) {
     }
 }
 
-// "." ends the first search at once; the run goes on to its report.
+// "." ends the first search at once; the run goes on to its report, whose MSE line says so.
 TEST_F(forecast_run, dot_ends_a_search) {
     put("D.SVO", series_file_bytes(ref::seasonal(48, 12, 2, 6)));
-    e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=12"}, {"--keys", "."});
+    for (const char* keys : {".", ""}) {
+        SCOPED_TRACE(keys);
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=12 OUTLIER=0"}, {"--keys", keys});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_TRUE(lines[0].starts_with(" Holt-Winters' Additive"));
+        EXPECT_TRUE(lines[2].starts_with(" MSE=")) << lines[2];
+        EXPECT_EQ(lines[2].ends_with(" (search interrupted)"), keys[0] == '.') << lines[2];
+    }
+}
+
+// Missing values after the last value of the series are the places of the forecasts (as FILE
+// INIT adds them, on FORECAST's own advice): without IND the range ends before them, and the
+// run is that of the range given by IND.
+TEST_F(forecast_run, trailing_missing_values_receive_the_forecasts) {
+    std::vector<double> y = ref::seasonal(48, 12, 2, 6);
+    std::vector<double> inner = y;
+    inner[30] = NA;
+    for (const std::vector<double>* values : {&y, &inner}) {
+        std::vector<double> extended = *values;
+        extended.resize(61, NA);
+        std::vector<std::string> want;
+        std::vector<double> saved;
+        for (const char* ind : {" IND=ORDER,1,48", ""}) {
+            SCOPED_TRACE(ind);
+            put("D.SVO", series_file_bytes(extended));
+            e2e_result r = run({" FORECAST D,Y,P,CUR+2", std::string(" PERIOD=12") + ind});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.find("Cannot save"), std::string::npos) << r.out;
+            const std::vector<std::string> lines = report();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1], " Period=12 obs. Estimation on observations 1-48");
+            EXPECT_EQ(lines.back(), " Predicted values saved as variable P (obs. 1-60)");
+            const field_values p = field_read(dir, "D", "P");
+            ASSERT_EQ(p.x.size(), 60u);
+            EXPECT_EQ(std::count(p.x.begin(), p.x.end(), NA), 0);
+            if (want.empty()) {
+                want = lines;
+                saved = p.x;
+            } else {
+                EXPECT_EQ(lines, want);
+                EXPECT_EQ(p.x, saved);
+            }
+        }
+    }
+    // A series of missing values only has no range to estimate on.
+    put("D.SVO", series_file_bytes(std::vector<double>(61, NA)));
+    e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=12"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(lines_hold(out, {"Not enough observations!", "Press any key!"})) << r.out;
+}
+
+// On a long series the recursions diverge at the search's start: the search starts nearer the
+// region where they are stable and finds a fit of about the noise's variance (1).
+TEST_F(forecast_run, long_series_whose_recursions_diverge_at_the_start) {
+    std::vector<double> y(60001);
+    uint64_t state = 7;
+    for (int t = 1; t <= 60000; ++t) {
+        // The sum of twelve uniform numbers less 6: mean 0, variance 1.
+        double z = -6;
+        for (int q = 0; q < 12; ++q) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            z += static_cast<double>(state >> 11) / 9007199254740992.0;
+        }
+        y[t] = 100 + 0.01 * t + 10 * sin(2 * M_PI * t / 12) + z;
+    }
+    put("D.SVO", series_file_bytes(y));
+    e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=12 OUTLIER=0"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(report()[0].starts_with(" Holt-Winters' Additive"));
+    const std::vector<std::string> lines = report();
+    ASSERT_GE(lines.size(), 3u);
+    double mse = 0;
+    ASSERT_EQ(sscanf(lines[2].c_str(), " MSE=%lg", &mse), 1) << lines[2];
+    EXPECT_GT(mse, 0.95);
+    EXPECT_LT(mse, 1.1);
 }
 
 } // namespace
