@@ -27,7 +27,7 @@ struct tool_arguments {
     bool fields_given = false;
     std::vector<std::string> texts;
     long spare_fields = -1, spare_bytes = -1, name_width = 64;
-    bool cut_names = false, replace = false, crlf = false, help = false;
+    bool cut_names = false, replace = false, crlf = false, compact = false, help = false;
 };
 
 // ---- messages ----

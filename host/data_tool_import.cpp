@@ -211,7 +211,9 @@ void csv_input_close(csv_input* in) {
 }
 
 // Reads a cell as a decimal number: digits, sign, point and exponent only, the whole cell,
-// finite and not so large that it would count as missing. Returns 1 with *x set, or 0.
+// finite and not so large that it would count as missing. A number below the normal doubles
+// is kept as the nearest subnormal; one that no double holds but 0 is no number. Returns 1 with
+// *x set, or 0.
 int cell_number(std::string_view cell, double* x) {
     std::string_view t = trimmed(cell);
     if (t.empty() || t.size() > 400 ||
@@ -223,7 +225,9 @@ int cell_number(std::string_view cell, double* x) {
     char* end = nullptr;
     errno = 0;
     double v = strtod(text, &end);
-    if (end != text + t.size() || errno == ERANGE || !std::isfinite(v) || std::fabs(v) > 1e303)
+    const bool underflow = errno == ERANGE && v != 0 && std::fabs(v) < 1;
+    if (end != text + t.size() || (errno == ERANGE && !underflow) || !std::isfinite(v) ||
+        std::fabs(v) > 1e303)
         return 0;
     *x = v;
     return 1;
@@ -237,7 +241,8 @@ long cell_record_bytes(std::string_view cell, const csv_limits& limits) {
 }
 
 // Whether a number fits a storage type without loss of its kind: integers in range for "1"
-// and "2", numbers not read as missing for "4", any number for "8".
+// and "2", numbers not read as missing and not so small that their single is 0 for "4", any
+// number for "8".
 bool number_fits(double x, char type) {
     switch (type) {
     case '1':
@@ -245,7 +250,7 @@ bool number_fits(double x, char type) {
     case '2':
         return x == std::trunc(x) && x >= -32768 && x <= 32766;
     case '4':
-        return std::fabs(x) <= 1e37;
+        return std::fabs(x) <= 1e37 && (x == 0 || static_cast<float>(x) != 0);
     case '8':
         return true;
     default:
@@ -279,8 +284,21 @@ struct import_scan {
     std::vector<column_scan> columns;
     std::vector<std::string> type_items, rename_items, missing_texts;
     bool cut_names = false;
+    std::vector<std::string> notes; // what the import did that the user did not ask for
     int64_t rows = 0;
 };
+
+// The name of a first column without a name, as R's write.csv writes its row names: ROW, or
+// ROW2, ROW3, ... when another column has that name already.
+std::string row_name_choose(const std::vector<field_plan>& fields) {
+    for (int number = 1;; ++number) {
+        const std::string name = number == 1 ? "ROW" : "ROW" + std::to_string(number);
+        bool taken = false;
+        for (const field_plan& f : fields)
+            taken = taken || f.name == name || (f.name.empty() && f.header == name);
+        if (!taken) return name;
+    }
+}
 
 // First pass, header row: the field names, renamed and checked, and the forced types.
 int import_header(import_scan* s, const std::vector<std::string>& cells, std::string* message) {
@@ -309,6 +327,11 @@ int import_header(import_scan* s, const std::vector<std::string>& cells, std::st
             *message = "--rename: no column is named " + quoted(old_name);
             return -1;
         }
+    }
+    if (s->fields.size() > 1 && trimmed(s->fields[0].name).empty()) {
+        s->fields[0].name = row_name_choose(s->fields);
+        s->notes.push_back("column 1 has no name (R's row names): it is named " +
+                           s->fields[0].name);
     }
     const char* hint = " (see --cut-names and --rename)";
     for (size_t k = 0; k < s->fields.size(); ++k)
@@ -373,6 +396,7 @@ int import_scan_row(void* context, const std::vector<std::string>& cells, long l
         if (f.type != 0 && !(number && number_fits(x, f.type))) {
             *message = "line " + std::to_string(line) + ", column " + f.header + ": " +
                        quoted(cell) + " does not fit type " + std::string(1, f.type);
+            if (number && f.type == '4' && std::fabs(x) < 1) *message += " (its single would be 0)";
             return -1;
         }
         if (number) {
@@ -392,10 +416,10 @@ int import_scan_row(void* context, const std::vector<std::string>& cells, long l
 }
 
 // Chooses the type of each column the options left open: a column of numbers (and missing
-// values) gets the smallest numeric type its numbers allow, a column of texts the text type
-// as long as its longest cell. A column of numbers with other text in it is refused with the
-// first line of such text. Returns 1, or -1 with *message set.
-int import_types_choose(import_scan* s, std::string* message) {
+// values) gets type 8, or with compact the smallest numeric type its numbers allow; a column
+// of texts the text type as long as its longest cell. A column of numbers with other text in it is
+// refused with the first line of such text. Returns 1, or -1 with *message set.
+int import_types_choose(import_scan* s, bool compact, std::string* message) {
     for (size_t k = 0; k < s->fields.size(); ++k) {
         field_plan& f = s->fields[k];
         const column_scan& c = s->columns[k];
@@ -408,7 +432,10 @@ int import_types_choose(import_scan* s, std::string* message) {
                        "missing values)";
             return -1;
         }
-        if (f.type == 0) f.type = c.text_line != 0 ? 'S' : f.fits_1 ? '1' : f.fits_2 ? '2' : '8';
+        if (f.type == 0 && c.text_line != 0)
+            f.type = 'S';
+        else if (f.type == 0)
+            f.type = !compact ? '8' : f.fits_1 ? '1' : f.fits_2 ? '2' : '8';
         if (f.type == 'S' && f.length == 0)
             f.length = f.longest > 0 ? static_cast<int>(f.longest) : 1;
         if (f.type != 'S') f.length = f.type - '0';
@@ -478,7 +505,7 @@ int import_command(const tool_arguments& a) {
         csv_input_close(&in);
         return tool_refuse(shown + ": no header row");
     }
-    if (import_types_choose(&scan, &message) != 1) {
+    if (import_types_choose(&scan, a.compact, &message) != 1) {
         csv_input_close(&in);
         return tool_refuse(shown + ": " + message);
     }
@@ -522,6 +549,8 @@ int import_command(const tool_arguments& a) {
         tool_output_abort(&out);
         return tool_fail(message);
     }
+    for (const std::string& note : scan.notes)
+        printf("%s: %s\n", shown.c_str(), note.c_str());
     printf("%s: %s, %s\n", target.c_str(), counted(plan.n, "observation").c_str(),
            counted(static_cast<int64_t>(scan.fields.size()), "field").c_str());
     return status;

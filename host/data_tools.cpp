@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <initializer_list>
 #include <span>
@@ -41,6 +43,7 @@ enum option_id {
     option_replace,
     option_crlf,
     option_missing,
+    option_compact,
     option_help,
 };
 
@@ -57,6 +60,7 @@ constexpr command_option tool_options[] = {
     {"--replace", option_replace, command_option_flag},
     {"--crlf", option_crlf, command_option_flag},
     {"--missing", option_missing, command_option_text},
+    {"--compact", option_compact, command_option_flag},
     {"--help", option_help, command_option_flag},
 };
 
@@ -116,6 +120,9 @@ int tool_word_take(void* context, const command_option* option, const char* valu
         out->missing.emplace_back(value);
         out->missing_given = true;
         break;
+    case option_compact:
+        out->compact = true;
+        break;
     case option_help:
         out->help = true;
         break;
@@ -150,22 +157,28 @@ constexpr unsigned with(std::initializer_list<option_id> ids) {
 constexpr data_tool data_tools[] = {
     {"import", import_command,
      with({option_data_dir, option_type, option_rename, option_cut_names, option_missing,
-           option_spare_fields, option_spare_bytes, option_name_width, option_text,
+           option_compact, option_spare_fields, option_spare_bytes, option_name_width, option_text,
            option_replace}),
      "velmo data import FILE.csv NAME [options]\n"
      "  Makes the Velmo data file NAME from a CSV file whose first row names the fields\n"
      "  (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order mark);\n"
      "  FILE.csv may be a pipe, or - for standard input. An empty cell is a missing\n"
      "  value, and so, in a column of numbers, are the texts NA, NaN, nan, ., #N/A and\n"
-     "  NULL. Each column of numbers gets the smallest type its numbers allow: 1\n"
-     "  (integers 0 to 254), 2 (integers -32768 to 32766) or 8 (other numbers); a column\n"
-     "  of texts gets S, as long as its longest text. A column of numbers with any other\n"
-     "  text in it is refused with the line of the first. Names must take at most 8\n"
-     "  bytes (a letter beyond ASCII takes 2 to 4), be unique, hold no blanks, commas,\n"
-     "  \"=\" or parentheses and not begin with \"#\"; every row must have as many cells\n"
-     "  as the header.\n"
+     "  NULL. Each column of numbers gets type 8 (doubles), so that any value computed\n"
+     "  into it later fits; a column of texts gets S, as long as its longest text. A\n"
+     "  column of numbers with any other text in it is refused with the line of the\n"
+     "  first. Names must take at most 8 bytes (a letter beyond ASCII takes 2 to 4), be\n"
+     "  unique, hold no blanks, commas, \"=\" or parentheses and not begin with \"#\";\n"
+     "  every row must have as many cells as the header. A first column without a name\n"
+     "  (the row names of R's write.csv) is named ROW (ROW2, ... when ROW is taken), and\n"
+     "  the import says so.\n"
      "  --type COL:T[,...]  the type of a column: 1, 2, 4, 8, S or S<length>; a value\n"
-     "                      that does not fit is refused with its line\n"
+     "                      that does not fit is refused with its line (for 4 also a\n"
+     "                      number so small that its single would be 0)\n"
+     "  --compact           give each column of numbers the smallest type its numbers\n"
+     "                      allow: 1 (integers 0 to 254), 2 (integers -32768 to 32766)\n"
+     "                      or 8; a value computed into it later that does not fit is\n"
+     "                      stored as missing or cut to an integer\n"
      "  --rename OLD=NEW[,...]  the field name for the column named OLD\n"
      "  --cut-names         cut longer names to 8 bytes (never inside a character) and\n"
      "                      number repeated ones\n"
@@ -417,6 +430,18 @@ int tool_output_begin(tool_output* o, const std::string& target, std::string* me
     if (locked == file_lock_failed) {
         *message = "cannot write " + target + ": " + strerror(errno);
         return -1;
+    }
+    // A file the user may not write is not replaced either: the new content would take its
+    // place, and its mode, as if it could be written.
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            *message = "cannot write " + target + ": " + strerror(errno);
+            file_lock_release(&o->lock);
+            return -1;
+        }
+        close(fd);
     }
     if (file_replace_open(target.c_str(), &o->replace, file_name_linux) != 1) {
         *message = "cannot write " + target + ": " + strerror(errno);

@@ -56,7 +56,8 @@ const std::string mixed_csv = "\xef\xbb\xbf"
 
 TEST_F(data_tools_test, import_status_export_round_trip) {
     ASSERT_EQ(e2e_file_write(path("mixed.csv"), mixed_csv), 1);
-    e2e_result r = velmo({"data", "import", "mixed.csv", "MIXED", "--text", "Four towns"});
+    e2e_result r =
+        velmo({"data", "import", "mixed.csv", "MIXED", "--text", "Four towns", "--compact"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "MIXED.SVO: 4 observations, 5 fields\n");
     EXPECT_EQ(r.err, "");
@@ -113,7 +114,7 @@ TEST_F(data_tools_test, numbers_exported_to_their_storage_precision) {
                                             "254,32766,1e37,1e-300\n"
                                             "7,5,16777217,0.30000000000000004\n"),
               1);
-    e2e_result r = velmo({"data", "import", "n.csv", "N", "--type", "F:4"});
+    e2e_result r = velmo({"data", "import", "n.csv", "N", "--type", "F:4", "--compact"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = velmo({"data", "status", "N"});
     EXPECT_NE(r.out.find("1  B         \"1A- \""), std::string::npos) << r.out;
@@ -123,6 +124,150 @@ TEST_F(data_tools_test, numbers_exported_to_their_storage_precision) {
     r = velmo({"data", "export", "N"});
     EXPECT_EQ(r.out, "B,S,F,D\n0,-32768,0.1,0.1\n254,32766,1e+37,1e-300\n"
                      "7,5,16777216,0.30000000000000004\n");
+}
+
+// Columns of numbers are type 8 unless --compact asks for the smallest type, so that a value
+// computed into them later keeps its fraction and its size.
+TEST_F(data_tools_test, numbers_are_doubles_unless_compact_asks) {
+    ASSERT_EQ(e2e_file_write(path("t.csv"), "T,S,X\n67,-5,0.5\n254,7,1\n"), 1);
+    struct {
+        std::vector<std::string> options;
+        const char* types[3];
+    } cases[] = {
+        {{}, {"8A- ", "8A- ", "8A- "}},
+        {{"--compact"}, {"1A- ", "2A- ", "8A- "}},
+        {{"--compact", "--type", "T:8"}, {"8A- ", "2A- ", "8A- "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.size());
+        std::vector<std::string> args = {"data", "import", "t.csv", "T", "--replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(velmo(args).status, 0);
+        const std::string status = velmo({"data", "status", "T"}).out;
+        const char* names[] = {"T         ", "S         ", "X         "};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NE(
+                status.find(std::to_string(k + 1) + "  " + names[k] + "\"" + c.types[k] + "\""),
+                std::string::npos)
+                << status;
+    }
+    // Degrees Fahrenheit to Celsius in the imported field keep their fraction.
+    ASSERT_EQ(velmo({"data", "import", "t.csv", "T", "--replace"}).status, 0);
+    ASSERT_EQ(e2e_field_write(path("f.edt"), {" VAR T=(T-32)*5/9 TO T"}), 1);
+    e2e_result r = e2e_velmo_run(path("f.edt"), {"--unattended"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> rows = e2e_lines(velmo({"data", "export", "T"}).out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(std::stod(rows[1].substr(0, rows[1].find(','))), (67.0 - 32) * 5 / 9);
+    EXPECT_EQ(std::stod(rows[2].substr(0, rows[2].find(','))), (254.0 - 32) * 5 / 9);
+}
+
+// R's write.csv writes row names under an empty first header cell: the column is named ROW,
+// or ROW with the first number not taken, and the import says so. An empty name elsewhere is
+// refused as before, and --rename names the column as the user wants.
+TEST_F(data_tools_test, row_names_of_write_csv_are_named_row) {
+    struct {
+        const char* label;
+        std::string header;
+        std::vector<std::string> options;
+        std::string exported_header;
+        std::string note;
+    } cases[] = {
+        {"row names", "\"\",\"X\",\"NAME\"", {}, "ROW,X,NAME", "ROW"},
+        {"row taken", "\"\",ROW,NAME", {}, "ROW2,ROW,NAME", "ROW2"},
+        {"row and row2 taken", ",ROW2,ROW", {}, "ROW3,ROW2,ROW", "ROW3"},
+        {"renamed by the user", "\"\",X,NAME", {"--rename", "=ID"}, "ID,X,NAME", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(e2e_file_write(path("r.csv"), c.header + "\n\"1\",1.5,\"a\"\n\"2\",NA,\"b\"\n"),
+                  1);
+        std::vector<std::string> args = {"data", "import", "r.csv", "R", "--replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        e2e_result r = velmo(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string note =
+            c.note.empty()
+                ? ""
+                : "r.csv: column 1 has no name (R's row names): it is named " + c.note + "\n";
+        EXPECT_EQ(r.out, note + "R.SVO: 2 observations, 3 fields\n");
+        EXPECT_EQ(velmo({"data", "export", "R"}).out, c.exported_header + "\n1,1.5,a\n2,,b\n");
+    }
+    ASSERT_EQ(e2e_file_write(path("one.csv"), "\"\"\n1\n"), 1);
+    e2e_result r = velmo({"data", "import", "one.csv", "ONE"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmo data import: one.csv: column 1 has no name\n");
+}
+
+// The smallest numbers: a subnormal double is a number for type 8 as for the automatic type,
+// and a number whose single would be 0 is refused for type 4, not stored as 0.
+TEST_F(data_tools_test, numbers_below_the_normal_range) {
+    struct {
+        const char* label;
+        std::string value;
+        std::vector<std::string> options;
+        std::string exported; // empty: refused with message
+        std::string message = "";
+    } cases[] = {
+        {"subnormal double, type 8", "1e-320", {"--type", "P:8"}, "1e-320"},
+        {"subnormal double, automatic type", "1e-320", {}, "1e-320"},
+        {"negative subnormal double", "-4.9e-324", {"--type", "P:8"}, "-5e-324"},
+        {"subnormal single, type 4", "1e-40", {"--type", "P:4"}, "1e-40"},
+        {"zero, type 4", "0", {"--type", "P:4"}, "0"},
+        {"no single but 0, type 4",
+         "1e-50",
+         {"--type", "P:4"},
+         "",
+         "line 2, column P: \"1e-50\" does not fit type 4 (its single would be 0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(e2e_file_write(path("p.csv"), "P,Q\n" + c.value + ",1\n"), 1);
+        std::vector<std::string> args = {"data", "import", "p.csv", "P", "--replace"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        e2e_result r = velmo(args);
+        if (c.exported.empty()) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "velmo data import: p.csv: " + c.message + "\n");
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(velmo({"data", "export", "P"}).out, "P,Q\n" + c.exported + ",1\n");
+    }
+}
+
+// A data file the user may not write is not replaced by any tool: the reason is said and the
+// file stays as it was, with its mode.
+TEST_F(data_tools_test, a_file_the_user_may_not_write_is_refused) {
+    ASSERT_EQ(e2e_file_write(path("a.csv"), "A\n1\n"), 1);
+    ASSERT_EQ(velmo({"data", "import", "a.csv", "RO"}).status, 0);
+    ASSERT_EQ(chmod(path("RO.SVO").c_str(), 0444), 0);
+    const std::string before = e2e_file_read(path("RO.SVO"));
+    e2e_run_options options;
+    options.cwd = dir;
+    options.child_setup = e2e_permissions_obeyed;
+    const std::vector<std::string> cases[] = {
+        {"extend", "RO", "2"},
+        {"update", "RO", "A", "B"},
+        {"import", "a.csv", "RO", "--replace"},
+        {"create", "RO", "--fields", "X:8", "--replace"},
+    };
+    for (const std::vector<std::string>& c : cases) {
+        SCOPED_TRACE(c[0]);
+        std::vector<std::string> args = {"data"};
+        args.insert(args.end(), c.begin(), c.end());
+        e2e_result r = e2e_program_run(e2e_velmo_path(), args, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velmo data " + c[0] + ": cannot write RO.SVO: Permission denied\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(e2e_file_read(path("RO.SVO")), before);
+        struct stat st;
+        ASSERT_EQ(stat(path("RO.SVO").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"a.csv", "RO.SVO"}));
+    }
+    // Reading it is as before.
+    EXPECT_EQ(e2e_program_run(e2e_velmo_path(), {"data", "export", "RO"}, options).out, "A\n1\n");
 }
 
 // A CSV file or option that is refused, with its message.
@@ -541,7 +686,7 @@ TEST_F(data_tools_test, matrix_shown_as_labelled_table) {
 TEST_F(data_tools_test, missing_values_of_other_tools) {
     // As R's write.csv writes it: STAT then sees X = 1, 3.5 with one missing, mean 2.25.
     ASSERT_EQ(e2e_file_write(path("r.csv"), "X,W,NAME\n1,1,\"a\"\nNA,2,NA\n3.5,NaN,\"c\"\n"), 1);
-    e2e_result r = velmo({"data", "import", "r.csv", "R"});
+    e2e_result r = velmo({"data", "import", "r.csv", "R", "--compact"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(velmo({"data", "export", "R"}).out, "X,W,NAME\n1,1,a\n,2,NA\n3.5,,c\n");
     r = velmo({"data", "status", "R"});
@@ -676,7 +821,7 @@ TEST_F(data_tools_test, names_of_letters_beyond_ascii_and_unaddressable_names) {
     }
     // The status pads a name by its letters: AO takes 2 columns of the 8.
     ASSERT_EQ(e2e_file_write(path("s.csv"), a + o + ",B\n1,2\n"), 1);
-    ASSERT_EQ(velmo({"data", "import", "s.csv", "S"}).status, 0);
+    ASSERT_EQ(velmo({"data", "import", "s.csv", "S", "--compact"}).status, 0);
     e2e_result r = velmo({"data", "status", "S"});
     EXPECT_NE(r.out.find("      1  " + a + o + "        \"1A- \""), std::string::npos) << r.out;
 }

@@ -171,4 +171,22 @@ TEST_F(file_command_test, refusals_are_the_data_tools_and_change_nothing) {
     EXPECT_EQ(r.err, "velmo: line 1: FILE INIT: only 0 of its 1 lines fit below line 1\n");
 }
 
+// FILE INIT and FILE UPDATE refuse a data file the user may not write, as the tools do.
+TEST_F(file_command_test, a_file_the_user_may_not_write_is_refused) {
+    ASSERT_EQ(chmod(path("T.SVO").c_str(), 0444), 0);
+    const std::string before = e2e_file_read(path("T.SVO"));
+    e2e_run_options options;
+    options.child_setup = e2e_permissions_obeyed;
+    for (const char* line : {" FILE INIT T,3", " FILE UPDATE T,ID,KEY"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(e2e_field_write(path("f.edt"), {line, ""}), 1);
+        e2e_result r = e2e_velmo_run(path("f.edt"), {}, options);
+        EXPECT_EQ(r.status, 1);
+        const std::string form = std::string(line).substr(6, 4) == "INIT" ? "INIT" : "UPDATE";
+        EXPECT_EQ(r.err, "velmo: line 1: FILE " + form + ": cannot write " + real_dir +
+                             "/T.SVO: Permission denied\n");
+        EXPECT_EQ(e2e_file_read(path("T.SVO")), before);
+    }
+}
+
 } // namespace
