@@ -260,7 +260,15 @@ int field_create(data_set* d, const char* name, char type_letter, int length) {
     char* field_name = f->names[f->m - 1];
     text_fill(field_name, name, 8);
     field_name[8] = '\0';
-    return f->m - 1;
+    // The new field's places hold whatever bytes the records had (a field dropped earlier, the
+    // spare bytes): every observation gets the missing value before anything reads it. When the
+    // file does not take them the field is dropped again.
+    const int field = f->m - 1;
+    if (data_file_fields_missing_fill(f, field, 1, f->n) != 1) {
+        dataset_fields_drop(d, field);
+        return -1;
+    }
+    return field;
 }
 
 int dataset_fields_drop(data_set* d, int first) {

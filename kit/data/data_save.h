@@ -33,8 +33,10 @@ void data_alpha_save(data_set* d, int32_t j, int i, const char* text);
 // Appends a field named name (cut to 8 characters) to the data file of d, with storage type
 // type_letter ("1", "2", "4", "8" or "S"), activation "A", not protected, scale not stated; the
 // length is 1, 2, 4 or 8 for the numbers and length for "S". The field is not made active.
-// Returns its index, or -1 after "\nNew variable %s cannot be created!" (d is not a data file)
-// or a message of data_file_field_define.
+// Every observation of the new field holds the missing value when it returns. Returns its index,
+// or -1 after "\nNew variable %s cannot be created!" (d is not a data file) or a message of
+// data_file_field_define, or quietly when the missing values could not be written (the field is
+// dropped again; the file's error state says so).
 int field_create(data_set* d, const char* name, char type_letter, int length);
 
 // Writes the descriptor of field slot i of f with the type string (blank-filled to the type

@@ -92,9 +92,9 @@ TEST_F(expression, names_are_looked_up_in_the_table_order) {
     EXPECT_EQ(evaluate("ORDER", 3).x, 5);
     EXPECT_EQ(evaluate("B1", 3).x, 0);
     EXPECT_EQ(evaluate("MISSING").x, MISSING_VALUE);
-    EXPECT_EQ(evaluate("Z").x, 0);       // the new field's bytes before the pass: zeros
-    EXPECT_EQ(evaluate("#2", 2).x, 4);   // a field by number
-    EXPECT_EQ(evaluate("a").result, -1); // names are compared exactly
+    EXPECT_EQ(evaluate("Z").x, MISSING_VALUE); // a new field holds missing values at once
+    EXPECT_EQ(evaluate("#2", 2).x, 4);         // a field by number
+    EXPECT_EQ(evaluate("a").result, -1);       // names are compared exactly
 }
 
 TEST_F(expression, lags_read_the_data_set_and_are_missing_outside_it) {
