@@ -2,6 +2,7 @@
 // means of order r, the lag-one analysis, and the frequency part (fractiles and the frequency
 // table) or, for texts, the entropy and the table of texts.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -130,28 +131,48 @@ void extreme_line(report* r, const char* what, double x, int32_t obs) {
 }
 
 // The tolerance within which a value from the raw sums is taken for the accurate value x:
-// a thousandth of the unit of x's last printed place, or 1e-12 of its scale. On ordinary data
-// the raw value lies well within it, and the printed digits are those of the report's formulas
-// as written, on a rounding tie too; where the raw sums lost digits it lies outside.
+// 1e-12 of its scale, but never more than a thousandth of the unit of x's last printed place.
+// The printed digits are those of the accurate value; a raw value so close to it prints other
+// digits only where x lies on a rounding tie, which the report's formulas as written then
+// decide between the two neighbours. Where the raw sums lost digits it lies outside.
 double raw_tolerance(const report* r, double x, double scale) {
-    return std::max(1e-3 * stat_number_unit(x, r->accuracy), 1e-12 * std::fabs(scale));
+    return std::min(1e-3 * stat_number_unit(x, r->accuracy), 1e-12 * std::fabs(scale));
+}
+
+// What the sums can tell from 0, relative to a value's scale: the rounding of the powers they
+// add leaves a mean of decimal data such as 0.1, 0.2, -0.3, or the skewness of symmetric data,
+// a few units of the last place of doubles away from 0. A value within this of 0 is 0.
+constexpr double resolution = 64 * DBL_EPSILON;
+
+// Returns x, or 0 when it lies within the resolution of 0 at the given scale.
+double resolved(double x, double scale) {
+    return std::fabs(x) <= resolution * scale ? 0 : x;
+}
+
+// Returns the accurate value to print, the raw sums' value where it decides a rounding tie, as
+// resolved at scale.
+double printed_choice(const report* r, double raw, double accurate, double tolerance_scale,
+                      double scale) {
+    accurate = resolved(accurate, scale);
+    const double x = stat_sound_choice(raw, accurate, raw_tolerance(r, accurate, tolerance_scale));
+    return resolved(x, scale);
 }
 
 // The moments of variable i to print: the accurate ones, each replaced by the raw sums' value
-// where that is sound.
+// where that decides a rounding tie, and 0 where the sums cannot tell them from 0.
 stat_moments moments_printed(const report* r, const stat_variable* v) {
     stat_moments m = stat_moments_compute(&v->sums);
     if (m.kind != stat_moments_all) return m;
     const stat_moments raw = stat_moments_raw(&v->sums);
     const double spread = m.std_dev;
-    m.mean = stat_sound_choice(raw.mean, m.mean, raw_tolerance(r, m.mean, spread));
+    // The mean's scale is the magnitude of the values; the shape's, 1.
+    const double magnitude = std::max(std::fabs(v->min), std::fabs(v->max));
+    m.mean = printed_choice(r, raw.mean, m.mean, spread, magnitude);
     m.std_dev = stat_sound_choice(raw.std_dev, m.std_dev, raw_tolerance(r, m.std_dev, spread));
     m.skewness =
-        stat_sound_choice(raw.skewness, m.skewness,
-                          raw_tolerance(r, m.skewness, std::max(1.0, std::fabs(m.skewness))));
+        printed_choice(r, raw.skewness, m.skewness, std::max(1.0, std::fabs(m.skewness)), 1);
     m.kurtosis =
-        stat_sound_choice(raw.kurtosis, m.kurtosis,
-                          raw_tolerance(r, m.kurtosis, std::max(1.0, std::fabs(m.kurtosis))));
+        printed_choice(r, raw.kurtosis, m.kurtosis, std::max(1.0, std::fabs(m.kurtosis)), 1);
     return m;
 }
 
@@ -214,7 +235,7 @@ int lag_lines(report* r, int i) {
     double rho;
     const double unit = std::pow(10.0, -(r->accuracy >= 3 ? r->accuracy - 3 : 6));
     const stat_lag_kind kind = stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2,
-                                                std::max(1e-3 * unit, 1e-12), &rho);
+                                                std::min(1e-3 * unit, 1e-12), &rho);
     if (kind == stat_lag_none) return 0;
     if (kind == stat_lag_autocorrelate) {
         text_format(r->line, line_size, "autocorrelation=%.*f", r->accuracy - 3, rho);

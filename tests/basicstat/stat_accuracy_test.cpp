@@ -229,7 +229,9 @@ TEST_F(stat_accuracy, RoundingTiesAsTheFormulasComputeThem) {
             x.push_back(strtod(p, &end));
             p = end;
         }
-        const formulas f = formulas_compute(x);
+        formulas f = formulas_compute(x);
+        // A skewness that is 0 but for the rounding of the formulas' sums prints as 0.
+        if (std::fabs(f.r.skewness) < 1e-13) f.r.skewness = 0;
         // A weight variable whose weights are all 1 leaves every number as it is.
         std::string weighted = " DATA A:(A,W)";
         for (const char* p = c.values; *p != '\0';) {
@@ -249,6 +251,56 @@ TEST_F(stat_accuracy, RoundingTiesAsTheFormulasComputeThem) {
             remove(path("OUT.TXT").c_str());
             EXPECT_EQ(report_lines(report, "A", true), reference_lines(f.r, 7, f.lag));
         }
+    }
+}
+
+// text without its trailing blanks.
+std::string trimmed(std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// The words of a moments line ("mean=1.2", ...) by their names.
+std::string moment_word(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + "=");
+    if (at == std::string::npos) return "";
+    const size_t end = line.find(' ', at);
+    return line.substr(at + name.size() + 1,
+                       end == std::string::npos ? std::string::npos : end - at - name.size() - 1);
+}
+
+TEST_F(stat_accuracy, PrintedDigitsAreThoseOfTheAccurateValueAtEveryAccuracy) {
+    // 1.2, then 500 pairs 1.1, 1.3: the mean is 1.2 (to 6.7e-17 as the doubles hold them), the
+    // standard deviation 0.1 and the kurtosis -2; the plain sums of the values lose 1e-14.
+    std::vector<std::vector<double>> rows = {{1.2}};
+    for (int k = 0; k < 500; ++k) {
+        rows.push_back({1.1});
+        rows.push_back({1.3});
+    }
+    std::vector<std::vector<test_cell>> cells;
+    for (const std::vector<double>& row : rows)
+        cells.push_back({row[0]});
+    ASSERT_EQ(e2e_file_write(path("PAIRS.SVO"), data_file_bytes({{"A", "8A  "}}, cells)), 1);
+    const reference r = reference_compute(rows, 0, false);
+    for (int accuracy : {7, 12, 15, 16}) {
+        SCOPED_TRACE("accuracy " + std::to_string(accuracy));
+        ASSERT_EQ(e2e_field_write(path("field.edt"), {" STAT PAIRS,3"}), 1);
+        remove(path("OUT.TXT").c_str());
+        e2e_result run = e2e_velmo_run(path("field.edt"), {"--accuracy", std::to_string(accuracy),
+                                                           "--output-file", "OUT.TXT"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> lines =
+            report_lines(e2e_lines(e2e_file_read(path("OUT.TXT"))), "A", true);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(moment_word(lines[0], "mean"), "1.2") << lines[0];
+        EXPECT_EQ(moment_word(lines[0], "mean"), trimmed(number_text(r.mean, accuracy)));
+        EXPECT_EQ(moment_word(lines[0], "stddev"), trimmed(number_text(r.std_dev, accuracy)))
+            << lines[0];
+        EXPECT_EQ(moment_word(lines[0], "kurtosis"), trimmed(number_text(r.kurtosis, accuracy)))
+            << lines[0];
+        // The skewness of these doubles is not 0, and far below what the sums can tell.
+        EXPECT_LT(std::fabs(strtod(moment_word(lines[0], "skewness").c_str(), nullptr)), 1e-12);
+        EXPECT_EQ(lines[1], reference_lines(r, accuracy, true)[1]);
     }
 }
 

@@ -1,8 +1,6 @@
 // STAT end to end: velmo run on edit-field files over every kind of data set, with weights,
 // masks and selections, frequency tables, fractiles, texts and means of order r, and the
 // failure paths with their messages and report lines.
-#include <cmath>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -239,21 +237,21 @@ TEST_F(stat_run, ConstantsMissingAndUnclassifiedVariables) {
 
 TEST_F(stat_run, TinyValuesShowTheirDigits) {
     // Lengths in metres of nanometre size: deviations -1, 1, 0, -2, 2 (times 1e-10) about 3.2e-9
-    // give s^2 = 2.5e-20 and a kurtosis of 6.8 * 5/4 / 6.25 - 3. The skewness is that of the
-    // stored doubles, which are not exactly symmetric: far below 1e-12, and not printed as 0.
+    // give s^2 = 2.5e-20 and a kurtosis of 6.8 * 5/4 / 6.25 - 3; the skewness is 0 (that of the
+    // stored doubles lies far below what the sums can tell from 0).
     e2e_result r = run({" DATA NM:(X) 3.1e-9 3.3e-9 3.2e-9 3.0e-9 3.4e-9 END", " STAT NM,3"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_GE(field.size(), 7u) << lines_text(field);
+    ASSERT_GE(field.size(), 8u) << lines_text(field);
     EXPECT_EQ(field[4], " min=3e-09 in obs.#4");
     EXPECT_EQ(field[5], " max=3.4e-09 in obs.#5");
-    const std::string& moments = field[6];
-    const std::string head = " mean=3.2e-09 stddev=1.58114e-10 skewness=";
-    ASSERT_EQ(moments.substr(0, head.size()), head) << moments;
-    const double skewness = strtod(moments.c_str() + head.size(), nullptr);
-    EXPECT_NE(skewness, 0) << moments;
-    EXPECT_LT(std::fabs(skewness), 1e-12) << moments;
-    EXPECT_NE(moments.find(" kurtosis=-1.64"), std::string::npos) << moments;
+    EXPECT_EQ(field[6], " mean=3.2e-09 stddev=1.58114e-10 skewness=0        kurtosis=-1.64");
     EXPECT_EQ(field[7], " lower_Q=3.1e-09 median=3.2e-09 upper_Q=3.4e-09");
+    // The mean of 0.1, 0.2, -0.3 is 0, though their doubles sum to 5.6e-17; s^2 = 0.14 / 2,
+    // the skewness -0.009 / s^3 and the kurtosis 0.0049 / s^4 - 3.
+    r = run({" DATA Z:(X) 0.1 0.2 -0.3 END", " STAT Z,3"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_GE(field.size(), 7u) << lines_text(field);
+    EXPECT_EQ(field[6], " mean=0        stddev=0.264575 skewness=-0.485954 kurtosis=-2");
 }
 
 TEST_F(stat_run, ClassesFrequencyTablesAndFractiles) {
