@@ -424,9 +424,14 @@ int field_save(editor* e, const std::string& path) {
 
 // ---- Signals ----
 
+// The editor that an allocation failure ends (its cleanup, platform/process.h).
+editor* editor_running = nullptr;
+process_cleanup editor_cleanup;
+
 // Ends the editor after SIGTERM, SIGHUP, SIGINT or SIGQUIT: unsaved changes go to the
 // recovery file first. Does not return.
 [[noreturn]] void signal_end(editor* e) {
+    process_cleanup_remove(&editor_cleanup);
     const int signal = signal_came();
     int kept = 0;
     if (edit_buffer_modified(e->buffer)) kept = recovery_write(e);
@@ -443,12 +448,9 @@ int field_save(editor* e, const std::string& path) {
     _exit(128 + signal);
 }
 
-// The editor that an allocation failure ends (velmo_memory_hook).
-editor* editor_running = nullptr;
-
 // When an allocation fails: the terminal is given back and the user told where the changes
 // are (the recovery file as last written; formatting a new one would need memory).
-void editor_memory_exhausted() {
+void editor_memory_exhausted(void*) {
     editor* e = editor_running;
     if (e == nullptr) return;
     endwin();
@@ -1051,8 +1053,9 @@ int edit_command(int argc, char** argv) {
     setlocale(LC_ALL, "");
     terminal_start(&e);
     editor_running = &e;
-    velmo_memory_hook = editor_memory_exhausted;
+    process_cleanup_add(&editor_cleanup, editor_memory_exhausted, nullptr);
     if (access(e.recovery_path.c_str(), F_OK) == 0 && recovery_offer(&e) != 1) {
+        process_cleanup_remove(&editor_cleanup);
         endwin();
         return velmo_status_ok;
     }
@@ -1068,7 +1071,7 @@ int edit_command(int argc, char** argv) {
             key_handle(&e, key);
     }
     endwin();
-    velmo_memory_hook = nullptr;
+    process_cleanup_remove(&editor_cleanup);
     editor_running = nullptr;
     file_lock_release(&e.session.field_lock);
     return velmo_status_ok;

@@ -178,8 +178,11 @@ int run_field_save(run_state* s, std::string* message) {
 // The run whose field is saved when memory runs out, from its first command to its saving.
 run_state* run_saving = nullptr;
 
-// When an allocation fails: the run ends here, and the field is saved as the modules left it.
-void run_memory_exhausted() {
+// When velmo ends early (an allocation failed): the run ends here, and the field is saved as
+// the modules left it.
+process_cleanup run_cleanup;
+
+void run_memory_exhausted(void*) {
     run_state* s = run_saving;
     run_saving = nullptr; // a failure while saving ends velmo at once
     if (s == nullptr) return;
@@ -320,10 +323,11 @@ int run_command(int argc, char** argv) {
         return velmo_status_failed;
     }
     run_saving = &s;
-    velmo_memory_hook = run_memory_exhausted;
+    process_cleanup_add(&run_cleanup, run_memory_exhausted, nullptr);
     commands_run(&s);
 
     int saved = run_field_save(&s, &message);
+    process_cleanup_remove(&run_cleanup);
     run_saving = nullptr;
     free(s.field_before);
     field_save_room_release(&s.save_room);

@@ -10,10 +10,9 @@ constexpr int velmo_status_failed = 1; // a command failed, or the result could 
 constexpr int velmo_status_usage = 2;  // bad input: nothing was run and no file was changed
 
 // What velmo does when an allocation fails (main installs it as operator new's handler): it
-// says "velmo: not enough memory", calls velmo_memory_hook when a subcommand has set one (to
-// save what must not be lost; the hook allocates nothing), and exits with
+// says "velmo: not enough memory", runs the cleanups a subcommand has registered
+// (platform/process.h: to save what must not be lost; they allocate nothing), and exits with
 // velmo_status_failed. No allocation failure ever ends velmo unseen.
-extern void (*velmo_memory_hook)();
 
 // velmo run FIELD [LINE ...] [options]: runs the commands of an edit-field file.
 int run_command(int argc, char** argv);

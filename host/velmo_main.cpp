@@ -9,6 +9,7 @@
 #include "host/data_tools.h"
 #include "host/manual.h"
 #include "host/velmo_commands.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -43,20 +44,16 @@ void usage_write(FILE* out) {
         fprintf(out, "  %-6.*s %s\n", static_cast<int>(s.name.size()), s.name.data(), s.summary);
 }
 
-// Ends velmo after an allocation failure, as velmo_memory_hook describes.
+// Ends velmo after an allocation failure, as velmo_commands.h describes.
 void memory_exhausted() {
     fflush(stdout);
     fputs("velmo: not enough memory\n", stderr);
-    void (*hook)() = velmo_memory_hook;
-    velmo_memory_hook = nullptr;
-    if (hook != nullptr) hook();
+    process_cleanups_run();
     fflush(nullptr);
     _exit(velmo_status_failed);
 }
 
 } // namespace
-
-void (*velmo_memory_hook)() = nullptr;
 
 int help_command(int argc, char** argv) {
     if (argc > 1) {

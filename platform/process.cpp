@@ -222,6 +222,7 @@ int process_stop_signal() {
 }
 
 void process_stop_finish() {
+    process_cleanups_run();
     fflush(nullptr);
     const int sig = stop_noted;
     if (sig == 0) exit(1);
@@ -235,15 +236,72 @@ void process_stop_finish() {
 }
 
 namespace {
-void (*exit_hook)() = nullptr;
+
+// The registered cleanups, newest first.
+process_cleanup* cleanups = nullptr;
+
+// Notes a stop signal without passing it on.
+void stop_note(int sig) {
+    if (stop_noted == 0) stop_noted = sig;
+}
+
 } // namespace
 
-void process_exit_hook_set(void (*hook)()) {
-    exit_hook = hook;
+void process_cleanup_add(process_cleanup* cleanup, void (*run)(void*), void* context) {
+    cleanup->run = run;
+    cleanup->context = context;
+    if (cleanup->registered) return;
+    cleanup->next = cleanups;
+    cleanup->registered = 1;
+    cleanups = cleanup;
+}
+
+void process_cleanup_add_last(process_cleanup* cleanup, void (*run)(void*), void* context) {
+    cleanup->run = run;
+    cleanup->context = context;
+    if (cleanup->registered) return;
+    process_cleanup** at = &cleanups;
+    while (*at != nullptr)
+        at = &(*at)->next;
+    cleanup->next = nullptr;
+    cleanup->registered = 1;
+    *at = cleanup;
+}
+
+void process_cleanup_remove(process_cleanup* cleanup) {
+    if (!cleanup->registered) return;
+    for (process_cleanup** at = &cleanups; *at != nullptr; at = &(*at)->next)
+        if (*at == cleanup) {
+            *at = cleanup->next;
+            break;
+        }
+    cleanup->next = nullptr;
+    cleanup->registered = 0;
+}
+
+void process_cleanups_run() {
+    while (cleanups != nullptr) {
+        process_cleanup* c = cleanups;
+        process_cleanup_remove(c);
+        if (c->run != nullptr) c->run(c->context);
+    }
 }
 
 void process_exit(int status) {
-    if (exit_hook != nullptr) exit_hook();
+    process_cleanups_run();
     fflush(nullptr);
     exit(status);
+}
+
+int process_stop_signals_note() {
+    struct sigaction action = {};
+    action.sa_handler = stop_note;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction old = {};
+        if (sigaction(sig, nullptr, &old) != 0) return -1;
+        if (old.sa_handler == SIG_IGN) continue;
+        if (sigaction(sig, &action, nullptr) != 0) return -1;
+    }
+    return 1;
 }

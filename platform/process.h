@@ -64,13 +64,44 @@ int process_stop_signals_catch();
 int process_stop_signal();
 
 // Ends the program by the noted stop signal, as that signal would have ended it (a shell
-// shows 128 + the signal's number); with none noted, exits with status 1.
+// shows 128 + the signal's number), after running the cleanups (below); with none noted, exits
+// with status 1.
 [[noreturn]] void process_stop_finish();
 
-// Ends the program with the status (buffered output is flushed). The routine set by
-// process_exit_hook_set runs first, while the callers' records are still in place.
+// One cleanup that every early ending of the program runs: process_exit, process_stop_finish
+// and the handlers of a failed allocation (the kit's and velmo's). The record is the caller's
+// and must stay in place while it is registered; registering allocates nothing, so that the
+// cleanups can run when memory has run out.
+struct process_cleanup {
+    void (*run)(void* context) = nullptr;
+    void* context = nullptr;
+    process_cleanup* next = nullptr; // the one registered before it
+    int registered = 0;
+};
+
+// Registers the cleanup to call run(context). A record already registered gets the new routine
+// and keeps its place. The cleanups run newest first, as atexit routines do: a module's own
+// (fill the fields it made, close its data sets) before the kit's (write out the buffers of
+// the data files still open).
+void process_cleanup_add(process_cleanup* cleanup, void (*run)(void*), void* context);
+
+// As process_cleanup_add, but the cleanup runs after every other registered, however late it
+// is registered (the data kit's writing out of its buffers, which the others may still fill).
+void process_cleanup_add_last(process_cleanup* cleanup, void (*run)(void*), void* context);
+
+// Unregisters the cleanup (one not registered is left alone).
+void process_cleanup_remove(process_cleanup* cleanup);
+
+// Runs every registered cleanup once, newest first. Each is unregistered before it runs, so
+// that one which ends the program itself (a failed allocation inside it) leaves only those
+// after it to run.
+void process_cleanups_run();
+
+// Ends the program with the status: runs the cleanups, flushes the buffered output and exits.
 [[noreturn]] void process_exit(int status);
 
-// Sets the routine that process_exit runs before it ends the program (the data kit writes out
-// what its open files still buffer); nullptr sets none.
-void process_exit_hook_set(void (*hook)());
+// Catches SIGTERM, SIGHUP and SIGINT only to note them, for a module that stops at its next
+// observation (process_stop_signal) and then ends by process_stop_finish; unlike
+// process_stop_signals_catch, a child being waited for is not sent the signal. A signal ignored
+// when the program started stays ignored. Returns 1, or -1 when a handler cannot be installed.
+int process_stop_signals_note();

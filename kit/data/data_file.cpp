@@ -244,13 +244,16 @@ void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
 }
 
 // The writable streams now open. A program that ends in the middle of its work (the answer N
-// to "Continue operation (Y/N)? ", an unattended selection error) ends through process_exit,
-// which writes out what they still buffer, as a C program's exit writes out its streams.
+// to "Continue operation (Y/N)? ", an unattended selection error, a stop signal, memory run
+// out) runs the cleanups of process_exit, of which this is one: it writes out what they still
+// buffer, as a C program's exit writes out its streams. It runs after the module's own
+// cleanups, which may still store values.
 constexpr int writable_streams_max = 32;
 data_stream* writable_streams[writable_streams_max];
 int writable_stream_count = 0;
+process_cleanup writable_streams_cleanup;
 
-void writable_streams_flush() {
+void writable_streams_flush(void*) {
     for (int k = 0; k < writable_stream_count; ++k)
         if (writable_streams[k]->open) stream_flush(writable_streams[k]);
 }
@@ -258,7 +261,8 @@ void writable_streams_flush() {
 // Notes a writable stream. Beyond the table's room a stream is not noted: its close still
 // writes it out.
 void writable_stream_note(data_stream* s) {
-    if (writable_stream_count == 0) process_exit_hook_set(writable_streams_flush);
+    if (writable_stream_count == 0)
+        process_cleanup_add_last(&writable_streams_cleanup, writable_streams_flush, nullptr);
     for (int k = 0; k < writable_stream_count; ++k)
         if (writable_streams[k] == s) return;
     if (writable_stream_count < writable_streams_max) writable_streams[writable_stream_count++] = s;

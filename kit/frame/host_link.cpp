@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kit/frame/edit_field.h"
+#include "kit/frame/memory_block.h"
 #include "platform/host_link_table.h"
 #include "platform/host_memory.h"
 #include "platform/process.h"
@@ -282,4 +284,12 @@ void host_link_write_back(const char* argument) {
         void* target = host_memory_pointer(memory, far, e.size);
         if (target != nullptr) memcpy(target, value_field(&h, k), e.size);
     }
+}
+
+int module_start(int argc, char** argv, host_link_build build) {
+    if (argc < 2) return 0;
+    host_link_build_set(build);
+    host_link_bind(argv[1]);
+    std::set_new_handler(memory_exhausted_end);
+    return 1;
 }

@@ -93,3 +93,9 @@ void command_line_split();
 // table is unusable.
 constexpr int module_status_failed = 2;
 constexpr int module_status_bind = 3;
+
+// Starts a module's program: chooses the build, binds to the host by the first argument, and
+// makes memory_exhausted_end (memory_block.h) the handler of a failed allocation of the C++
+// runtime. Returns 1, or 0 when the program was started without the host's argument (it then
+// ends at once, without a message).
+int module_start(int argc, char** argv, host_link_build build);

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "kit/frame/host_link.h"
+#include "kit/frame/screen.h"
+#include "platform/process.h"
+
 fault_countdown memory_fault;
 
 namespace {
@@ -36,4 +40,13 @@ void* memory_block_resize(void* block, size_t size) {
 
 void memory_block_release(void* block) {
     free(block);
+}
+
+void memory_exhausted_end() {
+    static int ending = 0;
+    if (ending++ == 0) {
+        host_link.message_shadow = '1';
+        screen_refuse("\nNot enough memory!");
+    }
+    process_exit(module_status_failed);
 }

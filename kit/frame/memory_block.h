@@ -26,6 +26,13 @@ void* memory_block_resize(void* block, size_t size);
 // Releases a block from memory_block_allocate or memory_block_resize (nullptr is allowed).
 void memory_block_release(void* block);
 
+// Ends the module when memory has run out where the kit's allocator is not used (an allocation
+// of the C++ runtime; module_start makes it operator new's handler): shows "\nNot enough
+// memory!" in the shadow "1", waits for a key, and ends the program by process_exit, whose
+// cleanups write out the data files and settle the fields the run made. A failure again while
+// it ends (memory that stays exhausted) skips the message and goes on with the cleanups left.
+[[noreturn]] void memory_exhausted_end();
+
 // The failure hook of the tests (platform/fault.h): the allocation it fails returns nullptr as
 // if memory had run out; calls counts the allocations asked for.
 extern fault_countdown memory_fault;

@@ -70,9 +70,8 @@ int derivative_output() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return 0;
-    host_link_build_set(host_build_entry50);
-    host_link_bind(argv[1]);
+    // Started without the host's argument: nothing to do.
+    if (module_start(argc, argv, host_build_entry50) != 1) return 0;
     if (command_word_count <= 1) {
         screen_refuse("\nIncomplete DER operation!\n");
         return module_status_failed;

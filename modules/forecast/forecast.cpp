@@ -14,6 +14,7 @@
 #include "kit/frame/results.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -340,8 +341,9 @@ int command_run(forecast_state* s) {
 // The run in progress. The answer N to "Continue operation (Y/N)? " ends the program from
 // inside any message; what was stored into the data set must still reach its file.
 forecast_state* running = nullptr;
+process_cleanup running_cleanup;
 
-void running_close() {
+void running_close(void*) {
     if (running != nullptr && running->data_open) {
         dataset_close(&running->data);
         running->data_open = 0;
@@ -351,9 +353,8 @@ void running_close() {
 } // namespace
 
 int forecast_run(forecast_state* s) {
-    static const int close_at_exit = atexit(running_close);
-    (void)close_at_exit;
     running = s;
+    process_cleanup_add(&running_cleanup, running_close, nullptr);
     int result = -1;
     if (command_word_count < 4) {
         screen_refuse("\nUsage: FORECAST <VELMO_data>,<variable>,<predictor>,L");
@@ -363,6 +364,7 @@ int forecast_run(forecast_state* s) {
     hw_series_release(&s->series);
     if (s->data_open) dataset_close(&s->data);
     s->data_open = 0;
+    process_cleanup_remove(&running_cleanup);
     running = nullptr;
     spec_release();
     return result == 1 ? 0 : module_status_failed;

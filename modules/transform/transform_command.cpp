@@ -3,7 +3,6 @@
 #include "modules/transform/transform_command.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,40 +38,11 @@ struct command_text {
 
 command_text command;
 
-// A signal that asks the program to end (SIGTERM, SIGHUP, SIGINT): the pass stops before the
-// next observation, the data sets are written out and closed, and the program ends by the
-// signal.
-volatile sig_atomic_t stop_signal = 0;
-
-void stop_note(int signal) {
-    stop_signal = signal;
-}
-
-void stop_signals_catch() {
-    struct sigaction action = {};
-    action.sa_handler = stop_note;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        struct sigaction old = {};
-        // A signal ignored when the program started stays ignored.
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(signal, &action, nullptr);
-    }
-}
-
-// The state of the run, for a program that ends inside the kit (the answer N to "Continue
-// operation (Y/N)? ", a selection error in an unattended run): what was written is written
-// out before the program ends.
+// The state of the run, for a program that ends early (the answer N to "Continue operation
+// (Y/N)? ", a selection error in an unattended run, memory run out): its cleanup makes what the
+// pass did not reach missing in the new fields and writes out and closes the data sets.
 transform_state* running = nullptr;
-
-[[noreturn]] void stop_finish(transform_state* s) {
-    const int signal = stop_signal;
-    transform_state_release(s);
-    fflush(nullptr);
-    std::signal(signal, SIG_DFL);
-    raise(signal);
-    process_exit(128 + signal);
-}
+process_cleanup running_cleanup;
 
 // Reads the current line and splits it at blanks and at commas outside parentheses, from the
 // byte 254 on when the line holds one; the words from a word "/" on are left out.
@@ -160,9 +130,9 @@ void new_fields_settle(transform_state* s) {
     if (data_file_error(&s->data.file)) transform_fields_drop(s);
 }
 
-// Ends the run of a program that ends inside the kit: what the pass did not reach is made
-// missing in the new fields, and the data sets are written out and closed.
-void running_release() {
+// Ends the run of a program that ends early: what the pass did not reach is made missing in
+// the new fields, and the data sets are written out and closed.
+void running_release(void*) {
     if (running == nullptr) return;
     new_fields_settle(running);
     transform_state_release(running);
@@ -391,7 +361,8 @@ void expressions_record(transform_state* s) {
 int observations_run(transform_state* s) {
     data_set* d = &s->data;
     for (int32_t j = d->l1; j <= d->l2; ++j) {
-        if (stop_signal != 0) return -1;
+        // A stop signal (SIGTERM, SIGHUP, SIGINT) ends the pass before the next observation.
+        if (process_stop_signal() != 0) return -1;
         if (!observation_selected(d, j)) {
             if (s->first_new_field >= 0)
                 for (int t = 0; t < s->target_count; ++t)
@@ -512,10 +483,11 @@ int transform_run(transform_state* s, const char* argument) {
         return module_status_failed;
     }
     s->external = external_function;
-    stop_signals_catch();
-    static const int release_at_exit = atexit(running_release);
-    (void)release_at_exit;
+    // A stop signal stops the pass; the data sets are then written out and closed, and the
+    // program ends by the signal.
+    process_stop_signals_note();
     running = s;
+    process_cleanup_add(&running_cleanup, running_release, nullptr);
     int status = module_status_failed;
     if (transform_prepare(s) != 1) {
         // Fields made before the refusal stay, with missing values.
@@ -523,7 +495,12 @@ int transform_run(transform_state* s, const char* argument) {
         transform_state_release(s);
     } else {
         int result = transform_pass(s);
-        if (stop_signal != 0) stop_finish(s);
+        if (process_stop_signal() != 0) {
+            process_cleanup_remove(&running_cleanup);
+            running = nullptr;
+            transform_state_release(s);
+            process_stop_finish();
+        }
         if (s->ending) {
             // The values written so far stay; the expressions are not recorded.
             if (s->ending == ending_unresolved) transform_fields_drop(s);
@@ -533,6 +510,7 @@ int transform_run(transform_state* s, const char* argument) {
             status = 0;
         }
     }
+    process_cleanup_remove(&running_cleanup);
     running = nullptr;
     return status;
 }

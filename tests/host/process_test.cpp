@@ -123,3 +123,92 @@ TEST_F(process_test, started_child_is_polled_and_signalled) {
 }
 
 } // namespace
+
+// The cleanups of an early end: every ending runs those registered, newest first and the
+// last-placed ones after all others, each once; one unregistered does not run, and one that
+// ends the program itself leaves the rest to run. Each case runs in a child that writes the
+// letters of its cleanups into a pipe.
+namespace cleanup_order {
+
+int out_fd = -1;
+process_cleanup records[4];
+
+void letter(void* context) {
+    const char c = *static_cast<const char*>(context);
+    if (write(out_fd, &c, 1) != 1) _exit(99);
+}
+
+// Ends the program from inside a cleanup, as a failed allocation in it would.
+void ending(void*) {
+    letter(const_cast<char*>("x"));
+    process_exit(7);
+}
+
+} // namespace cleanup_order
+
+TEST(process_cleanup, every_ending_runs_the_cleanups_in_order) {
+    using namespace cleanup_order;
+    static char letters[] = "abcd";
+    struct {
+        const char* label;
+        const char* steps; // a-d: add that record, A-D: add it last, -a: remove it, x: ending
+        int stop;          // end by process_stop_finish with SIGTERM noted, else process_exit(5)
+        const char* ran;
+        int status;
+        int signal;
+    } cases[] = {
+        {"newest first", "abc", 0, "cba", 5, 0},
+        {"last placed after all", "aBc", 0, "cab", 5, 0},
+        {"last placed in their order", "ABc", 0, "cab", 5, 0},
+        {"removed", "abc-b", 0, "ca", 5, 0},
+        {"added again keeps its place", "abca", 0, "cba", 5, 0},
+        {"none", "", 0, "", 5, 0},
+        {"ended inside", "axb", 0, "bxa", 7, 0},
+        {"stop signal", "ab", 1, "ba", 0, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            out_fd = fds[1];
+            static process_cleanup inside;
+            for (const char* p = c.steps; *p != '\0'; ++p) {
+                if (*p == '-') {
+                    ++p;
+                    process_cleanup_remove(&records[*p - 'a']);
+                } else if (*p == 'x') {
+                    process_cleanup_add(&inside, ending, nullptr);
+                } else if (*p >= 'A' && *p <= 'D') {
+                    process_cleanup_add_last(&records[*p - 'A'], letter, &letters[*p - 'A']);
+                } else {
+                    process_cleanup_add(&records[*p - 'a'], letter, &letters[*p - 'a']);
+                }
+            }
+            if (c.stop) {
+                process_stop_signals_note();
+                raise(SIGTERM);
+                process_stop_finish();
+            }
+            process_exit(5);
+        }
+        close(fds[1]);
+        std::string ran;
+        char buffer[16];
+        ssize_t got;
+        while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+            ran.append(buffer, static_cast<size_t>(got));
+        close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(ran, c.ran) << c.label;
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.label;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.label;
+        }
+    }
+}
