@@ -2,7 +2,8 @@
 // block "```field", the edit field before the run, then a block "```result", the field after
 // it, and optionally a block "```screen", what velmo run wrote) is run through velmo run in a
 // scratch copy of examples/ with the tour's data files made, and the page's lines are compared
-// with what the run gave. The words after "field" on the opening line are velmo run's options.
+// with what the run gave. The words after "field" on the opening line are velmo run's options;
+// the data directory is the copy, given as ".".
 // The examples of one page run in order in one copy, so that a page can build on its earlier
 // examples (a field VAR made, the CORR.M that CORR saved).
 #include <algorithm>
@@ -116,7 +117,11 @@ TEST_P(docs_examples_test, page_shows_what_the_programs_give) {
         EXPECT_TRUE(example.has_result) << "an example without its result block";
         std::string field = work + "/example.edt";
         ASSERT_EQ(e2e_field_write(field, example.field), 1);
-        e2e_result run = e2e_velmo_run(field, example.options);
+        // The data directory as "." (the run's working directory is the copy), so that the
+        // paths the commands show are the same in every run.
+        std::vector<std::string> options = {"--data-dir", "."};
+        options.insert(options.end(), example.options.begin(), example.options.end());
+        e2e_result run = e2e_velmo_run(field, options);
         EXPECT_EQ(run.signal, 0);
         if (example.has_result) {
             EXPECT_EQ(lines_join(e2e_field_read(field)), lines_join(example.result));
