@@ -411,7 +411,8 @@ int pass_run(basicstat_state* s) {
         double w = 1.0;
         if (s->weight_field >= 0) {
             if (dataset_value_load(d, j, s->weight_field, &w) != 1) return -1;
-            if (w == MISSING_VALUE) continue;
+            // A weight of 0 leaves the observation unused, as a missing weight does.
+            if (w == MISSING_VALUE || w == 0) continue;
         }
         ++s->considered;
         observation_echo_number(&s->echo, j);

@@ -51,7 +51,7 @@ struct basicstat_state {
     int m = 0;             // analysed variables
     int classmax = stat_classmax_default;
     int results_level = 0;
-    int32_t considered = 0; // observations selected with a non-missing weight
+    int32_t considered = 0; // observations selected with a weight neither missing nor 0
     stat_variable* variables = nullptr;
     double* values = nullptr;     // m x classmax value table entries
     int32_t* counts = nullptr;    // m x classmax counts

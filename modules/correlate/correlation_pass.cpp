@@ -74,7 +74,8 @@ int pass_observations(correlation_pass* p) {
                 p->load_failed = 1;
                 return -1;
             }
-            if (w == MISSING_VALUE) continue;
+            // A weight of 0 leaves the observation unused, as a missing weight does.
+            if (w == MISSING_VALUE || w == 0) continue;
         }
         observation_echo_number(echo, k);
         observation_echo_keys(echo);

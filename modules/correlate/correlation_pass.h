@@ -23,9 +23,10 @@ struct correlation_pass {
 };
 
 // Clears the sums, takes the values of observation l1 (selected or not) as the shift of the
-// means, and runs over the observations l1 .. l2 of the data set: an observation that
-// is selected and has a weight that is not missing counts as considered and has its number
-// shown (" 12", observation_blank_before) while the display is on; a key toggles the display; the
-// observation is added to the sums with its weight unless an analysed value is missing, which shows
-// "-". Shows "\n" first. Returns 1, or -1 after a value could not be loaded (reported by the kit).
+// means, and runs over the observations l1 .. l2 of the data set: an observation that is
+// selected and has a weight that is neither missing nor 0 counts as considered and has its
+// number shown (" 12", observation_blank_before) while the display is on; a key toggles the
+// display; the observation is added to the sums with its weight unless an analysed value is
+// missing, which shows "-". Shows "\n" first. Returns 1, or -1 after a value could not be loaded
+// (reported by the kit).
 int correlation_pass_run(correlation_pass* p);

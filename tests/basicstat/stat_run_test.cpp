@@ -108,8 +108,8 @@ TEST_F(stat_run, ReportOnEveryKindOfDataSet) {
 }
 
 TEST_F(stat_run, WeightsMissingValuesAndTexts) {
-    // W is the weight (ratio scale), missing in observation 3 and zero or negative in others;
-    // X is missing in observation 2; S is a nominal text field.
+    // W is the weight (ratio scale), missing in observation 3, zero in observation 4 and
+    // negative in observation 7; X is missing in observation 2; S is a nominal text field.
     put("W1.SVO", data_file_bytes({{"NAME", "SA -"}, {"X", "8A  "}, {"W", "8W R"}, {"S", "SA N"}},
                                   {{"ANN", 1.0, 1.0, "ANN"},
                                    {"BOB", NA, 2.0, "BOB"},
@@ -120,45 +120,45 @@ TEST_F(stat_run, WeightsMissingValuesAndTexts) {
                                    {"GUS", 2.0, -0.5, "BOB"}}));
     e2e_result r = run({" STAT W1,3"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    // The observation with the missing weight is neither counted nor shown; the weight is
-    // analysed like any active field.
-    EXPECT_TRUE(lines_hold(out, {"Scanning observations... 1 2 4 5 6 7 "})) << r.out;
+    // The observations with the missing weight and with the weight 0 are neither counted nor
+    // shown, and take no part in the extremes, moments, tables or texts; the weight is
+    // analysed like any active field. X: 1, 6, 5, 2 with weights 1, 0.5, 3, -0.5; W: 1, 2, 0.5,
+    // 3, -0.5 weighted by themselves (moments from the central sums in double precision).
+    EXPECT_TRUE(lines_hold(out, {"Scanning observations... 1 2 5 6 7 "})) << r.out;
     EXPECT_EQ(field_from(3),
               (std::vector<std::string>{
-                  " Basic statistics: W1 N=6 Weight variable=W",
+                  " Basic statistics: W1 N=5 Weight variable=W",
                   " Variable: X",
                   " N(missing)=1",
                   " min=1        in obs.#1 (ANN)",
                   " max=6        in obs.#5 (EVE)",
-                  " mean=4.5      stddev=1.85405  skewness=-1.61808  kurtosis=0.523967",
-                  " lower_Q=2        median=4        upper_Q=6",
+                  " mean=4.5      stddev=1.914854 skewness=-1.566699 kurtosis=0.303719",
+                  " lower_Q=2        median=5        upper_Q=6",
                   " X           f     %",
-                  "        1    1  20.0 *",
-                  "        2    1  20.0 *",
-                  "        4    1  20.0 *",
-                  "        5    1  20.0 *",
-                  "        6    1  20.0 *",
+                  "        1    1  25.0 *",
+                  "        2    1  25.0 *",
+                  "        5    1  25.0 *",
+                  "        6    1  25.0 *",
                   "",
                   " Variable: W",
                   " Ratio scale",
                   " min=-0.5      in obs.#7 (GUS)",
                   " max=3        in obs.#6 (FAY)",
-                  " mean=2.416667 stddev=0.437798 skewness=15.47602 kurtosis=-139.1106",
-                  " lower_Q=0        median=1        upper_Q=2",
-                  " W           f     %",
-                  "     -0.5    1  16.7 *",
-                  "      0      1  16.7 *",
-                  "      0.5    1  16.7 *",
-                  "      1      1  16.7 *",
-                  "      2      1  16.7 *",
-                  "      3      1  16.7 *",
+                  " mean=2.416667 stddev=0.446825 skewness=15.16334 kurtosis=-133.6662",
+                  " lower_Q=0.5      median=1        upper_Q=3",
+                  " W           f     % Values not equidistant!",
+                  "     -0.5    1  20.0 *",
+                  "      0.5    1  20.0 *",
+                  "      1      1  20.0 *",
+                  "      2      1  20.0 *",
+                  "      3      1  20.0 *",
                   "",
                   " Variable: S",
                   " Nominal scale",
-                  " entropy=1        (100.0%)",
+                  " entropy=0.970951 (97.1%)",
                   " S           f     %",
-                  " ANN         3  50.0 ***",
-                  " BOB         3  50.0 ***"}))
+                  " ANN         2  40.0 **",
+                  " BOB         3  60.0 ***"}))
         << lines_text(field);
 
     // Weights make the moments weighted, but the lag-one analysis stays one of consecutive

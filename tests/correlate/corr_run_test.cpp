@@ -120,9 +120,10 @@ TEST_F(corr_run, ReportAndFilesOnEveryKindOfDataSet) {
 }
 
 TEST_F(corr_run, WeightsMissingValuesAndOrderOfVariables) {
-    // P has the letter X, Q the letter A, WT is the weight of ratio scale; WT is missing in the
-    // last observation. With the weight the variables keep field order; without it the letters
-    // order them.
+    // P has the letter X, Q the letter A, WT is the weight of ratio scale; WT is 0 in the third
+    // observation and missing in the last, which leaves both unused, neither counted nor shown
+    // (std.devs with the factor 4 / 3 of the four used). With the weight the variables keep
+    // field order; without it the letters order them.
     put("W1.SVO",
         data_file_bytes({{"P", "8X  "}, {"Q", "8A  "}, {"WT", "8W R"}}, {{1.0, 2.0, 1.0},
                                                                          {2.0, 1.0, 2.0},
@@ -145,25 +146,25 @@ TEST_F(corr_run, WeightsMissingValuesAndOrderOfVariables) {
     const weight_case cases[] = {
         {"weighted, zero and negative weights",
          {" CORR W1,3"},
-         {" Means, std.devs and correlations of W1  N=5 Weight=WT",
-          " Variable  Mean        Std.dev.", " P         3.272727    1.970862",
-          " Q         3.727273    2.742382", " Correlations:", "              P       Q",
+         {" Means, std.devs and correlations of W1  N=4 Weight=WT",
+          " Variable  Mean        Std.dev.", " P         3.272727    2.035498",
+          " Q         3.727273    2.832320", " Correlations:", "              P       Q",
           "  P            1.0000  0.9633", "  Q            0.9633  1.0000"},
-         " 1 2 3 4 5",
+         " 1 2 4 5",
          "P       Q       ",
          "W1",
-         5},
+         4},
         {"weighted DATA block",
          {" CORR WB,3 VARS=P,Q,WT(W)", "", "", "", "", "", "", "", "", "", "", "",
           " DATA WB:(P,Q,WT) 1 2 1 2 1 2 3 4 0", " 4 3 -0.5 5 6 3 6 5 -"},
-         {" Means, std.devs and correlations of WB  N=5 Weight=WT",
-          " Variable  Mean        Std.dev.", " P         3.272727    1.970862",
-          " Q         3.727273    2.742382", " Correlations:", "              P       Q",
+         {" Means, std.devs and correlations of WB  N=4 Weight=WT",
+          " Variable  Mean        Std.dev.", " P         3.272727    2.035498",
+          " Q         3.727273    2.832320", " Correlations:", "              P       Q",
           "  P            1.0000  0.9633", "  Q            0.9633  1.0000"},
-         " 1 2 3 4 5",
+         " 1 2 4 5",
          "P       Q       ",
          "WB",
-         5},
+         4},
         {"no weight: sorted by letter",
          {" CORR W1,3 VARS=P(X),Q"},
          {" Means, std.devs and correlations of W1  N=6", " Variable  Mean        Std.dev.",
@@ -546,7 +547,8 @@ TEST_F(corr_run, FailuresShowTheirMessagesAndSaveNothing) {
          {" CORR NONE,3"},
          {},
          {" 1- 2-", too_few, "Press any key!"}},
-        {"weights sum to zero", {" CORR WZ,3"}, {}, {" 1 2 3", too_few, "Press any key!"}},
+        // The weight 0 of observation 3 leaves it unused.
+        {"weights sum to zero", {" CORR WZ,3"}, {}, {" 1 2", too_few, "Press any key!"}},
         {"weight scale, strict",
          {" CORR WI,3"},
          {"--scale-check", "2"},

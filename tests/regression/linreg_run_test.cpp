@@ -304,6 +304,41 @@ TEST_F(linreg_run, WeightsMissingValuesAndSeveralRegressands) {
     EXPECT_EQ(r.out.find("DW="), std::string::npos);
 }
 
+TEST_F(linreg_run, ZeroWeightsLeaveTheirObservationsUnused) {
+    // Observations 5 and 6 have the weight 0: the regression is that of the first four alone
+    // (least squares on them: df 2, as a fit with zero weights gives), N counts four, and
+    // neither is echoed.
+    e2e_result r = run({" DATA ZW:(X,Y,W) 1 2 1 2 4 1 3 5 1 4 9 1 5 10 0 6 30 0 END",
+                        " LINREG ZW,CUR+1 VARS=X(X),Y(Y),W(W) RESULTS=10"},
+                       {"--accuracy", "12"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const least_squares ls = least_squares_solve({{1}, {2}, {3}, {4}}, {2, 4, 5, 9});
+    EXPECT_TRUE(lines_hold(out, {" 1 2 3 4"})) << r.out;
+    ASSERT_GE(field.size(), 10u) << lines_text(field);
+    EXPECT_EQ(field[2], " Linear regression analysis: Data ZW, Regressand Y         N=4");
+    EXPECT_EQ(field[3].substr(0, 29), " Weight variable: W       , s") << field[3];
+    const std::vector<double> b = line_numbers(field[5]);
+    ASSERT_EQ(b.size(), 4u) << field[5];
+    EXPECT_NEAR(b[0], static_cast<double>(ls.b[1]), 1e-10);
+    EXPECT_NEAR(b[1], static_cast<double>(ls.se[1]), 1e-10);
+    const std::vector<double> constant = line_numbers(field[6]);
+    ASSERT_EQ(constant.size(), 3u) << field[6];
+    EXPECT_NEAR(constant[0], static_cast<double>(ls.b[0]), 1e-10);
+    EXPECT_NEAR(constant[1], static_cast<double>(ls.se[0]), 1e-10);
+    EXPECT_EQ(field[7].substr(field[7].size() - 5), " df=3") << field[7];
+    EXPECT_EQ(field[8].substr(field[8].size() - 5), " df=2") << field[8];
+    EXPECT_NEAR(line_numbers(" x " + field[8].substr(19))[0], static_cast<double>(ls.resvar),
+                1e-10);
+
+    // A regressor constant wherever the weight is not 0 is a constant.
+    remove(path("REG.M").c_str());
+    r = run({" DATA ZC:(X,C,Y,W) 1 7 2 1 2 7 4 1 3 7 5 1 4 8 9 0 END",
+             " LINREG ZC,CUR+1 VARS=X(X),C(X),Y(Y),W(W)"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(lines_hold(out, {"Variable C        is a constant 7!", "Press any key!"})) << r.out;
+    EXPECT_FALSE(e2e_file_exists(path("REG.M")));
+}
+
 TEST_F(linreg_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
     // X's mean over the four observations used lies on a tie at accuracy 4; the sums about the
     // first observation of the range round it up, as they form it, and the constant is taken
