@@ -331,9 +331,10 @@ __attribute__((always_inline)) inline const unsigned char* data_file_record_byte
     return f->current;
 }
 
-// True when a value to be stored counts as missing: |x| > 1e303 (data_value_save's rule).
+// True when a value to be stored counts as missing: |x| > 1e303 (data_value_save's rule), or x
+// is not a number.
 inline bool data_value_missing(double x) {
-    return __builtin_fabs(x) > 1e303;
+    return !(__builtin_fabs(x) <= 1e303);
 }
 
 // The single-precision value stored for x: the float nearest to x, plus or minus infinity

@@ -394,9 +394,19 @@ void scan_compile(transform_state* s, expression_unit* u) {
     reduce(&c);
 }
 
-// The value of x op y; a division by zero sets the error flag and gives 0.
-double combine(transform_state* s, char op, double x, double y) {
-    if (x == MISSING_VALUE || y == MISSING_VALUE) return MISSING_VALUE;
+// A result that is not a number is missing: NaN is never a value.
+double defined(double x) {
+    return std::isnan(x) ? MISSING_VALUE : x;
+}
+
+// The negated value; a missing value stays missing.
+double negative(double x) {
+    return x == MISSING_VALUE ? x : -x;
+}
+
+// The value of x op y as the arithmetic gives it; a division by zero sets the error flag and
+// gives 0.
+double combine_defined(transform_state* s, char op, double x, double y) {
     switch (op) {
     case '+':
         return x + y;
@@ -419,6 +429,12 @@ double combine(transform_state* s, char op, double x, double y) {
         }
         return std::pow(x, y);
     }
+}
+
+// The value of x op y; a division by zero sets the error flag and gives 0.
+double combine(transform_state* s, char op, double x, double y) {
+    if (x == MISSING_VALUE || y == MISSING_VALUE) return MISSING_VALUE;
+    return defined(combine_defined(s, op, x, y));
 }
 
 // Loads a value of a data set; a line of a labelled table that cannot be read (the kit has shown
@@ -496,10 +512,12 @@ int name_code_value(transform_state* s, const name_code& n, double* x) {
 }
 
 // PROBIT: the rational approximation of the inverse normal distribution function (Abramowitz
-// and Stegun 26.2.23).
+// and Stegun 26.2.23), for 0 < p < 1; missing outside. t is the square root of ln(1/q^2),
+// formed as -2 ln q, which does not underflow for a tiny q.
 double probit(double p) {
+    if (!(p > 0 && p < 1)) return MISSING_VALUE;
     double q = p > 0.5 ? 1 - p : p;
-    double t = std::sqrt(std::log(1 / (q * q)));
+    double t = std::sqrt(-2 * std::log(q));
     double z = t - (2.515517 + 0.802853 * t + 0.010328 * t * t) /
                        (1 + 1.432788 * t + 0.189269 * t * t + 0.001308 * t * t * t);
     return p > 0.5 ? z : -z;
@@ -535,12 +553,15 @@ double random_value(transform_state* s, double x) {
     return random_draw(s) / 32768.0 + 0.000001;
 }
 
+// The value of a one-argument built-in; missing where the function is not defined (the root
+// and the logarithm of a negative number, the logarithm of 0, the inverse sine and cosine
+// beyond 1).
 double builtin_one_value(transform_state* s, int f, double x) {
     switch (f) {
     case builtin_sqr:
-        return std::sqrt(x);
+        return x < 0 ? MISSING_VALUE : std::sqrt(x);
     case builtin_log:
-        return std::log(x);
+        return x > 0 ? std::log(x) : MISSING_VALUE;
     case builtin_exp:
         return std::exp(x);
     case builtin_sin:
@@ -552,9 +573,9 @@ double builtin_one_value(transform_state* s, int f, double x) {
     case builtin_arctan:
         return std::atan(x);
     case builtin_arcsin:
-        return std::asin(x);
+        return x >= -1 && x <= 1 ? std::asin(x) : MISSING_VALUE;
     case builtin_arccos:
-        return std::acos(x);
+        return x >= -1 && x <= 1 ? std::acos(x) : MISSING_VALUE;
     case builtin_abs:
         return std::fabs(x);
     case builtin_int:
@@ -571,12 +592,19 @@ double builtin_one_value(transform_state* s, int f, double x) {
 }
 
 // C(n, r): the binomial coefficient by the product of n / r, (n - 1) / (r - 1), ... Once the
-// product is no longer finite it stays so, and the product ends.
+// product is no longer finite it stays so, and the product ends. With whole numbers the
+// factors go the other way, v := v * (n - r + k) / k for k = 1 .. r, so that every partial
+// result is the whole number C(n - r + k, k), exact while it stays below 2^53.
 double binomial(double n, double r) {
     if (r > n / 2) r = n - r;
     if (r < 0 || n < 0) return 0;
     if (r == 0) return 1;
     double v = 1;
+    if (n == std::floor(n) && r == std::floor(r) && n < 0x1p53) {
+        for (double k = 1; k <= r && std::isfinite(v); k += 1)
+            v = v * (n - r + k) / k;
+        return v;
+    }
     while (r > 0) {
         v *= n / r;
         if (!std::isfinite(v)) break;
@@ -601,7 +629,7 @@ double function_other(transform_state* s, const function_code& f, const double* 
 double function_one_code(transform_state* s, const function_code& f, double x) {
     if (f.name.empty()) return x;
     if (x == MISSING_VALUE) return MISSING_VALUE;
-    if (f.builtin != builtin_none) return builtin_one_value(s, f.builtin, x);
+    if (f.builtin != builtin_none) return defined(builtin_one_value(s, f.builtin, x));
     return function_other(s, f, &x, 1);
 }
 
@@ -646,7 +674,7 @@ int steps_run(transform_state* s, const expression_unit* u, double* result) {
             break;
         case step_name:
             if (name_code_value(s, u->names[step.index], &x) != 1) return -1;
-            if (step.negate) x = -x;
+            if (step.negate) x = negative(x);
             break;
         case step_part:
             if (unit_run(s, u->parts[step.index].get(), &x) != 1) return -1;
@@ -659,11 +687,11 @@ int steps_run(transform_state* s, const expression_unit* u, double* result) {
         }
         case step_one:
             x = function_one_code(s, u->functions[step.index], x);
-            if (step.negate) x = -x;
+            if (step.negate) x = negative(x);
             break;
         case step_many:
             x = function_many_code(s, u->functions[step.index], &x, step.count);
-            if (step.negate) x = -x;
+            if (step.negate) x = negative(x);
             break;
         case step_pos:
             if (pos_run(s, u->positions[step.index].get(), &x) != 1) return -1;

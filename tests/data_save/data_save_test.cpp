@@ -3,6 +3,7 @@
 // their exact messages and report lines; writing back into DATA tables of the edit field.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -194,6 +195,13 @@ TEST_F(data_save_test, missing_codes_and_text_fitting) {
         {"text_too_wide", "S", 4, 123456, 7, "    "},
         {"text_accuracy_width", "S", 12, 2.5, 7, " 2.500000   "},
         {"text_accuracy_3", "S", 12, 2.5, 3, " 2.50       "},
+        // A value that is not a number is missing in every type.
+        {"byte_not_a_number", "1", 1, std::nan(""), 7, "\xff"},
+        {"short_not_a_number", "2", 2, -std::nan(""), 7, le16(32767)},
+        {"single_not_a_number", "4", 4, std::nan(""), 7, raw(1e38f)},
+        {"double_not_a_number", "8", 8, std::nan(""), 7, raw(1e306)},
+        {"double_negative_not_a_number", "8", 8, -std::nan(""), 7, raw(1e306)},
+        {"text_not_a_number", "S", 6, std::nan(""), 7, "      "},
     };
     for (const value_case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -382,6 +390,9 @@ TEST_F(data_save_test, table_values_written_in_their_mask) {
     // Too wide for the picture: the missing value as well.
     EXPECT_EQ(data_value_save(&d, 1, 0, -12345.678), 1);
     EXPECT_EQ(memory_host_line(&h, 3), "      -  2.2");
+    // Not a number: the missing value, not the text "nan".
+    EXPECT_EQ(data_value_save(&d, 1, 1, std::nan("")), 1);
+    EXPECT_EQ(memory_host_line(&h, 3), "      -     -");
     // Text goes into the field's columns, cut to them; lines outside the field stay untouched.
     data_alpha_save(&d, 1, 1, "abcdefg");
     EXPECT_EQ(memory_host_line(&h, 3), "      - abcde");

@@ -38,8 +38,15 @@ struct reference {
         return k < 1 || k > observations ? MISSING_VALUE : field_values[k - 1][f];
     }
 
+    // A result that is not a number is missing.
+    static double defined(double x) { return std::isnan(x) ? MISSING_VALUE : x; }
+
     double apply(char op, double x, double y) {
         if (missing(x) || missing(y)) return MISSING_VALUE;
+        return defined(arithmetic(op, x, y));
+    }
+
+    double arithmetic(char op, double x, double y) {
         switch (op) {
         case '+':
             return x + y;
@@ -94,14 +101,19 @@ struct reference {
             return v;
         }
         if (missing(x[0])) return MISSING_VALUE;
-        if (name == "SQR") return std::sqrt(x[0]);
-        if (name == "LOG") return std::log(x[0]);
-        if (name == "EXP") return std::exp(x[0]);
-        if (name == "ABS") return std::fabs(x[0]);
-        if (name == "INT") return std::floor(x[0]);
-        if (name == "SIN") return std::sin(x[0]);
-        if (name == "ARCTAN") return std::atan(x[0]);
-        return x[0] > 0 ? 1 : x[0] < 0 ? -1 : 0; // SGN
+        // Missing where the function is not defined or its value is not a number.
+        return defined(function_value(name, x[0]));
+    }
+
+    static double function_value(const std::string& name, double x) {
+        if (name == "SQR") return x < 0 ? MISSING_VALUE : std::sqrt(x);
+        if (name == "LOG") return x > 0 ? std::log(x) : MISSING_VALUE;
+        if (name == "EXP") return std::exp(x);
+        if (name == "ABS") return std::fabs(x);
+        if (name == "INT") return std::floor(x);
+        if (name == "SIN") return std::sin(x);
+        if (name == "ARCTAN") return std::atan(x);
+        return x > 0 ? 1 : x < 0 ? -1 : 0; // SGN
     }
 
     // operand: ["-"] (number | "(" expression ")" | name "(" arguments ")" | name ["[" e "]"])
@@ -144,7 +156,7 @@ struct reference {
                 x = field(name, 0);
             }
         }
-        return negative ? -x : x;
+        return negative && !missing(x) ? -x : x;
     }
 };
 

@@ -184,6 +184,29 @@ TEST_F(expression, functions_of_one_and_more_arguments) {
     EXPECT_NEAR(evaluate("PROBIT(0.5)").x, 0, 0.00045);
 }
 
+// The normal quantile of p (p < 0.5) by bisection on the tail erfc(-z / sqrt 2) / 2 in long
+// double, which holds tails far below the smallest double's square.
+long double normal_quantile(long double p) {
+    long double low = -40, high = 0;
+    for (int k = 0; k < 200; ++k) {
+        long double z = (low + high) / 2;
+        if (std::erfc(-z / std::sqrt(2.0L)) / 2 < p)
+            low = z;
+        else
+            high = z;
+    }
+    return (low + high) / 2;
+}
+
+TEST_F(expression, probit_holds_its_accuracy_in_the_far_tails) {
+    ASSERT_EQ(prepare(" VAR Z TO D"), 1);
+    for (const char* p : {"1E-10", "1E-100", "1E-160", "1E-200", "1E-300", "1E-320"}) {
+        const double z = normal_quantile(std::strtold(p, nullptr));
+        EXPECT_NEAR(evaluate(std::string("PROBIT(") + p + ")").x, z, 0.00045) << p;
+    }
+    EXPECT_NEAR(evaluate("PROBIT(1-1E-10)").x, -normal_quantile(1e-10L), 0.00045);
+}
+
 // The generator as the run's RND must draw it, written again here: x(n+1) = x(n) * 1103515245
 // + 12345 modulo 2^32, giving bits 16..30.
 struct reference_generator {

@@ -77,6 +77,45 @@ TEST_F(external_run, gamma_from_the_shipped_program) {
     EXPECT_EQ(data().value("H", 4), 6);
 }
 
+// n! in decimal digits, by schoolbook multiplication.
+std::string factorial_digits(int n) {
+    std::vector<int> digits = {1}; // least significant first
+    for (int k = 2; k <= n; ++k) {
+        int carry = 0;
+        for (int& d : digits) {
+            const int v = d * k + carry;
+            d = v % 10;
+            carry = v / 10;
+        }
+        for (; carry > 0; carry /= 10)
+            digits.push_back(carry % 10);
+    }
+    std::string text;
+    for (auto d = digits.rbegin(); d != digits.rend(); ++d)
+        text += static_cast<char>('0' + *d);
+    return text;
+}
+
+TEST_F(external_run, gamma_is_the_factorial_at_whole_numbers) {
+    // The double nearest to (x - 1)!, which the conversion of its digits gives.
+    const int whole[] = {6, 8, 13, 15, 18, 21, 24, 60, 150};
+    std::vector<std::vector<test_cell>> rows;
+    for (int x : whole)
+        rows.push_back({static_cast<double>(x)});
+    put("W.SVO", data_file_bytes({{"X", "8A  "}}, rows, {8, 4, 4, 32}));
+    e2e_result r =
+        run_in({" VAR G:8=GAMMA(X) TO W", "*..........", " VAR I:2=GAMMA(X) TO W / IND=X,1,8"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    svo_file f = svo_read(path("W.SVO"));
+    for (size_t j = 1; j <= std::size(whole); ++j)
+        EXPECT_EQ(f.value("G", static_cast<int>(j)),
+                  std::strtod(factorial_digits(whole[j - 1] - 1).c_str(), nullptr))
+            << whole[j - 1];
+    // An integer field takes 5! and 7! whole.
+    EXPECT_EQ(f.value("I", 1), 120);
+    EXPECT_EQ(f.value("I", 2), 5040);
+}
+
 TEST_F(external_run, gamma_reports_its_failures) {
     e2e_result r = run_in({" VAR G=GAMMA(3-K) TO D"});
     EXPECT_TRUE(ended_with(r, 2)) << r.err;

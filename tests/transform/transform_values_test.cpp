@@ -39,4 +39,30 @@ TEST_F(transform_values, a_new_field_holds_missing_values_before_the_pass_reads_
     }
 }
 
+TEST_F(transform_values, undefined_values_and_negated_missing_ones_are_stored_as_missing) {
+    // A is 1, 3, 5; each command's field must hold the missing code, never NaN bytes, the text
+    // "nan" or a negated missing value.
+    const char* commands[] = {
+        " VAR Q1:8=ARCSIN(A+1) TO D",        " VAR Q2:8=ARCCOS(2) TO D",
+        " VAR Q3:8=-SQR(-1) TO D",           " VAR Q4:8=PROBIT(0) TO D",
+        " VAR Q5:8=-LOG(0-A) TO D",          " VAR Q6:S8=ARCSIN(A+1) TO D",
+        " VAR Q7:8=PROBIT(1.5) TO D",        " VAR Q8:8=(0-A)^0.5 TO D",
+        " VAR Q9:8=-A[-1]-A[-2]-A[-3] TO D", " VAR R1:4=MAX(-A[-1],0.28)+A[-3] TO D",
+        " VAR R2:8=SIN(-A[-3]+A) TO D",
+    };
+    for (const char* command : commands) {
+        put("D.SVO", ab_file());
+        e2e_result r = run({command});
+        ASSERT_EQ(r.status, 0) << command << r.err;
+        svo_file f = data();
+        const svo_field& made = f.fields.back();
+        for (int j = 1; j <= 3; ++j) {
+            if (made.type[0] == 'S')
+                EXPECT_EQ(f.text(made.name(), j), "        ") << command << " in " << j;
+            else
+                EXPECT_EQ(f.value(made.name(), j), MISSING_VALUE) << command << " in " << j;
+        }
+    }
+}
+
 } // namespace

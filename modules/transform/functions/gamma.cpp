@@ -9,6 +9,23 @@
 
 #include "modules/transform/function_call.h"
 
+namespace {
+
+// The gamma function of x. At the whole numbers 1 .. 171 it is the factorial (x - 1)!, formed
+// as a product in extended precision, exact as far as the double holds it (the library's gamma
+// function is a few units off there); elsewhere the library's gamma function.
+double gamma_value(double x) {
+    if (x >= 1 && x <= 171 && x == std::floor(x)) {
+        long double product = 1;
+        for (int k = 2; k < static_cast<int>(x); ++k)
+            product *= k;
+        return static_cast<double>(product);
+    }
+    return std::tgamma(x);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) return 0;
     function_call call;
@@ -36,8 +53,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     int sign = 1;
-    const double ln = lgamma_r(x, &sign);
-    const double value = logarithm ? ln : sign * std::exp(ln);
+    const double value = logarithm ? lgamma_r(x, &sign) : gamma_value(x);
     if (!std::isfinite(value) && std::isfinite(x)) {
         snprintf(message, sizeof message, "\nGAMMA of %g is too large!", x);
         function_call_fail(&call, message);
