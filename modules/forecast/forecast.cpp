@@ -10,6 +10,7 @@
 #include "kit/data/data_save.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
+#include "kit/frame/memory_block.h"
 #include "kit/frame/number_format.h"
 #include "kit/frame/results.h"
 #include "kit/frame/screen.h"
@@ -83,6 +84,29 @@ int data_prepare(forecast_state* s) {
     return 1;
 }
 
+// Reads INTERVAL=p, a percentage of at least 50 and below 100, and allocates the arrays of the
+// bounds, of the series arrays' length. Returns 1, or -1 after a report.
+int interval_prepare(forecast_state* s) {
+    const char* text = spec_value_find("INTERVAL");
+    if (text == nullptr) return 1;
+    char* end = nullptr;
+    const double p = strtod(text, &end);
+    while (end != nullptr && *end == ' ')
+        ++end;
+    if (end == text || *end != '\0' || !(p >= interval_percent_least && p < 100)) {
+        return screen_refuse("\nINTERVAL=p needs a percentage p of at least 50 and below 100!");
+    }
+    s->interval = p;
+    const int32_t nbuf = s->series.nbuf;
+    s->lower = static_cast<double*>(memory_block_allocate_array(3 * size_t(nbuf), sizeof(double)));
+    if (s->lower == nullptr) return screen_refuse("\nNot enough space for series!");
+    s->upper = s->lower + nbuf;
+    s->observed = s->upper + nbuf;
+    for (int32_t i = 0; i < 2 * nbuf; ++i)
+        s->lower[i] = MISSING_VALUE;
+    return 1;
+}
+
 // Reads PERIOD and AHEAD and allocates the series arrays. Returns 1, or -1 after a report.
 int series_prepare(forecast_state* s) {
     hw_series* m = &s->series;
@@ -115,7 +139,7 @@ int series_prepare(forecast_state* s) {
     if (s->last + ahead + 1 > INT32_MAX || hw_series_allocate(m, nbuf) != 1)
         return screen_refuse("\nNot enough space for series!");
     s->ahead = static_cast<int32_t>(ahead);
-    return 1;
+    return interval_prepare(s);
 }
 
 // Loads the series, counts and replaces its missing values, and reads PAR and C. Returns 1,
@@ -128,6 +152,10 @@ int series_load(forecast_state* s) {
         data_value_load(&s->data, s->first + i - 1, s->variable, &x);
         m->y[i] = x;
         if (x == MISSING_VALUE) ++missing;
+    }
+    if (s->observed != nullptr) {
+        for (int32_t i = 1; i <= m->nobs; ++i)
+            s->observed[i] = m->y[i];
     }
     if (missing > s->outliers.limit) return screen_refuse("\nToo many missing observations!");
     if (missing > 0) missing_replace(m);
@@ -249,11 +277,29 @@ void report_write(forecast_state* s) {
                    p.alpha, hw_parameter_names[1], p.gamma, hw_parameter_names[2], p.beta,
                    s->estimate.interrupted ? " (search interrupted)" : "");
     autocorrelations_report(s);
-    results_print("Obs.#   Forecast", at);
+    if (s->interval > 0) {
+        char kind[64];
+        if (interval_method_of(m) == interval_closed_form)
+            text_format(kind, sizeof kind, "%g%% intervals, normal errors", s->interval);
+        else
+            text_format(kind, sizeof kind, "%g%% intervals, %d paths of resampled errors",
+                        s->interval, interval_paths);
+        results_printf(at, "Obs.#   Forecast   Lower   Upper   (%s)", kind);
+    } else {
+        results_print("Obs.#   Forecast", at);
+    }
     for (int32_t i = m->nobs + 1; i <= m->nobs + s->ahead; ++i) {
         char number[line_size];
         number_format(m->F[i], host_link.accuracy, number);
-        results_printf(at, "%4ld    %s", static_cast<long>(s->first) + i - 1, number);
+        if (s->interval > 0) {
+            char low[line_size], high[line_size];
+            number_format(s->lower[i], host_link.accuracy, low);
+            number_format(s->upper[i], host_link.accuracy, high);
+            results_printf(at, "%4ld    %s %s %s", static_cast<long>(s->first) + i - 1, number, low,
+                           high);
+        } else {
+            results_printf(at, "%4ld    %s", static_cast<long>(s->first) + i - 1, number);
+        }
     }
     if (s->predictor >= 0)
         results_printf(at, "Predicted values saved as variable %s (obs. %ld-%ld)", command_words[3],
@@ -277,10 +323,14 @@ int values_save(forecast_state* s) {
         const int i = field_find_by_role(d, letter);
         return i == s->variable ? -1 : i;
     };
+    // The bounds go into the fields of roles L and U only when intervals were asked for.
+    const int with_bounds = s->interval > 0;
     const target targets[] = {{s->predictor, m->F},
                               {role_field('T'), m->L},
                               {role_field('B'), m->T},
-                              {role_field('S'), m->S}};
+                              {role_field('S'), m->S},
+                              {with_bounds ? role_field('L') : -1, s->lower},
+                              {with_bounds ? role_field('U') : -1, s->upper}};
     screen_print("\nSaving predicted values...");
     const int32_t end = s->last + s->ahead;
     data_file* f = &d->file;
@@ -334,6 +384,13 @@ int command_run(forecast_state* s) {
         return screen_refuse("\nThe MSE is not finite (MSE=%g): nothing is forecast or saved!",
                              s->estimate.mse);
     }
+    if (s->interval > 0) {
+        double* lower = s->lower + m->nobs;
+        double* upper = s->upper + m->nobs;
+        if (interval_bounds(m, s->estimate.forward, s->interval, s->ahead, s->observed, lower,
+                            upper) != 1)
+            return screen_refuse("\nNot enough space for series!");
+    }
     report_write(s);
     return values_save(s);
 }
@@ -362,6 +419,8 @@ int forecast_run(forecast_state* s) {
         result = command_run(s);
     }
     hw_series_release(&s->series);
+    memory_block_release(s->lower);
+    s->lower = s->upper = s->observed = nullptr;
     if (s->data_open) dataset_close(&s->data);
     s->data_open = 0;
     process_cleanup_remove(&running_cleanup);

@@ -8,6 +8,7 @@
 
 #include "kit/data/dataset.h"
 #include "modules/forecast/forecast_estimate.h"
+#include "modules/forecast/forecast_interval.h"
 #include "modules/forecast/forecast_search.h"
 #include "modules/forecast/holt_winters.h"
 
@@ -27,6 +28,10 @@ struct forecast_state {
     hw_estimate estimate; // the parameters, fixed by PAR or estimated
     outlier_record outliers;
     const char* family_text = nullptr; // the value text of the specification C, or null
+    double interval = 0;               // INTERVAL's percentage; 0: no intervals
+    double* lower = nullptr; // bounds by position, missing up to nobs; one block with upper
+    double* upper = nullptr;
+    double* observed = nullptr; // the series as loaded (intervals only), in the same block
 };
 
 // Runs the command on the bound command line. Returns 0 after a complete run,

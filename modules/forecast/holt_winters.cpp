@@ -219,6 +219,48 @@ void hw_run(hw_series* m, const hw_parameters& p, int32_t extra) {
     hw_steps_of_family(m, p, m->nobs + extra);
 }
 
+void hw_state_at(const hw_series* m, int32_t i, hw_state* state) {
+    state->level = m->L[i];
+    state->slope = m->T[i];
+    for (int k = 0; k < m->period; ++k)
+        state->season[k] = m->S[i - m->period + 1 + k];
+    state->at = 0;
+}
+
+double hw_state_predict(const hw_series* m, const hw_parameters& p, const hw_state& state) {
+    const hw_coefficients k = hw_coefficients_of(p, m->c);
+    const double Ss = state.season[state.at];
+    switch (m->family) {
+    case hw_additive:
+        return hw_predict<hw_additive>(state.level, state.slope, Ss, k);
+    case hw_multiplicative:
+        return hw_predict<hw_multiplicative>(state.level, state.slope, Ss, k);
+    default:
+        return hw_predict<hw_power>(state.level, state.slope, Ss, k);
+    }
+}
+
+void hw_state_update(const hw_series* m, const hw_parameters& p, hw_state* state, double y) {
+    const hw_coefficients k = hw_coefficients_of(p, m->c);
+    const double Ss = state->season[state->at];
+    double Li = 0, Si = 0, Ti = 0;
+    switch (m->family) {
+    case hw_additive:
+        hw_update<hw_additive>(state->level, state->slope, Ss, y, k, Li, Si, Ti);
+        break;
+    case hw_multiplicative:
+        hw_update<hw_multiplicative>(state->level, state->slope, Ss, y, k, Li, Si, Ti);
+        break;
+    default:
+        hw_update<hw_power>(state->level, state->slope, Ss, y, k, Li, Si, Ti);
+        break;
+    }
+    state->level = Li;
+    state->slope = Ti;
+    state->season[state->at] = Si;
+    state->at = state->at + 1 == m->period ? 0 : state->at + 1;
+}
+
 void series_reverse(double* y, int32_t count) {
     for (int32_t i = 1, j = count; i < j; ++i, --j) {
         const double t = y[i];

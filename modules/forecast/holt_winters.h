@@ -79,6 +79,25 @@ double hw_criterion(hw_series* m, const hw_parameters& p);
 // observation (y[i] := F[i]) before the update. Needs nobs + extra < nbuf.
 void hw_run(hw_series* m, const hw_parameters& p, int32_t extra);
 
+// The state one step of the model starts from: the level and slope of the position before
+// and the seasonal components of the last period, season[at] being the one of the position
+// one period before the next.
+struct hw_state {
+    double level = 0;
+    double slope = 0;
+    double season[hw_period_max] = {};
+    int at = 0;
+};
+
+// Sets the state after position i of the arrays (period <= i <= nbuf - 1).
+void hw_state_at(const hw_series* m, int32_t i, hw_state* state);
+
+// Returns the prediction of the next position from the state.
+double hw_state_predict(const hw_series* m, const hw_parameters& p, const hw_state& state);
+
+// Steps the state over the next position with its observation y.
+void hw_state_update(const hw_series* m, const hw_parameters& p, hw_state* state, double y);
+
 // Reverses y[1 .. count] in place.
 void series_reverse(double* y, int32_t count);
 

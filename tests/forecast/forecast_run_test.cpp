@@ -842,3 +842,158 @@ TEST_F(forecast_run, saving_into_a_labelled_table) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Prediction intervals ------------------------------------------------------------------
+
+// The data file FB: Y, and the bound fields LOW (role L) and HIGH (role U), all doubles, LOW
+// and HIGH holding 7 before the run; Y missing after y's values up to n.
+std::string bound_file_bytes(const std::vector<double>& y, int n) {
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= n; ++j)
+        rows.push_back({j < static_cast<int>(y.size()) ? y[j] : NA, 7.0, 7.0});
+    return data_file_bytes({{"Y", "8A  "}, {"LOW", "8L  "}, {"HIGH", "8U  "}}, rows, room);
+}
+
+// The additive family's bounds with fixed parameters against the second implementation: the
+// variance of an h-step error from the effect of one error followed through the recursions,
+// the errors' mean square widened by (n + k) / (n - k) for the k = 5 + period values fitted,
+// and the normal quantile of 97.5 %. The report's lines and the saved fields L and U agree.
+TEST_F(forecast_run, additive_intervals_against_the_recursions) {
+    const int period = 4, nobs = 40, ahead = 6;
+    const ld alpha = 0.3L, gamma = 0.2L, beta = 0.1L;
+    std::vector<double> y = ref::seasonal(nobs, period, 3, 77);
+    for (int i = 1; i <= nobs; ++i)
+        y[i] += 100; // forecasts and bounds of 100 .. 999: seven characters with two decimals
+    put("FB.SVO", bound_file_bytes(y, nobs + ahead));
+    e2e_result r =
+        run({" FORECAST FB,Y,-,CUR+2", " PERIOD=4 AHEAD=6 PAR=0.3,0.2,0.1 OUTLIER=0 INTERVAL=95"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+    const ref::model model{ref::additive, period, 1};
+    const std::vector<ld> values(y.begin(), y.end());
+    const ref::run want = ref::fixed_parameters(values, nobs, model, alpha, gamma, beta, ahead);
+    const std::vector<ld> back_y = ref::reversed(values, nobs);
+    const ref::start_state st = ref::start_backcast(
+        ref::recursion(back_y, nobs, model, ref::start(back_y, model), alpha, gamma, beta, period),
+        nobs, period);
+    ld squares = 0;
+    for (int i = 1; i <= nobs; ++i)
+        squares += (want.y[i] - want.F[i]) * (want.y[i] - want.F[i]);
+    const int fitted = 5 + period;
+    const ld variance = squares / nobs * (nobs + fitted) / (nobs - fitted);
+    const ld z = 1.959963984540054L;
+
+    const std::vector<std::string> lines = report();
+    const size_t head = lines.size() - 1 - ahead;
+    EXPECT_EQ(lines[head], " Obs.#   Forecast   Lower   Upper   (95% intervals, normal errors)");
+    const field_values low = field_read(dir, "FB", "LOW");
+    const field_values high = field_read(dir, "FB", "HIGH");
+    ASSERT_EQ(low.x.size(), static_cast<size_t>(nobs + ahead));
+    ASSERT_EQ(high.x.size(), static_cast<size_t>(nobs + ahead));
+    for (int j = 1; j <= nobs; ++j) {
+        EXPECT_EQ(low.x[j - 1], NA) << j;
+        EXPECT_EQ(high.x[j - 1], NA) << j;
+    }
+    for (int h = 1; h <= ahead; ++h) {
+        SCOPED_TRACE(h);
+        ld sum = 1;
+        for (int j = 1; j < h; ++j) {
+            std::vector<ld> moved(want.y.begin(), want.y.begin() + nobs + j + 1);
+            moved[nobs + j] += 1;
+            const ref::run e =
+                ref::recursion(moved, nobs + j, model, st, alpha, gamma, beta, h - j);
+            sum += (e.F[nobs + h] - want.F[nobs + h]) * (e.F[nobs + h] - want.F[nobs + h]);
+        }
+        const ld half = z * sqrtl(variance * sum);
+        const ld f = want.F[nobs + h];
+        EXPECT_NEAR(low.x[nobs + h - 1], double(f - half), 1e-9 * double(f));
+        EXPECT_NEAR(high.x[nobs + h - 1], double(f + half), 1e-9 * double(f));
+        char text[256];
+        snprintf(text, sizeof text, " %4d    %7.2f %7.2f %7.2f", nobs + h, double(f),
+                 double(f - half), double(f + half));
+        EXPECT_EQ(lines[head + h], text);
+    }
+}
+
+// The simulated intervals of the other families: the kind in the header line, the forecast
+// inside its bounds, the same bounds at every run, and the bounds saved after the fitted range
+// only. Without INTERVAL the fields of roles L and U are left alone.
+TEST_F(forecast_run, simulated_intervals_and_the_bound_fields) {
+    const int period = 12, nobs = 60;
+    std::vector<double> y = ref::seasonal(nobs, period, 3, 5);
+    struct simulated_case {
+        const char* label;
+        const char* specs;
+        const char* head; // the header line; null: no intervals
+    };
+    const simulated_case cases[] = {
+        {"multiplicative", " PERIOD=12 C=0 INTERVAL=80",
+         " Obs.#   Forecast   Lower   Upper   (80% intervals, 2000 paths of resampled errors)"},
+        {"power", " PERIOD=12 C=0.5 INTERVAL=99.5",
+         " Obs.#   Forecast   Lower   Upper   (99.5% intervals, 2000 paths of resampled errors)"},
+        {"none", " PERIOD=12 C=0", nullptr},
+    };
+    for (const simulated_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        std::vector<std::string> first;
+        for (int pass = 0; pass < 2; ++pass) {
+            put("FB.SVO", bound_file_bytes(y, nobs + period));
+            e2e_result r = run({" FORECAST FB,Y,P,CUR+2", k.specs});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            const std::vector<std::string> lines = report();
+            if (pass == 0) first = lines;
+            EXPECT_EQ(lines, first);
+        }
+        const size_t head = first.size() - 2 - period;
+        const field_values p = field_read(dir, "FB", "P");
+        const field_values low = field_read(dir, "FB", "LOW");
+        const field_values high = field_read(dir, "FB", "HIGH");
+        ASSERT_EQ(low.x.size(), static_cast<size_t>(nobs + period));
+        if (k.head == nullptr) {
+            EXPECT_EQ(first[head], " Obs.#   Forecast");
+            for (size_t j = 0; j < low.x.size(); ++j) {
+                EXPECT_EQ(low.x[j], 7.0);
+                EXPECT_EQ(high.x[j], 7.0);
+            }
+            continue;
+        }
+        EXPECT_EQ(first[head], k.head);
+        for (int j = 1; j <= nobs + period; ++j) {
+            SCOPED_TRACE(j);
+            if (j <= nobs) {
+                EXPECT_EQ(low.x[j - 1], NA);
+                EXPECT_EQ(high.x[j - 1], NA);
+                continue;
+            }
+            EXPECT_LT(low.x[j - 1], p.x[j - 1]);
+            EXPECT_GT(high.x[j - 1], p.x[j - 1]);
+            double f = 0, lower = 0, upper = 0;
+            ASSERT_EQ(
+                sscanf(first[head + j - nobs].c_str(), " %*d %lf %lf %lf", &f, &lower, &upper), 3);
+            EXPECT_NEAR(lower, low.x[j - 1], 0.006);
+            EXPECT_NEAR(upper, high.x[j - 1], 0.006);
+        }
+    }
+}
+
+TEST_F(forecast_run, interval_percentages_refused) {
+    put("D.SVO", series_file_bytes(ref::seasonal(48, 12, 2, 6)));
+    for (const char* value : {"49.9", "100", "120", "0", "-95", "abc", "95x", "", "9 5"}) {
+        SCOPED_TRACE(value);
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", std::string(" PERIOD=12 INTERVAL=") + value});
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(lines_hold(out, {"INTERVAL=p needs a percentage p of at least 50 and below "
+                                     "100!",
+                                     "Press any key!"}))
+            << r.out;
+    }
+    for (const char* value : {"50", "99.99"}) {
+        SCOPED_TRACE(value);
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", std::string(" PERIOD=12 INTERVAL=") + value});
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,206 @@
+// FORECAST's prediction intervals: the normal quantile, the closed form of the additive
+// family's forecast variance against the effect of one error followed through the recursions
+// of the second implementation, and the coverage of the intervals on series simulated from
+// known models of each family.
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "modules/forecast/forecast_estimate.h"
+#include "modules/forecast/forecast_interval.h"
+#include "tests/forecast/forecast_reference.h"
+#include "tests/support/memory_host.h"
+
+namespace {
+
+namespace ref = forecast_reference;
+using ld = long double;
+
+TEST(forecast_interval, normal_quantiles) {
+    // Quantiles of the standard normal distribution, to 16 digits.
+    struct quantile_case {
+        double p, z;
+    };
+    const quantile_case cases[] = {
+        {0.5, 0},
+        {0.75, 0.6744897501960817},
+        {0.9, 1.2815515655446004},
+        {0.975, 1.959963984540054},
+        {0.995, 2.5758293035489004},
+        {0.9995, 3.2905267314918945},
+        {0.1, -1.2815515655446004},
+    };
+    for (const quantile_case& k : cases) {
+        SCOPED_TRACE(k.p);
+        EXPECT_NEAR(normal_quantile(k.p), k.z, 1e-13);
+    }
+}
+
+// The variance of the h-step error is the variance of one error times 1 plus the squares of
+// the effects that an error j = 1 .. h - 1 steps before has on the forecast. The effect is
+// followed here through the recursions: the forecast from a run that took the forecasts as
+// observations up to one that took its forecast plus 1.
+TEST(forecast_interval, additive_variance_against_errors_followed_through_the_recursions) {
+    struct variance_case {
+        int period;
+        ld alpha, gamma, beta;
+    };
+    const variance_case cases[] = {{12, 0.3L, 0.2L, 0.05L},
+                                   {4, 0.7L, 0.5L, 0.3L},
+                                   {7, 0.1L, 0.9L, 0.0L},
+                                   {1, 0.5L, 0.5L, 0.5L}};
+    const int ahead = 30;
+    const ld variance = 2.5L;
+    for (const variance_case& k : cases) {
+        SCOPED_TRACE(k.period);
+        const int nobs = 4 * k.period + 3;
+        const std::vector<double> series = ref::seasonal(nobs, k.period, 3, 11);
+        std::vector<ld> y(series.begin(), series.end());
+        const ref::model model{ref::additive, k.period, 1};
+        const ref::run base =
+            ref::fixed_parameters(y, nobs, model, k.alpha, k.gamma, k.beta, ahead);
+        const ref::start_state st =
+            ref::start_backcast(ref::recursion(ref::reversed(y, nobs), nobs, model,
+                                               ref::start(ref::reversed(y, nobs), model), k.alpha,
+                                               k.gamma, k.beta, k.period),
+                                nobs, k.period);
+        std::vector<double> v(ahead + 1);
+        additive_error_variances(hw_parameters{double(k.alpha), double(k.gamma), double(k.beta)},
+                                 k.period, double(variance), ahead, v.data());
+        for (int h = 1; h <= ahead; ++h) {
+            ld sum = 1;
+            for (int j = 1; j < h; ++j) {
+                // Observations up to nobs + j: the forecasts, the last one plus 1.
+                std::vector<ld> moved(base.y.begin(), base.y.begin() + nobs + j + 1);
+                moved[nobs + j] += 1;
+                const ref::run r =
+                    ref::recursion(moved, nobs + j, model, st, k.alpha, k.gamma, k.beta, h - j);
+                const ld effect = r.F[nobs + h] - base.F[nobs + h];
+                sum += effect * effect;
+            }
+            EXPECT_NEAR(v[h], double(variance * sum), 1e-9 * double(variance * sum)) << h;
+        }
+    }
+}
+
+// ---- Coverage on simulated series ----------------------------------------------------------
+
+// A standard normal number from two uniform ones of the test's generator (Box-Muller).
+double normal_noise(uint64_t* state) {
+    const double u = ref::noise(state) + 0.5, w = ref::noise(state) + 0.5;
+    return sqrt(-2 * log(1 - u)) * cos(2 * M_PI * w);
+}
+
+// A series of nobs + ahead observations from the model of the family in its innovations
+// form: each observation is the recursions' prediction with an error, added (additive family)
+// or relative, y = F (1 + e) (the others), the error normal with deviation sd.
+std::vector<double> simulated(ref::family_kind family, ld c, int period, int count, ld alpha,
+                              ld gamma, ld beta, double sd, uint64_t* state) {
+    std::vector<double> y(count + 1, 0);
+    ld L = 100, T = 0.3L;
+    std::vector<ld> S(period);
+    for (int j = 0; j < period; ++j) {
+        const ld shape = 12 * sinl(2 * M_PI * j / period) + 5 * cosl(4 * M_PI * j / period);
+        S[j] = family == ref::additive ? shape : 1 + shape / 100;
+    }
+    for (int i = 1; i <= count; ++i) {
+        ld& season = S[(i - 1) % period];
+        const ld base = L + T;
+        ld F = 0;
+        if (family == ref::additive) F = base + season;
+        if (family == ref::multiplicative) F = base * season;
+        if (family == ref::power) F = ref::h(ref::g(base, c) + ref::g(season, c), c);
+        // The error is on the family's own scale: added, relative, or added to the transform.
+        const ld e = sd * normal_noise(state);
+        ld x = F + e;
+        if (family == ref::multiplicative) x = F * (1 + e);
+        if (family == ref::power) x = ref::h(ref::g(F, c) + e, c);
+        y[i] = double(x);
+        const ld Lp = L;
+        if (family == ref::additive) {
+            L = (1 - alpha) * base + alpha * (x - season);
+            season = gamma * (x - L) + (1 - gamma) * season;
+        } else if (family == ref::multiplicative) {
+            L = (1 - alpha) * base + alpha * x / season;
+            season = gamma * x / L + (1 - gamma) * season;
+        } else {
+            L = (1 - alpha) * base + alpha * ref::h(ref::g(x, c) - ref::g(season, c), c);
+            season = gamma * ref::h(ref::g(x, c) - ref::g(L, c), c) + (1 - gamma) * season;
+        }
+        T = beta * (L - Lp) + (1 - beta) * T;
+    }
+    return y;
+}
+
+// A known model to simulate series from.
+struct coverage_case {
+    const char* label;
+    ref::family_kind family;
+    double c;
+    double sd; // deviation of the errors on the family's scale
+    int period, nobs;
+};
+
+// The share of the simulated futures (one period) inside the bounds at 80 % and 95 %,
+// estimated as FORECAST estimates (start values backcast, the parameters searched, outliers
+// replaced as by default), over many series of the model: within 3 points of the percentage.
+void coverage_check(const coverage_case& k, int replications) {
+    memory_host h;
+    memory_host_open(&h, {}, {" x"});
+    SCOPED_TRACE(k.label);
+    const int period = k.period, nobs = k.nobs, ahead = k.period;
+    uint64_t state = 99;
+    const double percents[2] = {80, 95};
+    int inside[2] = {0, 0};
+    for (int rep = 0; rep < replications; ++rep) {
+        const std::vector<double> y =
+            simulated(k.family, k.c, period, nobs + ahead, 0.3L, 0.2L, 0.05L, k.sd, &state);
+        hw_series m;
+        m.nobs = nobs;
+        m.period = period;
+        m.c = k.c;
+        m.family = hw_family_of(k.c);
+        ASSERT_EQ(hw_series_allocate(&m, nobs + ahead + 1), 1);
+        for (int i = 1; i <= nobs; ++i)
+            m.y[i] = y[i];
+        hw_estimate e;
+        outlier_record o;
+        forecast_estimate(&m, &e, &o, ahead);
+        for (int q = 0; q < 2; ++q) {
+            std::vector<double> lower(ahead + 1), upper(ahead + 1);
+            ASSERT_EQ(interval_bounds(&m, e.forward, percents[q], ahead, y.data(), lower.data(),
+                                      upper.data()),
+                      1);
+            for (int j = 1; j <= ahead; ++j)
+                inside[q] += lower[j] <= y[nobs + j] && y[nobs + j] <= upper[j];
+        }
+        hw_series_release(&m);
+    }
+    for (int q = 0; q < 2; ++q) {
+        const double share = 100.0 * inside[q] / (replications * ahead);
+        EXPECT_NEAR(share, percents[q], 3) << percents[q];
+    }
+    memory_host_close(&h);
+}
+
+// Monthly series of 10 years, quarterly ones of 10 and monthly ones of 4.
+TEST(forecast_interval, coverage_of_the_additive_closed_form) {
+    for (const coverage_case& k : {coverage_case{"monthly", ref::additive, 1, 1.5, 12, 120},
+                                   coverage_case{"quarterly", ref::additive, 1, 1.5, 4, 40},
+                                   coverage_case{"short", ref::additive, 1, 1.5, 12, 48}})
+        coverage_check(k, 200);
+}
+
+TEST(forecast_interval, coverage_of_the_simulated_multiplicative_family) {
+    for (const coverage_case& k : {coverage_case{"monthly", ref::multiplicative, 0, 0.03, 12, 120},
+                                   coverage_case{"quarterly", ref::multiplicative, 0, 0.03, 4, 40},
+                                   coverage_case{"short", ref::multiplicative, 0, 0.03, 12, 48}})
+        coverage_check(k, 200);
+}
+
+TEST(forecast_interval, coverage_of_the_simulated_power_family) {
+    coverage_check({"quarterly", ref::power, 0.5, 0.15, 4, 60}, 200);
+}
+
+} // namespace
