@@ -1,7 +1,8 @@
 // The fault walk: a run is made once as it is, then again once for every call of each failure
 // hook (platform/fault.h) with exactly that call failing: every allocation of the bounded
-// allocator (and once more with every allocation from it on failing), every backend write of a
-// data file, every readying of a file replacement. A run
+// allocator and, in a module's run, of operator new (fault_new.h) (and once more with every
+// allocation from it on failing), every backend write of a data file, every readying of a file
+// replacement. A run
 // that a failure ends must say so with one of the messages the kit and the programs have for it
 // and leave nothing half written: every file of the directory is as it was before the run or as
 // the run that did not fail left it, and nothing else is there. A run that goes on (a path with

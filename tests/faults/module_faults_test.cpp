@@ -57,7 +57,7 @@ TEST_F(module_faults_test, tchsave_writes_the_whole_chain_or_nothing) {
                                std::map<std::string, std::string>{{"CHAIN.TCH", "old chain"}}})
         fault_walk(before.empty() ? "new chain" : "chain replaced", directory(), before,
                    [&] { return run_module(lines, touchchain_command_run); },
-                   {"\nNot enough space on the disk!"});
+                   {"\nNot enough space on the disk!", "\nNot enough memory!"});
 }
 
 } // namespace

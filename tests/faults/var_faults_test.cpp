@@ -89,3 +89,59 @@ TEST_F(var_faults_test, var_writes_its_values_or_says_why_not) {
 }
 
 } // namespace
+
+namespace {
+
+// Z's values in the data file's bytes: one double per observation, or none when the file has
+// no field Z.
+std::vector<double> z_values(const std::string& bytes) {
+    std::vector<double> values;
+    const fault_data_layout f = fault_data_layout_read(bytes);
+    if (!f.read) return values;
+    for (int i = 0; i < f.m; ++i) {
+        const size_t at = static_cast<size_t>(f.descriptor_position) +
+                          static_cast<size_t>(i) * static_cast<size_t>(f.l1 + f.l2) +
+                          static_cast<size_t>(f.l2);
+        if (bytes.compare(at, 2, "Z ") != 0) continue;
+        for (int64_t j = 1; j <= f.n; ++j) {
+            double x = 0;
+            memcpy(&x,
+                   bytes.data() + f.record_position + (j - 1) * f.len +
+                       f.positions[static_cast<size_t>(i)],
+                   sizeof x);
+            values.push_back(x);
+        }
+    }
+    return values;
+}
+
+// VAR Z:8=X*2 TO D with each allocation failing in turn, once and from then on: every run ends
+// with a memory message, and Z is either not in the file or missing in every observation (a
+// run ended inside the C++ runtime once left Z holding 0, values that look computed).
+TEST_F(var_faults_test, a_new_field_is_absent_or_missing_when_memory_runs_out) {
+    const std::string before = data_file_bytes({{"X", "8A  "}}, {{1.5}, {-2}, {4}},
+                                               {.name = 24, .spare_slots = 2, .spare_bytes = 16});
+    const std::vector<std::string> lines = {" VAR Z:8=X*2 TO D"};
+    fault_files_set(directory(), {{"D.SVO", before}});
+    fault_countdown_set(&memory_fault, -1, 0);
+    ASSERT_EQ(run_module(lines, var_run, host_build_entry56).status, 0);
+    const int64_t calls = memory_fault.calls;
+    EXPECT_EQ(z_values(file_bytes_read(dir + "D.SVO")), (std::vector<double>{3, -4, 8}));
+    ASSERT_GT(calls, 3);
+    for (int64_t call = 0; call < calls; ++call)
+        for (int lasting = 0; lasting <= 1; ++lasting) {
+            SCOPED_TRACE("allocation " + std::to_string(call) + (lasting ? " on" : ""));
+            fault_files_set(directory(), {{"D.SVO", before}});
+            fault_countdown_set(&memory_fault, call, lasting);
+            const fault_outcome failed = run_module(lines, var_run, host_build_entry56);
+            fault_countdown_set(&memory_fault, -1, 0);
+            EXPECT_NE(failed.status, 0);
+            EXPECT_NE(failed.shown.find("\nNot enough memory"), std::string::npos)
+                << fault_shown_end(failed.shown);
+            const std::vector<double> z = z_values(file_bytes_read(dir + "D.SVO"));
+            EXPECT_TRUE(z.empty() || z == std::vector<double>(3, 1e306))
+                << ::testing::PrintToString(z);
+        }
+}
+
+} // namespace
