@@ -155,6 +155,7 @@ struct field_plan {
     std::string name;   // the field name, at most 8 bytes
     char type = 0;      // forced storage type, 0 = chosen from the values
     int length = 0;     // forced text length, 0 = the longest value
+    std::string text;   // what the name area holds after the name (a label), or empty
     // What the values allow, from the first pass over them.
     bool fits_1 = true, fits_2 = true;
     size_t longest = 0;
@@ -173,6 +174,11 @@ constexpr long record_bytes_max = 32767;
 // Returns how many fields a data file can hold with a name area of name_width bytes: the field
 // tables of one open, long names included, must fit their limit.
 long fields_max(long name_width);
+
+// Whether a number fits a storage type without loss of its kind: integers in range for "1"
+// and "2", numbers not read as missing and not so small that their single is 0 for "4", any
+// number for "8".
+bool number_fits(double x, char type);
 
 // Parses a storage type text: 1, 2, 4, 8, S or S<length>. Returns 1, or -1.
 int type_parse(std::string_view text, char* type, int* length);
@@ -195,6 +201,13 @@ int file_plan_make(const tool_arguments& a, const std::vector<field_plan>& field
 
 // Refuses an existing target unless --replace is given. Returns 1, or -1 with *message set.
 int target_free(const tool_arguments& a, const std::string& target, std::string* message);
+
+// Applies --rename (OLD=NEW, the last "=" parts them) to the fields by their header, then
+// checks the names (name_check, names_unique with the import's hint) and applies --type
+// (COLUMN:TYPE by header or name). Returns 1, or -1 with *message set.
+int fields_name_and_type(std::vector<field_plan>* fields, const std::vector<std::string>& renames,
+                         const std::vector<std::string>& types, bool cut_names,
+                         std::string* message);
 
 // Writes the new data file of the plan into o, with its fields, and leaves it open in d.
 // Returns 1, or -1 with *message set (d is then closed).
@@ -226,6 +239,49 @@ int extend_run(const tool_arguments& a, const std::string& name, const std::stri
 int update_run(const tool_arguments& a, const std::string& name, const std::string& field,
                const std::string& new_name, const std::string& type, std::string* line,
                std::string* message);
+
+// ---- the formats of other programs (data_tool_readstat.cpp, data_tool_sheet.cpp) ----
+
+// A statistical format that ReadStat reads (and, but for .sas7bdat, writes).
+struct stat_format;
+
+// The statistical format of a file by its extension (.sav, .zsav, .por, .dta, .sas7bdat,
+// .xpt, in any case), or nullptr.
+const stat_format* stat_format_of(const std::string& path);
+
+// Imports the file at source in format into the data file target (checked free by the
+// caller); *lines tells what was done (notes, then "TARGET: N observations, M fields").
+// Returns velmo_status_ok, or velmo_status_usage / velmo_status_failed with *message set.
+int stat_import_run(const tool_arguments& a, const stat_format* format, const std::string& source,
+                    const std::string& target, std::vector<std::string>* lines,
+                    std::string* message);
+
+// Writes the data file open in f to the file in o in format. Returns velmo_status_ok, or
+// velmo_status_usage (the format cannot hold the data) / velmo_status_failed with *message.
+int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
+                      std::vector<std::string>* lines, std::string* message);
+
+// Whether a file name ends in .xlsx (in any case).
+bool sheet_path_is(const std::string& path);
+
+// Writes the data file open in f as the first sheet of an .xlsx workbook into o. Returns
+// velmo_status_ok, or velmo_status_failed with *message set.
+int sheet_export_write(data_file* f, tool_output* o, std::string* message);
+
+// The rows of the first sheet of the .xlsx workbook at path, each as the texts of its cells
+// (empty for a cell that is absent), handed to row with the number of the row. Returns 1;
+// -1 with *message set when the file is no workbook or row refused a row; -2 when it cannot be
+// read.
+int sheet_rows_read(const std::string& path, size_t cells_max,
+                    int (*row)(void*, const std::vector<std::string>&, long, std::string*),
+                    void* context, std::string* message);
+
+// velmo data import and export of any format, also for FILE IMPORT and FILE EXPORT: *lines
+// tells what was done. export_run writes a file (not standard output).
+int import_run(const tool_arguments& a, const std::string& source, const std::string& name,
+               std::vector<std::string>* lines, std::string* message);
+int export_run(const tool_arguments& a, const std::string& name, const std::string& file,
+               std::vector<std::string>* lines, std::string* message);
 
 int import_command(const tool_arguments& a);
 int create_command(const tool_arguments& a);

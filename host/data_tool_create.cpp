@@ -277,8 +277,19 @@ int data_file_make(tool_output* o, const file_plan& plan, const std::vector<fiel
         return -1;
     }
     report_clear();
-    for (const field_plan& f : fields)
-        if (field_create(d, f.name.c_str(), f.type, f.length) < 0) {
+    for (const field_plan& f : fields) {
+        const int i = field_create(d, f.name.c_str(), f.type, f.length);
+        // A label goes into the name area after the name, as VAR keeps its expressions.
+        int defined = 1;
+        if (i >= 0 && !f.text.empty()) {
+            std::string area = f.name;
+            area.resize(field_name_max, ' ');
+            area += f.text;
+            area.resize(static_cast<size_t>(plan.l1), ' ');
+            defined = data_file_field_define(&d->file, i, d->file.types[i], d->file.lengths[i],
+                                             area.c_str());
+        }
+        if (i < 0 || defined != 1) {
             *message =
                 data_file_error(&d->file)
                     ? "cannot write " + o->target + reason_text(data_file_error_reason(&d->file))
@@ -286,6 +297,7 @@ int data_file_make(tool_output* o, const file_plan& plan, const std::vector<fiel
             dataset_close(d);
             return -1;
         }
+    }
     return 1;
 }
 

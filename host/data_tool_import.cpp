@@ -240,9 +240,21 @@ long cell_record_bytes(std::string_view cell, const csv_limits& limits) {
     return static_cast<long>(cell.size());
 }
 
-// Whether a number fits a storage type without loss of its kind: integers in range for "1"
-// and "2", numbers not read as missing and not so small that their single is 0 for "4", any
-// number for "8".
+// The texts that stand for a missing value in a column of numbers, unless --missing gives
+// others: those of R, SAS, SPSS, Stata, pandas, spreadsheets and SQL exports.
+const char* const missing_texts_default[] = {"NA", "NaN", "nan", ".", "#N/A", "NULL"};
+
+// Whether a cell is a missing value in a column of numbers: empty, blank, or one of the texts.
+bool cell_missing(std::string_view cell, const std::vector<std::string>& texts) {
+    const std::string_view t = trimmed(cell);
+    if (t.empty()) return true;
+    for (const std::string& text : texts)
+        if (t == text) return true;
+    return false;
+}
+
+} // namespace
+
 bool number_fits(double x, char type) {
     switch (type) {
     case '1':
@@ -258,16 +270,67 @@ bool number_fits(double x, char type) {
     }
 }
 
-// The texts that stand for a missing value in a column of numbers, unless --missing gives
-// others: those of R, SAS, SPSS, Stata, pandas, spreadsheets and SQL exports.
-const char* const missing_texts_default[] = {"NA", "NaN", "nan", ".", "#N/A", "NULL"};
+int fields_name_and_type(std::vector<field_plan>* fields, const std::vector<std::string>& renames,
+                         const std::vector<std::string>& types, bool cut_names,
+                         std::string* message) {
+    for (const std::string& item : renames) {
+        // The last "=": a column named A=B is renamed by A=B=AB (no new name holds one).
+        size_t equals = item.rfind('=');
+        if (equals == std::string::npos) {
+            *message = "--rename wants OLD=NEW, not " + quoted(item);
+            return -1;
+        }
+        std::string old_name = item.substr(0, equals);
+        bool found = false;
+        for (field_plan& f : *fields)
+            if (f.header == old_name) {
+                f.name = item.substr(equals + 1);
+                found = true;
+            }
+        if (!found) {
+            *message = "--rename: no column is named " + quoted(old_name);
+            return -1;
+        }
+    }
+    const char* hint = " (see --cut-names and --rename)";
+    for (size_t k = 0; k < (*fields).size(); ++k)
+        if (name_check(&(*fields)[k], static_cast<int>(k + 1), cut_names, hint, message) != 1)
+            return -1;
+    if (names_unique(fields, cut_names, hint, message) != 1) return -1;
+    for (const std::string& item : types) {
+        size_t colon = item.rfind(':');
+        char type = 0;
+        int length = 0;
+        if (colon == std::string::npos ||
+            type_parse(std::string_view(item).substr(colon + 1), &type, &length) != 1) {
+            *message = "--type wants COLUMN:TYPE with TYPE 1, 2, 4, 8, S or S<length>, not " +
+                       quoted(item);
+            return -1;
+        }
+        std::string column = item.substr(0, colon);
+        bool found = false;
+        for (field_plan& f : *fields)
+            if (f.header == column || f.name == column) {
+                f.type = type;
+                f.length = length;
+                found = true;
+            }
+        if (!found) {
+            *message = "--type: no column is named " + quoted(column);
+            return -1;
+        }
+    }
+    return 1;
+}
 
-// Whether a cell is a missing value in a column of numbers: empty, blank, or one of the texts.
-bool cell_missing(std::string_view cell, const std::vector<std::string>& texts) {
-    const std::string_view t = trimmed(cell);
-    if (t.empty()) return true;
-    for (const std::string& text : texts)
-        if (t == text) return true;
+namespace {
+
+// Whether --rename names the column with the header old_name.
+bool renamed(const std::vector<std::string>& renames, const std::string& old_name) {
+    for (const std::string& item : renames) {
+        const size_t equals = item.rfind('=');
+        if (equals != std::string::npos && item.substr(0, equals) == old_name) return true;
+    }
     return false;
 }
 
@@ -309,58 +372,15 @@ int import_header(import_scan* s, const std::vector<std::string>& cells, std::st
         s->fields.push_back(f);
     }
     s->columns.resize(s->fields.size());
-    for (const std::string& item : s->rename_items) {
-        // The last "=": a column named A=B is renamed by A=B=AB (no new name holds one).
-        size_t equals = item.rfind('=');
-        if (equals == std::string::npos) {
-            *message = "--rename wants OLD=NEW, not " + quoted(item);
-            return -1;
-        }
-        std::string old_name = item.substr(0, equals);
-        bool found = false;
-        for (field_plan& f : s->fields)
-            if (f.header == old_name) {
-                f.name = item.substr(equals + 1);
-                found = true;
-            }
-        if (!found) {
-            *message = "--rename: no column is named " + quoted(old_name);
-            return -1;
-        }
-    }
-    if (s->fields.size() > 1 && trimmed(s->fields[0].name).empty()) {
+    if (s->fields.size() > 1 && trimmed(s->fields[0].header).empty() &&
+        !renamed(s->rename_items, "")) {
         s->fields[0].name = row_name_choose(s->fields);
         s->notes.push_back("column 1 has no name (R's row names): it is named " +
                            s->fields[0].name);
     }
-    const char* hint = " (see --cut-names and --rename)";
-    for (size_t k = 0; k < s->fields.size(); ++k)
-        if (name_check(&s->fields[k], static_cast<int>(k + 1), s->cut_names, hint, message) != 1)
-            return -1;
-    if (names_unique(&s->fields, s->cut_names, hint, message) != 1) return -1;
-    for (const std::string& item : s->type_items) {
-        size_t colon = item.rfind(':');
-        char type = 0;
-        int length = 0;
-        if (colon == std::string::npos ||
-            type_parse(std::string_view(item).substr(colon + 1), &type, &length) != 1) {
-            *message = "--type wants COLUMN:TYPE with TYPE 1, 2, 4, 8, S or S<length>, not " +
-                       quoted(item);
-            return -1;
-        }
-        std::string column = item.substr(0, colon);
-        bool found = false;
-        for (field_plan& f : s->fields)
-            if (f.header == column || f.name == column) {
-                f.type = type;
-                f.length = length;
-                found = true;
-            }
-        if (!found) {
-            *message = "--type: no column is named " + quoted(column);
-            return -1;
-        }
-    }
+    if (fields_name_and_type(&s->fields, s->rename_items, s->type_items, s->cut_names, message) !=
+        1)
+        return -1;
     return 1;
 }
 
@@ -469,16 +489,24 @@ int import_write_row(void* context, const std::vector<std::string>& cells, long,
     return 1;
 }
 
-} // namespace
+// The rows of a CSV file or of the first sheet of a workbook, read twice.
+struct row_input {
+    csv_input csv;
+    std::string sheet; // the path of a workbook, else empty
+    csv_limits limits;
+};
 
-int import_command(const tool_arguments& a) {
-    if (a.positional.size() != 2)
-        return tool_refuse("usage: velmo data import FILE.csv NAME [options] (see 'velmo help')");
-    const std::string& csv_path = a.positional[0];
-    const std::string target = tool_file_path(a, a.positional[1], ".SVO", path_extension_name_tail);
-    std::string message;
-    if (target_free(a, target, &message) != 1) return tool_refuse(message);
+// Reads all rows of the input in, each handed to row. Returns as csv_read.
+int rows_read(row_input* in, int (*row)(void*, const std::vector<std::string>&, long, std::string*),
+              void* context, std::string* message) {
+    if (!in->sheet.empty())
+        return sheet_rows_read(in->sheet, in->limits.cells_max, row, context, message);
+    return csv_read(in->csv.stream, in->limits, row, context, message);
+}
 
+// Imports a CSV file or a workbook's first sheet (two passes over its rows).
+int rows_import_run(const tool_arguments& a, const std::string& source, const std::string& target,
+                    std::vector<std::string>* lines, std::string* message) {
     import_scan scan;
     scan.type_items = list_split(a.types);
     scan.rename_items = list_split(a.renames);
@@ -488,70 +516,109 @@ int import_command(const tool_arguments& a) {
         scan.missing_texts.assign(std::begin(missing_texts_default),
                                   std::end(missing_texts_default));
     scan.cut_names = a.cut_names;
-    csv_input in;
-    if (csv_input_open(csv_path, &in, &message) != 1) return tool_refuse(message);
-    const std::string& shown = in.shown;
-    csv_limits limits;
-    limits.cells_max = static_cast<size_t>(fields_max(a.name_width));
+    row_input in;
+    if (sheet_path_is(source)) {
+        in.sheet = source;
+        in.csv.shown = source;
+        struct stat st;
+        if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            *message = "cannot read " + source + ": " +
+                       (stat(source.c_str(), &st) != 0 ? strerror(errno)
+                        : S_ISDIR(st.st_mode)          ? strerror(EISDIR)
+                                                       : "not a regular file");
+            return velmo_status_usage;
+        }
+    } else if (csv_input_open(source, &in.csv, message) != 1) {
+        return velmo_status_usage;
+    }
+    const std::string shown = in.csv.shown;
+    in.limits.cells_max = static_cast<size_t>(fields_max(a.name_width));
     for (const std::string& token : scan.missing_texts)
-        limits.token_max = token.size() > limits.token_max ? token.size() : limits.token_max;
-    const int scanned = csv_read(in.stream, limits, import_scan_row, &scan, &message);
+        in.limits.token_max =
+            token.size() > in.limits.token_max ? token.size() : in.limits.token_max;
+    int status = velmo_status_ok;
+    const int scanned = rows_read(&in, import_scan_row, &scan, message);
     if (scanned != 1) {
-        csv_input_close(&in);
-        return tool_message(shown + ": " + message,
-                            scanned == -2 ? velmo_status_failed : velmo_status_usage);
-    }
-    if (scan.fields.empty()) {
-        csv_input_close(&in);
-        return tool_refuse(shown + ": no header row");
-    }
-    if (import_types_choose(&scan, a.compact, &message) != 1) {
-        csv_input_close(&in);
-        return tool_refuse(shown + ": " + message);
+        *message = shown + ": " + *message;
+        status = scanned == -2 ? velmo_status_failed : velmo_status_usage;
+    } else if (scan.fields.empty()) {
+        *message = shown + ": no header row";
+        status = velmo_status_usage;
+    } else if (import_types_choose(&scan, a.compact, message) != 1) {
+        *message = shown + ": " + *message;
+        status = velmo_status_usage;
     }
     file_plan plan;
-    if (file_plan_make(a, scan.fields, scan.rows, &plan, &message) != 1) {
-        csv_input_close(&in);
-        return tool_refuse(shown + ": " + message);
+    if (status == velmo_status_ok &&
+        file_plan_make(a, scan.fields, scan.rows, &plan, message) != 1) {
+        *message = shown + ": " + *message;
+        status = velmo_status_usage;
+    }
+    if (status != velmo_status_ok) {
+        csv_input_close(&in.csv);
+        return status;
     }
 
     tool_output out;
-    if (tool_output_begin(&out, target, &message) != 1) {
-        csv_input_close(&in);
-        return tool_fail(message);
+    if (tool_output_begin(&out, target, message) != 1) {
+        csv_input_close(&in.csv);
+        return velmo_status_failed;
     }
     tool_host host;
     data_set d;
-    int status = velmo_status_failed;
+    status = velmo_status_failed;
     if (tool_host_open(&host) != 1) {
-        message = "cannot lay out the kit's host memory" + reason_text(errno);
-    } else if (data_file_make(&out, plan, scan.fields, &d, &message) == 1) {
+        *message = "cannot lay out the kit's host memory" + reason_text(errno);
+    } else if (data_file_make(&out, plan, scan.fields, &d, message) == 1) {
         import_write w{&d, &scan.missing_texts};
         bool ok = data_file_observations_add(&d.file, plan.n) == 1;
-        if (!ok) message = "cannot write " + target + reason_text(data_file_error_reason(&d.file));
-        if (ok && csv_read(in.stream, limits, import_write_row, &w, &message) != 1) {
-            message = shown + ": " + message;
+        if (!ok) *message = "cannot write " + target + reason_text(data_file_error_reason(&d.file));
+        if (ok && rows_read(&in, import_write_row, &w, message) != 1) {
+            *message = shown + ": " + *message;
             ok = false;
         }
         if (ok && w.j - 1 != plan.n) {
-            message = shown + " changed while it was read";
+            *message = shown + " changed while it was read";
             ok = false;
         }
         if (!ok)
             dataset_close(&d);
-        else if (data_file_finish(&d, target, &message) == 1 &&
-                 tool_output_commit(&out, &message) == 1)
+        else if (data_file_finish(&d, target, message) == 1 &&
+                 tool_output_commit(&out, message) == 1)
             status = velmo_status_ok;
     }
     tool_host_close(&host);
-    csv_input_close(&in);
+    csv_input_close(&in.csv);
     if (status != velmo_status_ok) {
         tool_output_abort(&out);
-        return tool_fail(message);
+        return status;
     }
     for (const std::string& note : scan.notes)
-        printf("%s: %s\n", shown.c_str(), note.c_str());
-    printf("%s: %s, %s\n", target.c_str(), counted(plan.n, "observation").c_str(),
-           counted(static_cast<int64_t>(scan.fields.size()), "field").c_str());
+        lines->push_back(shown + ": " + note);
+    lines->push_back(target + ": " + counted(plan.n, "observation") + ", " +
+                     counted(static_cast<int64_t>(scan.fields.size()), "field"));
+    return status;
+}
+
+} // namespace
+
+int import_run(const tool_arguments& a, const std::string& source, const std::string& name,
+               std::vector<std::string>* lines, std::string* message) {
+    const std::string target = tool_file_path(a, name, ".SVO", path_extension_name_tail);
+    if (target_free(a, target, message) != 1) return velmo_status_usage;
+    if (const stat_format* format = stat_format_of(source))
+        return stat_import_run(a, format, source, target, lines, message);
+    return rows_import_run(a, source, target, lines, message);
+}
+
+int import_command(const tool_arguments& a) {
+    if (a.positional.size() != 2)
+        return tool_refuse("usage: velmo data import FILE NAME [options] (see 'velmo help')");
+    std::vector<std::string> lines;
+    std::string message;
+    const int status = import_run(a, a.positional[0], a.positional[1], &lines, &message);
+    if (status != velmo_status_ok) return tool_message(message, status);
+    for (const std::string& line : lines)
+        printf("%s\n", line.c_str());
     return status;
 }

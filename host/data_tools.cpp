@@ -159,8 +159,20 @@ constexpr data_tool data_tools[] = {
      with({option_data_dir, option_type, option_rename, option_cut_names, option_missing,
            option_compact, option_spare_fields, option_spare_bytes, option_name_width, option_text,
            option_replace}),
-     "velmo data import FILE.csv NAME [options]\n"
-     "  Makes the Velmo data file NAME from a CSV file whose first row names the fields\n"
+     "velmo data import FILE NAME [options]\n"
+     "  Makes the Velmo data file NAME from FILE, read by its extension: .sav and .zsav\n"
+     "  (SPSS), .por (SPSS portable), .dta (Stata), .sas7bdat and .xpt (SAS), .xlsx\n"
+     "  (the first sheet of a workbook, its first row naming the fields, read as a CSV\n"
+     "  file is), or else CSV; a file whose contents do not match its extension is\n"
+     "  refused. From SPSS, Stata and SAS files: each variable becomes a field (numbers\n"
+     "  type 8, texts S as long as the longest); its label goes into the name area after\n"
+     "  the name, cut to the name width; a date or time becomes its number with the unit\n"
+     "  put after the label (\"(days since 1960-01-01)\"); the value labels become text\n"
+     "  lines (\"VALUE LABELS SEX 1 \"male\" 2 \"female\"\"), as do the file's label and\n"
+     "  notes; system-missing values, SPSS's user-defined missing values, Stata's .a to\n"
+     "  .z and SAS's .A to .Z and ._ become the missing value, and the import says how\n"
+     "  many of each kind it mapped.\n"
+     "  The CSV file's first row names the fields\n"
      "  (RFC 4180 quoting, LF or CRLF line ends, an optional UTF-8 byte order mark);\n"
      "  FILE.csv may be a pipe, or - for standard input. An empty cell is a missing\n"
      "  value, and so, in a column of numbers, are the texts NA, NaN, nan, ., #N/A and\n"
@@ -202,11 +214,14 @@ constexpr data_tool data_tools[] = {
      "velmo data extend NAME K\n"
      "  Adds K observations of missing values to the data file NAME.\n"},
     {"export", export_command, with({option_data_dir, option_crlf}),
-     "velmo data export NAME [FILE.csv] [--crlf]\n"
-     "  Writes the data as CSV (to standard output without FILE.csv): the field names,\n"
-     "  then one row per observation; a missing value is an empty cell, numbers are\n"
-     "  written so that they read back to the same stored value. --crlf ends the\n"
-     "  lines with CR LF.\n"},
+     "velmo data export NAME [FILE] [--crlf]\n"
+     "  Writes the data in the format of FILE's extension: .sav, .zsav, .por, .dta\n"
+     "  (Stata 12), .xpt, .xlsx, or else CSV (to standard output without FILE): the\n"
+     "  field names, then one row per observation; a missing value is an empty cell\n"
+     "  (system-missing), numbers are written so that they read back to the same\n"
+     "  stored value. The text after a field's name becomes the variable's label, and\n"
+     "  text lines \"VALUE LABELS NAME v \"label\" ...\" its value labels (other text\n"
+     "  lines become notes of .sav, .zsav and .dta). --crlf ends CSV lines with CR LF.\n"},
     {"status", status_command, with({option_data_dir}),
      "velmo data status NAME\n"
      "  Shows the counts of the header, the text lines, and each field's name, type\n"

@@ -53,6 +53,12 @@ int lines_write(host_image* image, int line, const std::vector<std::string>& lin
     return written;
 }
 
+// The path of a file named on the line: in the data directory unless it begins with "/".
+std::string in_directory(const std::string& directory, const std::string& name) {
+    if (name.empty() || name[0] == '/' || directory.empty()) return name;
+    return directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
 } // namespace
 
 int file_command_run(host_image* image, int line, const std::string& data_directory,
@@ -75,6 +81,10 @@ int file_command_run(host_image* image, int line, const std::string& data_direct
         status = update_run(a, words[2], words[3], words[4], operands == 4 ? words[5] : "", &output,
                             message);
         if (status == velmo_status_ok) shown->push_back(output);
+    } else if (form == "IMPORT" && operands == 2) {
+        status = import_run(a, in_directory(data_directory, words[2]), words[3], shown, message);
+    } else if (form == "EXPORT" && operands == 2) {
+        status = export_run(a, words[2], in_directory(data_directory, words[3]), shown, message);
     } else {
         *message = std::string("FILE: Usage: ") + file_command_usage;
         return -1;

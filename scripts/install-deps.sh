@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when they are missing: CMake, GoogleTest,
-# Google Benchmark, libcsv (CSV import), ncurses (velmo edit), tmux (the editor's tests), clang
-# with its runtime (fuzzers), clang-format (the format check).
+# Google Benchmark, libcsv (CSV import), ReadStat (SPSS, Stata and SAS files), libxlsxwriter,
+# minizip and expat (.xlsx workbooks), ncurses (velmo edit), tmux (the editor's tests), clang
+# with its runtime (fuzzers), clang-format (the format check). The programs whose files the
+# data tools' tests read and write (PSPP, R with foreign, Python's openpyxl) come without the
+# packages they merely recommend.
 set -eu
-packages="cmake g++ libgtest-dev libbenchmark-dev libcsv-dev libncurses-dev tmux clang
-  libclang-rt-14-dev clang-format"
+packages="cmake g++ libgtest-dev libbenchmark-dev libcsv-dev libreadstat-dev libxlsxwriter-dev
+  libminizip-dev libexpat1-dev libncurses-dev tmux clang libclang-rt-14-dev clang-format"
+programs="pspp r-base-core r-cran-foreign python3-openpyxl"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
+missing_programs=""
+for p in $programs; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing_programs="$missing_programs $p"
+done
+[ -z "$missing$missing_programs" ] && exit 0
+echo "installing:$missing$missing_programs"
 if [ "$(id -u)" -eq 0 ]; then
-  apt-get update -qq -o DPkg::Lock::Timeout=600 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 $missing
+  sudo=""
 elif command -v sudo >/dev/null 2>&1; then
-  sudo apt-get update -qq -o DPkg::Lock::Timeout=600 && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 $missing
+  sudo="sudo"
 else
-  echo "please install:$missing" >&2
+  echo "please install:$missing$missing_programs" >&2
   exit 1
+fi
+$sudo apt-get update -qq -o DPkg::Lock::Timeout=600
+if [ -n "$missing" ]; then
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 $missing
+fi
+if [ -n "$missing_programs" ]; then
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    -o DPkg::Lock::Timeout=600 $missing_programs
 fi

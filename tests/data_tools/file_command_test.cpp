@@ -158,7 +158,8 @@ TEST_F(file_command_test, refusals_are_the_data_tools_and_change_nothing) {
         EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"JUNK.SVO", "T.SVO", "f.edt"}));
     }
     const std::string usage = "velmo: line 1: FILE: Usage: FILE STATUS <data>, FILE INIT "
-                              "<data>,<k>, FILE UPDATE <data>,<field>,<new name>[,<type>]\n";
+                              "<data>,<k>, FILE UPDATE <data>,<field>,<new name>[,<type>], "
+                              "FILE IMPORT <file>,<data>, FILE EXPORT <data>,<file>\n";
     for (const char* line : {" FILE", " FILE STATUS", " FILE INIT T", " FILE DROP T"}) {
         e2e_result r = run({line});
         EXPECT_EQ(r.status, 1) << line;

@@ -1,0 +1,829 @@
+// velmo data import and export of the files of SPSS (.sav, .zsav, .por), Stata (.dta) and SAS
+// (.sas7bdat, read only, and .xpt), through ReadStat, which parses and writes them a row at a
+// time.
+//
+// Import reads the file three times: the first reading learns the number of rows and the
+// variables, the second the labels, the notes and (when the file does not say how many rows
+// it has, or it has texts) the rows and the longest text of each variable, the third writes
+// the values. What carries over: a variable's label goes into the name area after the field's
+// name, with the unit of a date or time put after it; value labels and the file's label and
+// notes become text lines ("VALUE LABELS SEX 1 "male" 2 "female""); every missing value (the
+// system's, SPSS's user-defined ones, Stata's .a to .z, SAS's .A to .Z and ._) becomes Velmo's
+// missing value, counted by kind. Export writes them back where the format has them.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+
+#include <readstat.h>
+
+#include "host/data_tool.h"
+#include "host/velmo_commands.h"
+#include "kit/data/data_file.h"
+#include "kit/data/data_save.h"
+#include "kit/data/dataset.h"
+#include "kit/frame/text_characters.h"
+
+// The program a format belongs to, for the units of its dates and its missing values.
+enum stat_family { family_spss, family_stata, family_sas };
+
+struct stat_format {
+    const char* extension; // with its ".", lower case
+    const char* title;     // in messages: "SPSS .sav"
+    stat_family family;
+    readstat_error_t (*parse)(readstat_parser_t*, const char*, void*);
+    readstat_error_t (*begin_writing)(readstat_writer_t*, void*, long); // nullptr: read only
+    readstat_compress_t compression;
+    size_t label_max;  // the longest variable label the format holds, in bytes
+    size_t string_max; // the longest text of a variable
+};
+
+namespace {
+
+constexpr stat_format stat_formats[] = {
+    {".sav", "SPSS .sav", family_spss, readstat_parse_sav, readstat_begin_writing_sav,
+     READSTAT_COMPRESS_NONE, 255, 32767},
+    {".zsav", "SPSS .zsav", family_spss, readstat_parse_sav, readstat_begin_writing_sav,
+     READSTAT_COMPRESS_BINARY, 255, 32767},
+    {".por", "SPSS portable", family_spss, readstat_parse_por, readstat_begin_writing_por,
+     READSTAT_COMPRESS_NONE, 255, 255},
+    {".dta", "Stata .dta", family_stata, readstat_parse_dta, readstat_begin_writing_dta,
+     READSTAT_COMPRESS_NONE, 80, 244},
+    {".sas7bdat", "SAS .sas7bdat", family_sas, readstat_parse_sas7bdat, nullptr,
+     READSTAT_COMPRESS_NONE, 256, 32767},
+    {".xpt", "SAS transport", family_sas, readstat_parse_xport, readstat_begin_writing_xport,
+     READSTAT_COMPRESS_NONE, 40, 200},
+};
+
+// The width of the text lines of value labels and notes that import writes.
+constexpr size_t text_line_width = 80;
+// The most text lines a data file takes.
+constexpr size_t text_lines_max = 1000;
+
+// ---- dates and times ----
+
+// A display format of dates or times, by the start of its name, and the unit of its numbers.
+struct date_format {
+    stat_family family;
+    const char* prefix;
+    const char* unit;
+};
+
+// Longer prefixes before shorter ones that begin them ("DATETIME" before "DATE").
+constexpr date_format date_formats[] = {
+    {family_spss, "DATETIME", "seconds since 1582-10-14"},
+    {family_spss, "YMDHMS", "seconds since 1582-10-14"},
+    {family_spss, "DATE", "seconds since 1582-10-14"},
+    {family_spss, "ADATE", "seconds since 1582-10-14"},
+    {family_spss, "EDATE", "seconds since 1582-10-14"},
+    {family_spss, "JDATE", "seconds since 1582-10-14"},
+    {family_spss, "SDATE", "seconds since 1582-10-14"},
+    {family_spss, "QYR", "seconds since 1582-10-14"},
+    {family_spss, "MOYR", "seconds since 1582-10-14"},
+    {family_spss, "WKYR", "seconds since 1582-10-14"},
+    {family_spss, "DTIME", "seconds"},
+    {family_spss, "MTIME", "seconds"},
+    {family_spss, "TIME", "seconds"},
+    {family_stata, "%tc", "milliseconds since 1960-01-01 00:00"},
+    {family_stata, "%tC", "milliseconds since 1960-01-01 00:00"},
+    {family_stata, "%td", "days since 1960-01-01"},
+    {family_stata, "%d", "days since 1960-01-01"},
+    {family_stata, "%tw", "weeks since 1960w1"},
+    {family_stata, "%tm", "months since 1960m1"},
+    {family_stata, "%tq", "quarters since 1960q1"},
+    {family_stata, "%th", "half-years since 1960h1"},
+    {family_stata, "%ty", "years"},
+    {family_sas, "DATETIME", "seconds since 1960-01-01 00:00"},
+    {family_sas, "E8601DT", "seconds since 1960-01-01 00:00"},
+    {family_sas, "DATE", "days since 1960-01-01"},
+    {family_sas, "MMDDYY", "days since 1960-01-01"},
+    {family_sas, "DDMMYY", "days since 1960-01-01"},
+    {family_sas, "YYMMDD", "days since 1960-01-01"},
+    {family_sas, "MONYY", "days since 1960-01-01"},
+    {family_sas, "WEEKDATE", "days since 1960-01-01"},
+    {family_sas, "WORDDATE", "days since 1960-01-01"},
+    {family_sas, "E8601DA", "days since 1960-01-01"},
+    {family_sas, "JULIAN", "days since 1960-01-01"},
+    {family_sas, "YYQ", "days since 1960-01-01"},
+    {family_sas, "TIME", "seconds"},
+    {family_sas, "HHMM", "seconds"},
+    {family_sas, "TOD", "seconds"},
+};
+
+// The unit of the numbers of a variable with the display format, or nullptr when they are no
+// dates or times.
+const char* date_unit(stat_family family, const char* format) {
+    if (format == nullptr) return nullptr;
+    const std::string_view f(format);
+    for (const date_format& d : date_formats) {
+        const std::string_view p(d.prefix);
+        if (d.family != family || f.substr(0, p.size()) != p) continue;
+        // SPSS and SAS formats go on with a width (DATE11, DATE9.), Stata's with letters.
+        const std::string_view rest = f.substr(p.size());
+        if (family != family_stata && !rest.empty() &&
+            rest.find_first_not_of("0123456789.") != std::string_view::npos)
+            continue;
+        return d.unit;
+    }
+    return nullptr;
+}
+
+// ---- import ----
+
+// One variable of the file being imported.
+struct stat_variable {
+    std::string name;
+    std::string label;
+    std::string label_set; // the name of its value labels, or empty
+    const char* unit = nullptr;
+    bool text = false;
+    size_t longest = 0; // the longest text seen, in bytes
+    readstat_type_t type = READSTAT_TYPE_DOUBLE;
+};
+
+// One value label: the value as text, and the label.
+struct value_label {
+    std::string value, label;
+};
+
+// What the import learns and counts as it reads the file.
+struct stat_reading {
+    const stat_format* format = nullptr;
+    int64_t rows = -1;     // from the file's metadata; -1 when it does not say
+    int64_t rows_seen = 0; // rows whose values were read
+    bool learn = true;     // variables, labels and notes are taken (not in the last reading)
+    bool measure = false;  // rows and texts are measured
+    std::vector<stat_variable> variables;
+    std::map<std::string, std::vector<value_label>> label_sets;
+    std::vector<std::string> notes;
+    std::string file_label;
+    std::string error; // the parser's own message
+    // The writing of the values.
+    data_set* d = nullptr;
+    std::vector<field_plan>* fields = nullptr;
+    int64_t system_missing = 0, user_missing = 0, special_missing = 0;
+    std::string refusal; // a value that does not fit its field
+};
+
+// The shortest text that reads back to x.
+std::string number_text(double x) {
+    char text[64];
+    auto r = std::to_chars(text, text + sizeof text, x);
+    return std::string(text, r.ptr);
+}
+
+int stat_metadata(readstat_metadata_t* metadata, void* context) {
+    auto* r = static_cast<stat_reading*>(context);
+    if (!r->learn) return READSTAT_HANDLER_OK;
+    r->rows = readstat_get_row_count(metadata);
+    const char* label = readstat_get_file_label(metadata);
+    if (label != nullptr) r->file_label = label;
+    return READSTAT_HANDLER_OK;
+}
+
+int stat_note(int, const char* note, void* context) {
+    auto* r = static_cast<stat_reading*>(context);
+    if (r->learn && note != nullptr) r->notes.emplace_back(note);
+    return READSTAT_HANDLER_OK;
+}
+
+int stat_variable_take(int index, readstat_variable_t* variable, const char* val_labels,
+                       void* context) {
+    auto* r = static_cast<stat_reading*>(context);
+    if (!r->learn) return READSTAT_HANDLER_OK;
+    if (index != static_cast<int>(r->variables.size())) return READSTAT_HANDLER_ABORT;
+    stat_variable v;
+    const char* name = readstat_variable_get_name(variable);
+    const char* label = readstat_variable_get_label(variable);
+    v.name = name != nullptr ? name : "";
+    v.label = label != nullptr ? label : "";
+    v.label_set = val_labels != nullptr ? val_labels : "";
+    v.type = readstat_variable_get_type(variable);
+    v.text = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
+    if (!v.text) v.unit = date_unit(r->format->family, readstat_variable_get_format(variable));
+    r->variables.push_back(v);
+    return READSTAT_HANDLER_OK;
+}
+
+int stat_value_label_take(const char* set, readstat_value_t value, const char* label,
+                          void* context) {
+    auto* r = static_cast<stat_reading*>(context);
+    if (!r->learn || set == nullptr || label == nullptr) return READSTAT_HANDLER_OK;
+    std::string text;
+    if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
+        const char* s = readstat_string_value(value);
+        text = quoted(s != nullptr ? s : "");
+    } else if (readstat_value_is_tagged_missing(value)) {
+        text = std::string(".") + readstat_value_tag(value);
+    } else if (readstat_value_is_system_missing(value)) {
+        text = ".";
+    } else {
+        text = number_text(readstat_double_value(value));
+    }
+    r->label_sets[set].push_back({text, label});
+    return READSTAT_HANDLER_OK;
+}
+
+void stat_error_take(const char* text, void* context) {
+    auto* r = static_cast<stat_reading*>(context);
+    if (text != nullptr && r->error.empty()) {
+        r->error = text;
+        while (!r->error.empty() && (r->error.back() == '\n' || r->error.back() == ' '))
+            r->error.pop_back();
+    }
+}
+
+// The first reading ends at the first value: the rows and the variables are known then.
+int stat_value_stop(int, readstat_variable_t*, readstat_value_t, void*) {
+    return READSTAT_HANDLER_ABORT;
+}
+
+// Counts the rows and measures the texts.
+int stat_value_measure(int obs_index, readstat_variable_t* variable, readstat_value_t value,
+                       void* context) {
+    auto* r = static_cast<stat_reading*>(context);
+    const int index = readstat_variable_get_index(variable);
+    if (index < 0 || static_cast<size_t>(index) >= r->variables.size())
+        return READSTAT_HANDLER_ABORT;
+    if (obs_index >= r->rows_seen) r->rows_seen = static_cast<int64_t>(obs_index) + 1;
+    stat_variable& v = r->variables[static_cast<size_t>(index)];
+    if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
+        const char* s = readstat_string_value(value);
+        const size_t n = s != nullptr ? strlen(s) : 0;
+        if (n > v.longest) v.longest = n;
+    }
+    return READSTAT_HANDLER_OK;
+}
+
+// Stores one value in its field: a missing value of any kind stays the missing value the
+// record holds already, and is counted.
+int stat_value_write(int obs_index, readstat_variable_t* variable, readstat_value_t value,
+                     void* context) {
+    auto* r = static_cast<stat_reading*>(context);
+    const int index = readstat_variable_get_index(variable);
+    if (index < 0 || static_cast<size_t>(index) >= r->fields->size() || obs_index < 0 ||
+        obs_index >= r->d->file.n) {
+        r->refusal = "the file changed while it was read";
+        return READSTAT_HANDLER_ABORT;
+    }
+    if (obs_index >= r->rows_seen) r->rows_seen = static_cast<int64_t>(obs_index) + 1;
+    const field_plan& f = (*r->fields)[static_cast<size_t>(index)];
+    const int32_t j = obs_index + 1;
+    const std::string where = "observation " + std::to_string(j) + ", variable " + f.header + ": ";
+    if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
+        const char* s = readstat_string_value(value);
+        if (s == nullptr || s[0] == '\0') return READSTAT_HANDLER_OK;
+        if (f.type != 'S') {
+            r->refusal = where + quoted(s) + " does not fit type " + std::string(1, f.type);
+            return READSTAT_HANDLER_ABORT;
+        }
+        if (strlen(s) > static_cast<size_t>(f.length)) {
+            r->refusal =
+                where + quoted(s) + " is longer than " + std::to_string(f.length) + " characters";
+            return READSTAT_HANDLER_ABORT;
+        }
+        data_file_text_save(&r->d->file, j, index, s);
+        return READSTAT_HANDLER_OK;
+    }
+    if (readstat_value_is_system_missing(value)) {
+        ++r->system_missing;
+        return READSTAT_HANDLER_OK;
+    }
+    if (readstat_value_is_tagged_missing(value)) {
+        ++r->special_missing;
+        return READSTAT_HANDLER_OK;
+    }
+    if (readstat_value_is_defined_missing(value, variable)) {
+        ++r->user_missing;
+        return READSTAT_HANDLER_OK;
+    }
+    const double x = readstat_double_value(value);
+    if (!std::isfinite(x)) {
+        ++r->system_missing;
+        return READSTAT_HANDLER_OK;
+    }
+    if (f.type == 'S') {
+        const std::string text = number_text(x);
+        if (text.size() > static_cast<size_t>(f.length)) {
+            r->refusal = where + quoted(text) + " is longer than " + std::to_string(f.length) +
+                         " characters";
+            return READSTAT_HANDLER_ABORT;
+        }
+        data_file_text_save(&r->d->file, j, index, text.c_str());
+        return READSTAT_HANDLER_OK;
+    }
+    if (!number_fits(x, f.type)) {
+        r->refusal =
+            where + quoted(number_text(x)) + " does not fit type " + std::string(1, f.type);
+        return READSTAT_HANDLER_ABORT;
+    }
+    data_value_save(r->d, j, index, x);
+    return READSTAT_HANDLER_OK;
+}
+
+// One reading of the file with the value handler. Returns 1; -1 with *message set when the
+// file is no file of the format or is broken; -2 when it cannot be read or memory runs out.
+int stat_read(const std::string& path, stat_reading* r,
+              int (*value)(int, readstat_variable_t*, readstat_value_t, void*),
+              std::string* message) {
+    readstat_parser_t* parser = readstat_parser_init();
+    if (parser == nullptr) {
+        *message = "out of memory";
+        return -2;
+    }
+    readstat_set_metadata_handler(parser, stat_metadata);
+    readstat_set_note_handler(parser, stat_note);
+    readstat_set_variable_handler(parser, stat_variable_take);
+    readstat_set_value_label_handler(parser, stat_value_label_take);
+    readstat_set_error_handler(parser, stat_error_take);
+    readstat_set_value_handler(parser, value);
+    r->error.clear();
+    errno = 0;
+    const readstat_error_t e = r->format->parse(parser, path.c_str(), r);
+    const int reason = errno;
+    readstat_parser_free(parser);
+    if (e == READSTAT_OK ||
+        (e == READSTAT_ERROR_USER_ABORT && value == stat_value_stop && r->refusal.empty()))
+        return 1;
+    if (e == READSTAT_ERROR_USER_ABORT && !r->refusal.empty()) {
+        *message = r->refusal;
+        return -1;
+    }
+    if (e == READSTAT_ERROR_OPEN) {
+        *message = "cannot read it" + reason_text(reason);
+        return -1;
+    }
+    if (e == READSTAT_ERROR_READ || e == READSTAT_ERROR_SEEK) {
+        *message = std::string("not a readable ") + r->format->title +
+                   " file (it ends before its data do, or cannot be read" + reason_text(reason) +
+                   ")";
+        return -1;
+    }
+    if (e == READSTAT_ERROR_MALLOC) {
+        *message = "out of memory";
+        return -2;
+    }
+    *message = std::string("not a readable ") + r->format->title + " file (" +
+               readstat_error_message(e) + (r->error.empty() ? "" : ": " + r->error) + ")";
+    return -1;
+}
+
+// Appends the value labels of a variable as text lines: "VALUE LABELS NAME 1 "a" 2 "b"", as
+// many lines as they take, each at most text_line_width bytes (a longer single label is cut).
+void label_lines_add(const std::string& name, const std::vector<value_label>& labels,
+                     std::vector<std::string>* texts) {
+    const std::string head = "VALUE LABELS " + name;
+    std::string line = head;
+    bool any = false;
+    for (const value_label& l : labels) {
+        std::string label = l.label;
+        for (char& c : label)
+            if (static_cast<unsigned char>(c) < 32) c = ' ';
+        std::string item = " " + l.value + " \"";
+        for (char c : label)
+            item += c == '"' ? std::string("\"\"") : std::string(1, c);
+        item += "\"";
+        if (any && line.size() + item.size() > text_line_width) {
+            texts->push_back(line);
+            line = head;
+        }
+        if (head.size() + item.size() > text_line_width) {
+            // Cut the label at whole characters, keeping its closing quote.
+            const size_t room = text_line_width - head.size() - 1;
+            item = item.substr(0, text_bytes_cut(item.data(), item.size(), room));
+            if (!item.empty() && item.back() == '"' &&
+                (item.size() < 2 || item[item.size() - 2] != '"'))
+                item.pop_back();
+            item += "\"";
+        }
+        line += item;
+        any = true;
+    }
+    if (any) texts->push_back(line);
+}
+
+// Cuts text to at most width bytes at whole characters.
+std::string text_cut(const std::string& text, size_t width) {
+    if (text.size() <= width) return text;
+    return text.substr(0, text_bytes_cut(text.data(), text.size(), width));
+}
+
+} // namespace
+
+const stat_format* stat_format_of(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return nullptr;
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const stat_format& f : stat_formats)
+        if (extension == f.extension) return &f;
+    return nullptr;
+}
+
+int stat_import_run(const tool_arguments& a, const stat_format* format, const std::string& source,
+                    const std::string& target, std::vector<std::string>* lines,
+                    std::string* message) {
+    // ReadStat reads the file by its path: it must be a regular file, read again and again.
+    struct stat st;
+    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool absent = stat(source.c_str(), &st) != 0;
+        *message = "cannot read " + source + ": " +
+                   (absent                ? strerror(errno)
+                    : S_ISDIR(st.st_mode) ? strerror(EISDIR)
+                                          : "not a regular file (a file of this format is read "
+                                            "more than once)");
+        return velmo_status_usage;
+    }
+    stat_reading r;
+    r.format = format;
+    // First reading: the rows and the variables; second: labels and notes, and the rows and
+    // texts measured when they must be.
+    int read = stat_read(source, &r, stat_value_stop, message);
+    bool any_text = false;
+    for (const stat_variable& v : r.variables)
+        any_text = any_text || v.text;
+    if (read == 1) {
+        const int64_t rows = r.rows;
+        r.variables.clear();
+        r.notes.clear();
+        r.label_sets.clear();
+        r.file_label.clear();
+        r.measure = rows < 0 || any_text;
+        read = stat_read(source, &r, r.measure ? stat_value_measure : stat_value_stop, message);
+        if (!r.measure) r.rows_seen = rows;
+    }
+    if (read != 1) {
+        *message = source + ": " + *message;
+        return read == -2 ? velmo_status_failed : velmo_status_usage;
+    }
+    if (r.variables.empty()) {
+        *message = source + ": no variables";
+        return velmo_status_usage;
+    }
+
+    // The fields: names by the rules of the CSV import, types 8 (or the smallest lossless
+    // type with --compact) and S, the label after the name.
+    std::vector<field_plan> fields;
+    for (const stat_variable& v : r.variables) {
+        field_plan f;
+        f.header = v.name;
+        f.name = v.name;
+        fields.push_back(f);
+    }
+    if (fields_name_and_type(&fields, list_split(a.renames), list_split(a.types), a.cut_names,
+                             message) != 1) {
+        *message = source + ": " + *message;
+        return velmo_status_usage;
+    }
+    const size_t label_room = static_cast<size_t>(a.name_width) - 8;
+    int64_t labels_cut = 0;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        field_plan& f = fields[k];
+        const stat_variable& v = r.variables[k];
+        if (f.type == 0 && v.text) f.type = 'S';
+        if (f.type == 0 && a.compact)
+            f.type = v.type == READSTAT_TYPE_INT8 || v.type == READSTAT_TYPE_INT16 ? '2'
+                     : v.type == READSTAT_TYPE_FLOAT                               ? '4'
+                                                                                   : '8';
+        if (f.type == 0) f.type = '8';
+        if (f.type == 'S' && f.length == 0)
+            f.length = v.longest > 0 ? static_cast<int>(std::min<size_t>(v.longest, 32767)) : 1;
+        if (f.type != 'S') f.length = f.type - '0';
+        std::string label = v.label;
+        for (char& c : label)
+            if (static_cast<unsigned char>(c) < 32) c = ' ';
+        if (v.unit != nullptr) label += (label.empty() ? "(" : " (") + std::string(v.unit) + ")";
+        if (label.size() > label_room) ++labels_cut;
+        f.text = text_cut(label, label_room);
+    }
+
+    // The text lines: those of --text, the file's label and notes, then the value labels.
+    tool_arguments planned = a;
+    std::vector<std::string> texts;
+    if (!r.file_label.empty()) texts.push_back(text_cut(r.file_label, 1024));
+    for (const std::string& note : r.notes) {
+        std::string line = note;
+        for (char& c : line)
+            if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+        texts.push_back(text_cut(line, 1024));
+    }
+    int64_t label_sets_used = 0;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const auto set = r.label_sets.find(r.variables[k].label_set);
+        if (r.variables[k].label_set.empty() || set == r.label_sets.end()) continue;
+        label_lines_add(fields[k].name, set->second, &texts);
+        ++label_sets_used;
+    }
+    size_t dropped = 0;
+    if (planned.texts.size() + texts.size() > text_lines_max) {
+        dropped = planned.texts.size() + texts.size() - text_lines_max;
+        texts.resize(texts.size() > dropped ? texts.size() - dropped : 0);
+    }
+    planned.texts.insert(planned.texts.end(), texts.begin(), texts.end());
+
+    file_plan plan;
+    if (file_plan_make(planned, fields, r.rows_seen, &plan, message) != 1) {
+        *message = source + ": " + *message;
+        return velmo_status_usage;
+    }
+    tool_output out;
+    if (tool_output_begin(&out, target, message) != 1) return velmo_status_failed;
+    tool_host host;
+    data_set d;
+    int status = velmo_status_failed;
+    if (tool_host_open(&host) != 1) {
+        *message = "cannot lay out the kit's host memory" + reason_text(errno);
+    } else if (data_file_make(&out, plan, fields, &d, message) == 1) {
+        bool ok = data_file_observations_add(&d.file, plan.n) == 1;
+        if (!ok) *message = "cannot write " + target + reason_text(data_file_error_reason(&d.file));
+        r.learn = false;
+        r.d = &d;
+        r.fields = &fields;
+        r.rows_seen = 0;
+        if (ok) {
+            read = stat_read(source, &r, stat_value_write, message);
+            if (read != 1) {
+                *message = source + ": " + *message;
+                if (read == -1) status = velmo_status_usage;
+                ok = false;
+            }
+        }
+        if (ok && r.rows_seen != plan.n && !(plan.n == 0 && r.rows_seen == 0)) {
+            // Rows without values (none of the variables) do not count as seen.
+            if (r.rows_seen > plan.n) {
+                *message = source + " changed while it was read";
+                ok = false;
+            }
+        }
+        if (!ok)
+            dataset_close(&d);
+        else if (data_file_finish(&d, target, message) == 1 &&
+                 tool_output_commit(&out, message) == 1)
+            status = velmo_status_ok;
+    }
+    tool_host_close(&host);
+    if (status != velmo_status_ok) {
+        tool_output_abort(&out);
+        return status;
+    }
+    const int64_t missing = r.system_missing + r.user_missing + r.special_missing;
+    if (missing > 0) {
+        const char* special = format->family == family_stata ? "special missing (.a to .z)"
+                                                             : "special missing (.A to .Z, ._)";
+        std::string line =
+            source + ": missing values: " + std::to_string(r.system_missing) + " system-missing";
+        if (format->family == family_spss)
+            line += ", " + std::to_string(r.user_missing) + " user-defined missing";
+        else
+            line += ", " + std::to_string(r.special_missing) + " " + special;
+        lines->push_back(line + ", all stored as Velmo's missing value");
+    }
+    if (label_sets_used > 0)
+        lines->push_back(source + ": value labels of " + counted(label_sets_used, "variable") +
+                         " written into the text lines");
+    if (labels_cut > 0)
+        lines->push_back(source + ": " + counted(labels_cut, "label") + " cut to the " +
+                         std::to_string(label_room) +
+                         " bytes after the name in the name area (see --name-width)");
+    if (dropped > 0)
+        lines->push_back(source + ": " + counted(static_cast<int64_t>(dropped), "text line") +
+                         " of labels and notes dropped: a data file holds at most 1000");
+    lines->push_back(target + ": " + counted(plan.n, "observation") + ", " +
+                     counted(static_cast<int64_t>(fields.size()), "field"));
+    return status;
+}
+
+// ---- export ----
+
+namespace {
+
+ssize_t stat_bytes_write(const void* bytes, size_t count, void* context) {
+    FILE* out = static_cast<FILE*>(context);
+    return fwrite(bytes, 1, count, out) == count ? static_cast<ssize_t>(count) : -1;
+}
+
+struct stat_writer_error {
+    std::string text;
+};
+
+void stat_writer_error_take(const char* text, void* context) {
+    auto* e = static_cast<stat_writer_error*>(context);
+    if (text != nullptr && e->text.empty()) {
+        e->text = text;
+        while (!e->text.empty() && (e->text.back() == '\n' || e->text.back() == ' '))
+            e->text.pop_back();
+    }
+}
+
+// Reads the value labels of a text line "VALUE LABELS NAME v "label" ...": *name and the
+// pairs. Returns 1, or -1 when the line is no such line.
+int label_line_parse(std::string_view line, std::string* name,
+                     std::vector<std::pair<std::string, std::string>>* pairs) {
+    constexpr std::string_view head = "VALUE LABELS ";
+    if (line.substr(0, head.size()) != head) return -1;
+    size_t at = head.size();
+    size_t end = line.find(' ', at);
+    if (end == std::string_view::npos || end == at) return -1;
+    *name = std::string(line.substr(at, end - at));
+    at = end;
+    while (true) {
+        while (at < line.size() && line[at] == ' ')
+            ++at;
+        if (at >= line.size()) return 1;
+        size_t value_end = line.find(' ', at);
+        if (value_end == std::string_view::npos) return -1;
+        std::string value(line.substr(at, value_end - at));
+        at = value_end + 1;
+        if (at >= line.size() || line[at] != '"') return -1;
+        ++at;
+        std::string label;
+        while (true) {
+            if (at >= line.size()) return -1;
+            if (line[at] == '"') {
+                if (at + 1 < line.size() && line[at + 1] == '"') {
+                    label += '"';
+                    at += 2;
+                    continue;
+                }
+                ++at;
+                break;
+            }
+            label += line[at++];
+        }
+        pairs->emplace_back(value, label);
+    }
+}
+
+} // namespace
+
+int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
+                      std::vector<std::string>* lines, std::string* message) {
+    if (format->begin_writing == nullptr) {
+        *message = std::string("cannot write ") + format->title +
+                   " files (import only; .xpt is SAS's file for exchange)";
+        return velmo_status_usage;
+    }
+    readstat_writer_t* writer = readstat_writer_init();
+    if (writer == nullptr) {
+        *message = "out of memory";
+        return velmo_status_failed;
+    }
+    stat_writer_error error;
+    readstat_set_data_writer(writer, stat_bytes_write);
+    readstat_writer_set_error_handler(writer, stat_writer_error_take);
+    if (format->compression != READSTAT_COMPRESS_NONE)
+        readstat_writer_set_compression(writer, format->compression);
+    // Stata 12's format: the one that R's foreign::read.dta and most other programs read.
+    if (format->family == family_stata) readstat_writer_set_file_format_version(writer, 115);
+    const bool stata = format->family == family_stata;
+
+    // Value labels from the text lines: each set named after its field; other lines are notes.
+    std::map<std::string, readstat_label_set_t*> sets;
+    std::vector<std::string> notes;
+    int64_t labels_skipped = 0;
+    std::vector<std::string> field_names;
+    for (int i = 0; i < f->m; ++i)
+        field_names.push_back(
+            right_trimmed(std::string_view(f->names[i], strnlen(f->names[i], 8))));
+    for (int t = 0; t < f->m2 && f->texts != nullptr; ++t) {
+        const std::string line = right_trimmed(f->texts[t]);
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        int field = -1;
+        if (label_line_parse(line, &name, &pairs) == 1)
+            for (int i = 0; i < f->m; ++i)
+                if (field_names[static_cast<size_t>(i)] == name && f->types[i][0] != 'S') field = i;
+        if (field < 0) {
+            if (!line.empty()) notes.push_back(line);
+            continue;
+        }
+        readstat_label_set_t*& set = sets[name];
+        if (set == nullptr)
+            set = readstat_add_label_set(writer, stata ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE,
+                                         ("L" + name).c_str());
+        for (const auto& [value, label] : pairs) {
+            double x = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
+            if (ec != std::errc() || end != value.data() + value.size()) {
+                ++labels_skipped; // a missing value's label, or a text's
+                continue;
+            }
+            if (stata) {
+                if (x != std::trunc(x) || std::fabs(x) > 2147483620.0) {
+                    ++labels_skipped;
+                    continue;
+                }
+                readstat_label_int32_value(set, static_cast<int32_t>(x), label.c_str());
+            } else {
+                readstat_label_double_value(set, x, label.c_str());
+            }
+        }
+    }
+    std::vector<readstat_variable_t*> variables;
+    for (int i = 0; i < f->m; ++i) {
+        const char type = f->types[i][0];
+        readstat_type_t t = READSTAT_TYPE_DOUBLE;
+        size_t width = 0;
+        if (type == 'S') {
+            t = READSTAT_TYPE_STRING;
+            width = static_cast<size_t>(f->lengths[i]);
+        } else if (stata && (type == '1' || type == '2')) {
+            t = READSTAT_TYPE_INT32;
+        } else if (stata && type == '4') {
+            t = READSTAT_TYPE_FLOAT;
+        }
+        readstat_variable_t* v =
+            readstat_add_variable(writer, field_names[static_cast<size_t>(i)].c_str(), t, width);
+        // The text after the name is the variable's label.
+        std::string label;
+        if (f->name_width > 8)
+            label = std::string(trimmed(
+                std::string_view(f->names[i]).substr(std::min<size_t>(8, strlen(f->names[i])))));
+        if (!label.empty())
+            readstat_variable_set_label(v, text_cut(label, format->label_max).c_str());
+        auto set = sets.find(field_names[static_cast<size_t>(i)]);
+        if (set != sets.end()) readstat_variable_set_label_set(v, set->second);
+        variables.push_back(v);
+    }
+    if (format->family != family_sas)
+        for (const std::string& note : notes)
+            readstat_add_note(writer, text_cut(note, 80).c_str());
+
+    int status = velmo_status_ok;
+    readstat_error_t e = format->begin_writing(writer, o->replace.stream, f->n);
+    for (size_t k = 0; e == READSTAT_OK && k < variables.size(); ++k) {
+        e = readstat_validate_variable(writer, variables[k]);
+        if (e != READSTAT_OK)
+            *message = "field " + field_names[k] + ": " + format->title + " cannot hold it (" +
+                       readstat_error_message(e) + ")";
+    }
+    if (e == READSTAT_OK) {
+        e = readstat_validate_metadata(writer);
+        if (e != READSTAT_OK)
+            *message = std::string(format->title) + " cannot hold this file (" +
+                       readstat_error_message(e) + ")";
+    }
+    if (e != READSTAT_OK) status = velmo_status_usage;
+    int16_t longest = 1;
+    for (int i = 0; i < f->m; ++i)
+        longest = f->lengths[i] > longest ? f->lengths[i] : longest;
+    std::vector<char> text(static_cast<size_t>(longest) + 1);
+    for (int32_t j = 1; e == READSTAT_OK && j <= f->n; ++j) {
+        e = readstat_begin_row(writer);
+        for (int i = 0; e == READSTAT_OK && i < f->m; ++i) {
+            readstat_variable_t* v = variables[static_cast<size_t>(i)];
+            if (f->types[i][0] == 'S') {
+                data_file_text_load(f, j, i, text.data(), text.size());
+                std::string value = right_trimmed(text.data());
+                // The portable file is read back right only with its texts at full width.
+                if (format->begin_writing == readstat_begin_writing_por)
+                    value.resize(static_cast<size_t>(f->lengths[i]), ' ');
+                e = value.empty() ? readstat_insert_missing_value(writer, v)
+                                  : readstat_insert_string_value(writer, v, value.c_str());
+                continue;
+            }
+            double x = MISSING_VALUE;
+            data_file_value_load(f, j, i, &x);
+            if (x == MISSING_VALUE)
+                e = readstat_insert_missing_value(writer, v);
+            else if (readstat_variable_get_type(v) == READSTAT_TYPE_INT32)
+                e = readstat_insert_int32_value(writer, v, static_cast<int32_t>(x));
+            else if (readstat_variable_get_type(v) == READSTAT_TYPE_FLOAT)
+                e = readstat_insert_float_value(writer, v, static_cast<float>(x));
+            else
+                e = readstat_insert_double_value(writer, v, x);
+        }
+        if (e == READSTAT_OK) e = readstat_end_row(writer);
+        if (e != READSTAT_OK) {
+            *message = "observation " + std::to_string(j) + ": " + format->title +
+                       " cannot hold it (" + readstat_error_message(e) +
+                       (error.text.empty() ? "" : ": " + error.text) + ")";
+            status = e == READSTAT_ERROR_WRITE ? velmo_status_failed : velmo_status_usage;
+        }
+    }
+    if (e == READSTAT_OK) {
+        e = readstat_end_writing(writer);
+        if (e != READSTAT_OK) {
+            *message = std::string(format->title) + ": " + readstat_error_message(e);
+            status = e == READSTAT_ERROR_WRITE ? velmo_status_failed : velmo_status_usage;
+        }
+    }
+    readstat_writer_free(writer);
+    if (status == velmo_status_ok && data_file_error(f)) {
+        *message = "cannot read " + std::string(f->path) + reason_text(data_file_error_reason(f));
+        status = velmo_status_failed;
+    }
+    if (status == velmo_status_ok &&
+        (fflush(o->replace.stream) != 0 || ferror(o->replace.stream))) {
+        *message = "cannot write " + o->target + reason_text(errno);
+        status = velmo_status_failed;
+    }
+    if (status == velmo_status_ok && labels_skipped > 0)
+        lines->push_back(o->target + ": " + counted(labels_skipped, "value label") +
+                         " not written (" + format->title +
+                         (stata ? " labels whole numbers only)" : " labels numbers only)"));
+    return status;
+}

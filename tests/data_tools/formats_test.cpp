@@ -1,0 +1,343 @@
+// The data tools on the files of other programs: every format velmo writes read back by velmo
+// and by the program it belongs to (PSPP for SPSS's files, R's foreign for Stata's, Python's
+// openpyxl for .xlsx), and files those programs write, made here from small data, imported
+// with their labels, missing values and dates. A test whose program is not installed says so
+// and is skipped (scripts/install-deps.sh installs them all).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+// The paths of a program found in PATH, in its order.
+std::vector<std::string> program_find_all(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        size_t colon = dirs.find(':', at);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) found.push_back(candidate);
+        at = colon + 1;
+    }
+    return found;
+}
+
+// The first path of a program found in PATH, or "".
+std::string program_find(const std::string& name) {
+    const std::vector<std::string> found = program_find_all(name);
+    return found.empty() ? "" : found[0];
+}
+
+struct formats_test : e2e_test {
+    e2e_result velmo(const std::vector<std::string>& args) {
+        e2e_run_options options;
+        options.cwd = dir;
+        return e2e_program_run(e2e_velmo_path(), args, options);
+    }
+
+    // Runs a program of PATH with the arguments in the scratch directory.
+    e2e_result other(const std::string& program, const std::vector<std::string>& args) {
+        e2e_run_options options;
+        options.cwd = dir;
+        return e2e_program_run(program.find('/') != std::string::npos ? program
+                                                                      : program_find(program),
+                               args, options);
+    }
+
+    // The data file NAME as CSV.
+    std::string csv_of(const std::string& name) {
+        e2e_result r = velmo({"data", "export", name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+};
+
+#define SKIP_WITHOUT(program)                                                                      \
+    if (program_find(program).empty()) GTEST_SKIP() << program " is not installed"
+
+// Days from 1970-01-01 to the date of the proleptic Gregorian calendar (H. Hinnant's
+// days_from_civil), for the dates the other programs count from their own epochs.
+long days_from_civil(long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+// Data of every kind a field holds: integers, fractions, the smallest and a large double, a
+// single, texts with a blank, a quote and a comma, and missing values in each.
+const std::string mixed_csv = "ID,X,F,NAME\n"
+                              "1,0.1,0.5,anna\n"
+                              "2,,-1.25,\"b, \"\"c\"\"\"\n"
+                              "3,1e-300,,\n"
+                              "254,123456789.125,3,z\n";
+
+// The same in the range of numbers that portable and transport files hold exactly.
+const std::string plain_csv = "ID,X,F,NAME\n"
+                              "1,0.1,0.5,anna\n"
+                              "2,,-1.25,\"b, \"\"c\"\"\"\n"
+                              "3,-0.001,,\n"
+                              "254,123456789.125,3,z\n";
+
+// Each format velmo writes reads back to the same values, by velmo.
+TEST_F(formats_test, every_format_written_reads_back) {
+    struct {
+        const char* extension;
+        const std::string& data;
+    } cases[] = {{".sav", mixed_csv},  {".zsav", mixed_csv}, {".dta", mixed_csv},
+                 {".xlsx", mixed_csv}, {".SAV", mixed_csv},  {".por", plain_csv},
+                 {".xpt", plain_csv}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const char* extension = c.extension;
+        ASSERT_EQ(e2e_file_write(path("m.csv"), c.data), 1);
+        ASSERT_EQ(velmo({"data", "import", "m.csv", "M", "--type", "F:4", "--replace"}).status, 0);
+        const std::string csv = csv_of("M");
+        ASSERT_EQ(csv, c.data);
+        const std::string file = std::string("m") + extension;
+        e2e_result r = velmo({"data", "export", "M", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        r = velmo({"data", "import", file, "B", "--replace", "--type", "F:4"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.rfind("B.SVO")), "B.SVO: 4 observations, 4 fields\n");
+        EXPECT_EQ(csv_of("B"), csv);
+    }
+}
+
+// A file whose contents are not of its extension's format is refused, and nothing is made.
+TEST_F(formats_test, contents_that_do_not_match_the_extension_are_refused) {
+    struct {
+        const char* file;
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"a.sav", "A,B\n1,2\n",
+         "a.sav: not a readable SPSS .sav file (it ends before its data do, or cannot be read)"},
+        {"b.sav", "$FL2" + std::string(200, 'x'),
+         "b.sav: not a readable SPSS .sav file (The file's timestamp string is invalid: Invalid "
+         "time string (length=8): xxxxxxxx)"},
+        {"a.dta", "A,B\n1,2\n",
+         "a.dta: not a readable Stata .dta file (it ends before its data do, or cannot be read)"},
+        {"a.xpt", std::string(80 * 3, 'x'),
+         "a.xpt: not a readable SAS transport file (Invalid file, or file has unsupported "
+         "features)"},
+        {"a.sas7bdat", std::string(2048, '\0'),
+         "a.sas7bdat: not a readable SAS .sas7bdat file (Invalid file, or file has unsupported "
+         "features)"},
+        {"a.xlsx", "A,B\n1,2\n", "a.xlsx: not an .xlsx workbook (no zip archive)"},
+        {"e.dta", "",
+         "e.dta: not a readable Stata .dta file (it ends before its data do, or "
+         "cannot be read)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(e2e_file_write(path(c.file), c.content), 1);
+        e2e_result r = velmo({"data", "import", c.file, "A"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "velmo data import: " + c.message + "\n");
+        EXPECT_FALSE(e2e_file_exists(path("A.SVO")));
+        std::remove(path(c.file).c_str());
+    }
+    // A file of no format, read as CSV; a workbook named as a directory.
+    ASSERT_EQ(mkdir(path("d.xlsx").c_str(), 0755), 0);
+    e2e_result r = velmo({"data", "import", "d.xlsx", "A"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmo data import: cannot read d.xlsx: Is a directory\n");
+    r = velmo({"data", "export", "NONE", "n.sav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "velmo data export: Cannot open Velmo data file NONE.SVO!\n");
+    EXPECT_EQ(e2e_dir_entries(dir), std::set<std::string>{"d.xlsx"});
+}
+
+// PSPP's system file: labels after the names, the value labels and the file's label in the
+// text lines, the user-defined missing value and the system-missing one counted, a date as
+// its seconds since 1582-10-14 with the unit in the label.
+TEST_F(formats_test, spss_files_written_by_pspp) {
+    SKIP_WITHOUT("pspp");
+    ASSERT_EQ(e2e_file_write(path("make.sps"),
+                             "DATA LIST LIST /ID (F4.0) X (F8.3) SEX (F1.0) NAME (A8) "
+                             "BORN (DATE11).\n"
+                             "BEGIN DATA\n"
+                             "1 1.5 1 anna 01-JAN-2000\n"
+                             "2 2.25 2 bob 15-MAR-1999\n"
+                             "3 -7 9 \"c d\" 31-DEC-1970\n"
+                             "4 . 1 \"\" 15-OCT-1582\n"
+                             "END DATA.\n"
+                             "VARIABLE LABELS X 'Weight in kg' SEX 'Sex of the person'.\n"
+                             "VALUE LABELS SEX 1 'male' 2 'female' 9 'not said'.\n"
+                             "MISSING VALUES SEX (9).\n"
+                             "FILE LABEL 'Four people'.\n"
+                             "SAVE OUTFILE='p.sav'.\n"
+                             "SAVE OUTFILE='p.zsav' /ZCOMPRESSED.\n"),
+              1);
+    e2e_result r = other("pspp", {"make.sps"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto seconds = [](long y, unsigned m, unsigned d) {
+        return std::to_string((days_from_civil(y, m, d) - days_from_civil(1582, 10, 14)) * 86400);
+    };
+    const std::string csv = "ID,X,SEX,NAME,BORN\n1,1.5,1,anna," + seconds(2000, 1, 1) +
+                            "\n2,2.25,2,bob," + seconds(1999, 3, 15) + "\n3,-7,,c d," +
+                            seconds(1970, 12, 31) + "\n4,,1,,86400\n";
+    for (const char* file : {"p.sav", "p.zsav"}) {
+        SCOPED_TRACE(file);
+        r = velmo({"data", "import", file, "P", "--replace"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(file) +
+                             ": missing values: 1 system-missing, 1 user-defined missing, all "
+                             "stored as Velmo's missing value\n" +
+                             file + ": value labels of 1 variable written into the text lines\n" +
+                             "P.SVO: 4 observations, 5 fields\n");
+        EXPECT_EQ(csv_of("P"), csv);
+        r = velmo({"data", "status", "P"});
+        for (const char* line :
+             {"     1  Four people",
+              "     2  VALUE LABELS SEX 1 \"male\" 2 \"female\" 9 \"not said\"",
+              "      2  X         \"8A- \"           8       8  Weight in kg",
+              "      3  SEX       \"8A- \"          16       8  Sex of the person",
+              "      4  NAME      \"SA- \"          24       4",
+              "      5  BORN      \"8A- \"          28       8  (seconds since 1582-10-14)"})
+            EXPECT_NE(r.out.find(std::string(line) + "\n"), std::string::npos) << line << r.out;
+    }
+
+    // Velmo's .sav, .zsav and .por read by PSPP: the same values, labels and value labels,
+    // saved again by PSPP and imported once more.
+    r = velmo({"data", "import", "p.sav", "P", "--replace"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"v.sav", "v.zsav", "v.por"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(velmo({"data", "export", "P", file}).status, 0);
+        const std::string get = std::string(file) == "v.por"
+                                    ? "IMPORT FILE='v.por'.\n"
+                                    : "GET FILE='" + std::string(file) + "'.\n";
+        ASSERT_EQ(e2e_file_write(path("back.sps"), get + "DISPLAY LABELS.\n"
+                                                         "DISPLAY DICTIONARY /VARIABLES=SEX.\n"
+                                                         "SAVE OUTFILE='back.sav'.\n"),
+                  1);
+        r = other("pspp", {"back.sps"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        for (const char* text : {"Weight in kg", "Sex of the person", "female", "not said"})
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << r.out;
+        r = velmo({"data", "import", "back.sav", "B", "--replace"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(csv_of("B"), csv);
+    }
+}
+
+// R's foreign::write.dta: a factor's levels as value labels, variable labels, NA; and Velmo's
+// .dta read by R's read.dta to the same values.
+TEST_F(formats_test, stata_files_of_r_foreign) {
+    SKIP_WITHOUT("Rscript");
+    ASSERT_EQ(e2e_file_write(path("make.R"),
+                             "library(foreign)\n"
+                             "d <- data.frame(ID = 1:3, X = c(0.1, NA, 1e-300),\n"
+                             "  NAME = c('a', 'b c', 'z'), F = factor(c('lo', 'hi', 'lo')))\n"
+                             "attr(d, 'var.labels') <- c('the id', 'an x', 'a name', 'a level')\n"
+                             "write.dta(d, 'r.dta')\n"),
+              1);
+    e2e_result r = other("Rscript", {"make.R"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = velmo({"data", "import", "r.dta", "R"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "r.dta: missing values: 1 system-missing, 0 special missing (.a to .z), all "
+                     "stored as Velmo's missing value\n"
+                     "r.dta: value labels of 1 variable written into the text lines\n"
+                     "R.SVO: 3 observations, 4 fields\n");
+    // R numbers a factor's levels in sorted order: hi 1, lo 2.
+    EXPECT_EQ(csv_of("R"), "ID,X,NAME,F\n1,0.1,a,2\n2,,b c,1\n3,1e-300,z,2\n");
+    r = velmo({"data", "status", "R"});
+    for (const char* line : {"     2  VALUE LABELS F 1 \"hi\" 2 \"lo\"",
+                             "      1  ID        \"8A- \"           0       8  the id",
+                             "      4  F         \"8A- \"          19       8  a level"})
+        EXPECT_NE(r.out.find(std::string(line) + "\n"), std::string::npos) << line << r.out;
+
+    ASSERT_EQ(velmo({"data", "export", "R", "v.dta"}).status, 0);
+    ASSERT_EQ(e2e_file_write(path("back.R"),
+                             "library(foreign)\n"
+                             "d <- read.dta('v.dta')\n"
+                             "cat(attr(d, 'var.labels'), sep = '|'); cat('\\n')\n"
+                             "cat(levels(d$F), sep = '|'); cat('\\n')\n"
+                             "write.csv(d, 'back.csv', row.names = FALSE, na = '')\n"),
+              1);
+    r = other("Rscript", {"back.R"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "the id|an x|a name|a level\nhi|lo\n");
+    // The factor comes back with its labels as R's values.
+    EXPECT_EQ(e2e_file_read(path("back.csv")),
+              "\"ID\",\"X\",\"NAME\",\"F\"\n1,0.1,\"a\",\"lo\"\n2,,\"b c\",\"hi\"\n3,1e-300,\"z\","
+              "\"lo\"\n");
+}
+
+// A workbook written by openpyxl: shared and inline strings, numbers, empty cells and rows, a
+// boolean and a formula's cached value; and Velmo's workbook read by openpyxl.
+TEST_F(formats_test, xlsx_workbooks_of_openpyxl) {
+    // The first Python of PATH that has openpyxl.
+    std::string python;
+    for (const std::string& candidate : program_find_all("python3"))
+        if (python.empty() && other(candidate, {"-c", "import openpyxl"}).status == 0)
+            python = candidate;
+    if (python.empty()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    ASSERT_EQ(e2e_file_write(path("make.py"), "import openpyxl\n"
+                                              "b = openpyxl.Workbook()\n"
+                                              "s = b.active\n"
+                                              "s.append(['ID', 'X', 'NAME'])\n"
+                                              "s.append([1, 0.1, 'anna'])\n"
+                                              "s.append([2, None, 'b, \"c\"'])\n"
+                                              "s.append([])\n"
+                                              "s.append([3, 1e-300, None])\n"
+                                              "s.append([True, 123456789.125, '#N/A'])\n"
+                                              "b.create_sheet('other').append(['not', 'read'])\n"
+                                              "b.save('o.xlsx')\n"),
+              1);
+    e2e_result r = other(python, {"make.py"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = velmo({"data", "import", "o.xlsx", "O"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "O.SVO: 4 observations, 3 fields\n");
+    EXPECT_EQ(csv_of("O"), "ID,X,NAME\n1,0.1,anna\n2,,\"b, \"\"c\"\"\"\n3,1e-300,\n"
+                           "1,123456789.125,#N/A\n");
+
+    ASSERT_EQ(velmo({"data", "export", "O", "v.xlsx"}).status, 0);
+    ASSERT_EQ(e2e_file_write(path("back.py"),
+                             "import openpyxl\n"
+                             "s = openpyxl.load_workbook('v.xlsx').active\n"
+                             "for row in s.iter_rows(values_only=True):\n"
+                             "    print('|'.join('' if v is None else repr(v) for v in row))\n"),
+              1);
+    r = other(python, {"back.py"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "'ID'|'X'|'NAME'\n1|0.1|'anna'\n2||'b, \"c\"'\n3|1e-300|\n"
+                     "1|123456789.125|'#N/A'\n");
+}
+
+// FILE IMPORT and FILE EXPORT on lines of the field do what the tools do, in the data
+// directory.
+TEST_F(formats_test, file_import_and_export_commands) {
+    ASSERT_EQ(e2e_file_write(path("m.csv"), mixed_csv), 1);
+    ASSERT_EQ(e2e_field_write(path("f.edt"), {" FILE IMPORT m.csv,M", "", " FILE EXPORT M,m.sav",
+                                              "", " FILE IMPORT m.sav,S", ""}),
+              1);
+    e2e_result r = e2e_velmo_run(path("f.edt"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> field = e2e_field_read(path("f.edt"));
+    ASSERT_EQ(field.size(), 7u) << lines_text(field);
+    EXPECT_EQ(field[1].substr(field[1].size() - 32), "/M.SVO: 4 observations, 4 fields");
+    EXPECT_EQ(field[3].substr(field[3].size() - 32), "/m.sav: 4 observations, 4 fields");
+    EXPECT_NE(field[5].find("/m.sav: missing values: 2 system-missing, 0 user-defined missing"),
+              std::string::npos);
+    EXPECT_EQ(field[6].substr(field[6].size() - 32), "/S.SVO: 4 observations, 4 fields");
+    EXPECT_EQ(csv_of("S"), mixed_csv);
+}
+
+} // namespace
