@@ -36,6 +36,10 @@ const command_program_entry command_programs[] = {
     {"TCHSAVE", "touchchain", "TCHSAVE <name>  (the chain written below, up to END)"},
     {"TCHLOAD", "touchchain", "TCHLOAD <name>"},
     {"COMPARE", "compare", "COMPARE data1(variable),data2(variable),...,L"},
+    {"PLOT", "plot", "PLOT <VELMO_data>,L",
+     "Y fields against the observation number, or against X; P the fitted line,\n"
+     "L and U a band. KIND=HISTOGRAM (classes as STAT's, CLASSMAX=), HEIGHT=20,\n"
+     "CHARS=UTF8, IMAGE=name.svg|.png|.pdf, IMAGESIZE=800x500"},
 };
 // The host's own command, FILE, has no program: command_activate does it.
 const int command_program_count = sizeof command_programs / sizeof command_programs[0];

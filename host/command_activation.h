@@ -15,6 +15,7 @@ struct command_program_entry {
     std::string_view word;
     const char* program;
     const char* usage;
+    const char* specifications = nullptr; // lines naming the command's own specifications
 };
 
 // Every module's command word, in the order the help lists them.

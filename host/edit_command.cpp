@@ -534,8 +534,16 @@ std::vector<std::string> help_lines() {
         "Commands",
         "",
     };
-    for (int k = 0; k < command_program_count; ++k)
+    for (int k = 0; k < command_program_count; ++k) {
         lines.push_back("  " + std::string(command_programs[k].usage));
+        const char* more = command_programs[k].specifications;
+        for (const char* at = more; at != nullptr && *at != '\0';) {
+            const char* end = strchr(at, '\n');
+            if (end == nullptr) end = at + strlen(at);
+            lines.push_back("      " + std::string(at, static_cast<size_t>(end - at)));
+            at = *end == '\n' ? end + 1 : end;
+        }
+    }
     lines.push_back("  " + std::string(file_command_usage));
     return lines;
 }

@@ -101,14 +101,8 @@ int variables_choose(basicstat_state* s) {
 // (%d) active variables (max=%d)!" and a key.
 int classmax_choose(basicstat_state* s) {
     const data_set* d = &s->data;
-    s->classmax = stat_classmax_default;
-    const int64_t spread = static_cast<int64_t>(d->l2) - d->l1;
-    if (spread < 54) s->classmax = static_cast<int>(static_cast<double>(spread) * 0.5 + 3.0);
-    const char* given = spec_value_find("CLASSMAX");
-    if (given != nullptr) {
-        long value = strtol(given, nullptr, 10);
-        if (value > 1) s->classmax = value > 1000000 ? 1000000 : static_cast<int>(value);
-    }
+    s->classmax =
+        stat_classmax_choose(static_cast<int64_t>(d->l2) - d->l1, spec_value_find("CLASSMAX"));
     s->results_level = results_level_get();
     const int64_t m = s->m, classmax = s->classmax;
     if (m * classmax > stat_table_room - classmax) {

@@ -14,9 +14,8 @@
 #include "modules/basicstat/stat_sums.h"
 #include "modules/basicstat/stat_texts.h"
 
-// The default and the limit of the tables: at most classmax entries per variable, and at
+// The limit of the tables: at most classmax entries per variable (stat_classmax_choose), and at
 // most stat_table_room - classmax entries for all variables together.
-constexpr int stat_classmax_default = 30;
 constexpr int stat_table_room = 8192;
 
 // The pass works on blocks of this many observations; their sums are folded every

@@ -147,6 +147,16 @@ void class_enter(stat_table* t, double x, double min, double max) {
 
 } // namespace
 
+int stat_classmax_choose(int64_t spread, const char* given) {
+    int classmax = stat_classmax_default;
+    if (spread < 54) classmax = static_cast<int>(static_cast<double>(spread) * 0.5 + 3.0);
+    if (given != nullptr) {
+        long value = strtol(given, nullptr, 10);
+        if (value > 1) classmax = value > 1000000 ? 1000000 : static_cast<int>(value);
+    }
+    return classmax;
+}
+
 double simple_number(double a, double b) {
     double sign = 1;
     if (a > b) std::swap(a, b);

@@ -9,6 +9,15 @@
 #include <emmintrin.h>
 #endif
 
+// The entries of a table when neither the data nor CLASSMAX asks for fewer or more.
+constexpr int stat_classmax_default = 30;
+
+// Returns the entries of the tables of a pass over observations l1 .. l1 + spread: 30, fewer
+// (spread / 2 + 3) when spread is below 54, or the decimal value of given (the CLASSMAX
+// specification; nullptr when there is none) when that is above 1, at most 1000000. The
+// result is 0 or less for an empty range without CLASSMAX.
+int stat_classmax_choose(int64_t spread, const char* given);
+
 // The distinct count of a variable that cannot be classified.
 constexpr int stat_unclassified = -1;
 
