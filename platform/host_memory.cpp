@@ -148,18 +148,32 @@ host_block_header* host_block_current() {
     return reinterpret_cast<host_block_header*>(private_block);
 }
 
+namespace {
+
+// Adds a note to the reasons of the current command: notes follow each other "; " apart as
+// long as they fit, and one that is there already is not repeated.
+void reason_append(const char* note) {
+    host_block_header* header = host_block_current();
+    const size_t used = strnlen(header->reason, sizeof header->reason);
+    if (used == 0)
+        snprintf(header->reason, sizeof header->reason, "%s", note);
+    else if (strstr(header->reason, note) == nullptr &&
+             used + 2 + strlen(note) < sizeof header->reason)
+        snprintf(header->reason + used, sizeof header->reason - used, "; %s", note);
+}
+
+} // namespace
+
 void host_reason_note(const char* what, int error) {
     if (error == 0) return;
-    host_block_header* header = host_block_current();
     // The errno value is kept: the caller's message may still need it.
     const int saved = errno;
     char note[host_reason_size];
     snprintf(note, sizeof note, "%s: %s", what, strerror(error));
-    // Notes of one command follow each other; one that is there already is not repeated.
-    const size_t used = strnlen(header->reason, sizeof header->reason);
-    if (used == 0)
-        snprintf(header->reason, sizeof header->reason, "%s", note);
-    else if (strstr(header->reason, note) == nullptr && used + 2 + strlen(note) < sizeof note)
-        snprintf(header->reason + used, sizeof header->reason - used, "; %s", note);
+    reason_append(note);
     errno = saved;
+}
+
+void host_advice_note(const char* advice) {
+    reason_append(advice);
 }

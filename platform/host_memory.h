@@ -78,6 +78,10 @@ uint32_t host_memory_far(const host_memory* memory, const void* pointer);
 // empties them before the next.
 void host_reason_note(const char* what, int error);
 
+// Notes in the current block, as host_reason_note does, what the user can do about a failure
+// whose message does not say it ("mark regressors with (X) in VARS, see velmo help LINREG").
+void host_advice_note(const char* advice);
+
 // The block the console services of this process work on: the attached or created one.
 // Without one they work on a private block of the process (unit tests).
 void host_memory_use(const host_memory* memory);

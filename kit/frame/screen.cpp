@@ -8,9 +8,43 @@
 
 #include "kit/frame/host_link.h"
 #include "platform/console.h"
+#include "platform/host_memory.h"
 #include "platform/process.h"
 
 namespace {
+
+// Messages that name a failure without saying what to do about it, and the advice the host
+// shows after the command for each: the beginning of the message (without its leading "\n"),
+// and the advice. The manual's pages say more.
+struct message_advice {
+    const char* message;
+    const char* advice;
+};
+
+constexpr message_advice message_advices[] = {
+    {"Usage: CORR ", "see velmo help CORR"},
+    {"Usage: STAT ", "see velmo help STAT"},
+    {"Usage: LINREG ", "see velmo help LINREG"},
+    {"Usage: FORECAST ", "see velmo help FORECAST"},
+    {"Usage: COMPARE ", "see velmo help COMPARE"},
+    {"Usage:\nVAR ", "see velmo help VAR"},
+    {"Incomplete DER operation!", "write the expression after DER, see velmo help DER"},
+    {"No chain below the TCHSAVE line!", "see velmo help TCHSAVE"},
+    {"No regressors (X)!", "mark regressors with (X) in VARS, see velmo help LINREG"},
+    {"No active variables!", "choose the fields with VARS, see velmo help data-sets"},
+    {"Use FILE INIT ", "see velmo help FILE"},
+};
+
+// Notes the advice for a message that has one (message_advices).
+void message_advice_note(const char* message) {
+    while (*message == '\n')
+        ++message;
+    for (const message_advice& a : message_advices)
+        if (strncmp(message, a.message, strlen(a.message)) == 0) {
+            host_advice_note(a.advice);
+            return;
+        }
+}
 
 int message_width() {
     return host_link.window_columns + 8;
@@ -78,6 +112,8 @@ void screen_text(const char* text, int newline) {
 }
 
 void screen_print(const char* message) {
+    // Messages begin with a line break; the echo of observation numbers never does.
+    if (message[0] == '\n') message_advice_note(message);
     char buffer[256];
     size_t n = strnlen(message, 255);
     memcpy(buffer, message, n);
@@ -138,6 +174,7 @@ void press_any_key() {
 }
 
 void error_report(int code, const char* context, const char* message) {
+    message_advice_note(message);
     if (host_link.report_buffer == nullptr) return;
     snprintf(host_link.report_buffer, 512, "\376\376\376@%d@%.40s@%.255s@", code, context, message);
 }

@@ -167,4 +167,36 @@ TEST_F(docs_help_test, shows_a_commands_page) {
     }
 }
 
+// A failure whose message does not say what to do gets the advice on velmo's line after the
+// command, in interactive and unattended runs alike; other failures get none.
+TEST_F(docs_help_test, messages_point_at_the_page) {
+    struct {
+        const char* label;
+        std::vector<std::string> field;
+        const char* line; // velmo's line about the command
+    } cases[] = {
+        {"no regressors",
+         {" DATA XY:(X,Y) 1 2 2 4.5 3 5 END", " LINREG XY,CUR+1"},
+         "velmo: line 2: LINREG failed (status 2): mark regressors with (X) in VARS, see velmo "
+         "help LINREG\n"},
+        {"usage of CORR",
+         {" CORR"},
+         "velmo: line 1: CORR failed (status 2): see velmo help CORR\n"},
+        {"usage of VAR", {" VAR"}, "velmo: line 1: VAR failed (status 2): see velmo help VAR\n"},
+        {"no advice",
+         {" DATA XY:(X,Y) 1 2 2 END", " CORR XY,CUR+1 VARS=Z"},
+         "velmo: line 2: CORR failed (status 2)\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"", "--unattended"}) {
+            SCOPED_TRACE(std::string(c.label) + " " + mode);
+            ASSERT_EQ(e2e_field_write(path("f.edt"), c.field), 1);
+            std::vector<std::string> args;
+            if (*mode != '\0') args.push_back(mode);
+            e2e_result r = e2e_velmo_run(path("f.edt"), args);
+            EXPECT_EQ(r.err, c.line);
+        }
+    }
+}
+
 } // namespace
