@@ -57,6 +57,50 @@ void text_fill(char* out, const char* text, int width) {
     memset(out + n, ' ', static_cast<size_t>(width - n));
 }
 
+// Counts a value of field i that was stored as missing (unfit) or without its fraction.
+void tally_count(data_set* d, int i, bool unfit) {
+    data_save_tally* t = &d->tally;
+    int e = 0;
+    while (e < t->count && t->fields[e] != i)
+        ++e;
+    if (e == t->count) {
+        if (t->count < data_save_tally_fields) {
+            t->fields[t->count++] = static_cast<int16_t>(i);
+        } else {
+            // The last entry stands for every further field.
+            e = data_save_tally_fields - 1;
+            t->fields[e] = -1;
+        }
+    }
+    ++(unfit ? t->unfit : t->cut)[e];
+}
+
+// Counts a loss in storing the value x (not missing) into field i of storage type: the whole
+// number types keep 0 .. 254 and -32768 .. 32766 (the next number is the missing code) without
+// the fraction; a single beyond 1e37 reads back as missing.
+void file_loss_count(data_set* d, int i, char type, double x) {
+    switch (type) {
+    case '1':
+    case '2': {
+        const bool fits =
+            type == '1' ? x >= 0 && x < data_missing_1 : x >= -32768 && x < data_missing_2;
+        if (!fits)
+            tally_count(d, i, true);
+        else if (x != std::trunc(x))
+            tally_count(d, i, false);
+        break;
+    }
+    case '4': {
+        unsigned char b[4];
+        data_single_encode(x, b);
+        if (data_single_decode(b) == MISSING_VALUE) tally_count(d, i, true);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 // Data file data set: stores x into field i of observation j.
 int file_value_save(data_set* d, int32_t j, int i, double x) {
     data_file* f = &d->file;
@@ -77,11 +121,15 @@ int file_value_save(data_set* d, int32_t j, int i, double x) {
             if (width > length) width = length;
             if (width > number_width_max) width = number_width_max;
             number_format(x, width, text);
-            if (static_cast<int>(strlen(text)) > length) text[0] = '\0';
+            if (static_cast<int>(strlen(text)) > length) {
+                text[0] = '\0';
+                tally_count(d, i, true);
+            }
         }
         data_file_value_save(f, j, i, x, text);
         return 1;
     }
+    if (!data_value_missing(x)) file_loss_count(d, i, type[0], x);
     if (data_value_missing(x)) {
         switch (type[0]) {
         case '1':
@@ -131,9 +179,13 @@ int table_value_save(data_set* d, int32_t j, int i, double x) {
     char number[number_width_max + 64];
     // A number that does not fit the field's columns is not cut into another number: the
     // field gets the missing value instead.
-    if (!data_value_missing(x) && number_convert(x, table->mask_words[i], number) == 1 &&
-        static_cast<int>(strlen(number)) <= length)
-        text = number;
+    if (!data_value_missing(x)) {
+        if (number_convert(x, table->mask_words[i], number) == 1 &&
+            static_cast<int>(strlen(number)) <= length)
+            text = number;
+        else
+            tally_count(d, i, true);
+    }
     data_alpha_save(d, j, i, text);
     return 1;
 }
@@ -150,6 +202,44 @@ int data_value_save(data_set* d, int32_t j, int i, double x) {
         screen_refuse("\nCannot write data!");
         return -1;
     }
+}
+
+void data_save_report(data_set* d) {
+    data_save_tally* t = &d->tally;
+    for (int e = 0; e < t->count; ++e) {
+        const int i = t->fields[e];
+        // The field's name without its trailing blanks, and what it holds.
+        char name[data_name_size] = "further fields";
+        char holds[data_message_size] = "their types";
+        if (i >= 0 && i < d->m && d->names != nullptr) {
+            snprintf(name, sizeof name, "%.8s", d->names[i]);
+            for (size_t k = strlen(name); k > 0 && name[k - 1] == ' '; --k)
+                name[k - 1] = '\0';
+            if (d->kind == dataset_kind_table && d->table != nullptr && d->table->masked)
+                snprintf(holds, sizeof holds, "the mask %.200s", d->table->mask_words[i]);
+            else if (d->types[i][0] == 'S')
+                snprintf(holds, sizeof holds, "type S%d", d->lengths[i]);
+            else
+                snprintf(holds, sizeof holds, "type %c", d->types[i][0]);
+        }
+        char line[data_message_size];
+        if (t->unfit[e] > 0) {
+            const bool one = t->unfit[e] == 1;
+            snprintf(line, sizeof line,
+                     "\n%lld value%s of %s did not fit %s and %s stored as missing",
+                     static_cast<long long>(t->unfit[e]), one ? "" : "s", name, holds,
+                     one ? "was" : "were");
+            screen_print(line);
+        }
+        if (t->cut[e] > 0) {
+            const bool one = t->cut[e] == 1;
+            snprintf(line, sizeof line, "\n%lld value%s of %s had %s fraction%s cut to fit %s",
+                     static_cast<long long>(t->cut[e]), one ? "" : "s", name, one ? "its" : "their",
+                     one ? "" : "s", holds);
+            screen_print(line);
+        }
+    }
+    *t = data_save_tally{};
 }
 
 void data_alpha_save(data_set* d, int32_t j, int i, const char* text) {

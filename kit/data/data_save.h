@@ -24,6 +24,13 @@ constexpr char data_table_save_report[] =
 // "\nCannot write data!". Returns 1 when the value was stored.
 int data_value_save(data_set* d, int32_t j, int i, double x);
 
+// Shows, for each field into which data_value_save stored values with a loss since the data set
+// was opened (or the last report), one line for the values stored as missing because they did
+// not fit ("\n12 values of Ozone did not fit type 1 and were stored as missing"; a text field
+// says "type S6", a table's field "the mask ###.##") and one for those whose fraction was cut
+// ("\n3 values of Temp had their fractions cut to fit type 2"); then starts the count again.
+void data_save_report(data_set* d);
+
 // Writes text into the columns of field i on the data line of observation j of a labelled DATA
 // table: the field's columns are blanked, then at most their count of the text's characters
 // are copied. Does nothing for another kind, a table without mask line, or a line outside the

@@ -17,6 +17,17 @@ constexpr int16_t dataset_kind_matrix = 4; // matrix file read as a table
 
 struct data_table; // the labelled table of kind 1 (kit/data/data_block.h)
 
+// The values data_value_save could not store as they were, per field: stored as missing because
+// they did not fit, or stored with their fraction cut. data_save_report tells them. Fields
+// beyond the table's entries are counted together in the last one.
+constexpr int data_save_tally_fields = 32;
+struct data_save_tally {
+    int16_t fields[data_save_tally_fields] = {}; // the field of each entry in use
+    int64_t unfit[data_save_tally_fields] = {};  // values stored as missing
+    int64_t cut[data_save_tally_fields] = {};    // values stored without their fraction
+    int count = 0;                               // entries in use
+};
+
 // One open data set. For a data file the names, lengths, types and positions arrays are the
 // data_file's own. The active list v holds the indexes of the active fields; its first m_act
 // entries are meaningful.
@@ -39,6 +50,7 @@ struct data_set {
     char** types = nullptr;       // type strings
     int16_t* positions = nullptr; // kinds 1 (with a mask) and 2: value positions, else null
     double* values = nullptr;     // kind 3: n x m values, observation-major (inside work)
+    data_save_tally tally;        // values saved with a loss, until data_save_report
 };
 
 // Opens the data set name with its data file opened for update and no options. Returns 1 or -1

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/data/data_save.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
@@ -134,6 +135,40 @@ int mask_apply(data_set* d) {
     const char* mask = spec_value_find("MASK");
     if (mask != nullptr) return mask_letters_apply(d, mask);
     return 1;
+}
+
+int mask_fields_create(data_set* d, const char* letters, char type) {
+    const char* value = spec_value_find("VAR");
+    if (value == nullptr) value = spec_value_find("VARS");
+    if (value == nullptr) return 1;
+    size_t length = strlen(value);
+    char* copy = static_cast<char*>(memory_block_allocate(length + 1));
+    if (copy == nullptr) return screen_refuse("\nNot enough memory!");
+    memcpy(copy, value, length + 1);
+    char* words[mask_words_max];
+    const int count = split_words(copy, words, mask_words_max);
+    int result = 1;
+    // "ALL,-X" names the fields it leaves out: no role there.
+    const bool all = count > 0 && strcmp(words[0], "ALL") == 0 && field_find_quiet(d, "ALL") < 0;
+    for (int w = 0; w < count && !all && result == 1; w++) {
+        char* open = strchr(words[w], '(');
+        if (open == nullptr || open[1] == '\0' || strchr(letters, open[1]) == nullptr) continue;
+        *open = '\0';
+        if (words[w][0] == '\0' || field_find_quiet(d, words[w]) >= 0) continue;
+        if (d->kind == dataset_kind_file && d->file.stream.writable == 0 &&
+            dataset_make_writable(d->file.path, d) != 1) {
+            result = -1;
+            break;
+        }
+        if (field_create(d, words[w], type, 0) < 0) {
+            // A file that did not take the field says so.
+            if (d->kind == dataset_kind_file && data_file_error(&d->file))
+                data_file_written(&d->file);
+            result = -1;
+        }
+    }
+    memory_block_release(copy);
+    return result;
 }
 
 int active_fields_sort(data_set* d) {

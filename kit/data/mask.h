@@ -22,6 +22,13 @@ constexpr int mask_words_max = 100; // words of a VAR or VARS value
 // "\n) missing in MASK!" or "\nIllegal MASK #" (and a key).
 int mask_apply(data_set* d);
 
+// Creates, as a field of storage type "type" holding missing values, every field that the VAR (or
+// VARS) list names with one of the letters ("RES(R)" for "R") and the data set does not have;
+// the data file is made writable first. It must have been opened with all slots. Returns 1, or
+// -1 after the message of dataset_make_writable or field_create ("\nNew variable %s cannot be
+// created!" for another kind of data set).
+int mask_fields_create(data_set* d, const char* letters, char type);
+
 // Orders the active list by activation letter (character codes ascending), fields with equal
 // letters keeping their order. Returns 1, or -1 after "\nNot enough memory!" and a key.
 int active_fields_sort(data_set* d);

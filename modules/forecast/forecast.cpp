@@ -392,7 +392,9 @@ int command_run(forecast_state* s) {
             return screen_refuse("\nNot enough space for series!");
     }
     report_write(s);
-    return values_save(s);
+    const int saved = values_save(s);
+    data_save_report(&s->data);
+    return saved;
 }
 
 // The run in progress. The answer N to "Continue operation (Y/N)? " ends the program from

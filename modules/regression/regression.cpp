@@ -97,9 +97,12 @@ void data_word_split(regression_state* s) {
 // Opens the data set and reads its specifications, masks and selection. Returns 1, or -1
 // after a report.
 int data_prepare(regression_state* s) {
-    if (dataset_open_readonly(s->data_name, &s->data) != 1) return -1;
+    if (dataset_open_ext(s->data_name, &s->data, {.all_slots = 1, .writable = 0}) != 1) return -1;
     s->data_open = 1;
     if (spec_collect_reported(edit_line_current()) < 0) return -1;
+    // A field named for the residuals (R) or the predicted values (P) that the data file does not
+    // have is made, of type 8, holding missing values until they are saved.
+    if (mask_fields_create(&s->data, "RP", '8') != 1) return -1;
     if (mask_apply(&s->data) != 1) return -1;
     active_fields_scale_filter(&s->data);
     if (conditions_init(&s->data) != 1) return -1;

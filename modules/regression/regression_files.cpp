@@ -480,6 +480,7 @@ int regression_residuals_save(regression_state* s) {
     } else
         result = values_run(&p, d->l1);
     observation_echo_flush(&p.echo);
+    data_save_report(d);
     memory_block_release(block);
     memory_block_release(positions);
     memory_block_release(p.x_fields);

@@ -461,6 +461,7 @@ int transform_finish(transform_state* s, int result) {
     if (specs.spec_saved != nullptr && specs.spec_values != nullptr)
         memcpy(specs.spec_values, specs.spec_saved,
                sizeof(char*) * static_cast<size_t>(specs.spec_count));
+    data_save_report(&s->data);
     expressions_record(s);
     // The expressions go to the file now, so that a failed write is told (once).
     if (result == 1 && s->data.kind == dataset_kind_file) {

@@ -36,16 +36,23 @@ TEST_F(transform_run, single_form_makes_a_field_of_each_type) {
         const char* type;
         int length;
         double values[4];
+        std::vector<std::string> shown;
     } cases[] = {
-        {" VAR X:8=A/3 TO D", "X", "8A- ", 8, {1.5 / 3, -2.0 / 3, 1, 2}},
-        {" VAR Y=B*K TO D", "Y", "4A- ", 4, {6, 20, 3.5, 72}},
-        {" VAR W:2=K*100 TO D", "W", "2A- ", 2, {300, 500, 700, 900}},
-        {" VAR V:1=K-5 TO D", "V", "1A- ", 1, {MISSING_VALUE, 0, 2, 4}},
+        {" VAR X:8=A/3 TO D", "X", "8A- ", 8, {1.5 / 3, -2.0 / 3, 1, 2}, {"", " 1 2 3 4"}},
+        {" VAR Y=B*K TO D", "Y", "4A- ", 4, {6, 20, 3.5, 72}, {"", " 1 2 3 4"}},
+        {" VAR W:2=K*100 TO D", "W", "2A- ", 2, {300, 500, 700, 900}, {"", " 1 2 3 4"}},
+        // -2 does not fit type 1.
+        {" VAR V:1=K-5 TO D",
+         "V",
+         "1A- ",
+         1,
+         {MISSING_VALUE, 0, 2, 4},
+         {"", " 1 2 3 4", "1 value of V did not fit type 1 and was stored as missing"}},
     };
     for (const auto& c : cases) {
         e2e_result r = run({c.command});
         ASSERT_EQ(r.status, 0) << c.command << r.err;
-        EXPECT_EQ(out, (std::vector<std::string>{"", " 1 2 3 4"}));
+        EXPECT_EQ(out, c.shown);
         svo_file f = data();
         int i = f.field(c.name);
         ASSERT_GE(i, 0) << c.command;

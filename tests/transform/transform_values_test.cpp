@@ -65,4 +65,54 @@ TEST_F(transform_values, undefined_values_and_negated_missing_ones_are_stored_as
     }
 }
 
+TEST_F(transform_values, values_their_fields_cannot_take_are_counted_once_per_field) {
+    // Ozone and Temp of type 1 (0 .. 254), as airquality's whole numbers import compactly.
+    const std::string aq = data_file_bytes({{"Ozone", "1A  "}, {"Temp", "1A  "}, {"Code", "2A  "}},
+                                           {{41.0, 67.0, 1.0},
+                                            {135.0, 72.0, 2.0},
+                                            {168.0, 74.0, 3.0},
+                                            {18.0, 62.0, 4.0},
+                                            {MISSING_VALUE, 56.0, 5.0}},
+                                           {64, 4, 6, 40});
+    const std::string numbers = "\n 1 2 3 4 5";
+    struct {
+        const char* command;
+        std::string shown;
+    } cases[] = {
+        {" VAR Ozone=Ozone*2 TO D",
+         numbers + "\n2 values of Ozone did not fit type 1 and were stored as missing\n"},
+        // (Temp - 32) * 5 / 9 is whole for none of the five.
+        {" VAR Temp=(Temp-32)*5/9 TO D",
+         numbers + "\n5 values of Temp had their fractions cut to fit type 1\n"},
+        // Temp * 3.5: 234.5, 252, 259, 217, 196; Code * 10000 + 0.5 up to 50000.5.
+        {" VAR Temp,Code TO D / Temp=Temp*3.5 Code=Code*10000+0.5",
+         numbers + "\n1 value of Temp did not fit type 1 and was stored as missing"
+                   "\n1 value of Temp had its fraction cut to fit type 1"
+                   "\n2 values of Code did not fit type 2 and were stored as missing"
+                   "\n3 values of Code had their fractions cut to fit type 2\n"},
+        // 335, 720, 1110, 1240, 1400 in three characters.
+        {" VAR T:S3=Temp*Code*5 TO D",
+         numbers + "\n3 values of T did not fit type S3 and were stored as missing\n"},
+        {" VAR Ozone=Ozone/2+Code*0 TO D", numbers + "\n2 values of Ozone had their fractions "
+                                                     "cut to fit type 1\n"},
+        {" VAR Temp=Temp-62 TO D",
+         numbers + "\n1 value of Temp did not fit type 1 and was stored as missing\n"},
+        {" VAR Ozone=Ozone+1 TO D", numbers + "\n"},
+    };
+    for (const auto& c : cases) {
+        put("D.SVO", aq);
+        e2e_result r = run({c.command});
+        ASSERT_EQ(r.status, 0) << c.command << r.err;
+        EXPECT_EQ(screen(), c.shown) << c.command;
+    }
+    // A table's field counts the numbers its mask cannot show.
+    e2e_result r = run({" VAR Y=X*1000 TO T", " DATA T,4,6,3,7", " X     Y", " 1     -", " 0.5   -",
+                        " -     -", " ####  ###.#"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(screen(),
+              "\n 1 2 3\n1 value of Y did not fit the mask ###.# and was stored as missing\n");
+    EXPECT_EQ(field_from(4), (std::vector<std::string>{" 1         -", " 0.5   500.0",
+                                                       " -         -", " ####  ###.#"}));
+}
+
 } // namespace
