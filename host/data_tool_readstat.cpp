@@ -152,6 +152,7 @@ struct value_label {
 struct stat_reading {
     const stat_format* format = nullptr;
     int64_t rows = -1;     // from the file's metadata; -1 when it does not say
+    int version = 0;       // the format's version, from the metadata
     int64_t rows_seen = 0; // rows whose values were read
     bool learn = true;     // variables, labels and notes are taken (not in the last reading)
     bool measure = false;  // rows and texts are measured
@@ -178,6 +179,7 @@ int stat_metadata(readstat_metadata_t* metadata, void* context) {
     auto* r = static_cast<stat_reading*>(context);
     if (!r->learn) return READSTAT_HANDLER_OK;
     r->rows = readstat_get_row_count(metadata);
+    r->version = readstat_get_file_format_version(metadata);
     const char* label = readstat_get_file_label(metadata);
     if (label != nullptr) r->file_label = label;
     return READSTAT_HANDLER_OK;
@@ -199,7 +201,16 @@ int stat_variable_take(int index, readstat_variable_t* variable, const char* val
     const char* label = readstat_variable_get_label(variable);
     v.name = name != nullptr ? name : "";
     v.label = label != nullptr ? label : "";
-    v.label_set = val_labels != nullptr ? val_labels : "";
+    // A Stata file's name of value labels is an entry of a table of fixed width, which a broken
+    // file leaves without its end: it is read to that width at most.
+    const size_t set_width = r->format->family != family_stata ? std::string::npos
+                             : r->version >= 118               ? 129
+                             : r->version >= 110               ? 33
+                                                               : 9;
+    if (val_labels != nullptr)
+        v.label_set = set_width == std::string::npos
+                          ? std::string(val_labels)
+                          : std::string(val_labels, strnlen(val_labels, set_width));
     v.type = readstat_variable_get_type(variable);
     v.text = readstat_variable_get_type_class(variable) == READSTAT_TYPE_CLASS_STRING;
     if (!v.text) v.unit = date_unit(r->format->family, readstat_variable_get_format(variable));
@@ -271,17 +282,20 @@ int stat_value_write(int obs_index, readstat_variable_t* variable, readstat_valu
     if (obs_index >= r->rows_seen) r->rows_seen = static_cast<int64_t>(obs_index) + 1;
     const field_plan& f = (*r->fields)[static_cast<size_t>(index)];
     const int32_t j = obs_index + 1;
-    const std::string where = "observation " + std::to_string(j) + ", variable " + f.header + ": ";
+    // The start of a refusal: made only when a value is refused.
+    const auto where = [&]() {
+        return "observation " + std::to_string(j) + ", variable " + f.header + ": ";
+    };
     if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
         const char* s = readstat_string_value(value);
         if (s == nullptr || s[0] == '\0') return READSTAT_HANDLER_OK;
         if (f.type != 'S') {
-            r->refusal = where + quoted(s) + " does not fit type " + std::string(1, f.type);
+            r->refusal = where() + quoted(s) + " does not fit type " + std::string(1, f.type);
             return READSTAT_HANDLER_ABORT;
         }
         if (strlen(s) > static_cast<size_t>(f.length)) {
             r->refusal =
-                where + quoted(s) + " is longer than " + std::to_string(f.length) + " characters";
+                where() + quoted(s) + " is longer than " + std::to_string(f.length) + " characters";
             return READSTAT_HANDLER_ABORT;
         }
         data_file_text_save(&r->d->file, j, index, s);
@@ -307,7 +321,7 @@ int stat_value_write(int obs_index, readstat_variable_t* variable, readstat_valu
     if (f.type == 'S') {
         const std::string text = number_text(x);
         if (text.size() > static_cast<size_t>(f.length)) {
-            r->refusal = where + quoted(text) + " is longer than " + std::to_string(f.length) +
+            r->refusal = where() + quoted(text) + " is longer than " + std::to_string(f.length) +
                          " characters";
             return READSTAT_HANDLER_ABORT;
         }
@@ -316,7 +330,7 @@ int stat_value_write(int obs_index, readstat_variable_t* variable, readstat_valu
     }
     if (!number_fits(x, f.type)) {
         r->refusal =
-            where + quoted(number_text(x)) + " does not fit type " + std::string(1, f.type);
+            where() + quoted(number_text(x)) + " does not fit type " + std::string(1, f.type);
         return READSTAT_HANDLER_ABORT;
     }
     data_value_save(r->d, j, index, x);
@@ -451,7 +465,8 @@ int stat_import_run(const tool_arguments& a, const stat_format* format, const st
         r.notes.clear();
         r.label_sets.clear();
         r.file_label.clear();
-        r.measure = rows < 0 || any_text;
+        // A row takes a bit of the file at least: a larger count is measured, not believed.
+        r.measure = rows < 0 || any_text || rows > 8 * static_cast<int64_t>(st.st_size);
         read = stat_read(source, &r, r.measure ? stat_value_measure : stat_value_stop, message);
         if (!r.measure) r.rows_seen = rows;
     }
@@ -551,12 +566,14 @@ int stat_import_run(const tool_arguments& a, const stat_format* format, const st
                 ok = false;
             }
         }
-        if (ok && r.rows_seen != plan.n && !(plan.n == 0 && r.rows_seen == 0)) {
-            // Rows without values (none of the variables) do not count as seen.
-            if (r.rows_seen > plan.n) {
-                *message = source + " changed while it was read";
-                ok = false;
-            }
+        if (ok && r.rows_seen > plan.n) {
+            *message = source + " changed while it was read";
+            ok = false;
+        } else if (ok && r.rows_seen < plan.n) {
+            *message = source + ": the file says it has " + counted(plan.n, "row") + " but holds " +
+                       std::to_string(r.rows_seen);
+            status = velmo_status_usage;
+            ok = false;
         }
         if (!ok)
             dataset_close(&d);
