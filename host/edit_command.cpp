@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kit/frame/results.h"
 #include "host/command_activation.h"
 #include "host/command_options.h"
 #include "host/edit_buffer.h"
@@ -722,12 +723,15 @@ void command_run_here(editor* e) {
     if (origin >= 1 && origin <= b.line_count) e->top = origin;
     edit_cursor_set(&b, origin + offset - 1, b.column);
 
-    const std::string said = ended == 1 ? "" : capture_last_line(fileno(capture));
+    const std::string last = capture_last_line(fileno(capture));
+    const std::string said = ended == 1 ? "" : last;
     fclose(capture);
     e->message_error = ended == 1 ? 0 : 1;
-    if (ended == 1)
+    if (ended == 1) {
         e->message = "Line " + std::to_string(line) + ": " + word + " ended";
-    else if (outcome.interrupted)
+        // Where the image the module drew went (PLOT).
+        if (last.rfind(results_image_note, 0) == 0) e->message += ": " + last;
+    } else if (outcome.interrupted)
         e->message = "Line " + std::to_string(line) + ": " + word + " stopped by Ctrl-C";
     else
         e->message = "Line " + std::to_string(line) + ": " + outcome.message;

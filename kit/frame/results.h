@@ -4,6 +4,11 @@
 #include <cstdio>
 
 constexpr int results_text_max = 255; // longest results line
+
+// What a module's last message begins with when it wrote a file for the user to open next
+// (PLOT's image): the text, then the file's path; without the echo of messages on standard
+// output also on standard error, where velmo edit reads it for its status line.
+constexpr const char* results_image_note = "Image written to ";
 constexpr int results_name_max = 255; // longest output file name
 
 // The kit's output stream, open between results_open and results_close.

@@ -47,10 +47,10 @@ constexpr int plot_values_size = plot_series_max + 4;
 constexpr int plot_grid_columns = 400;
 constexpr int plot_grid_rows = 250;
 
-// A scatter's points as the image draws them: the highest code of each cell (as the
-// character picture's), and the band's lowest and highest row of each column (-1: none).
+// A scatter's points as the image draws them: the series with a point in each cell (bit k for
+// series k), and the band's lowest and highest row of each column (-1: none).
 struct plot_image_grid {
-    uint8_t* cells = nullptr; // plot_grid_rows x plot_grid_columns, row 0 at the bottom
+    uint16_t* cells = nullptr; // plot_grid_rows x plot_grid_columns, row 0 at the bottom
     int16_t* band_lo = nullptr;
     int16_t* band_hi = nullptr;
 };

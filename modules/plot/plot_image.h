@@ -21,9 +21,6 @@ constexpr int plot_image_size_max = 10000;
 // Returns the format a name asks for by its extension.
 plot_image_format plot_image_format_of(const char* name);
 
-// The text before the image's path in the message that says where it was written.
-constexpr const char* plot_image_written = "Image written to ";
-
 // Scatter with IMAGE: obtains the cells the second pass gathers the points in. Returns 1 (also
 // without IMAGE), or -1 after "\nNot enough memory! (PLOT)".
 int plot_image_begin(plot_state* s);
@@ -33,8 +30,9 @@ int plot_image_begin(plot_state* s);
 void plot_image_scatter_add(plot_state* s, const double* values);
 
 // Writes the image of a scatter from its cells, of a line plot from its bins, or of the
-// histograms from their tables, and says where ("\nImage written to %s"). Each returns 1 (also
-// without IMAGE), or -1 after "\nCannot write image %s" with the reason, or a memory message.
+// histograms from their tables, and says where ("\n" results_image_note and the path). Each returns
+// 1 (also without IMAGE), or -1 after "\nCannot write image %s" with the reason, or a memory
+// message.
 int plot_image_end(plot_state* s);
 int plot_image_lines(plot_state* s);
 int plot_image_histograms(plot_state* s);

@@ -8,8 +8,6 @@ plot_state state;
 
 int main(int argc, char** argv) {
     // Started without the host's argument: nothing to do.
-    if (argc < 2) return 0;
-    host_link_build_set(host_build_full);
-    host_link_bind(argv[1]);
+    if (module_start(argc, argv, host_build_full) != 1) return 0;
     return plot_run(&state);
 }

@@ -1,16 +1,31 @@
 // PLOT end to end: velmo run on edit-field files, the character pictures compared byte for
 // byte on small labelled cases (each checked by hand: the cell of a value is the nearest of
 // the frame's cells, rows counted from the top), and the refusals with their messages.
+#include <cairo/cairo.h>
+#include <expat.h>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tests/editor/tmux_screen.h"
 #include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 
 namespace {
 
-class plot_run : public e2e_module_test {};
+class plot_run : public e2e_module_test {
+  protected:
+    // What the screen showed, without the line breaks (the message area wraps long messages).
+    std::string shown_text() const {
+        std::string shown;
+        for (const std::string& line : out)
+            shown += line;
+        return shown;
+    }
+};
 
 // count copies of a text.
 std::string repeated(const std::string& text, int count) {
@@ -209,14 +224,193 @@ TEST_F(plot_run, RefusalsSayWhy) {
         if (lines.size() > 1) lines.insert(lines.end(), table_t.begin(), table_t.end());
         e2e_result r = run(lines, c.args);
         EXPECT_NE(r.status, 0);
-        // The message area wraps long messages: compared without the line breaks.
-        std::string shown;
-        for (const std::string& line : out)
-            shown += line;
-        EXPECT_NE(shown.find(c.message + "Press any key!"), std::string::npos) << r.out;
+        EXPECT_NE(shown_text().find(c.message + "Press any key!"), std::string::npos) << r.out;
         // Nothing was written below the data.
         EXPECT_TRUE(field_from(30).empty()) << lines_text(field);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What an SVG file holds as its parser reads it: the root's name and size, the texts of its
+// text elements, and whether it parsed as XML at all.
+struct svg_read_result {
+    int parsed = 0;
+    std::string root, width, height;
+    std::vector<std::string> texts;
+    int depth_in_text = 0;
+};
+
+void svg_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* r = static_cast<svg_read_result*>(data);
+    const std::string element = name;
+    if (r->root.empty()) {
+        r->root = element;
+        for (int k = 0; attributes[k] != nullptr; k += 2) {
+            if (std::string(attributes[k]) == "width") r->width = attributes[k + 1];
+            if (std::string(attributes[k]) == "height") r->height = attributes[k + 1];
+        }
+    }
+    if (element == "text") {
+        if (r->depth_in_text++ == 0) r->texts.emplace_back();
+    } else if (r->depth_in_text > 0) {
+        ++r->depth_in_text;
+    }
+}
+
+void svg_end(void* data, const XML_Char*) {
+    auto* r = static_cast<svg_read_result*>(data);
+    if (r->depth_in_text > 0) --r->depth_in_text;
+}
+
+void svg_characters(void* data, const XML_Char* text, int length) {
+    auto* r = static_cast<svg_read_result*>(data);
+    if (r->depth_in_text > 0) r->texts.back().append(text, static_cast<size_t>(length));
+}
+
+svg_read_result svg_read(const std::string& bytes) {
+    svg_read_result r;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &r);
+    XML_SetElementHandler(parser, svg_start, svg_end);
+    XML_SetCharacterDataHandler(parser, svg_characters);
+    r.parsed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return r;
+}
+
+int texts_count(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+// The width and height a PNG file's header gives, and the share of its pixels that are not
+// the white background.
+struct png_read_result {
+    int ok = 0;
+    int width = 0, height = 0;
+    double drawn = 0;
+};
+
+png_read_result png_read(const std::string& path) {
+    png_read_result r;
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        r.ok = 1;
+        r.width = cairo_image_surface_get_width(surface);
+        r.height = cairo_image_surface_get_height(surface);
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        long drawn = 0;
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x) {
+                uint32_t pixel;
+                memcpy(&pixel, data + static_cast<size_t>(y) * stride + 4 * x, 4);
+                if ((pixel & 0xFFFFFF) != 0xFFFFFF) ++drawn;
+            }
+        r.drawn = static_cast<double>(drawn) / (static_cast<double>(r.width) * r.height);
+    }
+    cairo_surface_destroy(surface);
+    return r;
+}
+
+std::vector<std::string> with_table(const std::string& command,
+                                    const std::vector<std::string>& table) {
+    std::vector<std::string> lines = {command, ""};
+    lines.insert(lines.end(), table.begin(), table.end());
+    return lines;
+}
+
+TEST_F(plot_run, ImagesHoldThePicture) {
+    // The scatter as SVG: the texts of the title, the axis titles and the legend, tick labels
+    // of both axes, and a point for each value drawn: Y's three and F's four.
+    e2e_result r = run(with_table(" PLOT S,30 HEIGHT=10 VARS=X(X),Y(Y),F(P) IMAGE=s.svg "
+                                  "IMAGESIZE=600x400",
+                                  table_s),
+                       {"--columns", "30"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(shown_text().find("Image written to " + path("s.svg")), std::string::npos) << r.out;
+    svg_read_result svg = svg_read(e2e_file_read(path("s.svg")));
+    ASSERT_EQ(svg.parsed, 1);
+    EXPECT_EQ(svg.root, "svg");
+    EXPECT_EQ(svg.width, "600pt");
+    EXPECT_EQ(svg.height, "400pt");
+    for (const char* text : {"S", "X", "Y", "F"})
+        EXPECT_GE(texts_count(svg.texts, text), 1) << text;
+    EXPECT_EQ(texts_count(svg.texts, "Y"), 2); // the axis title and the legend
+    EXPECT_EQ(texts_count(svg.texts, "0.0"), 2);
+    EXPECT_EQ(texts_count(svg.texts, "4.0"), 2);
+    EXPECT_EQ(texts_count(svg.texts, "\u2022"), 7);
+    // The picture in the edit field is the one without IMAGE.
+    EXPECT_EQ(field_from(30).size(), 10u);
+    EXPECT_EQ(field_from(30)[9], " * Y   ~ F");
+
+    // The line plot with its band as PNG of the size asked for, not blank.
+    r = run(with_table(" PLOT U,30 VARS=Y(Y),LO(L),HI(U) IMAGE=u.png IMAGESIZE=640x360", table_u));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    png_read_result png = png_read(path("u.png"));
+    ASSERT_EQ(png.ok, 1);
+    EXPECT_EQ(png.width, 640);
+    EXPECT_EQ(png.height, 360);
+    EXPECT_GT(png.drawn, 0.01);
+    EXPECT_LT(png.drawn, 0.9);
+
+    // The histogram as PDF.
+    r = run(with_table(" PLOT H,30 KIND=HISTOGRAM IMAGE=h.pdf", {" DATA H: 1 2 2 4 END"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string pdf = e2e_file_read(path("h.pdf"));
+    EXPECT_EQ(pdf.compare(0, 5, "%PDF-"), 0);
+    EXPECT_NE(pdf.find("%%EOF"), std::string::npos);
+}
+
+TEST_F(plot_run, ImageWrittenWholeOrNotAtAll) {
+    put("old.svg", "the earlier image");
+    // A directory that does not exist: said, and nothing written.
+    e2e_result r = run(with_table(" PLOT T,30 IMAGE=nowhere/t.svg", table_t));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(shown_text().find("Cannot write image nowhere/t.svg: No such file or directory"),
+              std::string::npos)
+        << r.out;
+    // The picture in the edit field is there all the same.
+    EXPECT_EQ(field_from(30).size(), 20u);
+    // An image that replaces an earlier one replaces it whole, and leaves nothing else.
+    r = run(with_table(" PLOT T,30 IMAGE=old.svg", table_t));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(svg_read(e2e_file_read(path("old.svg"))).parsed, 1);
+    EXPECT_EQ(e2e_dir_entries(dir), (std::set<std::string>{"field.edt", "old.svg"}));
+}
+
+} // namespace
+
+namespace {
+
+class plot_edit : public e2e_test {
+  protected:
+    void TearDown() override {
+        tmux_stop(&screen);
+        e2e_test::TearDown();
+    }
+    tmux_screen screen;
+};
+
+// Under velmo edit the status line says where the image went.
+TEST_F(plot_edit, StatusLineNamesTheImage) {
+    ASSERT_FALSE(tmux_program().empty()) << "tmux is missing (scripts/install-deps.sh)";
+    std::vector<std::string> lines = {" PLOT T,30 IMAGE=t.svg", ""};
+    lines.insert(lines.end(), table_t.begin(), table_t.end());
+    ASSERT_EQ(e2e_field_write(path("f.edt"), lines), 1);
+    ASSERT_EQ(tmux_start(&screen, dir, 120, 30, {e2e_velmo_path(), "edit", "f.edt"}), 1)
+        << screen.error;
+    ASSERT_TRUE(tmux_wait(screen, "line 1 col 1")) << tmux_capture(screen);
+    tmux_keys(screen, {"F2"});
+    EXPECT_TRUE(tmux_wait(screen, "Line 1: PLOT ended: Image written to " + path("t.svg")))
+        << tmux_capture(screen);
+    EXPECT_EQ(svg_read(e2e_file_read(path("t.svg"))).parsed, 1);
+    tmux_keys(screen, {"C-q"});
+    tmux_keys(screen, {"n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
 }
 
 } // namespace
