@@ -167,6 +167,29 @@ TEST_F(docs_help_test, shows_a_commands_page) {
     }
 }
 
+// Each command's page names every specification the command reads, so that velmo help CMD is
+// a reference: the table lists them command by command, and a page that leaves one out fails.
+TEST_F(docs_help_test, every_specification_is_on_its_commands_page) {
+    struct {
+        const char* word;
+        std::vector<std::string> specifications;
+    } commands[] = {
+        {"CORR", {"VARS", "VAR", "MASK", "IND", "CASES", "SELECT", "RESULTS"}},
+        {"STAT",
+         {"VARS", "VAR", "MASK", "IND", "CASES", "SELECT", "RESULTS", "CLASSMAX", "FRACTILES",
+          "MEANS", "#MASK"}},
+        {"LINREG", {"VARS", "VAR", "MASK", "IND", "CASES", "SELECT", "RESULTS"}},
+        {"VAR", {"VARS", "MASK", "IND", "CASES", "SELECT", "INDATA", "FILTER"}},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.word);
+        e2e_result r = e2e_program_run(e2e_velmo_path(), {"help", c.word});
+        ASSERT_EQ(r.status, 0);
+        for (const std::string& name : c.specifications)
+            EXPECT_NE(r.out.find("`" + name), std::string::npos) << name << " is not on the page";
+    }
+}
+
 // A failure whose message does not say what to do gets the advice on velmo's line after the
 // command, in interactive and unattended runs alike; other failures get none.
 TEST_F(docs_help_test, messages_point_at_the_page) {
