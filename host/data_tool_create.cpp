@@ -79,15 +79,20 @@ int file_copy(const std::string& from, tool_output* o, std::string* message) {
 int tool_copy_open(const std::string& target, tool_output* o, tool_host* h, data_set* d,
                    std::string* message) {
     // A file that is absent or no data file is refused as the kit words it, before anything is
-    // written.
+    // written. A regular file is looked at under the tool's lock, so that another run's lock
+    // is waited for as by every tool, and the kit's open puts back a file that a run stopped
+    // without its commit left changed.
     if (tool_host_open(h) != 1) {
         *message = "cannot lay out the kit's host memory" + reason_text(errno);
         return velmo_status_failed;
     }
+    struct stat st;
+    const bool regular = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && tool_output_begin(o, target, message) != 1) return velmo_status_failed;
     data_file check;
     if (tool_data_file_read_open(target, &check, message) != 1) return velmo_status_usage;
     data_file_close(&check);
-    if (tool_output_begin(o, target, message) != 1) return velmo_status_failed;
+    if (!regular && tool_output_begin(o, target, message) != 1) return velmo_status_failed;
     const int copied = file_copy(target, o, message);
     if (copied != 1) return copied == -2 ? velmo_status_failed : velmo_status_usage;
     if (tool_output_data_open(o, 0, d, message) != 1) return velmo_status_usage;

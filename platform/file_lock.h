@@ -39,3 +39,26 @@ int file_lock_take_existing(const char* path, int wait_ms, bool (*give_up)(), fi
 
 // Ends the lock and closes its descriptor (nothing when none is held).
 void file_lock_release(file_lock* lock);
+
+// How an open file is locked: shared by readers, exclusive to one writer.
+enum file_lock_mode { file_lock_shared, file_lock_exclusive };
+
+// Locks the open descriptor fd of a regular file in the mode, trying again for up to wait_ms
+// milliseconds while another process holds a lock that conflicts. A program may open a file it
+// holds locked already (by file_lock_take or by this call) again: the lock it holds then covers
+// the new open too (an exclusive one is asked for by converting it), and *first (output) is 0;
+// for the first lock on the file it is 1. The lock stays until every open it covers has been
+// released by file_lock_descriptor_release, whatever descriptors are closed meanwhile. Returns 1,
+// or file_lock_busy or file_lock_failed (errno set); nothing is held then.
+int file_lock_descriptor_take(int fd, file_lock_mode mode, int wait_ms, int* first);
+
+// Ends one open's hold of the lock that file_lock_descriptor_take gave for the file of fd (call
+// it before fd is closed). Nothing happens for a file this program holds no lock on.
+void file_lock_descriptor_release(int fd);
+
+// Converts the lock this program holds on the file of fd to the mode, waiting up to wait_ms
+// milliseconds. Returns 1, or file_lock_busy or file_lock_failed (the lock may then be lost).
+int file_lock_descriptor_convert(int fd, file_lock_mode mode, int wait_ms);
+
+// The mode of the lock this program holds on the file of fd, or -1 when it holds none.
+int file_lock_descriptor_mode(int fd);

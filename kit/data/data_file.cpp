@@ -2,6 +2,7 @@
 // and save of single values.
 #include "kit/data/data_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/host_link_table.h"
@@ -138,6 +140,9 @@ int stream_flush(data_stream* s) {
     int64_t put = -1;
     if (fault_countdown_fails(&data_write_fault))
         errno = ENOSPC;
+    else if (data_journal_before_write(&s->journal, s->io, s->buffer + s->dirty_low, count,
+                                       s->start + static_cast<int64_t>(s->dirty_low)) != 1)
+        put = -1;
     else if (s->io.write_at != nullptr)
         put = s->io.write_at(s->io.handle, s->buffer + s->dirty_low, count,
                              s->start + static_cast<int64_t>(s->dirty_low));
@@ -253,9 +258,21 @@ data_stream* writable_streams[writable_streams_max];
 int writable_stream_count = 0;
 process_cleanup writable_streams_cleanup;
 
+// A stream whose writes all reached the file commits its journal; one that failed is put back.
+void stream_journal_end(data_stream* s) {
+    if (!s->journal.active) return;
+    if (s->open && s->error == 0) stream_flush(s);
+    if (s->error == 0 && data_journal_commit(&s->journal) == 1) return;
+    if (s->error == 0) stream_fail(s, errno);
+    data_journal_rollback(&s->journal);
+}
+
 void writable_streams_flush(void*) {
     for (int k = 0; k < writable_stream_count; ++k)
-        if (writable_streams[k]->open) stream_flush(writable_streams[k]);
+        if (writable_streams[k]->open) {
+            stream_flush(writable_streams[k]);
+            stream_journal_end(writable_streams[k]);
+        }
 }
 
 // Notes a writable stream. Beyond the table's room a stream is not noted: its close still
@@ -296,7 +313,12 @@ int stream_open(data_stream* s, const data_io& io, int writable) {
 void stream_close(data_stream* s) {
     writable_stream_forget(s);
     if (s->open) {
+        // What a failed run still buffers is dropped: its journal puts the file back.
+        if (s->journal.active && s->error != 0) s->dirty_low = s->dirty_high = 0;
         stream_flush(s);
+        stream_journal_end(s);
+        data_journal_release(&s->journal);
+        if (s->lock_fd >= 0) file_lock_descriptor_release(s->lock_fd);
         if (s->io.close != nullptr) s->io.close(s->io.handle);
     }
     memory_block_release(s->buffer);
@@ -398,6 +420,93 @@ int64_t value_position(const data_file* f, int32_t j, int i) {
     int64_t p = static_cast<int64_t>(f->record_position) + (static_cast<int64_t>(j) - 1) * f->len +
                 f->positions[i];
     return p < 0 || p > INT32_MAX ? -1 : p;
+}
+
+int file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
+                 int long_names, int with_texts, int writable, int lock_fd);
+
+// Returns true when a stream of this program journals the writes of the file of fd: a journal
+// beside that file is then in use, not left.
+bool journal_live_here(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    for (int k = 0; k < writable_stream_count; ++k) {
+        const data_journal& j = writable_streams[k]->journal;
+        if (j.active && j.device == static_cast<uint64_t>(st.st_dev) &&
+            j.inode == static_cast<uint64_t>(st.st_ino))
+            return true;
+    }
+    return false;
+}
+
+// Locks the data file just opened at path (a system path) on descriptor fd: exclusive for
+// update, else shared. When this is the program's first open of the file, a journal that a run
+// without its commit left beside it puts the file back first (the lock shows that run is gone).
+// linux_path (size bytes) gets the file's Linux path. Returns 1 with the lock held; -1 after "%s
+// is in use by another velmo run or tool (waited %d seconds)" or "Cannot open Velmo data file
+// %s!" (report code 1, the reason noted for the host).
+int data_lock_take(const char* path, int fd, int writable, char* linux_path, size_t size) {
+    char message[data_message_size];
+    if (path_translate(path, linux_path, size) != 1) text_copy(linux_path, size, path);
+    int first = 0;
+    const int taken = file_lock_descriptor_take(
+        fd, writable ? file_lock_exclusive : file_lock_shared, data_lock_wait_ms, &first);
+    if (taken == file_lock_busy) {
+        text_format(message, sizeof message,
+                    "%s is in use by another velmo run or tool (waited %d seconds)", path,
+                    data_lock_wait_ms / 1000);
+        open_failure_report(1, message);
+        return -1;
+    }
+    int error = errno;
+    (void)first;
+    if (taken == 1 && !journal_live_here(fd)) {
+        char journal[data_path_size + 16];
+        text_format(journal, sizeof journal, "%s%s", linux_path, data_journal_suffix);
+        struct stat st;
+        if (stat(journal, &st) == 0) {
+            // Putting the file back needs it exclusive and open for update.
+            int recovered = -1;
+            const bool shared = file_lock_descriptor_mode(fd) != file_lock_exclusive;
+            if (!shared || file_lock_descriptor_convert(fd, file_lock_exclusive,
+                                                        data_lock_wait_ms) == 1) {
+                const int update = writable ? fd : open(linux_path, O_RDWR | O_CLOEXEC);
+                struct stat by_fd, by_update;
+                if (update >= 0 && fstat(fd, &by_fd) == 0 && fstat(update, &by_update) == 0 &&
+                    by_fd.st_ino == by_update.st_ino && by_fd.st_dev == by_update.st_dev)
+                    recovered = data_journal_recover(journal, update);
+                error = errno;
+                if (update >= 0 && update != fd) close(update);
+                if (shared &&
+                    file_lock_descriptor_convert(fd, file_lock_shared, data_lock_wait_ms) != 1)
+                    recovered = -1;
+            }
+            if (recovered != 1) {
+                file_lock_descriptor_release(fd);
+                host_reason_note(journal, error != 0 ? error : EACCES);
+                text_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
+                open_failure_report(1, message);
+                return -1;
+            }
+        }
+    }
+    if (taken != 1) {
+        host_reason_note(path, error);
+        text_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
+        open_failure_report(1, message);
+        return -1;
+    }
+    return 1;
+}
+
+// Notes in f what the file was like when opened (a reopen for update checks that no other run
+// changed it meanwhile).
+void opened_note(data_file* f, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    f->opened_size = static_cast<int64_t>(st.st_size);
+    f->opened_time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    f->opened_inode = static_cast<uint64_t>(st.st_ino);
 }
 
 } // namespace
@@ -569,14 +678,25 @@ int data_file_written(data_file* f) {
 
 int data_file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
                       int long_names, int with_texts, int writable) {
+    return file_open_io(path, io, f, all_slots, long_names, with_texts, writable, -1);
+}
+
+namespace {
+
+// As data_file_open_io; lock_fd (-1: none) is the descriptor whose lock the stream then holds
+// and releases at its close, also when this fails.
+int file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
+                 int long_names, int with_texts, int writable, int lock_fd) {
     *f = data_file{};
     text_copy(f->path, sizeof f->path, path);
     if (stream_open(&f->stream, io, writable) != 1) {
+        if (lock_fd >= 0) file_lock_descriptor_release(lock_fd);
         if (io.close != nullptr) io.close(io.handle);
         screen_refuse("\nNot enough memory!");
         return -1;
     }
 
+    f->stream.lock_fd = lock_fd;
     unsigned char header_bytes[data_file_header_size + 1];
     data_file_header h;
     data_file_read(f, header_bytes, data_file_header_size, 0);
@@ -672,6 +792,8 @@ no_memory:
     return -1;
 }
 
+} // namespace
+
 int data_file_open(const char* name, data_file* f, int all_slots, int long_names, int with_texts,
                    int writable) {
     char path[data_path_size];
@@ -701,17 +823,35 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
         open_failure_report(1, message);
         return -1;
     }
+    const int fd = fileno(stream);
+    char linux_path[data_path_size];
+    if (data_lock_take(path, fd, writable, linux_path, sizeof linux_path) != 1) {
+        fclose(stream);
+        *f = data_file{};
+        return -1;
+    }
     // The name as given (after "*") becomes the current data name.
     const char* current = name_substituted(name);
     if (host_link.active_data_name != nullptr && current != host_link.active_data_name)
         text_copy(host_link.active_data_name, data_name_size, current);
-    return data_file_open_io(path, data_disk_io(stream), f, all_slots, long_names, with_texts,
-                             writable);
+    if (file_open_io(path, data_disk_io(stream), f, all_slots, long_names, with_texts, writable,
+                     fd) != 1)
+        return -1;
+    opened_note(f, fd);
+    if (writable && data_journal_begin(f, fd, linux_path) != 1) {
+        data_file_close(f);
+        screen_refuse("\nNot enough memory!");
+        return -1;
+    }
+    return 1;
 }
 
 void data_file_close(data_file* f) {
-    // A transfer that failed (a full disk, a size limit) leaves its reason for the host.
-    if (f->stream.open) stream_flush(&f->stream);
+    // A transfer that failed (a full disk, a size limit) leaves its reason for the host; the
+    // journal of a file open for update commits the run's writes, or puts the file back when
+    // one of them failed.
+    if (f->stream.open && !(f->stream.journal.active && f->stream.error)) stream_flush(&f->stream);
+    stream_journal_end(&f->stream);
     if (f->stream.error && f->stream.error_number != 0)
         host_reason_note(f->path, f->stream.error_number);
     stream_close(&f->stream);
@@ -729,13 +869,42 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
     text_copy(kept, sizeof kept, path);
     stream_close(&f->stream);
     data_file_rewind(f); // nothing of the old stream's buffer stays in use
+    char message[data_message_size];
     FILE* stream = file_open(kept, "r+b");
     if (stream == nullptr) host_reason_note(kept, errno);
+    char linux_path[data_path_size];
+    // The lock becomes exclusive; the file must be the one read until now.
+    if (stream != nullptr &&
+        data_lock_take(kept, fileno(stream), 1, linux_path, sizeof linux_path) != 1) {
+        fclose(stream);
+        return -1;
+    }
+    if (stream != nullptr && f->opened_inode != 0) {
+        const int64_t size = f->opened_size, time = f->opened_time;
+        const uint64_t inode = f->opened_inode;
+        opened_note(f, fileno(stream));
+        if (f->opened_size != size || f->opened_time != time || f->opened_inode != inode) {
+            file_lock_descriptor_release(fileno(stream));
+            fclose(stream);
+            text_format(message, sizeof message, "%s was changed by another run meanwhile!",
+                        kept);
+            data_failure_report(1, "FILE OPEN", message);
+            return -1;
+        }
+    }
     if (stream == nullptr || stream_open(&f->stream, data_disk_io(stream), 1) != 1) {
-        if (stream != nullptr) fclose(stream);
-        char message[data_message_size];
+        if (stream != nullptr) {
+            file_lock_descriptor_release(fileno(stream));
+            fclose(stream);
+        }
         text_format(message, sizeof message, "Cannot write to data %s", kept);
         data_failure_report(1, "FILE OPEN", message);
+        return -1;
+    }
+    f->stream.lock_fd = fileno(stream);
+    if (data_journal_begin(f, fileno(stream), linux_path) != 1) {
+        data_file_close(f);
+        screen_refuse("\nNot enough memory!");
         return -1;
     }
     text_copy(f->path, sizeof f->path, kept);

@@ -123,8 +123,46 @@ int data_memory_set(data_memory* memory, const void* bytes, size_t size);
 // Releases the memory's bytes.
 void data_memory_release(data_memory* memory);
 
+// The rollback journal of a data file open for update on disk. Before the stream first writes
+// over bytes that the file held at the open, the pages holding them (data_journal_page bytes
+// each) go to the journal beside the file ("-journal" appended to its path), which is synced
+// before the write; the run's writes then go in place, and the journal is deleted when the file
+// is closed with every write taken (the commit). A run that ends otherwise (a failed write, a
+// kill, a full disk) leaves its journal, and the file is put back as it was at the open: by
+// this program at the close, or by the next open that finds the journal and the file's lock
+// free (no run holds it). Bytes that cannot change what the file means need no journal: those
+// of a record that no field in use at the open covers (a field created by the run becomes
+// visible only through its descriptor, which is journaled), and bytes past the file's end at
+// the open (new observations; the rollback cuts the file back).
+//
+// Journal layout: a header of data_journal_header_size bytes, the magic "VELMO JOURNAL" (16
+// bytes, NUL-filled), the file's size at the open, its device and inode (64 bits each), the
+// page size (32 bits) and a checksum of the bytes before it; then one entry per page: page
+// index, byte count and checksum (32 bits each), then the page's bytes as they were.
+constexpr int data_journal_page = 4096;
+constexpr int data_journal_header_size = 64;
+constexpr char data_journal_suffix[] = "-journal";
+
+struct data_journal {
+    int active = 0;         // 1: writes of the stream are journaled
+    int fd = -1;            // the journal file once made, else -1
+    int data_fd = -1;       // the data file's descriptor
+    int64_t base_size = 0;  // the file's size at the open
+    int64_t entries_end = 0; // journal bytes written
+    int32_t record_position = 0, len = 0, n = 0; // the records at the open
+    int32_t* spans = nullptr; // start, end pairs of a record's bytes that fields in use cover
+    int span_count = 0;
+    unsigned char* pages = nullptr; // one bit per page below base_size: journaled
+    unsigned char* work = nullptr;  // the file's bytes of the pages a write touches
+    size_t work_size = 0;
+    uint64_t device = 0, inode = 0;
+    unsigned mode = 0; // the data file's permission bits, given to the journal
+    char path[data_path_size + 16] = {};
+};
+
 // The buffered stream of a data file: one window of the file in memory.
 struct data_stream {
+    data_journal journal; // the rollback journal of a file open for update on disk
     data_io io;
     unsigned char* buffer = nullptr;
     size_t capacity = 0;
@@ -138,6 +176,7 @@ struct data_stream {
     int error = 0;        // a backend transfer failed since the open
     int error_number = 0; // the system's reason (errno) for the first failure, 0 if unknown
     int open = 0;
+    int lock_fd = -1; // the descriptor whose open holds the file's lock, else -1
 };
 
 // No record is current.
@@ -162,6 +201,9 @@ struct data_file {
     int16_t slots = 0;               // entries of the arrays: m, or m1 with all slots
     int16_t name_width = 0;          // 8, or l1 with long names
     int32_t seek_count = 0;          // stream repositionings since the open
+    int64_t opened_size = 0;         // the file's size and change time when it was opened
+    int64_t opened_time = 0;
+    uint64_t opened_inode = 0;
     int64_t current_j = data_record_none;   // the record read whole into current, or none
     const unsigned char* current = nullptr; // its bytes, inside the stream's buffer
     unsigned char* value_bytes = nullptr;   // work bytes of one value (len + 9 bytes)
@@ -392,3 +434,41 @@ void data_file_text_load(data_file* f, int32_t j, int i, char* text, size_t text
 // Writes the leading bytes of text into field i of record j, as many as the field's length;
 // when the text is shorter, blanks fill the rest.
 void data_file_text_save(data_file* f, int32_t j, int i, const char* text);
+
+// ---- locks and the rollback journal ----
+
+// How long an open waits for the lock of a file another run or tool holds.
+constexpr int data_lock_wait_ms = 3000;
+
+// Puts a data file back as it was before the run that left its journal at journal_path: the
+// journal's pages are written back in place, the file is cut to its former size and synced,
+// and the journal removed. A journal whose header is incomplete or belongs to another file (the
+// file was replaced since) is only removed; an entry cut short ends the journal (its page was
+// not written over). data_fd is open for update and locked by the caller, so that no run is
+// writing. Returns 1 (also when there was no journal), or -1 with errno set when the file
+// could not be put back (the journal then stays for the next open).
+int data_journal_recover(const char* journal_path, int data_fd);
+
+// Starts journaling the writes of f's stream, open for update on the disk file path (a Linux
+// path) with descriptor data_fd: the size, the records and the fields in use of the open are
+// what a rollback goes back to. Returns 1, or -1 when no block can be had.
+int data_journal_begin(data_file* f, int data_fd, const char* path);
+
+// Journals what a write of count bytes at position over the stream's backend would change:
+// the pages not yet journaled whose bytes (those that count) differ from the file's, read
+// through io; the journal is made before the first such write and synced before the write is
+// let through. Returns 1, or -1 with errno set when the journal cannot be written (the write
+// must not happen then).
+int data_journal_before_write(data_journal* j, const data_io& io, const unsigned char* bytes,
+                              size_t count, int64_t position);
+
+// The commit: syncs the data file and deletes the journal. Returns 1, or -1 with errno set
+// (the journal then stays, and the next open puts the file back).
+int data_journal_commit(data_journal* j);
+
+// Puts the file back as it was at the open from this run's own journal (nothing when no page
+// was journaled and the file did not grow). Returns 1, or -1 with errno set.
+int data_journal_rollback(data_journal* j);
+
+// Ends journaling and releases the journal's blocks (the journal file is left as it is).
+void data_journal_release(data_journal* j);
