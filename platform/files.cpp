@@ -6,6 +6,7 @@
 
 #include "platform/file_lock.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
@@ -396,6 +398,39 @@ int unnamed_link(file_replace* r) {
 
 } // namespace
 
+// A writer holds a lock on its temporary file from its first moment (a named one has no
+// permission bits until it is locked), so one that can be locked and has permission bits is
+// proven abandoned.
+void file_replace_abandoned_remove(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const char* base = slash == nullptr ? path : slash + 1;
+    const size_t base_length = strlen(base);
+    const std::string dir = directory_of(path);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (struct dirent* entry = readdir(d)) {
+        const char* entry_name = entry->d_name;
+        const size_t length = strlen(entry_name);
+        if (length != base_length + 8 || entry_name[0] != '.' ||
+            strncmp(entry_name + 1, base, base_length) != 0 || entry_name[base_length + 1] != '.')
+            continue;
+        bool letters = true;
+        for (size_t k = base_length + 2; k < length; ++k)
+            if (!isalnum(static_cast<unsigned char>(entry_name[k]))) letters = false;
+        if (!letters) continue;
+        const std::string candidate = dir + "/" + entry_name;
+        const int fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat by_fd, by_name;
+        if (fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && (by_fd.st_mode & 0777) != 0 &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(candidate.c_str(), &by_name) == 0 &&
+            by_name.st_ino == by_fd.st_ino && by_name.st_dev == by_fd.st_dev)
+            unlink(candidate.c_str());
+        close(fd);
+    }
+    closedir(d);
+}
+
 int file_replace_open(const char* name, file_replace* out, file_name_kind kind) {
     *out = file_replace{};
     char given[file_replace_path_size];
@@ -431,6 +466,7 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind) 
         umask(mask);
         out->mode = 0666 & ~mask;
     }
+    file_replace_abandoned_remove(out->path);
     const std::string dir = directory_of(out->path);
     int fd = -1;
     if (unnamed_allowed) {
@@ -442,8 +478,11 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind) 
         }
         if (fd >= 0) out->unnamed = 1;
     }
+    // Locked at once, and without permission bits until then (see abandoned_remove).
+    if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
     auto create = [&](const char* temporary) {
-        fd = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+        if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
         return fd >= 0 ? 0 : -1;
     };
     if (fd < 0 && hidden_make(out, create) != 1) {

@@ -109,6 +109,11 @@ int file_replace_ready(file_replace* replace);
 // (the temporary file is then gone and the target left as it was).
 int file_replace_commit(file_replace* replace);
 
+// Removes the hidden temporary files of replacements of path (a Linux path) that their writers
+// left when they were killed between the link and the rename, as far as it can prove them
+// abandoned (no writer holds them). file_replace_open does it for its target.
+void file_replace_abandoned_remove(const char* path);
+
 // Closes and removes the temporary file; the target stays as it was. errno is kept.
 void file_replace_abandon(file_replace* replace);
 

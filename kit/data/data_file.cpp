@@ -422,8 +422,8 @@ int64_t value_position(const data_file* f, int32_t j, int i) {
     return p < 0 || p > INT32_MAX ? -1 : p;
 }
 
-int file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
-                 int long_names, int with_texts, int writable, int lock_fd);
+int file_open_io(const char* path, const data_io& io, data_file* f, int all_slots, int long_names,
+                 int with_texts, int writable, int lock_fd);
 
 // Returns true when a stream of this program journals the writes of the file of fd: a journal
 // beside that file is then in use, not left.
@@ -460,6 +460,7 @@ int data_lock_take(const char* path, int fd, int writable, char* linux_path, siz
     }
     int error = errno;
     (void)first;
+    if (taken == 1) file_replace_abandoned_remove(linux_path);
     if (taken == 1 && !journal_live_here(fd)) {
         char journal[data_path_size + 16];
         text_format(journal, sizeof journal, "%s%s", linux_path, data_journal_suffix);
@@ -468,8 +469,8 @@ int data_lock_take(const char* path, int fd, int writable, char* linux_path, siz
             // Putting the file back needs it exclusive and open for update.
             int recovered = -1;
             const bool shared = file_lock_descriptor_mode(fd) != file_lock_exclusive;
-            if (!shared || file_lock_descriptor_convert(fd, file_lock_exclusive,
-                                                        data_lock_wait_ms) == 1) {
+            if (!shared ||
+                file_lock_descriptor_convert(fd, file_lock_exclusive, data_lock_wait_ms) == 1) {
                 const int update = writable ? fd : open(linux_path, O_RDWR | O_CLOEXEC);
                 struct stat by_fd, by_update;
                 if (update >= 0 && fstat(fd, &by_fd) == 0 && fstat(update, &by_update) == 0 &&
@@ -685,8 +686,8 @@ namespace {
 
 // As data_file_open_io; lock_fd (-1: none) is the descriptor whose lock the stream then holds
 // and releases at its close, also when this fails.
-int file_open_io(const char* path, const data_io& io, data_file* f, int all_slots,
-                 int long_names, int with_texts, int writable, int lock_fd) {
+int file_open_io(const char* path, const data_io& io, data_file* f, int all_slots, int long_names,
+                 int with_texts, int writable, int lock_fd) {
     *f = data_file{};
     text_copy(f->path, sizeof f->path, path);
     if (stream_open(&f->stream, io, writable) != 1) {
@@ -886,8 +887,7 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
         if (f->opened_size != size || f->opened_time != time || f->opened_inode != inode) {
             file_lock_descriptor_release(fileno(stream));
             fclose(stream);
-            text_format(message, sizeof message, "%s was changed by another run meanwhile!",
-                        kept);
+            text_format(message, sizeof message, "%s was changed by another run meanwhile!", kept);
             data_failure_report(1, "FILE OPEN", message);
             return -1;
         }

@@ -144,11 +144,11 @@ constexpr int data_journal_header_size = 64;
 constexpr char data_journal_suffix[] = "-journal";
 
 struct data_journal {
-    int active = 0;         // 1: writes of the stream are journaled
-    int fd = -1;            // the journal file once made, else -1
-    int data_fd = -1;       // the data file's descriptor
-    int64_t base_size = 0;  // the file's size at the open
-    int64_t entries_end = 0; // journal bytes written
+    int active = 0;                              // 1: writes of the stream are journaled
+    int fd = -1;                                 // the journal file once made, else -1
+    int data_fd = -1;                            // the data file's descriptor
+    int64_t base_size = 0;                       // the file's size at the open
+    int64_t entries_end = 0;                     // journal bytes written
     int32_t record_position = 0, len = 0, n = 0; // the records at the open
     int32_t* spans = nullptr; // start, end pairs of a record's bytes that fields in use cover
     int span_count = 0;

@@ -128,8 +128,8 @@ bool counted_bytes_differ(const data_journal* j, const unsigned char* now,
     const int64_t records = j->record_position;
     const int64_t records_end = records + static_cast<int64_t>(j->n) * j->len;
     // Outside the records every byte counts.
-    if (from < records && memcmp(now, then, static_cast<size_t>((to < records ? to : records) -
-                                                                from)) != 0)
+    if (from < records &&
+        memcmp(now, then, static_cast<size_t>((to < records ? to : records) - from)) != 0)
         return true;
     if (to > records_end) {
         const int64_t start = from > records_end ? from : records_end;
@@ -147,7 +147,8 @@ bool counted_bytes_differ(const data_journal* j, const unsigned char* now,
             int64_t a = record + j->spans[2 * s], b = record + j->spans[2 * s + 1];
             if (a < low) a = low;
             if (b > high) b = high;
-            if (a < b && memcmp(now + (a - from), then + (a - from), static_cast<size_t>(b - a)) != 0)
+            if (a < b &&
+                memcmp(now + (a - from), then + (a - from), static_cast<size_t>(b - a)) != 0)
                 return true;
         }
     return false;
@@ -165,7 +166,8 @@ int data_journal_recover(const char* journal_path, int data_fd) {
                        memcmp(header, journal_magic, sizeof journal_magic) == 0 &&
                        get32(header + 44) == checksum(header, 44) &&
                        get32(header + 40) == data_journal_page;
-    if (whole && fstat(data_fd, &st) == 0 && get64(header + 24) == static_cast<uint64_t>(st.st_dev) &&
+    if (whole && fstat(data_fd, &st) == 0 &&
+        get64(header + 24) == static_cast<uint64_t>(st.st_dev) &&
         get64(header + 32) == static_cast<uint64_t>(st.st_ino)) {
         auto* page = static_cast<unsigned char*>(memory_block_allocate(data_journal_page));
         if (page == nullptr) {
@@ -190,8 +192,8 @@ int data_journal_recover(const char* journal_path, int data_fd) {
             at += entry_head_size + count;
         }
         memory_block_release(page);
-        if (result == 1 && (ftruncate(data_fd, static_cast<off_t>(base_size)) != 0 ||
-                            fdatasync(data_fd) != 0))
+        if (result == 1 &&
+            (ftruncate(data_fd, static_cast<off_t>(base_size)) != 0 || fdatasync(data_fd) != 0))
             result = -1;
     }
     const int error = errno;
@@ -216,12 +218,15 @@ int data_journal_begin(data_file* f, int data_fd, const char* path) {
     j->n = f->n > 0 ? f->n : 0;
     text_format(j->path, sizeof j->path, "%s%s", path, data_journal_suffix);
     const int64_t pages = (j->base_size + data_journal_page - 1) / data_journal_page;
-    j->pages = static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(pages / 8 + 1)));
+    j->pages =
+        static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(pages / 8 + 1)));
     j->work_size = 128 * 1024 + 2 * data_journal_page;
     j->work = static_cast<unsigned char*>(memory_block_allocate(j->work_size));
     // The bytes of a record that the fields in use cover, as spans.
-    auto* covered = static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(j->len) + 1));
-    j->spans = static_cast<int32_t*>(memory_block_allocate_array(static_cast<size_t>(j->len) + 1, 2 * sizeof(int32_t)));
+    auto* covered =
+        static_cast<unsigned char*>(memory_block_allocate(static_cast<size_t>(j->len) + 1));
+    j->spans = static_cast<int32_t*>(
+        memory_block_allocate_array(static_cast<size_t>(j->len) + 1, 2 * sizeof(int32_t)));
     if (j->pages == nullptr || j->work == nullptr || covered == nullptr || j->spans == nullptr) {
         memory_block_release(covered);
         data_journal_release(j);
@@ -273,7 +278,8 @@ int data_journal_before_write(data_journal* j, const data_io& io, const unsigned
         int64_t last = first + static_cast<int64_t>(j->work_size - data_journal_page);
         if (last > rounded_end) last = rounded_end;
         if (last > j->base_size) last = j->base_size;
-        const int64_t got = io.read_at(io.handle, j->work, static_cast<size_t>(last - first), first);
+        const int64_t got =
+            io.read_at(io.handle, j->work, static_cast<size_t>(last - first), first);
         if (got < 0) return -1;
         if (got < last - first) memset(j->work + got, 0, static_cast<size_t>(last - first - got));
         for (int64_t page = first; page < last && page < covered_end; page += data_journal_page) {
@@ -296,7 +302,8 @@ int data_journal_before_write(data_journal* j, const data_io& io, const unsigned
             if (journal_write(j, head, sizeof head) != 1 ||
                 journal_write(j, j->work + (page - first), page_count) != 1)
                 return -1;
-            j->pages[index / 8] = static_cast<unsigned char>(j->pages[index / 8] | (1u << (index % 8)));
+            j->pages[index / 8] =
+                static_cast<unsigned char>(j->pages[index / 8] | (1u << (index % 8)));
             entered = true;
         }
         at = last;
