@@ -868,6 +868,11 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
 #else
     char kept[data_path_size];
     text_copy(kept, sizeof kept, path);
+    // A file open for update already stays so: its lock and its journal go on.
+    if (f->stream.open && f->stream.writable && strcmp(kept, f->path) == 0) {
+        data_file_rewind(f);
+        return 1;
+    }
     stream_close(&f->stream);
     data_file_rewind(f); // nothing of the old stream's buffer stays in use
     char message[data_message_size];
