@@ -165,7 +165,10 @@ struct stat_reading {
     data_set* d = nullptr;
     std::vector<field_plan>* fields = nullptr;
     int64_t system_missing = 0, user_missing = 0, special_missing = 0;
-    std::string refusal; // a value that does not fit its field
+    std::string refusal;            // a value that does not fit its field
+    int32_t record = 0;             // the observation whose record is being written, 0 for none
+    int record_next = 0;            // the next field of that record
+    std::vector<char> record_zeros; // the bytes after the last field of a record
 };
 
 // The shortest text that reads back to x.
@@ -268,8 +271,91 @@ int stat_value_measure(int obs_index, readstat_variable_t* variable, readstat_va
     return READSTAT_HANDLER_OK;
 }
 
-// Stores one value in its field: a missing value of any kind stays the missing value the
-// record holds already, and is counted.
+// Stores one value in field index of observation j: a missing value of any kind as the missing
+// value, counted. Returns READSTAT_HANDLER_OK, or READSTAT_HANDLER_ABORT with r->refusal set.
+int stat_value_store(stat_reading* r, int32_t j, int index, readstat_variable_t* variable,
+                     readstat_value_t value) {
+    const field_plan& f = (*r->fields)[static_cast<size_t>(index)];
+    data_file* file = &r->d->file;
+    // The start of a refusal: made only when a value is refused.
+    const auto where = [&]() {
+        return "observation " + std::to_string(j) + ", variable " + f.header + ": ";
+    };
+    if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
+        const char* s = readstat_string_value(value);
+        if (s == nullptr || s[0] == '\0') {
+            data_file_missing_save(file, j, index);
+            return READSTAT_HANDLER_OK;
+        }
+        if (f.type != 'S') {
+            r->refusal = where() + quoted(s) + " does not fit type " + std::string(1, f.type);
+            return READSTAT_HANDLER_ABORT;
+        }
+        if (strlen(s) > static_cast<size_t>(f.length)) {
+            r->refusal =
+                where() + quoted(s) + " is longer than " + std::to_string(f.length) + " characters";
+            return READSTAT_HANDLER_ABORT;
+        }
+        data_file_text_save(file, j, index, s);
+        return READSTAT_HANDLER_OK;
+    }
+    if (readstat_value_is_system_missing(value)) {
+        ++r->system_missing;
+        data_file_missing_save(file, j, index);
+        return READSTAT_HANDLER_OK;
+    }
+    if (readstat_value_is_tagged_missing(value)) {
+        ++r->special_missing;
+        data_file_missing_save(file, j, index);
+        return READSTAT_HANDLER_OK;
+    }
+    if (readstat_value_is_defined_missing(value, variable)) {
+        ++r->user_missing;
+        data_file_missing_save(file, j, index);
+        return READSTAT_HANDLER_OK;
+    }
+    const double x = readstat_double_value(value);
+    if (!std::isfinite(x)) {
+        ++r->system_missing;
+        data_file_missing_save(file, j, index);
+        return READSTAT_HANDLER_OK;
+    }
+    if (f.type == 'S') {
+        const std::string text = number_text(x);
+        if (text.size() > static_cast<size_t>(f.length)) {
+            r->refusal = where() + quoted(text) + " is longer than " + std::to_string(f.length) +
+                         " characters";
+            return READSTAT_HANDLER_ABORT;
+        }
+        data_file_text_save(file, j, index, text.c_str());
+        return READSTAT_HANDLER_OK;
+    }
+    if (!number_fits(x, f.type)) {
+        r->refusal =
+            where() + quoted(number_text(x)) + " does not fit type " + std::string(1, f.type);
+        return READSTAT_HANDLER_ABORT;
+    }
+    data_value_save(r->d, j, index, x);
+    return READSTAT_HANDLER_OK;
+}
+
+// Ends the record being written: the fields whose values did not come get the missing value,
+// and the bytes after the last field are written too, so that the records reach the file as
+// one stream rather than one write each.
+void stat_record_finish(stat_reading* r) {
+    if (r->record == 0) return;
+    data_file* f = &r->d->file;
+    for (int i = r->record_next; i < f->m; ++i)
+        data_file_missing_save(f, r->record, i);
+    const int used = f->m > 0 ? f->positions[f->m - 1] + f->lengths[f->m - 1] : 0;
+    if (used < f->len)
+        data_file_write(f, r->record_zeros.data(), f->len - used,
+                        f->record_position + (r->record - 1) * f->len + used);
+    r->record = 0;
+    r->record_next = 0;
+}
+
+// Writes one value into its record, the records one after another as the rows come.
 int stat_value_write(int obs_index, readstat_variable_t* variable, readstat_value_t value,
                      void* context) {
     auto* r = static_cast<stat_reading*>(context);
@@ -280,61 +366,16 @@ int stat_value_write(int obs_index, readstat_variable_t* variable, readstat_valu
         return READSTAT_HANDLER_ABORT;
     }
     if (obs_index >= r->rows_seen) r->rows_seen = static_cast<int64_t>(obs_index) + 1;
-    const field_plan& f = (*r->fields)[static_cast<size_t>(index)];
     const int32_t j = obs_index + 1;
-    // The start of a refusal: made only when a value is refused.
-    const auto where = [&]() {
-        return "observation " + std::to_string(j) + ", variable " + f.header + ": ";
-    };
-    if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
-        const char* s = readstat_string_value(value);
-        if (s == nullptr || s[0] == '\0') return READSTAT_HANDLER_OK;
-        if (f.type != 'S') {
-            r->refusal = where() + quoted(s) + " does not fit type " + std::string(1, f.type);
-            return READSTAT_HANDLER_ABORT;
-        }
-        if (strlen(s) > static_cast<size_t>(f.length)) {
-            r->refusal =
-                where() + quoted(s) + " is longer than " + std::to_string(f.length) + " characters";
-            return READSTAT_HANDLER_ABORT;
-        }
-        data_file_text_save(&r->d->file, j, index, s);
-        return READSTAT_HANDLER_OK;
+    if (j != r->record) {
+        stat_record_finish(r);
+        r->record = j;
     }
-    if (readstat_value_is_system_missing(value)) {
-        ++r->system_missing;
-        return READSTAT_HANDLER_OK;
-    }
-    if (readstat_value_is_tagged_missing(value)) {
-        ++r->special_missing;
-        return READSTAT_HANDLER_OK;
-    }
-    if (readstat_value_is_defined_missing(value, variable)) {
-        ++r->user_missing;
-        return READSTAT_HANDLER_OK;
-    }
-    const double x = readstat_double_value(value);
-    if (!std::isfinite(x)) {
-        ++r->system_missing;
-        return READSTAT_HANDLER_OK;
-    }
-    if (f.type == 'S') {
-        const std::string text = number_text(x);
-        if (text.size() > static_cast<size_t>(f.length)) {
-            r->refusal = where() + quoted(text) + " is longer than " + std::to_string(f.length) +
-                         " characters";
-            return READSTAT_HANDLER_ABORT;
-        }
-        data_file_text_save(&r->d->file, j, index, text.c_str());
-        return READSTAT_HANDLER_OK;
-    }
-    if (!number_fits(x, f.type)) {
-        r->refusal =
-            where() + quoted(number_text(x)) + " does not fit type " + std::string(1, f.type);
-        return READSTAT_HANDLER_ABORT;
-    }
-    data_value_save(r->d, j, index, x);
-    return READSTAT_HANDLER_OK;
+    // Fields passed over get the missing value in their place.
+    for (; r->record_next < index; ++r->record_next)
+        data_file_missing_save(&r->d->file, j, r->record_next);
+    if (index >= r->record_next) r->record_next = index + 1;
+    return stat_value_store(r, j, index, variable, value);
 }
 
 // One reading of the file with the value handler. Returns 1; -1 with *message set when the
@@ -552,7 +593,15 @@ int stat_import_run(const tool_arguments& a, const stat_format* format, const st
     if (tool_host_open(&host) != 1) {
         *message = "cannot lay out the kit's host memory" + reason_text(errno);
     } else if (data_file_make(&out, plan, fields, &d, message) == 1) {
-        bool ok = data_file_observations_add(&d.file, plan.n) == 1;
+        // The observations are counted in the header now and written whole, one after
+        // another, as the rows are read (no record is written twice).
+        d.file.n = plan.n;
+        unsigned char count[4];
+        for (int b = 0; b < 4; ++b)
+            count[b] = static_cast<unsigned char>(static_cast<uint32_t>(plan.n) >> (8 * b));
+        data_file_write(&d.file, count, 4, data_header_n);
+        r.record_zeros.assign(static_cast<size_t>(d.file.len), '\0');
+        bool ok = !data_file_error(&d.file);
         if (!ok) *message = "cannot write " + target + reason_text(data_file_error_reason(&d.file));
         r.learn = false;
         r.d = &d;
@@ -560,6 +609,7 @@ int stat_import_run(const tool_arguments& a, const stat_format* format, const st
         r.rows_seen = 0;
         if (ok) {
             read = stat_read(source, &r, stat_value_write, message);
+            if (read == 1) stat_record_finish(&r);
             if (read != 1) {
                 *message = source + ": " + *message;
                 if (read == -1) status = velmo_status_usage;
