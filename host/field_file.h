@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "host/host_image.h"
+#include "kit/frame/edit_field.h"
 #include "platform/file_lock.h"
 
 // The line that ends the text part and starts the shadow section.
-constexpr std::string_view field_shadow_marker = "\f#SHADOWS";
+constexpr std::string_view field_shadow_marker = edit_shadow_marker;
 
 // One shadow line: the ordinary lines (1-based) whose shadow it is, and its bytes.
 struct field_shadow {

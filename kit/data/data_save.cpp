@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/data/data_block.h"
+#include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/number_format.h"
 #include "kit/frame/screen.h"
@@ -186,8 +187,7 @@ int table_value_save(data_set* d, int32_t j, int i, double x) {
         else
             tally_count(d, i, true);
     }
-    data_alpha_save(d, j, i, text);
-    return 1;
+    return data_alpha_save(d, j, i, text);
 }
 
 } // namespace
@@ -242,19 +242,38 @@ void data_save_report(data_set* d) {
     *t = data_save_tally{};
 }
 
-void data_alpha_save(data_set* d, int32_t j, int i, const char* text) {
-    if (d->kind != dataset_kind_table || d->table == nullptr || !d->table->masked) return;
-    if (i < 0 || i >= d->m || d->positions == nullptr || d->lengths == nullptr) return;
+int data_alpha_save(data_set* d, int32_t j, int i, const char* text) {
+    if (d->kind != dataset_kind_table || d->table == nullptr || !d->table->masked) return 1;
+    if (i < 0 || i >= d->m || d->positions == nullptr || d->lengths == nullptr) return 1;
     int64_t line = static_cast<int64_t>(d->table->first_line) + j - 1;
-    if (j < 1 || line < 1 || line > host_link.line_count) return;
+    if (j < 1 || line < 1 || line > host_link.line_count) return 1;
     int column = d->positions[i];
     int length = d->lengths[i];
-    if (column < 0 || column >= host_link.line_length || length < 1) return;
+    if (column < 0 || column >= host_link.line_length || length < 1) return 1;
     if (length > host_link.line_length - column) length = host_link.line_length - column;
-    char* place = host_link.edit_text + (line - 1) * host_link.line_length + column;
-    memset(place, ' ', static_cast<size_t>(length));
+    char* start = host_link.edit_text + (line - 1) * host_link.line_length;
     int n = static_cast<int>(strnlen(text, static_cast<size_t>(length)));
+    // The line as it would read: it must not become the marker of the field file's shadow lines
+    // (a form feed label, then "#SHADOWS"), which would make the field unloadable.
+    if (start[0] == edit_shadow_marker[0]) {
+        // A line of the longest the host can have.
+        static char after[32768];
+        const int width = host_link.line_length < static_cast<int>(sizeof after)
+                              ? host_link.line_length
+                              : static_cast<int>(sizeof after);
+        memcpy(after, start, static_cast<size_t>(width));
+        memset(after + column, ' ', static_cast<size_t>(length));
+        memcpy(after + column, text, static_cast<size_t>(n));
+        if (edit_line_is_shadow_marker(after, width) == 1) {
+            screen_refuse("\nLine %lld would read as the mark of the shadow lines: not written!",
+                          static_cast<long long>(line));
+            return -1;
+        }
+    }
+    char* place = start + column;
+    memset(place, ' ', static_cast<size_t>(length));
     memcpy(place, text, static_cast<size_t>(n));
+    return 1;
 }
 
 int data_file_field_define(data_file* f, int i, const char* type_string, int length,

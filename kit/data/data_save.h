@@ -34,8 +34,9 @@ void data_save_report(data_set* d);
 // Writes text into the columns of field i on the data line of observation j of a labelled DATA
 // table: the field's columns are blanked, then at most their count of the text's characters
 // are copied. Does nothing for another kind, a table without mask line, or a line outside the
-// edit field.
-void data_alpha_save(data_set* d, int32_t j, int i, const char* text);
+// edit field (and returns 1). Returns 1, or -1 after "\nLine %lld would read as the mark of the
+// shadow lines: not written!" when the line would read as edit_shadow_marker (nothing written).
+int data_alpha_save(data_set* d, int32_t j, int i, const char* text);
 
 // Appends a field named name (cut to 8 characters) to the data file of d, with storage type
 // type_letter ("1", "2", "4", "8" or "S"), activation "A", not protected, scale not stated; the

@@ -176,6 +176,15 @@ int words_split(char* text, char** words, int maximum, bool nested) {
 
 } // namespace
 
+int edit_line_is_shadow_marker(const char* line, int length) {
+    const int marker = static_cast<int>(sizeof edit_shadow_marker) - 1;
+    if (length < marker || memcmp(line, edit_shadow_marker, static_cast<size_t>(marker)) != 0)
+        return 0;
+    for (int k = marker; k < length; ++k)
+        if (line[k] != ' ') return 0;
+    return 1;
+}
+
 int split_words(char* text, char** words, int maximum) {
     return words_split(text, words, maximum, false);
 }

@@ -1,6 +1,15 @@
 // Edit field access: reading and writing lines, splitting words, line references.
 #pragma once
 
+// The line of an edit-field file after which its shadow lines follow: a form feed in the
+// control column and "#SHADOWS", nothing after it (trailing blanks are not saved). No line of
+// the field may read so.
+constexpr char edit_shadow_marker[] = "\f#SHADOWS";
+
+// Returns 1 when a line of length bytes reads as edit_shadow_marker once its trailing blanks
+// are dropped, else 0.
+int edit_line_is_shadow_marker(const char* line, int length);
+
 // Copies the line (1 .. line_count + shadow_line_count) into buffer (line_length + 1 bytes)
 // and puts a NUL after it. A number outside the field gives a blank line.
 void edit_line_read(char* buffer, int line);

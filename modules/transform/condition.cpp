@@ -406,7 +406,7 @@ int string_assign(transform_state* s, int32_t j) {
         text[first - 1 + k] = built[static_cast<size_t>(k)];
     if (file)
         data_file_text_save(&d->file, j, field, text);
-    else
-        data_alpha_save(d, j, field, text);
+    else if (evaluation_echo_flush(s), data_alpha_save(d, j, field, text) != 1)
+        return s->error = 1, -1;
     return 1;
 }

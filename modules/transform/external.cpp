@@ -136,8 +136,11 @@ int conversion_prepare(transform_state* s) {
     }
     FILE* file = text_append(path, sizeof path, name) == 1 ? file_open(path, "rb") : nullptr;
     if (file == nullptr) {
+        // The path as it was looked for on this system.
+        char shown[data_path_size];
+        if (path_translate(path, shown, sizeof shown) != 1) text_copy(shown, sizeof shown, path);
         evaluation_echo_flush(s);
-        return screen_refuse("\nCode conversion file %s not found!", path);
+        return screen_refuse("\nCode conversion file %s not found!", shown);
     }
     size_t got = fread(s->conversion, 1, conversion_size, file);
     for (size_t c = got; c < static_cast<size_t>(conversion_size); ++c)

@@ -59,6 +59,26 @@ void command_split() {
         }
 }
 
+// An unclosed parenthesis makes the rest of the line one word (the split cuts no word inside
+// parentheses): "Z=A*(B TO D" would take the current data set and an expression holding "TO D".
+// Returns 1, or -1 after "\n) is missing in %s" with the word when a word holds a blank before
+// its end and more "(" than ")".
+int words_swallowed() {
+    for (int i = 1; i < command.count; ++i) {
+        char word[data_message_size];
+        text_copy(word, sizeof word, command.words[i]);
+        size_t n = strlen(word);
+        while (n > 0 && word[n - 1] == ' ')
+            word[--n] = '\0';
+        int depth = 0;
+        for (size_t k = 0; k < n; ++k)
+            depth += word[k] == '(' ? 1 : word[k] == ')' ? -1 : 0;
+        if (depth > 0 && strchr(word, ' ') != nullptr)
+            return screen_refuse("\n) is missing in %s", word);
+    }
+    return 1;
+}
+
 // Replaces the program by !HASH# of the system directory, with the same argument. When it
 // cannot be started the module ends without a message (the host learns the reason); returns -1.
 int hash_hand_over(const char* argument) {
@@ -138,6 +158,16 @@ void running_release(void*) {
     transform_state_release(running);
 }
 
+// Whether name can name a new field that commands can address: not empty, no parenthesis (VARS
+// reads it as a role), "=" (it ends a specification's name), blank, comma or control character,
+// and no "#" first (which names a field by its number).
+bool field_name_usable(const char* name) {
+    if (name[0] == '\0' || name[0] == '#') return false;
+    for (const char* c = name; *c != '\0'; ++c)
+        if (strchr("()=, ", *c) != nullptr || static_cast<unsigned char>(*c) < 32) return false;
+    return true;
+}
+
 // Resolves a target name with its type suffix ("X", "X:8", "S:S12") to a field, making the
 // field when a data file has none of that name. Returns 1, or -1 after the message.
 int target_resolve(transform_state* s, const char* word, transform_target* target) {
@@ -154,7 +184,10 @@ int target_resolve(transform_state* s, const char* word, transform_target* targe
             return screen_refuse("\nPermitted types are 1,2,4,8 and S.");
         }
         if (type == 'S') {
-            length = atoi(colon + 2);
+            // A length beyond any record (their lengths are 16-bit) stays beyond it, so that
+            // the new field is refused for want of room rather than made of a wrapped length.
+            const long long asked = strtoll(colon + 2, nullptr, 10);
+            length = asked > INT16_MAX ? INT16_MAX + 1 : static_cast<int>(asked);
             if (length <= 0) {
                 screen_print("\nEnter the type of a string variable as Sn ");
                 return screen_refuse("\nwhere n is an integer >0.                 ");
@@ -165,6 +198,13 @@ int target_resolve(transform_state* s, const char* word, transform_target* targe
     target->field = field_find_quiet(&s->data, name);
     if (target->field >= 0) return 1;
     if (s->data.kind != dataset_kind_file) return screen_refuse("\nVariable %s not found!", name);
+    if (!field_name_usable(name)) {
+        if (name[0] == '\0')
+            screen_print("\nNew variable without a name cannot be created!");
+        else
+            screen_printf("\nNew variable %s cannot be created!", name);
+        return screen_refuse("\nA field name holds no ( ) = , or blank and does not begin with #.");
+    }
     int field = field_create(&s->data, name, type, length);
     // A file that did not take the new field's descriptor says so.
     if (field < 0) return data_file_error(&s->data.file) ? data_written(s) : -1;
@@ -405,11 +445,15 @@ void transform_state_release(transform_state* s) {
 
 int transform_prepare(transform_state* s) {
     command_split();
+    if (words_swallowed() != 1) return -1;
     const char* name = host_link.active_data_name ? host_link.active_data_name : "";
     char data_name[data_name_size];
     if (command.count >= 3 && strcasecmp(command.words[command.count - 2], "TO") == 0)
         name = command.words[command.count - 1];
     text_copy(data_name, sizeof data_name, name);
+    if (data_name[0] == '\0')
+        return screen_refuse("\nNo data set: write VAR ... TO <data>, or name one by an earlier "
+                             "command!");
     if (dataset_open_ext(data_name, &s->data, {.all_slots = 1}) != 1) return -1;
     if (targets_parse(s) != 1) return -1;
     // The masks are specifications too: they are read from the command's collection (without

@@ -140,7 +140,8 @@ TEST_F(filter_test, a_missing_conversion_file_fails_the_comparison) {
     ASSERT_EQ(prepare(" VAR Z TO D", {" FILTER=NOPE"}), 1);
     evaluation e = evaluate("if(str(NAME)=\"x\")then(1)else(0)");
     EXPECT_EQ(e.result, -1);
-    EXPECT_EQ(e.shown, "\nCode conversion file " + dir + "SYS\\NOPE not found!\nPress any key!");
+    // The path shown is the one looked for.
+    EXPECT_EQ(e.shown, "\nCode conversion file " + dir + "SYS/NOPE not found!\nPress any key!");
     // The table is prepared once: a second comparison does not look again.
     e = evaluate("if(str(NAME)=\"x\")then(1)else(0)");
     EXPECT_EQ(e.result, 1);

@@ -184,6 +184,21 @@ TEST_F(transform_run, refusals_show_their_messages) {
              key},
         {{" VAR X TO NOFILE"}, "\nCannot open Velmo data file "},
         {{" VAR Q=1 TO T", " DATA T", " A B", " 1 2"}, "\nVariable Q not found!" + key},
+        // An unclosed parenthesis would take "TO D" into the expression.
+        {{" VAR Z:8=A*(B TO D"}, "\n) is missing in Z:8=A*(B TO D" + key},
+        {{" VAR Z:8=A+B"},
+         "\nNo data set: write VAR ... TO <data>, or name one by an earlier command!" + key},
+        {{" VAR (Z)=4 TO D"},
+         "\nNew variable without a name cannot be created!\nA field name holds no ( ) = , or "
+         "blank and does not begin with #." +
+             key},
+        {{" VAR B(X) TO D"},
+         "\nNew variable B(X) cannot be created!\nA field name holds no ( ) = , or blank and "
+         "does not begin with #." +
+             key},
+        // A length beyond every record, not one wrapped to 10.
+        {{" VAR XA:S4294967306=1 TO D"},
+         "\nNo space in current file for new field: XA\nIncrease record length 62" + key},
     };
     for (const auto& c : cases) {
         e2e_result r = run(c.field);

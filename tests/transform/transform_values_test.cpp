@@ -115,4 +115,24 @@ TEST_F(transform_values, values_their_fields_cannot_take_are_counted_once_per_fi
                                                        " -         -", " ####  ###.#"}));
 }
 
+TEST_F(transform_values, a_table_line_never_becomes_the_mark_of_the_shadow_lines) {
+    // Line 4 has a form feed as its label: "#SHADOWS" after it would make the field file end
+    // its text there, and no later run could load it.
+    const std::vector<std::string> lines = {" VAR str(NAME)=\"#SHADOWS\" TO T",
+                                            " DATA T,4,5,3,6",
+                                            " NAME",
+                                            "\fANNA",
+                                            " BERT",
+                                            " ########"};
+    e2e_result r = run(lines);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(screen(), "\n 1\nLine 4 would read as the mark of the shadow lines: not written!"
+                        "\nPress any key!\n");
+    EXPECT_EQ(field_from(4), (std::vector<std::string>{"\fANNA", " BERT", " ########"}));
+    // The field loads again, and a line with a blank label takes the text.
+    r = run({" VAR str(NAME)=\"#SHADOWS\" TO T", " DATA T,4,4,3,5", " NAME", " ANNA", " ########"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(field_from(4), (std::vector<std::string>{" #SHADOWS", " ########"}));
+}
+
 } // namespace
