@@ -351,11 +351,17 @@ int data_path_build(const char* name, char* path, size_t size) {
     return result;
 }
 
+// Whether the earlier revision of the data file operations is in use: the one of the build
+// that reads entries 0-51 (the correlate program's), which opens every file for update, names a
+// missing file as written and shows its open failures in the shadow as it stands.
+bool revision_early() {
+    return host_link_build_get() == host_build_entry51;
+}
+
 // Shows or reports a failed open: report code and message, with the data-file shadow.
 void open_failure_report(int code, const char* message) {
-#if !VELMO_DATA_EARLY
-    if (host_link.run_mode != run_mode_unattended) host_link.message_shadow = '7';
-#endif
+    if (!revision_early() && host_link.run_mode != run_mode_unattended)
+        host_link.message_shadow = '7';
     data_failure_report(code, "FILE OPEN", message);
 }
 
@@ -800,27 +806,23 @@ int data_file_open(const char* name, data_file* f, int all_slots, int long_names
     char path[data_path_size];
     char message[data_message_size];
     int built = data_path_build(name, path, sizeof path);
-#if VELMO_DATA_EARLY
-    writable = 1;
-#endif
+    const bool early = revision_early();
+    if (early) writable = 1;
     FILE* stream = built == 1 ? file_open(path, writable ? "r+b" : "rb") : nullptr;
-#if VELMO_DATA_EARLY
-    // This revision opens every file for update although its module only reads: a file that
-    // cannot be written is read all the same.
-    if (stream == nullptr && built == 1) {
+    // The earlier revision opens every file for update although its module only reads: a file
+    // that cannot be written is read all the same.
+    if (early && stream == nullptr && built == 1) {
         stream = file_open(path, "rb");
         if (stream != nullptr) writable = 0;
     }
-#endif
     if (stream == nullptr) {
         host_reason_note(path, built == 1 ? errno : ENAMETOOLONG);
         *f = data_file{};
-#if VELMO_DATA_EARLY
-        text_format(message, sizeof message, "Velmo data file %s not found!",
-                    name_substituted(name));
-#else
-        text_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
-#endif
+        if (early)
+            text_format(message, sizeof message, "Velmo data file %s not found!",
+                        name_substituted(name));
+        else
+            text_format(message, sizeof message, "Cannot open Velmo data file %s!", path);
         open_failure_report(1, message);
         return -1;
     }
@@ -861,11 +863,8 @@ void data_file_close(data_file* f) {
 }
 
 int data_file_path_reopen_writable(const char* path, data_file* f) {
-#if VELMO_DATA_EARLY
-    (void)path;
-    (void)f;
-    return 1;
-#else
+    // The earlier revision has the file open for update already.
+    if (revision_early()) return 1;
     char kept[data_path_size];
     text_copy(kept, sizeof kept, path);
     // A file open for update already stays so: its lock and its journal go on.
@@ -916,7 +915,6 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
     // The new stream stands at the start of the file.
     data_file_rewind(f);
     return 1;
-#endif
 }
 
 int data_file_reopen_writable(const char* name, data_file* f) {

@@ -141,6 +141,10 @@ void host_link_build_set(host_link_build build) {
     current_build = build;
 }
 
+host_link_build host_link_build_get() {
+    return current_build;
+}
+
 int host_link_bind_checked(const char* argument, char* message, int message_size) {
     const host_memory* memory = host_memory_current();
     if (memory == nullptr) {

@@ -70,6 +70,9 @@ extern char blank_text[256]; // 255 blanks and a NUL
 // Chooses which entries this program's build reads; call before host_link_bind.
 void host_link_build_set(host_link_build build);
 
+// The build chosen (host_build_full until one is set). The data kit takes its revision from it.
+host_link_build host_link_build_get();
+
 // Binds to the host: attaches the host block, reads the table at the far address in the
 // argument (signed decimal), copies the values, keeps the pointers, fills blank_text, and
 // reads and splits the current line into command_words. A missing or foreign block or a

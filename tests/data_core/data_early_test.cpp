@@ -1,11 +1,41 @@
-// The correlate program's build of the data kit: data files always open for update, and a
-// missing file is named as the caller wrote it.
+// The correlate program's build of the data kit (the build that reads entries 0-51): data files
+// always open for update, and a missing file is named as the caller wrote it. The revision is
+// chosen at run time from the build, so one kit serves both.
 #include "kit/data/dataset.h"
 #include "tests/data_core/data_core_support.h"
 
 namespace {
 
-using data_early_test = data_host_test;
+struct data_early_test : data_host_test {
+    void SetUp() override {
+        data_host_test::SetUp();
+        host_link_build_set(host_build_entry51);
+    }
+    void TearDown() override {
+        host_link_build_set(host_build_full);
+        data_host_test::TearDown();
+    }
+};
+
+TEST_F(data_early_test, the_build_chooses_the_revision) {
+    const std::string early = "\nVelmo data file NOFILE not found!\nPress any key!";
+    const std::string current =
+        "\nCannot open Velmo data file " + dir + "NOFILE.SVO!\nPress any key!";
+    struct {
+        host_link_build build;
+        std::string shown;
+    } cases[] = {
+        {host_build_entry51, early},
+        {host_build_full, current},
+        {host_build_entry54, current},
+    };
+    for (const auto& c : cases) {
+        host_link_build_set(c.build);
+        host();
+        data_set d;
+        EXPECT_EQ(shown([&] { EXPECT_EQ(dataset_open("nofile", &d), -1); }), c.shown) << c.build;
+    }
+}
 
 TEST_F(data_early_test, missing_files_are_named_as_written) {
     host();
