@@ -159,6 +159,7 @@ int series_load(forecast_state* s) {
     }
     if (missing > s->outliers.limit) return screen_refuse("\nToo many missing observations!");
     if (missing > 0) missing_replace(m);
+    s->missing = missing;
 
     if (const char* par = spec_value_find("PAR")) {
         char text[line_size];
@@ -176,6 +177,9 @@ int series_load(forecast_state* s) {
 
     m->c = 1;
     s->family_text = spec_value_find("C");
+    // C=AUTO chooses the family later, among those the values allow.
+    s->automatic = s->family_text != nullptr && strcasecmp(s->family_text, "AUTO") == 0;
+    if (s->automatic) return 1;
     if (s->family_text != nullptr) {
         m->c = atof(s->family_text);
         if (m->c < 0) m->c = 1;
@@ -197,6 +201,36 @@ int series_load(forecast_state* s) {
                 s->family_text, j, y);
         }
     }
+    return 1;
+}
+
+// ---- The automatic choice ------------------------------------------------------------------
+
+// C=AUTO: chooses the family, the outliers and (when not given) the period, and sets them for
+// the estimation; outliers are then never replaced in the last period. Returns 1, or -1 after
+// a report.
+int model_choose(forecast_state* s) {
+    hw_series* m = &s->series;
+    auto_settings settings;
+    settings.period = m->period;
+    settings.outlier_limit = s->outliers.limit;
+    settings.outlier_factor = s->outliers.factor;
+    settings.missing = s->missing > 0;
+    settings.fixed = s->estimate.fixed;
+    settings.parameters = s->estimate.forward;
+    if (auto_choose(m->y, m->nobs, settings, &s->choice) != 1)
+        return screen_refuse("\nNot enough space for series!");
+    const auto_candidate& k = s->choice.candidates[s->choice.chosen];
+    m->c = k.c;
+    m->family = hw_family_of(k.c);
+    m->level_only = k.level_only;
+    if (m->period < 0) {
+        m->period = k.period;
+        s->period_judged = 1;
+        if (s->ahead < 0) s->ahead = k.period;
+    }
+    if (!k.outliers) s->outliers.limit = 0;
+    s->outliers.last = m->nobs - m->period;
     return 1;
 }
 
@@ -255,22 +289,51 @@ void autocorrelations_report(forecast_state* s) {
     if (used > 0) report_line(s, line);
 }
 
+// The candidates of C=AUTO with their criteria and counts of values fitted, the chosen one
+// marked "*", a line written whenever it grows longer than the visible width less 10.
+void choice_report(forecast_state* s) {
+    const auto_choice& a = s->choice;
+    const int width = host_link.window_columns - 10;
+    constexpr int item_room = 80; // " " label, "(k=%d):" and a "%.1f" value, "*"
+    char line[line_size];
+    text_copy(line, sizeof line, "Chosen by AICc of the fit (k values fitted):");
+    for (int n = 0; n < a.count; ++n) {
+        const auto_candidate& k = a.candidates[n];
+        text_append_format(line, sizeof line, " %s(k=%d):%.1f%s", k.label, k.fitted, k.criterion,
+                           n == a.chosen ? "*" : "");
+        const size_t used = strlen(line);
+        if (used > static_cast<size_t>(width) || used > line_size - item_room) {
+            report_line(s, line);
+            line[0] = '\0';
+        }
+    }
+    if (line[0] != '\0') report_line(s, line);
+}
+
 void report_write(forecast_state* s) {
     const hw_series* m = &s->series;
     if (results_open(host_link.output_name) != 1) return;
     int* at = &s->result_line;
-    const char* family = m->family == hw_additive         ? "Additive"
-                         : m->family == hw_multiplicative ? "Multiplicative"
-                                                          : nullptr;
-    if (family != nullptr)
-        results_printf(at, "Holt-Winters' %s Seasonal Forecast: Data %s, Variable %s", family,
-                       s->data_name, command_words[2]);
+    char family[line_size];
+    if (m->family == hw_additive)
+        text_copy(family, sizeof family, "Additive");
+    else if (m->family == hw_multiplicative)
+        text_copy(family, sizeof family, "Multiplicative");
+    else if (s->automatic)
+        text_format(family, sizeof family, "(C=%g)", m->c);
     else
-        results_printf(at, "Holt-Winters' (C=%s) Seasonal Forecast: Data %s, Variable %s",
-                       s->family_text, s->data_name, command_words[2]);
+        text_format(family, sizeof family, "(C=%s)", s->family_text);
+    char chosen[64] = "";
+    if (s->automatic) {
+        text_format(chosen, sizeof chosen, " (chosen: C=%g%s)", m->c,
+                    m->level_only ? ", no slope" : "");
+    }
+    results_printf(at, "Holt-Winters' %s Seasonal Forecast%s: Data %s, Variable %s", family, chosen,
+                   s->data_name, command_words[2]);
     results_printf(at, "Period=%d obs. %sEstimation on observations %ld-%ld", m->period,
                    s->period_judged ? "(judged from data)  " : "", static_cast<long>(s->first),
                    static_cast<long>(s->last));
+    if (s->automatic) choice_report(s);
     if (s->outliers.count > 0) outliers_report(s);
     const hw_parameters& p = s->estimate.forward;
     results_printf(at, "MSE=%g %s=%.3f %s=%.3f %s=%.3f%s", s->estimate.mse, hw_parameter_names[0],
@@ -373,12 +436,14 @@ int command_run(forecast_state* s) {
     outlier_settings(&s->outliers);
     if (series_load(s) != 1) return -1;
     hw_series* m = &s->series;
+    if (s->automatic && model_choose(s) != 1) return -1;
     if (m->period < 0) {
         m->period = period_judge(m, hw_period_max);
         if (s->ahead < 0) s->ahead = m->period;
         s->period_judged = 1;
     }
     forecast_estimate(m, &s->estimate, &s->outliers, s->ahead);
+    if (s->choice.interrupted) s->estimate.interrupted = 1;
     // Forecasts of a model whose recursions diverge are not numbers to save.
     if (!std::isfinite(s->estimate.mse)) {
         return screen_refuse("\nThe MSE is not finite (MSE=%g): nothing is forecast or saved!",

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kit/data/dataset.h"
+#include "modules/forecast/forecast_auto.h"
 #include "modules/forecast/forecast_estimate.h"
 #include "modules/forecast/forecast_interval.h"
 #include "modules/forecast/forecast_search.h"
@@ -32,6 +33,9 @@ struct forecast_state {
     double* lower = nullptr; // bounds by position, missing up to nobs; one block with upper
     double* upper = nullptr;
     double* observed = nullptr; // the series as loaded (intervals only), in the same block
+    int missing = 0;            // missing values replaced
+    int automatic = 0;          // C=AUTO: the model is chosen
+    auto_choice choice;         // its candidates and the one chosen
 };
 
 // Runs the command on the bound command line. Returns 0 after a complete run,

@@ -57,7 +57,7 @@ int outlier_step(hw_series* m, outlier_record* o) {
         squares_r += r * r;
         sum_y += m->y[i];
         squares_y += m->y[i] * m->y[i];
-        if (fabs(r) > largest) {
+        if (fabs(r) > largest && i <= o->last) {
             largest = fabs(r);
             p = i;
         }

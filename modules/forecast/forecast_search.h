@@ -15,7 +15,8 @@ struct outlier_record {
     double factor = 2.5; // f: threshold in standard deviations of the residuals
     int count = 0;       // outliers replaced
     int32_t positions[outlier_limit_max] = {}; // their positions, in the order found
-    int more = 0; // a further outlier was found after limit had been replaced
+    int more = 0;             // a further outlier was found after limit had been replaced
+    int32_t last = INT32_MAX; // positions after it are never replaced (the newest observations)
 };
 
 // Reads OUTLIER=k[,f] (the first specification whose name begins with OUTLIER): k capped at
@@ -26,7 +27,8 @@ void outlier_settings(outlier_record* o);
 // others (0 when there is none).
 void missing_replace(hw_series* m);
 
-// Tests the largest one-step residual y - F of the last run; when it is an outlier and the
+// Tests the largest one-step residual y - F of the last run among the positions up to o->last
+// (the deviation is that of all residuals); when it is an outlier and the
 // limit allows, shows "\noutlier #%d value=%g deviation=%g treshold=%g", records it and puts
 // its prediction in its place. Returns 1 when an observation was replaced, else 0.
 int outlier_step(hw_series* m, outlier_record* o);

@@ -207,7 +207,19 @@ double penalty(double a) {
 
 } // namespace
 
-double hw_criterion(hw_series* m, const hw_parameters& p) {
+namespace {
+
+// The parameters a run takes: without a slope, a(slope) is 0 and so is the start slope.
+hw_parameters parameters_of(hw_series* m, const hw_parameters& p) {
+    if (!m->level_only) return p;
+    m->T[0] = 0;
+    return hw_parameters{p.alpha, p.gamma, 0};
+}
+
+} // namespace
+
+double hw_criterion(hw_series* m, const hw_parameters& given) {
+    const hw_parameters p = parameters_of(m, given);
     double sum = hw_steps_of_family(m, p, m->nobs);
     sum *= penalty(p.alpha);
     sum *= penalty(p.gamma);
@@ -215,8 +227,8 @@ double hw_criterion(hw_series* m, const hw_parameters& p) {
     return sum / m->nobs;
 }
 
-void hw_run(hw_series* m, const hw_parameters& p, int32_t extra) {
-    hw_steps_of_family(m, p, m->nobs + extra);
+void hw_run(hw_series* m, const hw_parameters& given, int32_t extra) {
+    hw_steps_of_family(m, parameters_of(m, given), m->nobs + extra);
 }
 
 void hw_state_at(const hw_series* m, int32_t i, hw_state* state) {

@@ -36,6 +36,7 @@ struct hw_series {
     int period = 1;   // s, 1 .. hw_period_max
     hw_family family = hw_additive;
     double c = 1;            // family value (the power family's parameter)
+    int level_only = 0;      // no slope: the start slope and a(slope) are taken as 0
     double* y = nullptr;     // the series; beyond nobs the forecasts
     double* F = nullptr;     // one-step predictions; beyond nobs the forecasts
     double* L = nullptr;     // level
@@ -72,7 +73,8 @@ void hw_start(hw_series* m);
 
 // Runs the model over 1 .. nobs from the start state, filling F, L, T and S there, and returns
 // the mean squared one-step error, multiplied by 1 - 10 a for each parameter a below 0 and by
-// 1 + 10 (a - 1) for each above 1.
+// 1 + 10 (a - 1) for each above 1. A model of level_only sets T[0] := 0 and runs with
+// a(slope) 0, whatever p says.
 double hw_criterion(hw_series* m, const hw_parameters& p);
 
 // Runs the model over 1 .. nobs + extra; after nobs each position takes its forecast as its

@@ -86,53 +86,6 @@ TEST(forecast_interval, additive_variance_against_errors_followed_through_the_re
 
 // ---- Coverage on simulated series ----------------------------------------------------------
 
-// A standard normal number from two uniform ones of the test's generator (Box-Muller).
-double normal_noise(uint64_t* state) {
-    const double u = ref::noise(state) + 0.5, w = ref::noise(state) + 0.5;
-    return sqrt(-2 * log(1 - u)) * cos(2 * M_PI * w);
-}
-
-// A series of nobs + ahead observations from the model of the family in its innovations
-// form: each observation is the recursions' prediction with an error, added (additive family)
-// or relative, y = F (1 + e) (the others), the error normal with deviation sd.
-std::vector<double> simulated(ref::family_kind family, ld c, int period, int count, ld alpha,
-                              ld gamma, ld beta, double sd, uint64_t* state) {
-    std::vector<double> y(count + 1, 0);
-    ld L = 100, T = 0.3L;
-    std::vector<ld> S(period);
-    for (int j = 0; j < period; ++j) {
-        const ld shape = 12 * sinl(2 * M_PI * j / period) + 5 * cosl(4 * M_PI * j / period);
-        S[j] = family == ref::additive ? shape : 1 + shape / 100;
-    }
-    for (int i = 1; i <= count; ++i) {
-        ld& season = S[(i - 1) % period];
-        const ld base = L + T;
-        ld F = 0;
-        if (family == ref::additive) F = base + season;
-        if (family == ref::multiplicative) F = base * season;
-        if (family == ref::power) F = ref::h(ref::g(base, c) + ref::g(season, c), c);
-        // The error is on the family's own scale: added, relative, or added to the transform.
-        const ld e = sd * normal_noise(state);
-        ld x = F + e;
-        if (family == ref::multiplicative) x = F * (1 + e);
-        if (family == ref::power) x = ref::h(ref::g(F, c) + e, c);
-        y[i] = double(x);
-        const ld Lp = L;
-        if (family == ref::additive) {
-            L = (1 - alpha) * base + alpha * (x - season);
-            season = gamma * (x - L) + (1 - gamma) * season;
-        } else if (family == ref::multiplicative) {
-            L = (1 - alpha) * base + alpha * x / season;
-            season = gamma * x / L + (1 - gamma) * season;
-        } else {
-            L = (1 - alpha) * base + alpha * ref::h(ref::g(x, c) - ref::g(season, c), c);
-            season = gamma * ref::h(ref::g(x, c) - ref::g(L, c), c) + (1 - gamma) * season;
-        }
-        T = beta * (L - Lp) + (1 - beta) * T;
-    }
-    return y;
-}
-
 // A known model to simulate series from.
 struct coverage_case {
     const char* label;
@@ -155,7 +108,7 @@ void coverage_check(const coverage_case& k, int replications) {
     int inside[2] = {0, 0};
     for (int rep = 0; rep < replications; ++rep) {
         const std::vector<double> y =
-            simulated(k.family, k.c, period, nobs + ahead, 0.3L, 0.2L, 0.05L, k.sd, &state);
+            ref::simulated(k.family, k.c, period, nobs + ahead, 0.3L, 0.2L, 0.05L, k.sd, &state);
         hw_series m;
         m.nobs = nobs;
         m.period = period;

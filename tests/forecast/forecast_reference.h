@@ -375,4 +375,55 @@ inline std::vector<double> seasonal(int nobs, int period, double noise_size, uin
     return y;
 }
 
+// A standard normal number from two uniform ones of the test's generator (Box-Muller).
+inline double normal_noise(uint64_t* state) {
+    const double u = noise(state) + 0.5, w = noise(state) + 0.5;
+    return sqrt(-2 * log(1 - u)) * cos(2 * M_PI * w);
+}
+
+// A series y[1 .. count] from the model of the family in its innovations form: each
+// observation is the recursions' prediction with an error, added (additive family), relative,
+// y = F (1 + e) (multiplicative), or added to the transform (power), the error normal with
+// deviation sd. The level starts at level, the slope at slope, the seasonal pattern has
+// about 12 * amplitude % (or units) above and below.
+inline std::vector<double> simulated(family_kind family, ld c, int period, int count, ld alpha,
+                                     ld gamma, ld beta, double sd, uint64_t* state, ld level = 100,
+                                     ld slope = 0.3L, ld amplitude = 1) {
+    std::vector<double> y(count + 1, 0);
+    ld L = level, T = slope;
+    std::vector<ld> S(period);
+    for (int j = 0; j < period; ++j) {
+        const ld shape =
+            amplitude * (12 * sinl(2 * M_PI * j / period) + 5 * cosl(4 * M_PI * j / period));
+        S[j] = family == additive ? shape : 1 + shape / 100;
+    }
+    for (int i = 1; i <= count; ++i) {
+        ld& season = S[(i - 1) % period];
+        const ld base = L + T;
+        ld F = 0;
+        if (family == additive) F = base + season;
+        if (family == multiplicative) F = base * season;
+        if (family == power) F = h(g(base, c) + g(season, c), c);
+        // The error is on the family's own scale: added, relative, or added to the transform.
+        const ld e = sd * normal_noise(state);
+        ld x = F + e;
+        if (family == multiplicative) x = F * (1 + e);
+        if (family == power) x = h(g(F, c) + e, c);
+        y[i] = double(x);
+        const ld Lp = L;
+        if (family == additive) {
+            L = (1 - alpha) * base + alpha * (x - season);
+            season = gamma * (x - L) + (1 - gamma) * season;
+        } else if (family == multiplicative) {
+            L = (1 - alpha) * base + alpha * x / season;
+            season = gamma * x / L + (1 - gamma) * season;
+        } else {
+            L = (1 - alpha) * base + alpha * h(g(x, c) - g(season, c), c);
+            season = gamma * h(g(x, c) - g(L, c), c) + (1 - gamma) * season;
+        }
+        T = beta * (L - Lp) + (1 - beta) * T;
+    }
+    return y;
+}
+
 } // namespace forecast_reference

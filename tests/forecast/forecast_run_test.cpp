@@ -997,3 +997,131 @@ TEST_F(forecast_run, interval_percentages_refused) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- The automatic choice ------------------------------------------------------------------
+
+// The report's lines between the period line and the MSE line that list the candidates,
+// joined.
+std::string candidates_joined(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (size_t at = 2; at < lines.size() && !lines[at].starts_with(" Outliers:") &&
+                        !lines[at].starts_with(" MSE=");
+         ++at)
+        joined += lines[at].substr(1);
+    return joined;
+}
+
+// C=AUTO on a data file, the period judged: the title names the family chosen, the line of
+// candidates lists each with its count of values fitted and criterion, the chosen one (the
+// lowest) marked, and its criterion is that of the MSE reported.
+TEST_F(forecast_run, automatic_choice_on_a_data_file) {
+    const int nobs = 60;
+    uint64_t state = 3;
+    const std::vector<double> y =
+        ref::simulated(ref::multiplicative, 0, 4, nobs, 0.3L, 0.2L, 0.05L, 0.02, &state, 100, 2, 3);
+    put("D.SVO", series_file_bytes(y));
+    for (const char* c : {"AUTO", "auto"}) {
+        SCOPED_TRACE(c);
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", std::string(" C=") + c});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> lines = report();
+        ASSERT_GE(lines.size(), 5u) << lines_text(lines);
+        EXPECT_EQ(
+            lines[0],
+            " Holt-Winters' Multiplicative Seasonal Forecast (chosen: C=0): Data D, Variable Y");
+        EXPECT_EQ(lines[1], " Period=4 obs. (judged from data)  Estimation on observations 1-60");
+        const std::string joined = candidates_joined(lines);
+        const std::string head = "Chosen by AICc of the fit (k values fitted):";
+        ASSERT_TRUE(joined.starts_with(head)) << joined;
+        // Items " label(k=K):value", one of them marked.
+        double lowest = HUGE_VAL, marked = HUGE_VAL;
+        int marks = 0, items = 0, marked_k = 0;
+        std::string marked_label;
+        for (size_t at = head.size(); at < joined.size();) {
+            ASSERT_EQ(joined[at], ' ') << joined.substr(at);
+            const size_t open = joined.find("(k=", at);
+            const size_t close = joined.find("):", open);
+            ASSERT_NE(close, std::string::npos);
+            const std::string label = joined.substr(at + 1, open - at - 1);
+            const int k = atoi(joined.c_str() + open + 3);
+            char* end = nullptr;
+            const double value = strtod(joined.c_str() + close + 2, &end);
+            at = end - joined.c_str();
+            ++items;
+            lowest = fmin(lowest, value);
+            if (at < joined.size() && joined[at] == '*') {
+                ++marks;
+                marked = value;
+                marked_k = k;
+                marked_label = label;
+                ++at;
+            }
+        }
+        // Families 1, 0.5, 0; with and without outliers and slope; periods of the search.
+        EXPECT_EQ(items % 12, 0) << joined;
+        EXPECT_EQ(marks, 1) << joined;
+        EXPECT_EQ(marked, lowest) << joined;
+        EXPECT_TRUE(marked_label.starts_with("C=0")) << marked_label;
+        const std::string* mse_line = nullptr;
+        for (const std::string& line : lines)
+            if (line.starts_with(" MSE=")) mse_line = &line;
+        ASSERT_NE(mse_line, nullptr);
+        const double mse = atof(mse_line->c_str() + 5);
+        const double want = nobs * log(mse) + 2.0 * marked_k +
+                            2.0 * marked_k * (marked_k + 1) / (nobs - marked_k - 1);
+        EXPECT_NEAR(marked, want, 0.06) << *mse_line;
+    }
+}
+
+// C=AUTO on a DATA table with intervals: values with negatives allow the additive family only.
+TEST_F(forecast_run, automatic_choice_on_a_data_table_with_intervals) {
+    const int nobs = 40;
+    const std::vector<double> generated = ref::seasonal(nobs, 4, 2, 12);
+    std::vector<std::string> lines = {" FORECAST T,Y,-,CUR+2", " PERIOD=4 C=AUTO INTERVAL=90"};
+    lines.resize(30, "");
+    lines.push_back(" DATA T");
+    lines.push_back(" Y");
+    for (int i = 1; i <= nobs; ++i) {
+        char text[32];
+        snprintf(text, sizeof text, " %.3f", generated[i] - 110);
+        lines.push_back(text);
+    }
+    e2e_result r = run(lines);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> report_lines = report();
+    ASSERT_GE(report_lines.size(), 3u);
+    EXPECT_TRUE(report_lines[0].starts_with(" Holt-Winters' Additive Seasonal Forecast (chosen: "
+                                            "C=1"))
+        << report_lines[0];
+    const std::string joined = candidates_joined(report_lines);
+    EXPECT_EQ(joined.find("C=0"), std::string::npos) << joined;
+    EXPECT_NE(joined.find(" C=1,OUTLIER=0,no slope(k=7):"), std::string::npos) << joined;
+    EXPECT_TRUE(lines_hold(field, {" Obs.#   Forecast   Lower   Upper   (90% intervals, normal "
+                                   "errors)"}))
+        << lines_text(field);
+}
+
+// Under C=AUTO the outlier step never replaces an observation of the last period, which would
+// bend every forecast; the specified run does.
+TEST_F(forecast_run, automatic_choice_keeps_the_last_period) {
+    std::vector<double> y = ref::seasonal(48, 12, 1, 8);
+    y[46] += 25;
+    put("D.SVO", series_file_bytes(y));
+    for (const char* c : {"1", "AUTO"}) {
+        SCOPED_TRACE(c);
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", std::string(" PERIOD=12 C=") + c});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> lines = report();
+        std::string outliers;
+        for (const std::string& line : lines)
+            if (line.starts_with(" Outliers:")) outliers = line + ",";
+        EXPECT_EQ(outliers.find(":46,") != std::string::npos ||
+                      outliers.find(",46,") != std::string::npos,
+                  c[0] == '1')
+            << outliers;
+    }
+}
+
+} // namespace
