@@ -2,8 +2,8 @@
 // whether the model has a slope, and the period when none is given. Each candidate is fitted
 // on the estimation range as FORECAST fits, and judged by the corrected Akaike criterion of
 // its fit, AICc = n ln(MSE) + 2 k + 2 k (k + 1) / (n - k - 1), with k the values fitted: the
-// smoothing parameters (unless PAR gives them), the start state (level, slope, a period of seasonal
-// components) and one for each outlier replaced.
+// smoothing parameters (unless PAR gives them), the start state (level, slope, a period of
+// seasonal components) and one for each outlier replaced.
 #pragma once
 #include <cstdint>
 
