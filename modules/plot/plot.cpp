@@ -341,7 +341,11 @@ int pass_run(plot_state* s, int second) {
             drawn = tables_enter(s, values);
             break;
         }
-        s->plotted += drawn;
+        if (drawn) {
+            if (s->plotted == 0) s->first_j = j;
+            s->last_j = j;
+            ++s->plotted;
+        }
     }
     observation_echo_flush(&echo);
     return result;
@@ -473,7 +477,8 @@ int lines_plot(plot_state* s) {
     if (pass_run(s, 0) != 1) return -1;
     if (s->plotted == 0) return screen_refuse("\nNo values to plot!");
     if (y_range_set(s) != 1) return -1;
-    plot_axis_range(&s->chart.x, s->data.l1, s->data.l2);
+    // The observations drawn fill the frame, not the range with those left out at its ends.
+    plot_axis_range(&s->chart.x, s->first_j, s->last_j);
     if (chart_lay_out(s, 0, 1) != 1) return -1;
     lines_draw(s);
     char title[plot_line_size];

@@ -75,12 +75,13 @@ struct plot_state {
     int x_field = -1, p_field = -1, l_field = -1, u_field = -1;
 
     // What the pass gathered.
-    int32_t plotted = 0;           // observations with a value drawn
-    double y_lo = 0, y_hi = 0;     // the range of the values drawn
-    double x_lo = 0, x_hi = 0;     // the range of X (scatter)
-    int32_t bins = 0;              // line plot: fine bins over l1 .. l2
-    plot_bin* bin = nullptr;       // bins x series_count
-    plot_band_bin* band = nullptr; // bins
+    int32_t plotted = 0;             // observations with a value drawn
+    int32_t first_j = 0, last_j = 0; // the first and last of them
+    double y_lo = 0, y_hi = 0;       // the range of the values drawn
+    double x_lo = 0, x_hi = 0;       // the range of X (scatter)
+    int32_t bins = 0;                // line plot: fine bins over l1 .. l2
+    plot_bin* bin = nullptr;         // bins x series_count
+    plot_band_bin* band = nullptr;   // bins
     // Histogram: STAT's table of each Y field, with its count and extremes.
     int classmax = 0;
     stat_table* tables = nullptr;

@@ -157,16 +157,31 @@ double tick_step(double lo, double hi, int characters, int across, int whole) {
     return a.step;
 }
 
-// The frame, its ticks and the titles, over the world x_lo .. x_hi, y_lo .. y_hi.
+// The frame's place on the page: room on the left for the labels, on the right for the legend.
+constexpr double frame_left = 0.1, frame_right = 0.8, frame_bottom = 0.13, frame_top = 0.9;
+// The page's pixels a label character takes across, and a label line up.
+constexpr double label_character_pixels = 10, label_line_pixels = 22;
+// The room left about the data inside the frame, as a share of its range.
+constexpr double frame_margin = 0.03;
+
+// The frame, its ticks and the titles, over the world of the axes' ranges with a margin.
 void frame_draw(plot_state* s, const plot_axis& x, const plot_axis& y, int whole_x, int whole_y,
                 const char* x_title, const char* y_title, const char* title) {
     plcol0(colour_frame);
-    // Room on the left for the labels, on the right for the legend.
-    plvpor(0.1, 0.8, 0.13, 0.9);
-    plwind(x.lo, x.hi, y.lo, y.hi);
-    // A character of the labels is about 8 x 16 pixels of the default page.
-    const double x_step = tick_step(x.lo, x.hi, s->image_width / 9, 1, whole_x);
-    const double y_step = tick_step(y.lo, y.hi, s->image_height / 20, 0, whole_y);
+    plvpor(frame_left, frame_right, frame_bottom, frame_top);
+    const double x_margin = (x.hi * 0.5 - x.lo * 0.5) * 2 * frame_margin;
+    const double y_margin = (y.hi * 0.5 - y.lo * 0.5) * 2 * frame_margin;
+    const double x_lo = std::isfinite(x.lo - x_margin) ? x.lo - x_margin : x.lo;
+    const double x_hi = std::isfinite(x.hi + x_margin) ? x.hi + x_margin : x.hi;
+    const double y_lo = std::isfinite(y.lo - y_margin) ? y.lo - y_margin : y.lo;
+    const double y_hi = std::isfinite(y.hi + y_margin) ? y.hi + y_margin : y.hi;
+    plwind(x_lo, x_hi, y_lo, y_hi);
+    const int across =
+        static_cast<int>(s->image_width * (frame_right - frame_left) / label_character_pixels);
+    const int up =
+        static_cast<int>(s->image_height * (frame_top - frame_bottom) / label_line_pixels);
+    const double x_step = tick_step(x_lo, x_hi, across, 1, whole_x);
+    const double y_step = tick_step(y_lo, y_hi, up, 0, whole_y);
     plbox("bcnst", x_step, 0, "bcnstv", y_step, 0);
     pllab(x_title, y_title, title);
 }

@@ -75,17 +75,18 @@ TEST_F(plot_run, PicturesByteForByte) {
           " 2 +                         ~|", "   |      ~      *            |",
           " 0 +*                         |", "   ++-----+------+-----+-----++",
           "    0     1      2     3     4", " * Y   ~ F"}},
-        // The band LO..HI under Y, over observations 1 .. 6 of which IND leaves out the sixth:
-        // the third has no Y and no band, the fourth no upper bound and so no band.
+        // The band LO..HI under Y, over observations 1 .. 6 of which IND leaves out the sixth,
+        // so that 1 .. 5 fill the frame (cells 0, 6, 13, 19, 25): the third has no Y and no
+        // band, the fourth no upper bound and so no band.
         {"band with gaps from missing and unselected values",
          " PLOT U,30 HEIGHT=10 IND=ORDER,1,5 VARS=Y(Y),LO(L),HI(U)",
          table_u,
          {"--columns", "30"},
          {" Plot of U against ORDER  N=4", "   +--------------------------+",
-          " 4 +                    .     |", "   |     .            ***     |",
-          " 2 +.  ***         **** .     |", "   |**** .                    |",
-          " 0 +.                         |", "   ++----+----+----+----+----++",
-          "    1    2    3    4    5    6", " * Y   . LO..HI"}},
+          " 4 +                         .|", "   |      .               ****|",
+          " 2 +.  ****            ****  .|", "   |****  .                   |",
+          " 0 +.                         |", "   ++-----+------+-----+-----++",
+          "    1     2      3     4     5", " * Y   . LO..HI"}},
         // STAT's classes for 1 .. 10 with CLASSMAX=4: formed at the fifth value about the
         // anchor 5 with width 2 from -1, widened at 8 to width 4 from -3; counts 1, 4, 4, 1 over
         // (-3, 1], (1, 5], (5, 9], (9, 13]. The bottom row stands for 4 / 5 of a count.
@@ -340,8 +341,9 @@ TEST_F(plot_run, ImagesHoldThePicture) {
     for (const char* text : {"S", "X", "Y", "F"})
         EXPECT_GE(texts_count(svg.texts, text), 1) << text;
     EXPECT_EQ(texts_count(svg.texts, "Y"), 2); // the axis title and the legend
-    EXPECT_EQ(texts_count(svg.texts, "0.0"), 2);
-    EXPECT_EQ(texts_count(svg.texts, "4.0"), 2);
+    // Both axes from 0 to 4 in steps of 1: each label once on each axis.
+    for (const char* label : {"0", "1", "2", "3", "4"})
+        EXPECT_EQ(texts_count(svg.texts, label), 2) << label;
     EXPECT_EQ(texts_count(svg.texts, "\u2022"), 7);
     // The picture in the edit field is the one without IMAGE.
     EXPECT_EQ(field_from(30).size(), 10u);
