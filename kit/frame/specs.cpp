@@ -16,6 +16,9 @@ spec_tables specs;
 
 namespace {
 
+// The line where the command's results begin (spec_results_line_set); 0 when not given.
+int results_line = 0;
+
 constexpr const char* separator_mark = "*..........";
 constexpr const char* global_mark = "*GLOBAL*";
 constexpr const char* var_command_mark = " / ";
@@ -144,11 +147,11 @@ int line_collect(spec_collection& work, int j) {
     return 1;
 }
 
-// Collects the lines from line first down to the next separator or the last line. While
-// *global is set, a line holding "*GLOBAL*" in a text column clears it. Returns 1, or -1 on
-// overflow.
-int lines_collect(spec_collection& work, int first, bool* global) {
-    for (int j = first; j <= host_link.line_count; ++j) {
+// Collects the lines from line first down to the next separator, the line stop (0: none) or
+// the last line. While *global is set, a line holding "*GLOBAL*" in a text column clears it.
+// Returns 1, or -1 on overflow.
+int lines_collect(spec_collection& work, int first, int stop, bool* global) {
+    for (int j = first; j <= host_link.line_count && (stop == 0 || j < stop); ++j) {
         line_read(work.line, j);
         const char* line = work.line.data();
         if (*global && line[0] != '\0' && std::strstr(line + 1, global_mark) != nullptr)
@@ -195,11 +198,13 @@ int collection_run(spec_collection& work) {
         line_read(work.line, j);
         if (std::strstr(work.line.data(), separator_mark) != nullptr) s = j;
     }
-    if (lines_collect(work, s + 1, &global) < 0) return -specs.spec_count;
+    // The command's earlier results, from its output line on, are no specifications.
+    const int stop = results_line > c ? results_line : 0;
+    if (lines_collect(work, s + 1, stop, &global) < 0) return -specs.spec_count;
     if (s == 0) return specs.spec_count;
     int16_t block_count = specs.spec_count;
     global = true;
-    if (lines_collect(work, 1, &global) < 0) return -specs.spec_count;
+    if (lines_collect(work, 1, 0, &global) < 0) return -specs.spec_count;
     if (global) specs.spec_count = block_count;
     return specs.spec_count;
 }
@@ -222,6 +227,10 @@ void spec_release() {
     memory_block_release(specs.spec_numbers);
     memory_block_release(specs.spec_saved);
     specs = spec_tables{};
+}
+
+void spec_results_line_set(int line) {
+    results_line = line > 0 ? line : 0;
 }
 
 int spec_collect(int c) {

@@ -435,6 +435,7 @@ int command_run(basicstat_state* s) {
         s->result_line = edit_line_number(command_words[2], 1, 1);
         if (s->result_line == 0) return -1;
     }
+    spec_results_line_set(s->result_line);
     snprintf(s->data_name, sizeof s->data_name, "%.*s", data_name_size - 1, command_words[1]);
     if (dataset_open_ext(s->data_name, &s->data, {.long_names = 1, .writable = 0}) != 1) return -1;
     s->data_open = 1;

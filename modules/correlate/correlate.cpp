@@ -266,6 +266,7 @@ int command_run(correlate_state* s) {
         s->result_line = edit_line_number(command_words[2], 1, 1);
         if (s->result_line == 0) return -1;
     }
+    spec_results_line_set(s->result_line);
     if (data_prepare(s) != 1) return -1;
     if (variables_choose(s) != 1) return -1;
     if (storage_obtain(s) != 1) return -1;

@@ -425,12 +425,13 @@ int values_save(forecast_state* s) {
 
 // The command from the operands on. Returns 1 or -1.
 int command_run(forecast_state* s) {
-    if (spec_collect_reported(edit_line_current()) < 0) return -1;
     s->result_line = 0;
     if (command_word_count >= 5) {
         s->result_line = edit_line_number(command_words[4], 1, 1);
         if (s->result_line == 0) return -1;
     }
+    spec_results_line_set(s->result_line);
+    if (spec_collect_reported(edit_line_current()) < 0) return -1;
     if (data_prepare(s) != 1) return -1;
     if (series_prepare(s) != 1) return -1;
     outlier_settings(&s->outliers);

@@ -456,6 +456,7 @@ int command_run(regression_state* s) {
         s->result_line = edit_line_number(command_words[2], 1, 1);
         if (s->result_line == 0) return -1;
     }
+    spec_results_line_set(s->result_line);
     data_word_split(s);
     if (data_prepare(s) != 1) return -1;
     if (variables_choose(s) != 1) return -1;

@@ -1,6 +1,7 @@
 // STAT end to end: velmo run on edit-field files over every kind of data set, with weights,
 // masks and selections, frequency tables, fractiles, texts and means of order r, and the
 // failure paths with their messages and report lines.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -535,7 +536,7 @@ TEST_F(stat_run, TooManyActiveVariables) {
 TEST_F(stat_run, FailuresShowTheirMessages) {
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     put("WI.SVO", data_file_bytes({{"X", "8A  "}, {"W", "8W I"}}, {{1.0, 1.0}, {2.0, 2.0}}));
-    std::vector<std::string> crowded = {" STAT D1,3"};
+    std::vector<std::string> crowded = {" STAT D1,12"};
     for (int k = 0; k < 10; ++k)
         crowded.push_back(" " + std::string(96, '=').replace(0, 1, "A"));
     struct failure_case {
@@ -630,6 +631,38 @@ TEST_F(stat_run, KeysToggleTheObservationNumbers) {
     EXPECT_NE(r.status, 0);
     EXPECT_TRUE(lines_hold(out, {"Continue operation (Y/N)? "})) << r.out;
     EXPECT_EQ(field.size(), 1u) << lines_text(field);
+}
+
+// A command run again over its own report: the report's "=" signs are no specifications (40
+// variables make more than the host's 400), while what the user wrote between the command and
+// its output line still counts, and a line at the output line on does not.
+TEST_F(stat_run, RunAgainOverItsOwnReport) {
+    std::vector<test_field> fields;
+    std::vector<std::vector<test_cell>> rows(6);
+    for (int i = 0; i < 40; ++i) {
+        fields.push_back({"V" + std::to_string(i + 1), "8A  "});
+        for (int r = 0; r < 6; ++r)
+            rows[static_cast<size_t>(r)].push_back(static_cast<double>((r * 7 + i) % 11));
+    }
+    put("PERF.SVO", data_file_bytes(fields, rows));
+    e2e_result first = run({" STAT PERF,CUR+1"});
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::vector<std::string> report = field;
+    size_t equals = 0;
+    for (const std::string& line : report)
+        equals += static_cast<size_t>(std::count(line.begin(), line.end(), '='));
+    ASSERT_GT(equals, 400u) << lines_text(report);
+    e2e_result again = run(report);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(lines_text(field), lines_text(report));
+
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    const std::vector<std::string> y_block = basic_blocks(1, 5, " (ANN)", " (EVE)");
+    e2e_result between = run({" STAT D1,CUR+2", " VARS=Y", " CASES=X>100"});
+    EXPECT_EQ(between.status, 0) << between.out << between.err;
+    ASSERT_GE(field.size(), 4u) << lines_text(field);
+    EXPECT_EQ(field.at(2), " Basic statistics: D1 N=5");
+    EXPECT_EQ(field.at(3), y_block.at(6)); // " Variable: Y": VARS counted, CASES not
 }
 
 TEST_F(stat_run, NarrowTextTablesAndUnclassifiedValues) {
