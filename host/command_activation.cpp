@@ -1,6 +1,7 @@
 // Activation of a command line: command words, their programs, and one module run.
 #include "host/command_activation.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -96,6 +97,8 @@ int command_activate(host_image* image, const host_session& session, int line, i
     memset(image->memory.base + image->report_buffer, 0, host_report_size);
     auto* header = reinterpret_cast<host_block_header*>(image->memory.base);
     header->reason[0] = '\0';
+    header->results_dropped = 0;
+    header->output_error = 0;
     const std::string path = session.program_dir + "/" + program;
     const std::string argument = host_image_argument(image);
     process_end end;
@@ -109,6 +112,20 @@ int command_activate(host_image* image, const host_session& session, int line, i
             started = process_failed;
     }
     out->reason.assign(header->reason, strnlen(header->reason, sizeof header->reason));
+    out->dropped = static_cast<int>(std::min<uint32_t>(header->results_dropped, INT32_MAX));
+    out->output_error = header->output_error;
+    // What the module could not deliver, which it does not check itself: results lines past
+    // the field's last line, and writes the output file refused.
+    std::string undelivered;
+    if (out->dropped > 0)
+        undelivered = std::to_string(out->dropped) +
+                      (out->dropped == 1 ? " result line" : " result lines") +
+                      " did not fit in the field (it ends at line " +
+                      std::to_string(*host_image_value(image, 5)) + ")";
+    if (out->output_error != 0)
+        undelivered += (undelivered.empty() ? "" : "; ") + std::string("the output file ") +
+                       session.settings.output_name + " could not be written (" +
+                       strerror(out->output_error) + ")";
     if (started == process_stopped) {
         out->tried = 0;
         out->stopped = 1;
@@ -125,10 +142,16 @@ int command_activate(host_image* image, const host_session& session, int line, i
         out->message = out->word + " killed by signal " + std::to_string(end.signal) + " (" +
                        strsignal(end.signal) + ")";
         if (end.signal == SIGINT) out->interrupted = 1;
+        if (!undelivered.empty()) out->message += "; " + undelivered;
         return -1;
     }
     if (end.status != 0) {
         out->message = out->word + " failed (status " + std::to_string(end.status) + ")";
+        if (!undelivered.empty()) out->message += "; " + undelivered;
+        return -1;
+    }
+    if (!undelivered.empty()) {
+        out->message = out->word + " ended, but " + undelivered;
         return -1;
     }
     out->ended = 1;

@@ -44,13 +44,15 @@ struct command_waiting {
 
 // How an activated command ended.
 struct command_outcome {
-    std::string word;    // the command word
-    int ended = -1;      // 1: the module ended normally, -1: it failed or did not run
-    int tried = 0;       // 1: the line held a command and its program was tried
-    int stopped = 0;     // 1: a caught stop signal had come, so the program was not started
-    int signal = 0;      // the signal that ended the module, 0 when it exited
-    int interrupted = 0; // 1: the module was ended by Ctrl-C (SIGINT)
-    int host = 0;        // 1: the host's own command (FILE), run without a module
+    std::string word;     // the command word
+    int ended = -1;       // 1: the module ended normally, -1: it failed or did not run
+    int tried = 0;        // 1: the line held a command and its program was tried
+    int stopped = 0;      // 1: a caught stop signal had come, so the program was not started
+    int signal = 0;       // the signal that ended the module, 0 when it exited
+    int interrupted = 0;  // 1: the module was ended by Ctrl-C (SIGINT)
+    int host = 0;         // 1: the host's own command (FILE), run without a module
+    int dropped = 0;      // results lines that fell past the field's last line
+    int output_error = 0; // errno of the first failed write to the output file, 0: none
     std::vector<std::string> shown; // what the host's own command wrote below its line
     std::string message; // why it failed: "STAT failed (status 2)", "no command word", ...
     // The system's reason for a failure that the module's own message leaves out
@@ -62,8 +64,9 @@ struct command_outcome {
 // line_offset = line - origin + 1, so that the module's current line is line); a FILE command
 // is done by the host itself (file_command.h, in the session's data directory); for any other
 // the report buffer is cleared and the module program from the session's program directory
-// is started with the table's address; waiting = nullptr waits plainly, with Ctrl-C ending
-// only the module. Returns 1 when the command ended normally, else -1; *out tells how it
-// ended either way.
+// is started with the table's address; a module that ends normally fails all the same when
+// results lines fell past the field's end or the output file refused a write; waiting = nullptr
+// waits plainly, with Ctrl-C ending only the module. Returns 1 when the command ended normally,
+// else -1; *out tells how it ended either way.
 int command_activate(host_image* image, const host_session& session, int line, int origin,
                      const command_waiting* waiting, command_outcome* out);

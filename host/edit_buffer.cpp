@@ -48,8 +48,9 @@ void lines_cut_to_field(edit_buffer* b) {
 // the open step (merge_line) goes on in that step.
 void change_begin(edit_buffer* b, int first, int count, int merge_line = 0) {
     b->cut_open = 0;
+    b->redo.clear();
     if (merge_line != 0 && !b->undo.empty() && b->undo.back().merge_line == merge_line) {
-        ++b->generation;
+        b->generation = ++b->generation_last;
         return;
     }
     if (!b->undo.empty()) b->undo.back().merge_line = 0;
@@ -68,7 +69,37 @@ void change_begin(edit_buffer* b, int first, int count, int merge_line = 0) {
     c.merge_line = merge_line;
     if (static_cast<int>(b->undo.size()) >= edit_undo_max) b->undo.erase(b->undo.begin());
     b->undo.push_back(std::move(c));
-    ++b->generation;
+    b->generation = ++b->generation_last;
+}
+
+// Puts the lines of step c in the place of the lines it covers now, with its shadow lines,
+// cursor and generation. Returns the step that puts back what was there.
+edit_change step_apply(edit_buffer* b, edit_change c) {
+    lines_reach(b, c.first + c.count - 1);
+    edit_change back;
+    back.first = c.first;
+    back.count = static_cast<int>(c.lines.size());
+    back.lines.assign(b->lines.begin() + c.first - 1, b->lines.begin() + c.first - 1 + c.count);
+    back.line_shadows.assign(b->line_shadows.begin() + c.first - 1,
+                             b->line_shadows.begin() + c.first - 1 + c.count);
+    back.shadows = b->shadows;
+    back.shadow_spare = b->shadow_spare;
+    back.line = b->line;
+    back.column = b->column;
+    back.generation = b->generation;
+    b->lines.erase(b->lines.begin() + c.first - 1, b->lines.begin() + c.first - 1 + c.count);
+    b->lines.insert(b->lines.begin() + c.first - 1, c.lines.begin(), c.lines.end());
+    b->line_shadows.erase(b->line_shadows.begin() + c.first - 1,
+                          b->line_shadows.begin() + c.first - 1 + c.count);
+    b->line_shadows.insert(b->line_shadows.begin() + c.first - 1, c.line_shadows.begin(),
+                           c.line_shadows.end());
+    b->shadows = std::move(c.shadows);
+    b->shadow_spare = std::move(c.shadow_spare);
+    lines_cut_to_field(b);
+    b->generation = c.generation;
+    b->cut_open = 0;
+    edit_cursor_set(b, c.line, c.column);
+    return back;
 }
 
 // Ends the step begun last: count lines now stand where it began.
@@ -177,8 +208,10 @@ void edit_buffer_open(edit_buffer* b, const field_text& field, int width, int li
     b->line_count = line_count;
     edit_buffer_field_set(b, field);
     b->undo.clear();
+    b->redo.clear();
     b->generation = 0;
     b->saved_generation = 0;
+    b->generation_last = 0;
 }
 
 field_text edit_buffer_field(const edit_buffer& b) {
@@ -449,6 +482,73 @@ int edit_lines_paste(edit_buffer* b) {
     return 1;
 }
 
+int edit_text_paste(edit_buffer* b, std::string_view text) {
+    const int k = b->line;
+    const int at = b->column < 1 ? 1 : b->column;
+    std::vector<std::string_view> pieces;
+    for (size_t from = 0;;) {
+        const size_t end = text.find('\n', from);
+        pieces.push_back(text.substr(from, end == std::string_view::npos ? end : end - from));
+        if (end == std::string_view::npos) break;
+        from = end + 1;
+    }
+    const int added = static_cast<int>(pieces.size()) - 1;
+    const std::string line(edit_buffer_line(*b, k));
+    const int text_end = std::max(edit_line_end(*b, k), at);
+    const std::string head = line.substr(1, static_cast<size_t>(at - 1));
+    const std::string tail =
+        line.substr(static_cast<size_t>(at), static_cast<size_t>(text_end - at));
+    const size_t room = static_cast<size_t>(b->width - 1);
+    for (int i = 0; i <= added; ++i) {
+        size_t length = pieces[static_cast<size_t>(i)].size();
+        if (i == 0) length += head.size();
+        if (i == added) length += tail.size();
+        if (length > room) {
+            b->message = "The paste does not fit: its line " + std::to_string(i + 1) +
+                         " would make line " + std::to_string(k + i) + " longer than " +
+                         std::to_string(b->width - 1) + " columns";
+            return -1;
+        }
+    }
+    if (added > 0 && (!room_for(*b, added) || k + added > b->line_count)) {
+        b->message = "The paste does not fit: the field has no room for " + std::to_string(added) +
+                     " more lines";
+        return -1;
+    }
+    auto padded = [b](std::string t) {
+        t.resize(static_cast<size_t>(b->width), ' ');
+        return t;
+    };
+    const std::string old_shadow(edit_buffer_shadow(*b, k));
+    change_begin(b, k, 1);
+    std::string first = line.substr(0, 1) + head + std::string(pieces[0]);
+    if (added == 0) first += tail;
+    line_text(b, k) = padded(first);
+    std::string tail_shadow;
+    if (!old_shadow.empty()) {
+        std::string& own = shadow_own(b, k);
+        const std::string kept = old_shadow.substr(0, static_cast<size_t>(at));
+        const std::string moved = old_shadow.substr(static_cast<size_t>(at), tail.size());
+        if (added == 0) {
+            own = padded(kept + std::string(pieces[0].size(), ' ') + moved);
+        } else {
+            own = padded(kept);
+            if (!text_blank(moved))
+                tail_shadow = padded(std::string(1 + pieces.back().size(), ' ') + moved);
+        }
+    }
+    for (int i = 1; i <= added; ++i) {
+        std::string next = " " + std::string(pieces[static_cast<size_t>(i)]);
+        if (i == added) next += tail;
+        line_put(b, k + i, padded(next), i == added ? tail_shadow : "");
+    }
+    change_end(b, 1 + added);
+    const int column = added == 0 ? at + static_cast<int>(pieces[0].size())
+                                  : 1 + static_cast<int>(pieces.back().size());
+    edit_cursor_set(b, k + added, column);
+    return 1;
+}
+
 int edit_undo(edit_buffer* b) {
     if (b->undo.empty()) {
         b->message = "Nothing to undo";
@@ -456,19 +556,24 @@ int edit_undo(edit_buffer* b) {
     }
     edit_change c = std::move(b->undo.back());
     b->undo.pop_back();
-    lines_reach(b, c.first + c.count - 1);
-    b->lines.erase(b->lines.begin() + c.first - 1, b->lines.begin() + c.first - 1 + c.count);
-    b->lines.insert(b->lines.begin() + c.first - 1, c.lines.begin(), c.lines.end());
-    b->line_shadows.erase(b->line_shadows.begin() + c.first - 1,
-                          b->line_shadows.begin() + c.first - 1 + c.count);
-    b->line_shadows.insert(b->line_shadows.begin() + c.first - 1, c.line_shadows.begin(),
-                           c.line_shadows.end());
-    b->shadows = std::move(c.shadows);
-    b->shadow_spare = std::move(c.shadow_spare);
-    lines_cut_to_field(b);
-    b->generation = c.generation;
-    b->cut_open = 0;
-    edit_cursor_set(b, c.line, c.column);
+    b->redo.push_back(step_apply(b, std::move(c)));
+    return 1;
+}
+
+int edit_redo(edit_buffer* b) {
+    if (b->redo.empty()) {
+        b->message = "Nothing to redo";
+        return -1;
+    }
+    edit_change c = std::move(b->redo.back());
+    b->redo.pop_back();
+    if (!b->undo.empty()) b->undo.back().merge_line = 0;
+    b->undo.push_back(step_apply(b, std::move(c)));
+    return 1;
+}
+
+int edit_buffer_grow(edit_buffer* b, int line_count) {
+    if (line_count > b->line_count) b->line_count = line_count;
     return 1;
 }
 

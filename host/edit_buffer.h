@@ -43,9 +43,11 @@ struct edit_buffer {
     int column = 1;                   // column 0 (control column) .. width - 1
     int overwrite = 0;                // 0: typing inserts, 1: typing overwrites
     int utf8 = 0;                     // 1: the cursor steps over UTF-8 sequences whole
-    long generation = 0;              // changes made; saved_generation when it was saved
-    long saved_generation = 0;
+    long generation = 0;       // names the text as it is: a new change gets a new number, undo
+    long saved_generation = 0; // and redo give back the number their text had
+    long generation_last = 0;  // the last number given
     std::vector<edit_change> undo;
+    std::vector<edit_change> redo; // the steps undone, until the next change
     std::vector<edit_cut_line> cut;
     int cut_open = 0; // 1: the next cut adds to the cut lines (nothing else came between)
     std::string search;
@@ -125,8 +127,22 @@ int edit_line_cut(edit_buffer* b);
 // do not fit (the field's last lines must be blank).
 int edit_lines_paste(edit_buffer* b);
 
+// Inserts text, whose lines are apart by "\n", at the cursor as one change: its first line
+// goes into the cursor's line, each further one onto a new line below, and the text after the
+// cursor follows the last one (with its shadow characters). The cursor goes after the text.
+// Returns 1, or -1 (nothing changed) when a line would not fit the width or the field has no
+// room for the new lines.
+int edit_text_paste(edit_buffer* b, std::string_view text);
+
 // Undoes the last change. Returns 1, or -1 when there is none.
 int edit_undo(edit_buffer* b);
+
+// Does again the change undone last (a new change forgets the undone ones). Returns 1, or -1
+// when there is none.
+int edit_redo(edit_buffer* b);
+
+// Makes the field line_count lines long (never shorter than it is). Returns 1.
+int edit_buffer_grow(edit_buffer* b, int line_count);
 
 // Finds text after the cursor, going on from the top after the last line; the cursor goes to
 // the first byte found. Returns 1, or -1 when the text is nowhere (or empty).

@@ -17,8 +17,10 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,9 +43,19 @@ constexpr int key_ctrl(char c) {
     return c & 0x1f;
 }
 constexpr int key_escape = 27;
+// Keys curses does not name, made known to it by their terminal sequences (terminal_start).
+constexpr int key_field_start = KEY_MAX + 1; // Ctrl-Home
+constexpr int key_field_end = KEY_MAX + 2;   // Ctrl-End
+constexpr int key_redo = KEY_MAX + 3;        // Ctrl-Shift-Z
+constexpr int key_paste_begin = KEY_MAX + 4; // the terminal's marks around pasted text
+constexpr int key_paste_end = KEY_MAX + 5;
 constexpr int tick_ms = 250;             // the editor looks at the clock and signals this often
 constexpr int running_tick_ms = 20;      // and at a running module this often
-constexpr long recovery_delay_ms = 1000; // changes wait this long for the recovery file
+constexpr long recovery_delay_ms = 1000; // unsaved changes wait at most this long for the
+                                         // recovery file, however long the typing goes on
+constexpr long keys_batch_ms = 30;       // keys already waiting are handled before a redraw,
+                                         // for at most this long
+constexpr int status_rows_max = 3;       // rows the status line may take for a long text
 constexpr int video_bytes = static_cast<int>(screen_rows * screen_columns * 2);
 
 // SIGINT or SIGQUIT received (from kill: the terminal is in raw mode). SIGTERM and SIGHUP are
@@ -64,14 +76,25 @@ bool signal_give_up() {
     return signal_came() != 0;
 }
 
+// Gives the terminal back as it was: pasted text no longer marked, curses ended.
+void terminal_end() {
+    static const char unmark[] = "\033[?2004l";
+    fflush(stdout);
+    if (write(STDOUT_FILENO, unmark, sizeof unmark - 1) < 0) {
+        // Nothing more to do for a terminal that is gone.
+    }
+    endwin();
+}
+
 struct editor {
     host_session session;
     edit_buffer buffer;
     std::string path;              // the file Ctrl-S writes
     std::string recovery_path;     // path + ".recover"
     long recovery_generation = -1; // the generation the recovery file holds; -1: none
-    long seen_generation = 0;
-    long changed_ms = 0;          // when the last change was seen (monotonic milliseconds)
+    long unsaved_ms = 0;    // when the first change not in the recovery file was seen, 0: none
+    int grow = 0;           // 1: the field grows when it is full (no --lines given)
+    int line_count_max = 0; // the most lines the host link and the host memory can hold
     std::string active_data_name; // host values that pass from one command to the next
     uint16_t random_seed = 12345;
     std::vector<unsigned char> video; // the screen as the modules left it
@@ -82,6 +105,10 @@ struct editor {
     edit_layout layout;
     std::string message; // on the status line
     int message_error = 0;
+    int status_rows = 1;        // rows the status line took when last drawn
+    int messages_shown = 0;     // 1: the message area shows while no command runs (F4)
+    std::vector<int> keys_back; // keys typed while a module ran that it never read, in order
+    size_t keys_back_next = 0;
     int quit = 0;
     int utf8 = 0;
     bool crlf = false;       // the field's file has CRLF line ends, and keeps them
@@ -90,10 +117,13 @@ struct editor {
     // While a module runs:
     host_image* image = nullptr;
     int key_pipe = -1;
-    int capture_fd = -1;   // the scratch file of the module's standard output and error
-    std::string running;   // "STAT (line 12)"
-    int interrupts = 0;    // Ctrl-C pressed during this run
-    int signal_passed = 0; // the editor's signal was passed to the module
+    int capture_fd = -1;        // the scratch file of the module's standard output and error
+    std::string running;        // "STAT (line 12)"
+    std::string running_word;   // "STAT"
+    std::vector<int> keys_sent; // the keys passed to the module, in order
+    size_t keys_unsent = 0;     // of them, the keys the pipe did not take
+    int interrupts = 0;         // Ctrl-C pressed during this run
+    int signal_passed = 0;      // the editor's signal was passed to the module
     time_t signal_passed_at = 0;
 };
 
@@ -240,29 +270,85 @@ std::string path_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Draws the status line: what the editor stands on, then the message.
-void status_draw(editor* e, const std::string& prompt) {
-    const edit_layout& l = e->layout;
-    const edit_buffer& b = e->buffer;
-    std::string text;
-    if (!prompt.empty()) {
-        text = prompt;
-    } else {
-        text = path_name(e->path) + "  line " + std::to_string(b.line) + " col " +
-               std::to_string(b.column) + "  " + (b.overwrite ? "OVR" : "INS") +
-               (edit_buffer_modified(b) ? "  modified" : "") + "  F1 help";
-        if (!e->running.empty()) text = "Running " + e->running + "  Ctrl-C stops it";
-        if (!e->message.empty()) text += "  | " + e->message;
+// Cuts text into rows of at most width characters, at a blank where there is one; the rows
+// after the first begin with indent blanks.
+std::vector<std::string> text_wrap(std::string text, int width, int indent = 0) {
+    std::vector<std::string> rows;
+    if (width < 1) width = 1;
+    if (indent >= width) indent = 0;
+    const std::string lead(static_cast<size_t>(indent), ' ');
+    for (;;) {
+        const size_t room = static_cast<size_t>(rows.empty() ? width : width - indent);
+        if (text.size() <= room) {
+            rows.push_back((rows.empty() ? "" : lead) + text);
+            return rows;
+        }
+        size_t cut = text.rfind(' ', room);
+        if (cut == std::string::npos || cut == 0) cut = room;
+        rows.push_back((rows.empty() ? "" : lead) + text.substr(0, cut));
+        size_t next = cut;
+        while (next < text.size() && text[next] == ' ')
+            ++next;
+        text = text.substr(next);
     }
-    if (static_cast<int>(text.size()) > l.columns) text.resize(static_cast<size_t>(l.columns));
-    text.resize(static_cast<size_t>(l.columns), ' ');
-    move(l.status_row, 0);
-    attr_t attrs = A_REVERSE;
-    short pair = 0;
-    if (prompt.empty() && e->message_error && e->running.empty())
-        attribute_style(e, 0x4f, &attrs, &pair);
-    attr_set(attrs, pair, nullptr);
-    addnstr(text.c_str(), l.columns); // the screen's last cell is written without scrolling
+}
+
+// The rows of the status line: a prompt; or what the editor stands on with the message after
+// it, or the message on rows of its own above it when both do not fit one row. *message_rows
+// is the number of rows that hold the message alone.
+std::vector<std::string> status_compose(const editor& e, const std::string& prompt,
+                                        int* message_rows) {
+    const int width = e.layout.columns > 0 ? e.layout.columns : 80;
+    *message_rows = 0;
+    std::vector<std::string> rows;
+    if (!prompt.empty()) {
+        rows = text_wrap(prompt, width);
+    } else {
+        const edit_buffer& b = e.buffer;
+        std::string where = path_name(e.path) + "  line " + std::to_string(b.line) + " col " +
+                            std::to_string(b.column) + "  " + (b.overwrite ? "OVR" : "INS") +
+                            (edit_buffer_modified(b) ? "  modified" : "") + "  F1 help";
+        if (!e.running.empty())
+            where = "Running " + e.running + ": keys go to " + e.running_word + "  Ctrl-C stops it";
+        if (e.message.empty()) return {where};
+        const std::string both = where + "  | " + e.message;
+        if (static_cast<int>(both.size()) <= width) return {both};
+        rows = text_wrap(e.message, width);
+        *message_rows = static_cast<int>(rows.size());
+        rows.push_back(where);
+    }
+    // A text too long for the rows keeps its start.
+    if (static_cast<int>(rows.size()) > status_rows_max) {
+        rows.erase(rows.begin() + status_rows_max - 1, rows.end() - (*message_rows > 0 ? 1 : 0));
+        if (*message_rows > 0) *message_rows = status_rows_max - 1;
+    }
+    return rows;
+}
+
+// Draws the status rows from the layout's status row on. When the layout has fewer rows than
+// the text, the message keeps its first rows and the last row stays what the editor stands on.
+void status_draw(editor* e, std::vector<std::string> rows, int message_rows, bool prompt) {
+    const edit_layout& l = e->layout;
+    if (static_cast<int>(rows.size()) > l.status_rows) {
+        const bool keep_last = message_rows > 0 && l.status_rows > 1;
+        std::string last = rows.back();
+        rows.resize(static_cast<size_t>(l.status_rows));
+        if (keep_last) rows.back() = last;
+        message_rows = keep_last ? l.status_rows - 1 : 0;
+    }
+    for (int r = 0; r < l.status_rows; ++r) {
+        std::string text = r < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(r)] : "";
+        if (static_cast<int>(text.size()) > l.columns) text.resize(static_cast<size_t>(l.columns));
+        text.resize(static_cast<size_t>(l.columns), ' ');
+        move(l.status_row + r, 0);
+        attr_t attrs = A_REVERSE;
+        short pair = 0;
+        const bool message_row = message_rows == 0 || r < message_rows;
+        if (!prompt && e->message_error && e->running.empty() && message_row)
+            attribute_style(e, 0x4f, &attrs, &pair);
+        attr_set(attrs, pair, nullptr);
+        addnstr(text.c_str(), l.columns); // the screen's last cell is written without scrolling
+    }
     attr_set(A_NORMAL, 0, nullptr);
 }
 
@@ -310,8 +396,52 @@ void window_follow(editor* e) {
         e->left += edit_char_length(text, e->left);
 }
 
+// The video memory the message area shows: the running module's, else the last one's.
+const unsigned char* video_shown(const editor& e) {
+    if (e.image == nullptr) return e.video.data();
+    return e.image->memory.base + reinterpret_cast<host_block_header*>(e.image->memory.base)->video;
+}
+
+// The rows of the message area to show: while a module runs, those from the first it wrote
+// (the cursor's row at least) down to the area's last; otherwise all of them after F4, none
+// before.
+int message_rows_wanted(const editor& e) {
+    const host_settings& s = e.session.settings;
+    const int last = s.window_lines + 2;
+    if (e.image == nullptr) return e.messages_shown ? last : 0;
+    const unsigned char* video = video_shown(e);
+    const auto* header = reinterpret_cast<const host_block_header*>(e.image->memory.base);
+    int first = last;
+    for (int row = s.message_first_row; row <= last && row <= static_cast<int>(screen_rows);
+         ++row) {
+        const unsigned char* cells = video + (row - 1) * screen_columns * 2;
+        bool written = row == header->cursor_row;
+        for (uint32_t c = 0; c < screen_columns && !written; ++c)
+            written = cells[c * 2] != ' ';
+        if (written) {
+            first = row;
+            break;
+        }
+    }
+    return last - first + 1;
+}
+
+// Lays the screen out for the terminal's present size.
+void layout_update(editor* e) {
+    const host_settings& s = e->session.settings;
+    e->layout = edit_layout_compute(getmaxy(stdscr), getmaxx(stdscr), e->buffer.line_count,
+                                    s.window_lines, s.message_first_row, s.window_columns,
+                                    message_rows_wanted(*e), e->status_rows);
+    if (!e->layout.too_small) window_follow(e);
+}
+
 // Draws the whole screen (the field from the buffer, or from the image while a module runs).
 void screen_draw(editor* e, const std::string& prompt = "") {
+    int message_rows = 0;
+    layout_update(e); // the status text below needs the width
+    std::vector<std::string> status = status_compose(*e, prompt, &message_rows);
+    e->status_rows = static_cast<int>(status.size());
+    layout_update(e);
     const edit_layout& l = e->layout;
     if (l.too_small) {
         small_draw(e, prompt);
@@ -319,14 +449,12 @@ void screen_draw(editor* e, const std::string& prompt = "") {
     }
     for (int r = 0; r < l.edit_rows; ++r)
         line_draw(e, r, e->top + r);
-    const unsigned char* video = e->video.data();
-    if (e->image != nullptr)
-        video = e->image->memory.base +
-                reinterpret_cast<host_block_header*>(e->image->memory.base)->video;
-    message_draw(e, video);
-    status_draw(e, prompt);
+    message_draw(e, video_shown(*e));
+    status_draw(e, status, message_rows, !prompt.empty());
     if (!prompt.empty()) {
-        move(l.status_row, std::min(static_cast<int>(prompt.size()), l.columns - 1));
+        const int last = std::min(static_cast<int>(status.size()), l.status_rows) - 1;
+        const int column = static_cast<int>(status[static_cast<size_t>(std::max(last, 0))].size());
+        move(l.status_row + std::max(last, 0), std::min(column, l.columns - 1));
     } else if (e->image != nullptr) {
         auto* header = reinterpret_cast<host_block_header*>(e->image->memory.base);
         const int r = header->cursor_row - l.message_first;
@@ -341,14 +469,6 @@ void screen_draw(editor* e, const std::string& prompt = "") {
         move(b.line - e->top, std::min(column, l.columns - 1));
     }
     refresh();
-}
-
-// Lays the screen out for the terminal's present size.
-void layout_update(editor* e) {
-    const host_settings& s = e->session.settings;
-    e->layout = edit_layout_compute(getmaxy(stdscr), getmaxx(stdscr), e->buffer.line_count,
-                                    s.window_lines, s.message_first_row, s.window_columns);
-    if (!e->layout.too_small) window_follow(e);
 }
 
 // ---- Files ----
@@ -379,22 +499,32 @@ void recovery_remove(editor* e) {
     e->recovery_generation = -1;
 }
 
-// Keeps the recovery file up to date: written a moment after the last change, removed once
-// everything is saved (or undone).
-void recovery_tick(editor* e) {
+// The monotonic clock in milliseconds (never 0).
+long clock_ms() {
     struct timespec clock;
     clock_gettime(CLOCK_MONOTONIC, &clock);
-    const long now = clock.tv_sec * 1000L + clock.tv_nsec / 1000000L;
-    if (e->buffer.generation != e->seen_generation) {
-        e->seen_generation = e->buffer.generation;
-        e->changed_ms = now;
-    }
+    return clock.tv_sec * 1000L + clock.tv_nsec / 1000000L + 1;
+}
+
+// Keeps the recovery file up to date: written at most a second after the first change it does
+// not hold, so also once a second while typing goes on; removed once everything is saved (or
+// undone).
+void recovery_tick(editor* e) {
     if (!edit_buffer_modified(e->buffer)) {
         recovery_remove(e);
+        e->unsaved_ms = 0;
         return;
     }
-    if (e->recovery_generation != e->buffer.generation && now - e->changed_ms >= recovery_delay_ms)
+    if (e->recovery_generation == e->buffer.generation) {
+        e->unsaved_ms = 0;
+        return;
+    }
+    const long now = clock_ms();
+    if (e->unsaved_ms == 0) e->unsaved_ms = now;
+    if (now - e->unsaved_ms >= recovery_delay_ms) {
         recovery_write(e);
+        e->unsaved_ms = 0;
+    }
 }
 
 // Saves the buffer to path and goes on with the file there, locked as the field loaded was.
@@ -436,7 +566,7 @@ process_cleanup editor_cleanup;
     const int signal = signal_came();
     int kept = 0;
     if (edit_buffer_modified(e->buffer)) kept = recovery_write(e);
-    endwin();
+    terminal_end();
     if (kept == 1)
         fprintf(stderr, "velmo: %s: unsaved changes are in %s\n", strsignal(signal),
                 e->recovery_path.c_str());
@@ -454,7 +584,7 @@ process_cleanup editor_cleanup;
 void editor_memory_exhausted(void*) {
     editor* e = editor_running;
     if (e == nullptr) return;
-    endwin();
+    terminal_end();
     if (edit_buffer_modified(e->buffer) && e->recovery_generation >= 0)
         fprintf(stderr, "velmo: the unsaved changes as they stood a moment ago are in %s\n",
                 e->recovery_path.c_str());
@@ -511,64 +641,111 @@ bool key_yes(int key) {
 
 // ---- Help ----
 
-std::vector<std::string> help_lines() {
-    std::vector<std::string> lines = {
-        "velmo edit - keys (any other key closes this help; arrows and PgUp/PgDn scroll)",
-        "",
-        "  Esc or F2      run the command on the cursor's line",
-        "  Ctrl-C         while a command runs: stop it (again: kill it)",
-        "  SPACE          while a command writes: offers to stop it (Y/N)",
-        "  Arrows, PgUp, PgDn, Home, End   move; Home at column 1: the control column",
-        "  Ctrl-G         go to the start of a line",
-        "  Insert         insert or overwrite",
-        "  Backspace, Delete   delete a character; at a line's start or end: join lines",
-        "  Enter          split the line (overwrite mode: go to the next line)",
-        "  Ctrl-N         insert a blank line     Ctrl-Y   delete the line",
-        "  Ctrl-K         cut the line (again: add the next line)   Ctrl-U  paste",
-        "  Ctrl-Z         undo                     Ctrl-F   search   F3  search again",
-        "  Ctrl-S         save                     Ctrl-W   save as",
-        "  Ctrl-Q         quit                     Ctrl-L   the line to the window's top",
-        "",
-        "  A character typed in the control column (column 0) is the line's label.",
-        "  Unsaved changes are kept in FIELD.recover, offered when the field is opened again.",
-        "",
-        "Commands",
-        "",
+// The keys as F1 lists them, in the order it lists them; key_handle does what they say.
+struct editor_key_help {
+    const char* keys;
+    const char* action;
+};
+constexpr editor_key_help editor_keys[] = {
+    {"Esc or F2", "run the command on the cursor's line; while it runs, the keys go to it"},
+    {"Ctrl-C", "while a command runs: stop it (again: kill it)"},
+    {"SPACE", "while a command writes: offers to stop it (Y/N)"},
+    {"F4", "show or hide the message area (what the last command wrote there)"},
+    {"Arrows, PgUp, PgDn", "move"},
+    {"Home, End", "the start and the end of the line's text"},
+    {"Ctrl-Home, Ctrl-End", "the start and the end of the field"},
+    {"Ctrl-T", "to the control column (column 0): the character typed there is the line's label"},
+    {"Ctrl-G", "go to a line by its number"},
+    {"Insert", "insert or overwrite"},
+    {"Backspace, Delete", "delete a character; at a line's start or end: join lines"},
+    {"Enter", "split the line (overwrite mode: go to the next line)"},
+    {"Ctrl-N", "insert a blank line"},
+    {"Ctrl-D", "delete the line"},
+    {"Ctrl-K", "cut the line (again: add the next line)"},
+    {"Ctrl-U", "paste the cut lines"},
+    {"Ctrl-Z", "undo"},
+    {"Ctrl-Y, Ctrl-Shift-Z", "redo"},
+    {"Ctrl-F, F3", "search, search again"},
+    {"Ctrl-S", "save (asks first when the file was changed on disk)"},
+    {"Ctrl-W", "save as"},
+    {"Ctrl-L", "the cursor's line to the window's top"},
+    {"Ctrl-Q", "quit"},
+};
+constexpr int help_key_width = 22; // the column where the keys' actions begin
+
+// One line of the help, and the indent of its continuation rows when it is wrapped.
+struct help_line {
+    std::string text;
+    int indent = 0;
+};
+
+std::vector<help_line> help_lines() {
+    std::vector<help_line> lines = {
+        {"velmo edit - commands and keys (arrows, PgUp and PgDn scroll this help; any other key "
+         "closes it)"},
+        {""},
+        {"Commands (their words in upper case)"},
+        {""},
     };
     for (int k = 0; k < command_program_count; ++k) {
-        lines.push_back("  " + std::string(command_programs[k].usage));
+        lines.push_back({"  " + std::string(command_programs[k].usage), 4});
         const char* more = command_programs[k].specifications;
         for (const char* at = more; at != nullptr && *at != '\0';) {
             const char* end = strchr(at, '\n');
             if (end == nullptr) end = at + strlen(at);
-            lines.push_back("      " + std::string(at, static_cast<size_t>(end - at)));
+            lines.push_back({"      " + std::string(at, static_cast<size_t>(end - at)), 8});
             at = *end == '\n' ? end + 1 : end;
         }
     }
-    lines.push_back("  " + std::string(file_command_usage));
+    lines.push_back({"  " + std::string(file_command_usage), 4});
+    lines.push_back({""});
+    lines.push_back({"Keys"});
+    lines.push_back({""});
+    for (const editor_key_help& k : editor_keys) {
+        std::string keys = std::string("  ") + k.keys;
+        keys.resize(std::max<size_t>(keys.size() + 1, help_key_width), ' ');
+        lines.push_back({keys + k.action, help_key_width});
+    }
+    lines.push_back({""});
+    lines.push_back(
+        {"  Typing in the control column gives the line its label; the typing goes on in "
+         "column 1.",
+         2});
+    lines.push_back({"  A paste is one change: it is refused whole when it does not fit.", 2});
+    lines.push_back(
+        {"  Unsaved changes are kept in FIELD.recover, offered when the field is opened "
+         "again.",
+         2});
     return lines;
 }
 
-void help_show(editor* e) {
-    const std::vector<std::string> lines = help_lines();
+// Shows the help lines, each wrapped to the terminal's width, until a key other than the
+// scrolling ones closes it.
+void help_show(editor* e, const std::vector<help_line>& lines) {
     int first = 0;
     for (;;) {
         if (signal_came() != 0) signal_end(e);
-        erase();
         const int rows = getmaxy(stdscr);
-        for (int r = 0; r < rows && first + r < static_cast<int>(lines.size()); ++r)
-            mvaddnstr(r, 0, lines[static_cast<size_t>(first + r)].c_str(), getmaxx(stdscr));
+        const int columns = getmaxx(stdscr);
+        std::vector<std::string> shown;
+        for (const help_line& line : lines)
+            for (std::string& row : text_wrap(line.text, columns, line.indent))
+                shown.push_back(std::move(row));
+        const int last_first = std::max(0, static_cast<int>(shown.size()) - rows);
+        first = std::min(first, last_first);
+        erase();
+        for (int r = 0; r < rows && first + r < static_cast<int>(shown.size()); ++r)
+            mvaddnstr(r, 0, shown[static_cast<size_t>(first + r)].c_str(), columns);
         refresh();
         const int key = getch();
         if (key == ERR || key == KEY_RESIZE) continue;
-        const int last_first = std::max(0, static_cast<int>(lines.size()) - rows);
         if (key == KEY_DOWN)
             first = std::min(first + 1, last_first);
         else if (key == KEY_UP)
             first = std::max(first - 1, 0);
-        else if (key == KEY_NPAGE)
+        else if (key == KEY_NPAGE || key == KEY_RIGHT)
             first = std::min(first + rows - 1, last_first);
-        else if (key == KEY_PPAGE)
+        else if (key == KEY_PPAGE || key == KEY_LEFT)
             first = std::max(first - rows + 1, 0);
         else
             break;
@@ -636,12 +813,32 @@ int module_wait(void* context, int pid, process_end* end) {
             continue;
         }
         const unsigned char byte = module_key(key);
-        if (write(e->key_pipe, &byte, 1) < 0) {
-            // The module has ended or reads no more keys; the key is dropped.
-        }
+        // A key the full pipe does not take counts as one the module never read.
+        e->keys_sent.push_back(key);
+        if (write(e->key_pipe, &byte, 1) != 1) ++e->keys_unsent;
     }
     timeout(tick_ms);
     return result;
+}
+
+// Compares the field before and after a command: *over is the number of lines that held text
+// and now hold other text, *first the first line that changed (0: none).
+void lines_compare(const field_text& before, const field_text& after, int* over, int* first) {
+    auto trimmed = [](const std::vector<std::string>& lines, size_t k) {
+        if (k >= lines.size()) return std::string_view();
+        std::string_view line = lines[k];
+        const size_t last = line.find_last_not_of(' ');
+        return last == std::string_view::npos ? std::string_view() : line.substr(0, last + 1);
+    };
+    *over = 0;
+    *first = 0;
+    const size_t count = std::max(before.lines.size(), after.lines.size());
+    for (size_t k = 0; k < count; ++k) {
+        const std::string_view was = trimmed(before.lines, k);
+        if (was == trimmed(after.lines, k)) continue;
+        if (*first == 0) *first = static_cast<int>(k) + 1;
+        if (!was.empty()) ++*over;
+    }
 }
 
 // Runs the command on the cursor's line and takes the field back from it.
@@ -651,9 +848,16 @@ void command_run_here(editor* e) {
     const std::string word(line_command_word(edit_buffer_line(b, line).data(), b.width));
     e->message_error = 1;
     if (!command_known(word)) {
-        e->message = word.empty() ? "Line " + std::to_string(line) + " holds no command"
-                                  : "Line " + std::to_string(line) + ": '" + word +
-                                        "' is no command (F1 lists them)";
+        std::string upper = word;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        e->message = "Line " + std::to_string(line) + ": '" + word + "' is no command";
+        if (word.empty())
+            e->message = "Line " + std::to_string(line) + " holds no command";
+        else if (command_known(upper))
+            e->message += ": command words are upper case (did you mean " + upper + "?)";
+        else
+            e->message += " (F1 lists them)";
         return;
     }
     if (edit_buffer_modified(b)) recovery_write(e);
@@ -669,6 +873,15 @@ void command_run_here(editor* e) {
     }
     field_image_fill(before, &image);
     auto* header = reinterpret_cast<host_block_header*>(image.memory.base);
+    // The message area starts empty, so that it shows this command's messages only.
+    const host_settings& shape = e->session.settings;
+    for (int row = shape.message_first_row; row <= shape.window_lines + 2; ++row)
+        for (uint32_t c = 0; row >= 1 && row <= static_cast<int>(screen_rows) && c < screen_columns;
+             ++c) {
+            unsigned char* cell = e->video.data() + ((row - 1) * screen_columns + c) * 2;
+            cell[0] = ' ';
+            cell[1] = 0x07;
+        }
     memcpy(image.memory.base + header->video, e->video.data(), e->video.size());
     header->cursor_row = static_cast<uint16_t>(e->video_row);
     header->cursor_column = static_cast<uint16_t>(e->video_column);
@@ -693,11 +906,22 @@ void command_run_here(editor* e) {
     e->key_pipe = keys[1];
     e->capture_fd = fileno(capture);
     e->running = word + " (line " + std::to_string(line) + ")";
+    e->running_word = word;
+    e->keys_sent.clear();
+    e->keys_unsent = 0;
     e->interrupts = 0;
     e->message.clear();
     screen_draw(e); // the host's own commands run without a wait: say so first
     command_outcome outcome;
     const int ended = command_activate(&image, e->session, line, e->top, &waiting, &outcome);
+    // The keys still in the pipe are those the module never read: they go back to the field.
+    int unread = 0;
+    if (ioctl(keys[0], FIONREAD, &unread) != 0 || unread < 0) unread = 0;
+    const size_t sent = e->keys_sent.size();
+    const size_t back = std::min(sent, static_cast<size_t>(unread) + e->keys_unsent);
+    e->keys_back.insert(e->keys_back.begin() + static_cast<long>(e->keys_back_next),
+                        e->keys_sent.end() - static_cast<long>(back), e->keys_sent.end());
+    e->keys_sent.clear();
     close(keys[0]);
     close(keys[1]);
     e->image = nullptr;
@@ -710,8 +934,13 @@ void command_run_here(editor* e) {
     const bool stopped = outcome.signal != 0 && outcome.signal == process_stop_signal();
     field_text after;
     field_image_read(image, &after);
-    if (!stopped && field_text_format(after) != field_text_format(before))
+    int over = 0, first_changed = 0;
+    if (!stopped && field_text_format(after) != field_text_format(before)) {
+        if (e->grow && static_cast<int>(after.lines.size()) > b.line_count)
+            edit_buffer_grow(&b, static_cast<int>(after.lines.size()));
+        lines_compare(before, after, &over, &first_changed);
         edit_buffer_field_set(&b, after);
+    }
     memcpy(e->video.data(), image.memory.base + header->video, e->video.size());
     e->video_row = header->cursor_row;
     e->video_column = header->cursor_column;
@@ -722,6 +951,21 @@ void command_run_here(editor* e) {
     host_image_release(&image);
     if (origin >= 1 && origin <= b.line_count) e->top = origin;
     edit_cursor_set(&b, origin + offset - 1, b.column);
+    e->session.line_count = b.line_count;
+    e->session.settings.line_count = static_cast<int16_t>(b.line_count);
+    // The message area folds away; the window shows the results from the command line on, or
+    // from the first line they changed when that lies out of reach.
+    e->messages_shown = 0;
+    layout_update(e);
+    if (first_changed != 0) {
+        const int rows = std::max(e->layout.edit_rows, 1);
+        if (first_changed >= line && first_changed < line + rows) {
+            e->top = line;
+        } else if (first_changed < e->top || first_changed >= e->top + rows) {
+            e->top = first_changed;
+            if (b.line < e->top || b.line >= e->top + rows) edit_cursor_set(&b, first_changed, 1);
+        }
+    }
 
     const std::string last = capture_last_line(fileno(capture));
     const std::string said = ended == 1 ? "" : last;
@@ -736,6 +980,10 @@ void command_run_here(editor* e) {
     else
         e->message = "Line " + std::to_string(line) + ": " + outcome.message;
     if (!said.empty()) e->message += ": " + said;
+    if (over > 0)
+        e->message += ": it wrote over " + std::to_string(over) +
+                      (over == 1 ? " line that held" : " lines that held") +
+                      " text - Ctrl-Z undoes";
     // The system's reason for what the module reported, as velmo run gives it after the command.
     if (!outcome.reason.empty()) {
         e->message += ": " + outcome.reason;
@@ -797,6 +1045,101 @@ void search_run(editor* e, bool ask) {
     }
 }
 
+// Reads pasted text straight from the terminal up to its end mark (ESC [ 2 0 1 ~): a byte at a
+// time through curses would take minutes for megabytes. Line ends become "\n", other control
+// characters blanks. Keeps at most keep bytes in *text and reads the rest to its end without
+// keeping it. Returns the number of bytes pasted, 1 for a line end of two; also ends when the
+// terminal sends nothing for a second (the end mark lost) or a signal comes.
+size_t paste_read(editor* e, std::string* text, size_t keep) {
+    static constexpr char mark[] = "\033[201~";
+    constexpr size_t mark_length = sizeof mark - 1;
+    size_t total = 0;
+    size_t matched = 0;
+    bool after_cr = false;
+    auto take = [&](unsigned char c) {
+        if (c == '\n' && after_cr) {
+            after_cr = false;
+            return;
+        }
+        after_cr = c == '\r';
+        ++total;
+        const char kept = c == '\r' || c == '\n'  ? '\n'
+                          : c < 0x20 || c == 0x7f ? ' '
+                                                  : static_cast<char>(c);
+        if (text->size() < keep) text->push_back(kept);
+    };
+    static char buffer[1 << 16];
+    for (;;) {
+        if (signal_came() != 0) signal_end(e);
+        struct pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        const int waiting = poll(&ready, 1, 1000);
+        if (waiting < 0 && errno == EINTR) continue;
+        if (waiting != 1) break;
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+            const auto c = static_cast<unsigned char>(buffer[i]);
+            if (c == static_cast<unsigned char>(mark[matched])) {
+                if (++matched == mark_length) return total;
+                continue;
+            }
+            for (size_t m = 0; m < matched; ++m)
+                take(static_cast<unsigned char>(mark[m]));
+            matched = c == static_cast<unsigned char>(mark[0]) ? 1 : 0;
+            if (matched == 0) take(c);
+        }
+    }
+    for (size_t m = 0; m < matched; ++m)
+        take(static_cast<unsigned char>(mark[m]));
+    return total;
+}
+
+// The last line of the field that is not blank (1 when all are).
+int field_last_line(const edit_buffer& b) {
+    for (int k = static_cast<int>(b.lines.size()); k > 1; --k)
+        if (std::string_view(b.lines[static_cast<size_t>(k - 1)]).find_first_not_of(' ') !=
+            std::string_view::npos)
+            return k;
+    return 1;
+}
+
+// Lets the field grow when an edit needs lines more lines than its last blank ones: by a
+// thousand lines at a time, up to what the host can give (not when --lines fixed its size).
+void field_room_make(editor* e, int lines) {
+    edit_buffer& b = e->buffer;
+    if (!e->grow) return;
+    const int used = static_cast<int>(b.lines.size());
+    if (used + lines < b.line_count) return;
+    const int wanted = std::min(e->line_count_max, std::max(b.line_count, used + lines) + 1000);
+    if (wanted <= b.line_count) return;
+    edit_buffer_grow(&b, wanted);
+    e->session.line_count = wanted;
+    e->session.settings.line_count = static_cast<int16_t>(wanted);
+}
+
+// Takes text the terminal marks as pasted, read straight from the terminal up to its end mark,
+// and inserts it at the cursor as one change, or refuses it whole when it does not fit.
+void paste_take(editor* e) {
+    edit_buffer& b = e->buffer;
+    const size_t keep = static_cast<size_t>(e->line_count_max) * static_cast<size_t>(b.width);
+    std::string text;
+    const size_t total = paste_read(e, &text, keep);
+    if (text.size() >= keep) {
+        e->message = "The paste of " + std::to_string(total) +
+                     " bytes is refused: it is more than the field can hold";
+        e->message_error = 1;
+        return;
+    }
+    field_room_make(e, static_cast<int>(std::count(text.begin(), text.end(), '\n')));
+    if (edit_text_paste(&b, text) != 1) {
+        e->message = b.message;
+        e->message_error = 1;
+        return;
+    }
+    e->message = "Pasted " + std::to_string(total) + " bytes";
+}
+
 void key_handle(editor* e, int key) {
     edit_buffer& b = e->buffer;
     const edit_layout& l = e->layout;
@@ -826,7 +1169,20 @@ void key_handle(editor* e, int key) {
         edit_cursor_set(&b, b.line + (l.edit_rows - 1), b.column);
         break;
     case KEY_HOME:
-        edit_cursor_set(&b, b.line, b.column == 1 ? 0 : 1);
+        edit_cursor_set(&b, b.line, 1);
+        break;
+    case key_ctrl('T'):
+        edit_cursor_set(&b, b.line, 0);
+        break;
+    case key_field_start:
+        edit_cursor_set(&b, 1, 1);
+        break;
+    case key_field_end:
+        edit_cursor_set(&b, field_last_line(b), 1);
+        edit_cursor_set(&b, b.line, edit_line_end(b, b.line));
+        break;
+    case KEY_F(4):
+        e->messages_shown = 1 - e->messages_shown;
         break;
     case KEY_END:
         edit_cursor_set(&b, b.line, edit_line_end(b, b.line));
@@ -845,10 +1201,12 @@ void key_handle(editor* e, int key) {
     case 13:
     case 10:
     case KEY_ENTER:
-        if (b.overwrite)
+        if (b.overwrite) {
             edit_cursor_set(&b, b.line + 1, 1);
-        else
+        } else {
+            field_room_make(e, 1);
             done = edit_line_split(&b);
+        }
         break;
     case 9:
         edit_cursor_set(&b, b.line, (b.column / 8 + 1) * 8 + 1);
@@ -858,7 +1216,7 @@ void key_handle(editor* e, int key) {
         command_run_here(e);
         break;
     case KEY_F(1):
-        help_show(e);
+        help_show(e, help_lines());
         break;
     case KEY_F(3):
         search_run(e, false);
@@ -878,6 +1236,10 @@ void key_handle(editor* e, int key) {
     case key_ctrl('Z'):
         done = edit_undo(&b);
         break;
+    case key_ctrl('Y'):
+    case key_redo:
+        done = edit_redo(&b);
+        break;
     case key_ctrl('F'):
         search_run(e, true);
         break;
@@ -885,16 +1247,23 @@ void key_handle(editor* e, int key) {
         line_goto(e);
         break;
     case key_ctrl('N'):
+        field_room_make(e, 1);
         done = edit_line_insert(&b);
         break;
-    case key_ctrl('Y'):
+    case key_ctrl('D'):
         done = edit_line_delete(&b);
         break;
     case key_ctrl('K'):
         done = edit_line_cut(&b);
         break;
     case key_ctrl('U'):
+        field_room_make(e, static_cast<int>(b.cut.size()));
         done = edit_lines_paste(&b);
+        break;
+    case key_paste_begin:
+        paste_take(e);
+        break;
+    case key_paste_end:
         break;
     case key_ctrl('L'):
         e->top = b.line; // the cursor's line to the top, and the whole screen drawn again
@@ -915,6 +1284,20 @@ void key_handle(editor* e, int key) {
     if (!l.too_small) window_follow(e);
 }
 
+// The next key: one given back from a module's run first, else the terminal's (ERR when none
+// comes within the timeout).
+int key_next(editor* e) {
+    if (e->keys_back_next < e->keys_back.size()) {
+        const int key = e->keys_back[e->keys_back_next++];
+        if (e->keys_back_next == e->keys_back.size()) {
+            e->keys_back.clear();
+            e->keys_back_next = 0;
+        }
+        return key;
+    }
+    return getch();
+}
+
 // While the terminal is too small only resizing and quitting work.
 void small_key_handle(editor* e, int key) {
     if (key == KEY_RESIZE) layout_update(e);
@@ -922,6 +1305,15 @@ void small_key_handle(editor* e, int key) {
 }
 
 // ---- Opening ----
+
+// The most lines a field of lines of width bytes with shadows shadow lines may have: what the
+// host link's 16-bit line numbers reach, and what fits the host memory.
+int line_count_max(int width, int shadows) {
+    const long by_numbers = host_line_number_max - shadows;
+    const long by_memory =
+        (static_cast<long>(host_memory_max) - 256L * 1024L) / std::max(width, 1) - shadows;
+    return static_cast<int>(std::max(1L, std::min(by_numbers, by_memory)));
+}
 
 // Offers the recovery file of an earlier session. Returns 1 to go on editing, -1 to quit.
 int recovery_offer(editor* e) {
@@ -979,6 +1371,30 @@ void terminal_start(editor* e) {
         start_color();
         use_default_colors();
     }
+    // The keys curses has no name for, by the sequences terminals send for them (xterm's and
+    // rxvt's, and what the terminal's description says), and the marks around pasted text,
+    // which the terminal is asked to send.
+    const struct {
+        const char* sequence;
+        int key;
+    } sequences[] = {
+        {"\033[1;5H", key_field_start}, {"\033[7^", key_field_start}, {"\033[1;5F", key_field_end},
+        {"\033[8^", key_field_end},     {"\033[90;6u", key_redo},     {"\033[27;6;90~", key_redo},
+        {"\033[200~", key_paste_begin}, {"\033[201~", key_paste_end},
+    };
+    for (const auto& s : sequences)
+        define_key(s.sequence, s.key);
+    for (const auto& [name, key] : {std::pair<const char*, int>{"kHOM5", key_field_start},
+                                    std::pair<const char*, int>{"kEND5", key_field_end}}) {
+        const char* sequence = tigetstr(name);
+        if (sequence != nullptr && sequence != reinterpret_cast<char*>(-1))
+            define_key(sequence, key);
+    }
+    static const char mark[] = "\033[?2004h";
+    fflush(stdout);
+    if (write(STDOUT_FILENO, mark, sizeof mark - 1) < 0) {
+        // A terminal that does not take it sends pastes as typing.
+    }
     e->utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? 1 : 0;
     e->buffer.utf8 = e->utf8;
     layout_update(e);
@@ -1031,6 +1447,7 @@ int edit_command(int argc, char** argv) {
     if (signals_install() != 1) return failure("cannot catch the stop signals");
     // A field that does not exist is made once the editor can run: bad input and a missing
     // terminal leave nothing behind.
+    const bool lines_given = e.session.line_count != 0;
     struct stat st;
     const bool missing = !e.session.field_path.empty() &&
                          lstat(e.session.field_path.c_str(), &st) != 0 && errno == ENOENT;
@@ -1052,6 +1469,10 @@ int edit_command(int argc, char** argv) {
     e.path = e.session.field_path;
     e.recovery_path = e.path + ".recover";
     edit_buffer_open(&e.buffer, field, e.session.settings.line_length, e.session.line_count);
+    e.grow = lines_given ? 0 : 1;
+    e.line_count_max =
+        line_count_max(e.session.settings.line_length, static_cast<int>(field.shadows.size()));
+    e.line_count_max = std::max(e.line_count_max, e.buffer.line_count);
     e.crlf = field.crlf;
     e.video.resize(static_cast<size_t>(video_bytes));
     for (int i = 0; i < video_bytes; i += 2) {
@@ -1068,21 +1489,32 @@ int edit_command(int argc, char** argv) {
     process_cleanup_add(&editor_cleanup, editor_memory_exhausted, nullptr);
     if (access(e.recovery_path.c_str(), F_OK) == 0 && recovery_offer(&e) != 1) {
         process_cleanup_remove(&editor_cleanup);
-        endwin();
+        terminal_end();
         return velmo_status_ok;
     }
     while (!e.quit) {
         if (signal_came() != 0) signal_end(&e);
         recovery_tick(&e);
         screen_draw(&e);
-        const int key = getch();
-        if (key == ERR) continue;
-        if (e.layout.too_small)
-            small_key_handle(&e, key);
-        else
-            key_handle(&e, key);
+        timeout(e.unsaved_ms != 0
+                    ? static_cast<int>(std::clamp<long>(
+                          recovery_delay_ms - (clock_ms() - e.unsaved_ms), 1, tick_ms))
+                    : tick_ms);
+        // The keys already waiting are handled before the screen is drawn again.
+        const long batch_end = clock_ms() + keys_batch_ms;
+        for (int key = key_next(&e); key != ERR && !e.quit; key = key_next(&e)) {
+            if (e.layout.too_small)
+                small_key_handle(&e, key);
+            else
+                key_handle(&e, key);
+            if (signal_came() != 0) signal_end(&e);
+            recovery_tick(&e);
+            if (clock_ms() >= batch_end) break;
+            timeout(0);
+        }
+        timeout(tick_ms);
     }
-    endwin();
+    terminal_end();
     process_cleanup_remove(&editor_cleanup);
     editor_running = nullptr;
     file_lock_release(&e.session.field_lock);

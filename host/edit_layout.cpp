@@ -15,23 +15,29 @@ int digits(int n) {
 } // namespace
 
 edit_layout edit_layout_compute(int rows, int columns, int line_count, int window_lines,
-                                int message_first_row, int window_columns) {
+                                int message_first_row, int window_columns, int message_shown,
+                                int status_rows) {
     edit_layout l;
     l.rows = rows;
     l.columns = columns;
-    l.message_first = message_first_row;
-    l.message_rows = window_lines + 2 - message_first_row + 1;
-    if (l.message_rows < 0) l.message_rows = 0;
+    int area_rows = window_lines + 2 - message_first_row + 1;
+    if (area_rows < 0) area_rows = 0;
     l.message_columns = window_columns + 8;
     l.number_width = digits(line_count);
     // Number, blank, control column, blank, then the text: at least a few text columns.
     l.control_left = l.number_width + 1;
     l.text_left = l.control_left + 2;
-    l.need_rows = edit_rows_min + l.message_rows + 1;
+    l.need_rows = edit_rows_min + area_rows + 1;
     l.need_columns = l.message_columns > l.text_left + 8 ? l.message_columns : l.text_left + 8;
     l.too_small = rows < l.need_rows || columns < l.need_columns ? 1 : 0;
-    l.status_row = rows - 1;
-    l.message_top = rows - 1 - l.message_rows;
+    l.message_rows = message_shown < 0 ? 0 : message_shown > area_rows ? area_rows : message_shown;
+    l.message_first = window_lines + 2 - l.message_rows + 1;
+    // Status rows beyond the first take field rows, never the smallest window's.
+    const int spare = rows - l.message_rows - 1 - edit_rows_min;
+    l.status_rows = status_rows < 1 ? 1 : status_rows;
+    if (l.status_rows - 1 > spare) l.status_rows = spare > 0 ? spare + 1 : 1;
+    l.status_row = rows - l.status_rows;
+    l.message_top = l.status_row - l.message_rows;
     l.edit_rows = l.message_top;
     l.text_columns = columns - l.text_left;
     return l;

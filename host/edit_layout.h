@@ -16,18 +16,22 @@ struct edit_layout {
     int text_left = 0;       // terminal column of the first text column shown
     int text_columns = 0;    // text columns shown
     int message_top = 0;     // terminal row of the message area's first row
-    int message_first = 0;   // the video row shown there (message_first_row)
-    int message_rows = 0;    // video rows shown (message_first_row .. window_lines + 2)
+    int message_first = 0;   // the video row shown there
+    int message_rows = 0;    // video rows shown (message_first .. window_lines + 2)
     int message_columns = 0; // video columns shown (window_columns + 8)
-    int status_row = 0;      // the status line
+    int status_row = 0;      // the status line's first row
+    int status_rows = 1;     // its rows
 };
 
 constexpr int edit_rows_min = 3; // the smallest edit window
 
 // Lays the screen out for a terminal of rows x columns, a field of line_count lines and the
-// host's message area geometry.
+// host's message area geometry (rows message_first_row .. window_lines + 2), of which the last
+// message_shown rows show (all of them when it is larger), above status_rows rows of status.
+// The terminal must hold the whole message area, a status row and a few lines of the field.
 edit_layout edit_layout_compute(int rows, int columns, int line_count, int window_lines,
-                                int message_first_row, int window_columns);
+                                int message_first_row, int window_columns, int message_shown,
+                                int status_rows);
 
 // Terminal colours for a display attribute (foreground in bits 0-3, background in bits 4-6,
 // in the PC's colour order blue, green, red): the colours in curses' order (0 black, 1 red,

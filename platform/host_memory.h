@@ -40,6 +40,8 @@ struct host_block_header {
     // The system's reasons for failures a module's messages leave out ("PATH: reason; ..."),
     // for the host to show after the command; empty when none.
     char reason[host_reason_size];
+    uint32_t results_dropped; // results lines of the run that fell past the field's last line
+    int32_t output_error;     // errno of the first failed write to the output file, 0: none
 };
 
 // One attached block: its base and size, and the descriptor that backs it.

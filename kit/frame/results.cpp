@@ -19,6 +19,17 @@
 
 results_state results;
 
+namespace {
+
+// Notes for the host the first failed write to the output file (the modules do not check
+// them): it reports the failure after the command.
+void output_failure_note(int error) {
+    host_block_header* header = host_block_current();
+    if (header->output_error == 0) header->output_error = error != 0 ? error : EIO;
+}
+
+} // namespace
+
 int results_open(const char* output_name) {
     if (output_name == nullptr) return 1;
     char name[results_name_max + 1];
@@ -39,6 +50,10 @@ int results_line(const char* text, const char* output_name, int output_line) {
     char* line = buffer + 1;
     text_copy(line, results_text_max + 1, text);
     size_t length = strlen(line);
+    // A line past the field's end reaches only the screen and the file; the host counts it,
+    // so that the user learns what the field does not hold.
+    if (output_line > host_link.last_line || output_line > host_link.line_count)
+        ++host_block_current()->results_dropped;
     if (output_line >= 1 && output_line <= host_link.last_line &&
         output_line <= host_link.line_count) {
         int columns = std::min<int>(host_link.text_columns, host_link.line_length - 1);
@@ -53,7 +68,7 @@ int results_line(const char* text, const char* output_name, int output_line) {
     if (output_name != nullptr && output_name[0] != '\0' && results.output != nullptr) {
         line[length] = '\n';
         line[length + 1] = '\0';
-        std::fputs(line, results.output);
+        if (std::fputs(line, results.output) < 0) output_failure_note(errno);
     }
     return 1;
 }
@@ -61,7 +76,8 @@ int results_line(const char* text, const char* output_name, int output_line) {
 void results_close(const char* output_name) {
     (void)output_name;
     if (results.output == nullptr) return;
-    std::fclose(results.output);
+    const bool failed = std::ferror(results.output) != 0;
+    if (std::fclose(results.output) != 0 || failed) output_failure_note(errno);
     results.output = nullptr;
 }
 

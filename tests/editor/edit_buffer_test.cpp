@@ -209,6 +209,38 @@ TEST(edit_buffer, undo_takes_typing_on_a_line_as_one_step) {
     EXPECT_EQ(edit_undo(&b), -1);
 }
 
+// Redo does again what undo took back, line splits and shadows included, with the cursor
+// where the change left it; a new change forgets the undone steps; and a text reached by
+// undo then a different change is not taken for the one that was saved.
+TEST(edit_buffer, redo_after_undo) {
+    edit_buffer b = buffer_make({" one", " two"}, 6, {{{2}, "  77"}});
+    const std::string loaded = saved(b);
+    edit_cursor_set(&b, 2, 2);
+    ASSERT_EQ(edit_line_split(&b), 1);
+    ASSERT_EQ(edit_byte_type(&b, 'x'), 1);
+    const std::string changed = saved(b);
+    EXPECT_EQ(changed, " one\n t\n xwo\n\f#SHADOWS\n2:\n3:  77\n");
+    ASSERT_EQ(edit_undo(&b), 1);
+    ASSERT_EQ(edit_undo(&b), 1);
+    EXPECT_EQ(saved(b), loaded);
+    EXPECT_EQ(edit_buffer_modified(b), 0);
+    ASSERT_EQ(edit_redo(&b), 1);
+    ASSERT_EQ(edit_redo(&b), 1);
+    EXPECT_EQ(saved(b), changed);
+    EXPECT_EQ(b.line, 3);
+    EXPECT_EQ(b.column, 2);
+    EXPECT_EQ(edit_redo(&b), -1);
+    EXPECT_EQ(b.message, "Nothing to redo");
+
+    // Saved, undone, changed otherwise: modified, and nothing left to redo.
+    edit_buffer_saved(&b);
+    ASSERT_EQ(edit_undo(&b), 1);
+    edit_cursor_set(&b, 1, 4);
+    ASSERT_EQ(edit_byte_type(&b, 'y'), 1);
+    EXPECT_EQ(edit_buffer_modified(b), 1);
+    EXPECT_EQ(edit_redo(&b), -1);
+}
+
 TEST(edit_buffer, cut_lines_gather_and_paste) {
     edit_buffer b = buffer_make({" a", " b", " c", " d"}, 6, {{{2}, " 7"}});
     edit_cursor_set(&b, 2, 1);
@@ -280,23 +312,39 @@ TEST(edit_buffer, module_results_are_one_undo_step) {
 TEST(edit_layout, screen_parts_and_small_terminals) {
     struct {
         int rows, columns, line_count, window_columns;
-        int too_small, edit_rows, text_left, text_columns, message_top;
+        int shown, status; // message rows wanted, status rows wanted
+        int too_small, edit_rows, text_left, text_columns, message_top, message_rows, status_rows;
     } cases[] = {
-        {24, 80, 1000, 72, 0, 13, 7, 73, 13}, {30, 100, 99, 72, 0, 19, 5, 95, 19},
-        {14, 80, 1000, 72, 0, 3, 7, 73, 3},   {13, 80, 1000, 72, 1, 2, 7, 73, 2},
-        {24, 79, 1000, 72, 1, 13, 7, 72, 13}, {24, 60, 1000, 52, 0, 13, 7, 53, 13},
+        {24, 80, 1000, 72, 10, 1, 0, 13, 7, 73, 13, 10, 1},
+        {30, 100, 99, 72, 10, 1, 0, 19, 5, 95, 19, 10, 1},
+        {14, 80, 1000, 72, 10, 1, 0, 3, 7, 73, 3, 10, 1},
+        {13, 80, 1000, 72, 10, 1, 1, 2, 7, 73, 2, 10, 1},
+        {24, 79, 1000, 72, 10, 1, 1, 13, 7, 72, 13, 10, 1},
+        {24, 60, 1000, 52, 10, 1, 0, 13, 7, 53, 13, 10, 1},
+        // The message area folded away, shrunk to a module's output, or larger than it is.
+        {24, 80, 1000, 72, 0, 1, 0, 23, 7, 73, 23, 0, 1},
+        {24, 80, 1000, 72, 3, 2, 0, 19, 7, 73, 19, 3, 2},
+        {24, 80, 1000, 72, 40, 1, 0, 13, 7, 73, 13, 10, 1},
+        // Status rows beyond the first never take the smallest window's rows.
+        {14, 80, 1000, 72, 10, 3, 0, 3, 7, 73, 3, 10, 1},
+        {15, 80, 1000, 72, 10, 3, 0, 3, 7, 73, 3, 10, 2},
     };
     for (const auto& c : cases) {
-        edit_layout l =
-            edit_layout_compute(c.rows, c.columns, c.line_count, 23, 16, c.window_columns);
-        const std::string label = std::to_string(c.rows) + "x" + std::to_string(c.columns);
+        edit_layout l = edit_layout_compute(c.rows, c.columns, c.line_count, 23, 16,
+                                            c.window_columns, c.shown, c.status);
+        const std::string label = std::to_string(c.rows) + "x" + std::to_string(c.columns) +
+                                  " shown " + std::to_string(c.shown) + " status " +
+                                  std::to_string(c.status);
         EXPECT_EQ(l.too_small, c.too_small) << label;
         EXPECT_EQ(l.edit_rows, c.edit_rows) << label;
         EXPECT_EQ(l.text_left, c.text_left) << label;
         EXPECT_EQ(l.text_columns, c.text_columns) << label;
         EXPECT_EQ(l.message_top, c.message_top) << label;
-        EXPECT_EQ(l.message_rows, 10) << label;
-        EXPECT_EQ(l.status_row, c.rows - 1) << label;
+        EXPECT_EQ(l.message_rows, c.message_rows) << label;
+        EXPECT_EQ(l.message_first, 25 - c.message_rows + 1) << label;
+        EXPECT_EQ(l.status_rows, c.status_rows) << label;
+        EXPECT_EQ(l.status_row, c.rows - c.status_rows) << label;
+        EXPECT_EQ(l.message_top + l.message_rows, l.status_row) << label;
     }
 }
 

@@ -72,7 +72,8 @@ TEST_F(edit_run_test, commands_typed_and_activated) {
     tmux_type(screen, "CORR CITIES,CUR+1 VARS=POP,AREA");
     tmux_keys(screen, {"F2"});
     expect_screen("Line 6: CORR ended");
-    expect_screen("Saving correlations in CORR.M"); // the message area
+    tmux_keys(screen, {"F4"}); // the message area, folded away after the command
+    expect_screen("Saving correlations in CORR.M");
     expect_screen("modified");
     tmux_keys(screen, {"C-s"});
     expect_screen("Saved f.edt");
@@ -155,6 +156,7 @@ TEST_F(edit_run_test, module_endings) {
         std::vector<std::string> keys; // after Escape
         std::string status;
         std::string shown;
+        bool message_area = false; // shown in the message area, which F4 unfolds
     } cases[] = {
         {1, {}, "Line 1: STAT killed by signal 9 (Killed)", "before the end"},
         {3, {}, "Line 3: STAT failed (status 4)", ""},
@@ -162,7 +164,7 @@ TEST_F(edit_run_test, module_endings) {
         {6, {"C-c"}, "Line 6: CORR stopped by Ctrl-C", ""},
         {8, {}, "Line 8: DER: cannot start " + programs + "/derivative (not found)", ""},
         {9, {}, "Line 9: 'HELLO' is no command (F1 lists them)", ""},
-        {10, {}, "Line 10: STAT ended", "\nhello\n"}, // a row of the message area
+        {10, {}, "Line 10: STAT ended", "\nhello\n", true}, // a row of the message area
     };
     for (const auto& c : cases) {
         line_go(c.line);
@@ -172,7 +174,9 @@ TEST_F(edit_run_test, module_endings) {
             tmux_keys(screen, c.keys);
         }
         expect_screen(c.status);
+        if (c.message_area) tmux_keys(screen, {"F4"});
         if (!c.shown.empty()) expect_screen(c.shown);
+        if (c.message_area) tmux_keys(screen, {"F4"});
     }
     tmux_keys(screen, {"C-s"});
     expect_screen("Saved");

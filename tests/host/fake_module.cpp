@@ -85,6 +85,13 @@ int main(int argc, char** argv) {
         key_read();
         return 0;
     }
+    if (action == "SLEEP") {
+        // Ends after the milliseconds given without reading a key.
+        const long ms = command_word_count > 2 ? atol(command_words[2]) : 0;
+        struct timespec pause = {ms / 1000, (ms % 1000) * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        return 0;
+    }
     if (action == "KEY") {
         next_line_write(1, "key=" + std::to_string(key_read()));
         return 0;
