@@ -44,11 +44,12 @@ constexpr int key_ctrl(char c) {
 }
 constexpr int key_escape = 27;
 // Keys curses does not name, made known to it by their terminal sequences (terminal_start).
-constexpr int key_field_start = KEY_MAX + 1; // Ctrl-Home
-constexpr int key_field_end = KEY_MAX + 2;   // Ctrl-End
-constexpr int key_redo = KEY_MAX + 3;        // Ctrl-Shift-Z
-constexpr int key_paste_begin = KEY_MAX + 4; // the terminal's marks around pasted text
-constexpr int key_paste_end = KEY_MAX + 5;
+// Their codes lie far above those curses gives the keys of a terminal's description.
+constexpr int key_field_start = 0x7001; // Ctrl-Home
+constexpr int key_field_end = 0x7002;   // Ctrl-End
+constexpr int key_redo = 0x7003;        // Ctrl-Shift-Z
+constexpr int key_paste_begin = 0x7004; // the terminal's marks around pasted text
+constexpr int key_paste_end = 0x7005;
 constexpr int tick_ms = 250;             // the editor looks at the clock and signals this often
 constexpr int running_tick_ms = 20;      // and at a running module this often
 constexpr long recovery_delay_ms = 1000; // unsaved changes wait at most this long for the
@@ -74,6 +75,22 @@ int signal_came() {
 
 bool signal_give_up() {
     return signal_came() != 0;
+}
+
+// Codes curses gives keys of ours (from the terminal's description), and our code for each.
+struct key_alias {
+    int curses = 0;
+    int ours = 0;
+};
+constexpr int key_aliases_max = 16;
+key_alias key_aliases[key_aliases_max];
+int key_aliases_count = 0;
+
+// Our code for a key curses read.
+int key_own(int key) {
+    for (int i = 0; i < key_aliases_count; ++i)
+        if (key_aliases[i].curses == key) return key_aliases[i].ours;
+    return key;
 }
 
 // Gives the terminal back as it was: pasted text no longer marked, curses ended.
@@ -671,7 +688,7 @@ constexpr editor_key_help editor_keys[] = {
     {"Ctrl-L", "the cursor's line to the window's top"},
     {"Ctrl-Q", "quit"},
 };
-constexpr int help_key_width = 22; // the column where the keys' actions begin
+constexpr int help_key_width = 24; // the column where the keys' actions begin
 
 // One line of the help, and the indent of its continuation rows when it is wrapped.
 struct help_line {
@@ -1140,13 +1157,16 @@ void paste_take(editor* e) {
     e->message = "Pasted " + std::to_string(total) + " bytes";
 }
 
-void key_handle(editor* e, int key) {
+void key_handle(editor* e, int key, bool given_back = false) {
     edit_buffer& b = e->buffer;
     const edit_layout& l = e->layout;
     if (key != key_ctrl('K')) b.cut_open = 0;
     int done = 1;
-    e->message.clear();
-    e->message_error = 0;
+    // Keys given back after a run leave its outcome on the status line.
+    if (!given_back) {
+        e->message.clear();
+        e->message_error = 0;
+    }
     switch (key) {
     case KEY_UP:
         edit_cursor_set(&b, b.line - 1, b.column);
@@ -1286,8 +1306,9 @@ void key_handle(editor* e, int key) {
 
 // The next key: one given back from a module's run first, else the terminal's (ERR when none
 // comes within the timeout).
-int key_next(editor* e) {
-    if (e->keys_back_next < e->keys_back.size()) {
+int key_next(editor* e, bool* given_back) {
+    *given_back = e->keys_back_next < e->keys_back.size();
+    if (*given_back) {
         const int key = e->keys_back[e->keys_back_next++];
         if (e->keys_back_next == e->keys_back.size()) {
             e->keys_back.clear();
@@ -1295,7 +1316,7 @@ int key_next(editor* e) {
         }
         return key;
     }
-    return getch();
+    return key_own(getch());
 }
 
 // While the terminal is too small only resizing and quitting work.
@@ -1382,13 +1403,21 @@ void terminal_start(editor* e) {
         {"\033[8^", key_field_end},     {"\033[90;6u", key_redo},     {"\033[27;6;90~", key_redo},
         {"\033[200~", key_paste_begin}, {"\033[201~", key_paste_end},
     };
+    // A sequence the terminal's description already names keeps the code curses gave it,
+    // which then stands for the key.
+    auto key_make = [](const char* sequence, int key) {
+        const int known = key_defined(sequence);
+        if (known > 0 && known != key && key_aliases_count < key_aliases_max)
+            key_aliases[key_aliases_count++] = {known, key};
+        else if (known <= 0)
+            define_key(sequence, key);
+    };
     for (const auto& s : sequences)
-        define_key(s.sequence, s.key);
+        key_make(s.sequence, s.key);
     for (const auto& [name, key] : {std::pair<const char*, int>{"kHOM5", key_field_start},
                                     std::pair<const char*, int>{"kEND5", key_field_end}}) {
         const char* sequence = tigetstr(name);
-        if (sequence != nullptr && sequence != reinterpret_cast<char*>(-1))
-            define_key(sequence, key);
+        if (sequence != nullptr && sequence != reinterpret_cast<char*>(-1)) key_make(sequence, key);
     }
     static const char mark[] = "\033[?2004h";
     fflush(stdout);
@@ -1502,11 +1531,13 @@ int edit_command(int argc, char** argv) {
                     : tick_ms);
         // The keys already waiting are handled before the screen is drawn again.
         const long batch_end = clock_ms() + keys_batch_ms;
-        for (int key = key_next(&e); key != ERR && !e.quit; key = key_next(&e)) {
+        bool given_back = false;
+        for (int key = key_next(&e, &given_back); key != ERR && !e.quit;
+             key = key_next(&e, &given_back)) {
             if (e.layout.too_small)
                 small_key_handle(&e, key);
             else
-                key_handle(&e, key);
+                key_handle(&e, key, given_back);
             if (signal_came() != 0) signal_end(&e);
             recovery_tick(&e);
             if (clock_ms() >= batch_end) break;

@@ -198,8 +198,8 @@ int collection_run(spec_collection& work) {
         line_read(work.line, j);
         if (std::strstr(work.line.data(), separator_mark) != nullptr) s = j;
     }
-    // The command's earlier results, from its output line on, are no specifications.
-    const int stop = results_line > c ? results_line : 0;
+    // The command's earlier results, after its output line, are no specifications.
+    const int stop = results_line > c ? results_line + 1 : 0;
     if (lines_collect(work, s + 1, stop, &global) < 0) return -specs.spec_count;
     if (s == 0) return specs.spec_count;
     int16_t block_count = specs.spec_count;

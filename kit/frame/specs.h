@@ -32,14 +32,16 @@ struct spec_tables {
 extern spec_tables specs;
 
 // Tells the next collections where the command's results begin (its output line; 0: nowhere).
-// When that line lies below the command line, the scan of the command's block stops there:
-// the lines between the command and its results are the user's and count, while a report the
-// same command wrote there before (full of "=") does not. A module calls it before collecting.
+// When that line lies below the command line, the scan of the command's block ends with it:
+// the lines down to the output line are the user's and count (a specification written on the
+// output line itself is read before the results replace it), while the lines after it hold
+// what the same command wrote there before (a report full of "=") and do not. A module calls
+// it before collecting.
 void spec_results_line_set(int line);
 
 // Collects the specifications of the command on line c: line c, the lines of its block
 // between the nearest separator lines ("*.........."), then the global section when the
-// block has a separator above it and the section holds "*GLOBAL*"; the block's scan stops at
+// block has a separator above it and the section holds "*GLOBAL*"; the block's scan ends with
 // the results line (spec_results_line_set) when it lies below line c. Returns spec_count; a
 // negative count when the entries (specmax) or the text store (speclist) overflowed, 0 when
 // that happened before the first one was stored; spec_collect_no_memory after "\nNot enough

@@ -635,7 +635,7 @@ TEST_F(stat_run, KeysToggleTheObservationNumbers) {
 
 // A command run again over its own report: the report's "=" signs are no specifications (40
 // variables make more than the host's 400), while what the user wrote between the command and
-// its output line still counts, and a line at the output line on does not.
+// its output line still counts, and a line after the output line does not.
 TEST_F(stat_run, RunAgainOverItsOwnReport) {
     std::vector<test_field> fields;
     std::vector<std::vector<test_cell>> rows(6);
@@ -658,11 +658,54 @@ TEST_F(stat_run, RunAgainOverItsOwnReport) {
 
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
     const std::vector<std::string> y_block = basic_blocks(1, 5, " (ANN)", " (EVE)");
-    e2e_result between = run({" STAT D1,CUR+2", " VARS=Y", " CASES=X>100"});
+    e2e_result between = run({" STAT D1,CUR+2", " VARS=Y", "", " CASES=X>100"});
     EXPECT_EQ(between.status, 0) << between.out << between.err;
     ASSERT_GE(field.size(), 4u) << lines_text(field);
     EXPECT_EQ(field.at(2), " Basic statistics: D1 N=5");
     EXPECT_EQ(field.at(3), y_block.at(6)); // " Variable: Y": VARS counted, CASES not
+}
+
+// What the host could not deliver is told and fails the command: report lines past the field's
+// last line (they reach only the screen), and an output file that refuses the writes.
+TEST_F(stat_run, ResultsThatCannotBeDeliveredAreTold) {
+    put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
+    e2e_result whole = run({" STAT D1,CUR+1"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const int report = static_cast<int>(field.size()) - 1;
+    ASSERT_GT(report, 10);
+    struct case_row {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string said; // on standard error; "" for nothing
+    };
+    const case_row cases[] = {
+        {"the report fits exactly", {"--lines", std::to_string(report + 1)}, 0, ""},
+        {"the field ends at line 5",
+         {"--lines", "5"},
+         1,
+         "velmo: line 1: STAT ended, but " + std::to_string(report - 4) +
+             " result lines did not fit in the field (it ends at line 5)\n"},
+        {"one line short",
+         {"--lines", std::to_string(report)},
+         1,
+         "velmo: line 1: STAT ended, but 1 result line did not fit in the field (it ends at "
+         "line " +
+             std::to_string(report) + ")\n"},
+        {"a full disk",
+         {"--output-file", "/dev/full"},
+         1,
+         "velmo: line 1: STAT ended, but the output file /dev/full could not be written (No "
+         "space left on device)\n"},
+    };
+    for (const case_row& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e_result r = run({" STAT D1,CUR+1"}, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.said);
+        // The screen has the whole report in every case.
+        EXPECT_TRUE(lines_hold(out, {"Variable: Y"})) << r.out;
+    }
 }
 
 TEST_F(stat_run, NarrowTextTablesAndUnclassifiedValues) {

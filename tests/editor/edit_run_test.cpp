@@ -54,6 +54,24 @@ class edit_run_test : public e2e_test {
         expect_screen("line " + std::to_string(line) + " col");
     }
 
+    // Waits for text on the screen read as one line (its rows joined by blanks, as a wrapped
+    // text reads), failing the test with the screen when it does not come.
+    void expect_joined(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string joined;
+        while (std::chrono::steady_clock::now() < deadline) {
+            joined.clear();
+            for (const std::string& row : e2e_lines(tmux_capture(screen)))
+                joined += row + " ";
+            std::string squeezed; // runs of blanks as one
+            for (char c : joined)
+                if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+            if (squeezed.find(text) != std::string::npos) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "waiting for: " << text << "\n" << tmux_capture(screen);
+    }
+
     tmux_screen screen;
     std::string field;
 };
@@ -425,6 +443,201 @@ TEST_F(edit_run_test, bad_input_changes_nothing) {
     }
     e2e_result help = e2e_program_run(e2e_velmo_path(), {"help"});
     EXPECT_NE(help.out.find("velmo edit FIELD [options]"), std::string::npos) << help.out;
+}
+
+// Typing that goes on without a pause still reaches the recovery file within about a second
+// of the first change, and again while it goes on: a SIGKILL in the middle loses little.
+TEST_F(edit_run_test, recovery_kept_while_typing_goes_on) {
+    ASSERT_EQ(e2e_file_write(field, " first\n"), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    line_go(2);
+    const std::string typed = "abcdefghijklmnop";
+    bool written_while_typing = false;
+    for (size_t i = 0; i < typed.size(); ++i) {
+        tmux_type(screen, typed.substr(i, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (i == 11) written_while_typing = e2e_file_exists(field + ".recover") != 0;
+    }
+    EXPECT_TRUE(written_while_typing);
+    const int pid = atoi(tmux_value(screen, "pane_pid").c_str());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    tmux_wait_end(screen);
+    const std::string kept = e2e_file_read(field + ".recover");
+    ASSERT_EQ(kept.rfind(" first\n abcdefgh", 0), 0u) << kept;
+    EXPECT_EQ(e2e_file_read(field), " first\n");
+}
+
+// Home stays in the text, Ctrl-T reaches the control column, Ctrl-D deletes a line, Ctrl-Y
+// redoes what Ctrl-Z undid, Ctrl-Home and Ctrl-End go to the field's start and end, and F1
+// says so (its arrows scroll, Left and Right too).
+TEST_F(edit_run_test, keys_that_do_what_they_say) {
+    ASSERT_EQ(e2e_field_write(field, {" one", " two", " three"}), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"End", "Home", "Home"});
+    expect_screen("line 1 col 1 ");
+    tmux_type(screen, "x");
+    expect_screen("xone");
+    tmux_keys(screen, {"C-t"});
+    expect_screen("line 1 col 0 ");
+    tmux_type(screen, "Ab");
+    expect_screen("line 1 col 2 ");
+    tmux_keys(screen, {"C-End"});
+    expect_screen("line 3 col 6 ");
+    tmux_keys(screen, {"C-Home"});
+    expect_screen("line 1 col 1 ");
+    line_go(2);
+    tmux_keys(screen, {"C-d"});
+    expect_screen("line 2 col 1 ");
+    tmux_keys(screen, {"C-z", "C-z"});
+    expect_screen("   1 A xone");
+    expect_screen("   2   two");
+    expect_screen("line 1 col 1 ");
+    tmux_keys(screen, {"C-y"});
+    expect_screen("   1 A bxone");
+    tmux_keys(screen, {"C-y"});
+    expect_screen("   2   three");
+    tmux_keys(screen, {"C-y"});
+    expect_screen("Nothing to redo");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("Saved f.edt");
+    EXPECT_EQ(e2e_file_read(field), "Abxone\n three\n");
+
+    tmux_keys(screen, {"F1"});
+    expect_screen("Ctrl-G                go to a line by its number");
+    tmux_keys(screen, {"Right"});
+    expect_screen("Ctrl-Y, Ctrl-Shift-Z  redo");
+    expect_screen("Ctrl-Home, Ctrl-End   the start and the end of the field");
+    tmux_keys(screen, {"Left", "Up"});
+    expect_screen("Commands (their words in upper case)");
+    expect_screen("Ctrl-T                to the control column");
+    tmux_keys(screen, {"q"});
+    expect_screen("f.edt  line 2 col 1");
+    tmux_keys(screen, {"C-q"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+}
+
+// A command's results that replace lines holding text are told, with the way back; results
+// below the window are brought into it; a lower-case command word is named in upper case.
+TEST_F(edit_run_test, results_told_where_they_went) {
+    cities_import();
+    std::vector<std::string> lines = {
+        " DER x^2", " my note", "", "", "", " corr CITIES,CUR+1", " CORR CITIES,70 VARS=POP,AREA"};
+    ASSERT_EQ(e2e_field_write(field, lines), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 1: DER ended: it wrote over 1 line that held text - Ctrl-Z undoes");
+    expect_screen("   2*x");
+    tmux_keys(screen, {"C-z"});
+    expect_screen("my note");
+    line_go(6);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 6: 'corr' is no command: command words are upper case (did you mean "
+                  "CORR?)");
+    line_go(7);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 7: CORR ended");
+    expect_screen("line 70 col 1"); // the window went to the results, and the cursor with it
+    expect_screen("  70   Means");
+    tmux_keys(screen, {"C-q", "n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+}
+
+// Keys typed while a module runs go to it, as the status line says; those it never read come
+// back to the field when it ends.
+TEST_F(edit_run_test, keys_the_module_never_read_come_back) {
+    const std::string programs = path("programs");
+    ASSERT_EQ(mkdir(programs.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(VELMO_FAKE_MODULE, (programs + "/basicstat").c_str()), 0);
+    ASSERT_EQ(e2e_field_write(field, {" STAT SLEEP 1500", "", " STAT KEY"}), 1);
+    start({"--program-dir", programs});
+    expect_screen("f.edt  line 1 col 1");
+    line_go(2);
+    line_go(1);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Running STAT (line 1): keys go to STAT  Ctrl-C stops it");
+    tmux_type(screen, "ab");
+    tmux_keys(screen, {"Down"});
+    tmux_type(screen, "c");
+    expect_screen("Line 1: STAT ended");
+    expect_screen("   1   abSTAT SLEEP 1500");
+    expect_screen("   2     c"); // Down kept the column
+    // A module that reads one key takes only the first.
+    line_go(3);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Running STAT (line 3)");
+    tmux_type(screen, "qz");
+    expect_screen("Line 3: STAT ended");
+    expect_screen("key=113");
+    expect_screen("   3   zSTAT KEY");
+    tmux_keys(screen, {"C-q", "n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+}
+
+// At 80 x 24 the field takes every row but the status line once a command has ended, and the
+// status line, the recovery question and F1 wrap what does not fit instead of cutting it.
+TEST_F(edit_run_test, a_small_terminal_shows_everything) {
+    ASSERT_EQ(e2e_field_write(field, {" corr CITIES,CUR+1", " DER x^2"}), 1);
+    ASSERT_EQ(e2e_file_write(field + ".recover", " corr CITIES,CUR+1\n DER x^2\n mine\n"), 1);
+    start({}, 80, 24);
+    expect_joined("holds unsaved changes. Y: restore, N: discard, Esc: quit");
+    tmux_keys(screen, {"n"});
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Escape"});
+    expect_joined("Line 1: 'corr' is no command: command words are upper case (did you mean "
+                  "CORR?)");
+    line_go(2);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 2: DER ended");
+    // The window shows the field from the command line on, on 23 rows.
+    std::vector<std::string> rows = e2e_lines(tmux_capture(screen));
+    ASSERT_GE(rows.size(), 23u);
+    EXPECT_EQ(rows[0].substr(0, 4), "   2") << tmux_capture(screen);
+    EXPECT_EQ(rows[22].substr(0, 4), "  24") << tmux_capture(screen);
+    // F4: the message area again, on the field's last ten rows.
+    tmux_keys(screen, {"F4"});
+    const auto unfolded = [&] {
+        const std::vector<std::string> now = e2e_lines(tmux_capture(screen));
+        return now.size() > 13 && now[12].rfind("  14", 0) == 0 && now[13].rfind("  15", 0) != 0;
+    };
+    for (int i = 0; i < 600 && !unfolded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(unfolded()) << tmux_capture(screen);
+    tmux_keys(screen, {"F1", "NPage"});
+    expect_joined("Ctrl-T to the control column (column 0): the character typed there is the "
+                  "line's label");
+    tmux_keys(screen, {"q"});
+    tmux_keys(screen, {"C-q", "n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+}
+
+// A paste is one change, undone at once, and one too large for the field is refused whole at
+// once (10 MB), with the keys that stop things answering right after it.
+TEST_F(edit_run_test, pastes_taken_whole) {
+    ASSERT_EQ(e2e_field_write(field, {" one two"}), 1);
+    ASSERT_EQ(e2e_file_write(path("small.txt"), "alpha\nbeta "), 1);
+    ASSERT_EQ(e2e_file_write(path("big.txt"), std::string(10 * 1024 * 1024, 'x')), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Right", "Right", "Right", "Right"});
+    expect_screen("line 1 col 5 ");
+    ASSERT_EQ(tmux_run(screen, {"load-buffer", "-b", "small", path("small.txt")}).status, 0);
+    ASSERT_EQ(tmux_run(screen, {"paste-buffer", "-p", "-b", "small"}).status, 0);
+    expect_screen("Pasted 11 bytes");
+    expect_screen("   1   one alpha");
+    expect_screen("   2   beta two");
+    expect_screen("line 2 col 6 ");
+    tmux_keys(screen, {"C-z"});
+    expect_screen("   1   one two");
+    ASSERT_EQ(tmux_run(screen, {"load-buffer", "-b", "big", path("big.txt")}).status, 0);
+    ASSERT_EQ(tmux_run(screen, {"paste-buffer", "-p", "-b", "big"}).status, 0);
+    expect_screen("The paste of 10485760 bytes is refused: it is more than the field can hold");
+    tmux_keys(screen, {"C-q"}); // nothing changed since the undo: it quits at once
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+    EXPECT_EQ(e2e_file_read(field), " one two\n");
 }
 
 } // namespace
