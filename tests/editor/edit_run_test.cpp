@@ -506,13 +506,14 @@ TEST_F(edit_run_test, keys_that_do_what_they_say) {
     EXPECT_EQ(e2e_file_read(field), "Abxone\n three\n");
 
     tmux_keys(screen, {"F1"});
-    expect_screen("Ctrl-G                go to a line by its number");
+    expect_screen("Commands (their words in upper case)");
     tmux_keys(screen, {"Right"});
+    expect_screen("Ctrl-G                go to a line by its number");
     expect_screen("Ctrl-Y, Ctrl-Shift-Z  redo");
     expect_screen("Ctrl-Home, Ctrl-End   the start and the end of the field");
+    expect_screen("Ctrl-T                to the control column");
     tmux_keys(screen, {"Left", "Up"});
     expect_screen("Commands (their words in upper case)");
-    expect_screen("Ctrl-T                to the control column");
     tmux_keys(screen, {"q"});
     expect_screen("f.edt  line 2 col 1");
     tmux_keys(screen, {"C-q"});
