@@ -1,9 +1,11 @@
-// The fault walk over STAT on every kind of data set, with a mask and a selection, and over
-// TCHSAVE: every allocation, data write and file replacement made to fail in turn.
+// The fault walk over STAT on every kind of data set, with a mask and a selection, over TCHSAVE
+// and TCHLOAD, and over DER: every allocation, data write and file replacement made to fail in
+// turn.
 #include <string>
 #include <vector>
 
 #include "modules/basicstat/basicstat.h"
+#include "modules/derivative/derivative_command.h"
 #include "modules/touchchain/touch_chain_command.h"
 #include "tests/faults/fault_module.h"
 
@@ -25,6 +27,11 @@ int stat_run() {
 int touchchain_command_run() {
     touchchain_state state;
     return touchchain_run(&state);
+}
+
+int derivative_command_run() {
+    derivative_state state;
+    return derivative_run(&state);
 }
 
 TEST_F(module_faults_test, stat_on_every_kind_of_data_set) {
@@ -58,6 +65,47 @@ TEST_F(module_faults_test, tchsave_writes_the_whole_chain_or_nothing) {
         fault_walk(before.empty() ? "new chain" : "chain replaced", directory(), before,
                    [&] { return run_module(lines, touchchain_command_run); },
                    {"\nNot enough space on the disk!", "\nNot enough memory!"});
+}
+
+// TCHLOAD writes the chain's words into the lines below its command: a failure leaves those
+// lines as they were or as the clean run wrote them, in order.
+TEST_F(module_faults_test, tchload_writes_the_chain_into_the_field_or_says_why_not) {
+    host_open(settings(), {" TCHSAVE CHAIN", " \"some text\" d3 ln x", " Kkey u2 CTNUE", " END"});
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(touchchain_command_run(), 0);
+    ::testing::internal::GetCapturedStdout();
+    host_close();
+    const std::map<std::string, std::string> files = fault_files(directory());
+    ASSERT_EQ(files.count("CHAIN.TCH"), 1u);
+    const std::vector<std::string> lines = {" TCHLOAD CHAIN", " old text", " next"};
+    fault_in_place in_place;
+    in_place.field = true;
+    in_place.field_before = lines;
+    fault_walk(
+        "chain loaded", directory(), files,
+        [&] { return run_module(lines, touchchain_command_run); }, {"\nNot enough memory!"}, false,
+        in_place);
+}
+
+// DER writes its lines below the command: a failure leaves them as they were or as the clean
+// run wrote them, in order.
+TEST_F(module_faults_test, der_writes_its_lines_or_says_why_not) {
+    struct {
+        const char* label;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a product and a function", {" DER x*sin(x)+exp(2*x)/x,x", " below"}},
+        {"another variable, a power", {" DER (a+y)^3-log(y),y"}},
+    };
+    for (const auto& c : cases) {
+        fault_in_place in_place;
+        in_place.field = true;
+        in_place.field_before = c.lines;
+        fault_walk(
+            c.label, directory(), {},
+            [&] { return run_module(c.lines, derivative_command_run, host_build_entry50); },
+            {"\nNot enough memory!"}, false, in_place);
+    }
 }
 
 } // namespace
