@@ -226,14 +226,15 @@ void data_save_report(data_set* d) {
         if (t->unfit[e] > 0) {
             const bool one = t->unfit[e] == 1;
             snprintf(line, sizeof line,
-                     "\n%lld value%s of %s did not fit %s and %s stored as missing",
+                     "\n%lld value%s of %.16s did not fit %.160s and %s stored as missing",
                      static_cast<long long>(t->unfit[e]), one ? "" : "s", name, holds,
                      one ? "was" : "were");
             screen_print(line);
         }
         if (t->cut[e] > 0) {
             const bool one = t->cut[e] == 1;
-            snprintf(line, sizeof line, "\n%lld value%s of %s had %s fraction%s cut to fit %s",
+            snprintf(line, sizeof line,
+                     "\n%lld value%s of %.16s had %s fraction%s cut to fit %.160s",
                      static_cast<long long>(t->cut[e]), one ? "" : "s", name, one ? "its" : "their",
                      one ? "" : "s", holds);
             screen_print(line);
