@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -304,4 +305,12 @@ int process_stop_signals_note() {
         if (sigaction(sig, &action, nullptr) != 0) return -1;
     }
     return 1;
+}
+
+void process_run_mark(char* out, unsigned size) {
+    struct timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    const unsigned long long ns = static_cast<unsigned long long>(t.tv_sec) * 1000000000ull +
+                                  static_cast<unsigned long long>(t.tv_nsec);
+    snprintf(out, size, "%016llx%04x", ns, static_cast<unsigned>(getpid()) & 0xffffu);
 }

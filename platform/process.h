@@ -105,3 +105,7 @@ void process_cleanups_run();
 // process_stop_signals_catch, a child being waited for is not sent the signal. A signal ignored
 // when the program started stays ignored. Returns 1, or -1 when a handler cannot be installed.
 int process_stop_signals_note();
+
+// Writes into out (size bytes, at least 21) a word that tells this run apart from any other:
+// the clock in nanoseconds and the process id, in hexadecimal.
+void process_run_mark(char* out, unsigned size);

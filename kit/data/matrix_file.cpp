@@ -200,6 +200,7 @@ int matrix_header_read(FILE* stream, matrix_header* header) {
         h.lc = v[4];
         h.type = v[5];
     }
+    if (!h.early && count > 7) snprintf(h.mark, sizeof h.mark, "%s", words[7]);
     if (!type_known(h.type) || (h.type != matrix_general && h.m != h.n)) return -1;
     // A count or width whose part takes no bytes (rows of no element and no label, labels of
     // no row) is still held to the file's size: no file describes more of anything than it
@@ -215,7 +216,8 @@ int matrix_header_read(FILE* stream, matrix_header* header) {
 
 int matrix_save_ready(const char* name, const double* a, int m, int n, const char* row_labels,
                       const char* column_labels, int lr, int lc, int type, const char* expression,
-                      int comment_count, int first_comment_line, matrix_pending* out) {
+                      int comment_count, int first_comment_line, matrix_pending* out,
+                      const char* mark) {
     std::string file_name = name;
     std::string own_expression;
     if (!file_name.empty() && file_name.back() == '!') {
@@ -249,6 +251,9 @@ int matrix_save_ready(const char* name, const double* a, int m, int n, const cha
     char header[matrix_record_size + 1];
     int used = snprintf(header, sizeof header, "MATRIX62D %d %d %d %d %d %d", m, n,
                         comment_count + 1, lr, lc, type);
+    if (mark != nullptr && mark[0] != '\0')
+        used += snprintf(header + used, sizeof header - static_cast<size_t>(used), " %.*s",
+                         matrix_mark_size - 1, mark);
     text_write(stream, header, used, matrix_record_size);
 
     int line_length = host_link.line_length > 0 ? host_link.line_length : 1;
@@ -307,7 +312,7 @@ int matrix_save(const char* name, const double* a, int m, int n, const char* row
 
 int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& n,
                        char*& row_labels, char*& column_labels, int& lr, int& lc, int& type,
-                       char* expression, char* text) {
+                       char* expression, char* text, char* mark) {
     matrix_header h;
     if (matrix_header_read(stream, &h) < 0) return load_refuse(path, true);
 
@@ -384,6 +389,7 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
     }
     char* blank = strchr(expression, ' ');
     if (blank != nullptr) *blank = '\0';
+    if (mark != nullptr) snprintf(mark, matrix_mark_size, "%s", h.mark);
 
     m = h.m;
     n = h.n;
@@ -394,7 +400,8 @@ int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& 
 }
 
 int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
-                char*& column_labels, int& lr, int& lc, int& type, char* expression, char* text) {
+                char*& column_labels, int& lr, int& lc, int& type, char* expression, char* text,
+                char* mark) {
     char path[file_replace_path_size];
     const int built = path_build(path, sizeof path, host_link.data_directory, name, ".MAT",
                                  path_extension_name_later);
@@ -404,7 +411,7 @@ int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
         return load_refuse(path, false);
     }
     int result = matrix_stream_load(stream, path, a, m, n, row_labels, column_labels, lr, lc, type,
-                                    expression, text);
+                                    expression, text, mark);
     fclose(stream);
     return result;
 }

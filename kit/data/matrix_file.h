@@ -36,7 +36,12 @@ struct matrix_header {
     int64_t row_label_position; // earlier layout only: the row label block
     int64_t data_position;      // current layout: first row label; earlier: first element
     int64_t file_size;
+    char mark[24]; // current layout: the header's eighth word, else empty
 };
+
+// The mark a writer of files that belong together puts into each of their headers as the
+// eighth word, after the six numbers (which readers of the layout stop at): its buffer size.
+constexpr int matrix_mark_size = 24;
 
 // Returns the type that describes A (m x n): 0 when m != n or A is not symmetric, 20 when every
 // off-diagonal element is 0, else 10.
@@ -76,9 +81,12 @@ struct matrix_pending {
 // (matrix_pending_abandon drops it). A writer of files that belong together readies them all
 // before it commits any. Returns 1; -1 after the messages of matrix_save (nothing is then
 // pending).
+// mark, when not null, goes into the header after the six numbers (at most matrix_mark_size - 1
+// characters without blanks or commas).
 int matrix_save_ready(const char* name, const double* a, int m, int n, const char* row_labels,
                       const char* column_labels, int lr, int lc, int type, const char* expression,
-                      int comment_count, int first_comment_line, matrix_pending* out);
+                      int comment_count, int first_comment_line, matrix_pending* out,
+                      const char* mark = nullptr);
 
 // Puts a ready matrix file in the place of its name. Returns 1; -1 after "\nCannot save matrix
 // %s !" and a key (the earlier file of that name stays).
@@ -94,18 +102,19 @@ void matrix_pending_abandon(matrix_pending* pending);
 // (at least matrix_expression_size bytes) gets the first word of the expression record.
 // Without ":" the data directory is put in front; ".MAT" is appended when no "." is among the
 // name's last four characters. text, when not null (at least matrix_expression_size bytes),
-// gets the whole expression record without its trailing blanks. Returns 1; -1 after
+// gets the whole expression record without its trailing blanks; mark, when not null (at least
+// matrix_mark_size bytes), the header's mark (empty when it has none). Returns 1; -1 after
 // "\nMatrix file %s not found!", "\n%s is not a matrix file!" (also for a truncated or
 // inconsistent file) or "\nNot enough space for matrices", each followed by a key.
 int matrix_load(const char* name, double*& a, int& m, int& n, char*& row_labels,
                 char*& column_labels, int& lr, int& lc, int& type, char* expression,
-                char* text = nullptr);
+                char* text = nullptr, char* mark = nullptr);
 
 // As matrix_load, from an open stream (positioned anywhere); path names the file in messages.
 // The stream is left open.
 int matrix_stream_load(FILE* stream, const char* path, double*& a, int& m, int& n,
                        char*& row_labels, char*& column_labels, int& lr, int& lc, int& type,
-                       char* expression, char* text = nullptr);
+                       char* expression, char* text = nullptr, char* mark = nullptr);
 
 // Releases the three blocks of a loaded matrix and sets the pointers to null.
 void matrix_blocks_free(double*& a, char*& row_labels, char*& column_labels);

@@ -19,6 +19,7 @@
 #include "kit/frame/text_characters.h"
 #include "modules/correlate/correlation_print.h"
 #include "platform/host_link_table.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -231,19 +232,22 @@ void report_print(correlate_state* s) {
 }
 
 // Saves CORR.M and MSN.M, whose m x 3 matrix reuses the correlation storage. Both files are
-// written whole before either takes the place of the earlier one, so that a run stopped while
-// saving leaves the two files of one run, but for the moment between two renames.
+// written whole before either takes the place of the earlier one, and neither does unless both
+// could be: a run stopped while saving leaves the two files of one run, but for the moment
+// between two renames, which the mark of the run in both headers shows to their reader.
 void results_save(correlate_state* s) {
     correlation_sums* sums = &s->sums;
     const int m = s->m;
     char text[line_size];
     matrix_pending corr;
     matrix_pending msn;
+    char mark[matrix_mark_size];
+    process_run_mark(mark, sizeof mark);
 
     screen_print("\nSaving correlations in CORR.M");
     text_format(text, line_size, "R(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
     const int corr_ready = matrix_save_ready("CORR.M", sums->matrix, m, m, s->labels, s->labels,
-                                             label_width, label_width, -1, text, 0, 0, &corr);
+                                             label_width, label_width, -1, text, 0, 0, &corr, mark);
 
     screen_print("\nSaving means, stddevs and N in MSN.M");
     text_format(text, line_size, "MSN(%s) / N=%ld", s->data_name, static_cast<long>(sums->used));
@@ -253,10 +257,20 @@ void results_save(correlate_state* s) {
         sums->matrix[2 * m + i] = sums->used;
     }
     const int msn_ready = matrix_save_ready("MSN.M", sums->matrix, m, 3, s->labels, msn_labels,
-                                            label_width, label_width, -1, text, 0, 0, &msn);
+                                            label_width, label_width, -1, text, 0, 0, &msn, mark);
 
-    if (corr_ready != 1 || matrix_pending_commit(&corr) != 1) s->failed = 1;
-    if (msn_ready != 1 || matrix_pending_commit(&msn) != 1) s->failed = 1;
+    if (corr_ready != 1 || msn_ready != 1) {
+        if (corr_ready == 1) matrix_pending_abandon(&corr);
+        if (msn_ready == 1) matrix_pending_abandon(&msn);
+        s->failed = 1;
+        return;
+    }
+    if (matrix_pending_commit(&corr) != 1) {
+        matrix_pending_abandon(&msn);
+        s->failed = 1;
+        return;
+    }
+    if (matrix_pending_commit(&msn) != 1) s->failed = 1;
 }
 
 // The command from the output line on. Returns 1 or -1.

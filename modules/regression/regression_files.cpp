@@ -28,12 +28,13 @@ struct loaded_matrix {
     int m = 0, n = 0, lr = 0, lc = 0, type = 0;
     char expression[matrix_expression_size] = {};
     char text[matrix_expression_size] = {};
+    char mark[matrix_mark_size] = {};
 };
 
 // Loads the matrix file name. Returns 1, or -1 after matrix_load's report.
 int matrix_read(const char* name, loaded_matrix* out) {
     return matrix_load(name, out->a, out->m, out->n, out->row_labels, out->column_labels, out->lr,
-                       out->lc, out->type, out->expression, out->text);
+                       out->lc, out->type, out->expression, out->text, out->mark);
 }
 
 void matrix_release(loaded_matrix* matrix) {
@@ -79,11 +80,19 @@ int corr_text_read(const char* text, std::string_view prefix, std::string_view* 
     return 1;
 }
 
-// Checks that the two files' texts, when both are as CORR writes them, name the same data and
-// N: a CORR run that was stopped between its two saves leaves files of different runs.
-// Returns 1, or -1 after the message.
+// Checks that the two files come from one CORR run: the marks of the run in their headers are
+// the same (files without marks, from before marks were written, have none to compare), and
+// their texts, when both are as CORR writes them, name the same data and N. A CORR run that
+// was stopped between its two saves leaves files of different runs. Returns 1, or -1 after the
+// message.
 int texts_check(const loaded_matrix* corr, const char* corr_name, const loaded_matrix* msn,
                 const char* msn_name) {
+    if (strcmp(corr->mark, msn->mark) != 0) {
+        screen_refuse("\nFiles %s and %s do not belong together: run %s against run %s", corr_name,
+                      msn_name, corr->mark[0] ? corr->mark : "unmarked",
+                      msn->mark[0] ? msn->mark : "unmarked");
+        return -1;
+    }
     std::string_view corr_data, corr_count, msn_data, msn_count;
     if (corr_text_read(corr->text, "R", &corr_data, &corr_count) != 1 ||
         corr_text_read(msn->text, "MSN", &msn_data, &msn_count) != 1)

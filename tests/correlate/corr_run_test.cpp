@@ -55,6 +55,10 @@ class corr_run : public e2e_module_test {
         matrix_read_result s = matrix_read(dir, "MSN.M");
         ASSERT_EQ(s.ok, 1);
         EXPECT_EQ(s.header, "MATRIX62D " + std::to_string(m) + " 3 1 8 8 0");
+        // Both files carry the mark of the run that wrote them: 20 hexadecimal digits.
+        EXPECT_EQ(s.mark, c.mark);
+        EXPECT_EQ(s.mark.size(), 20u) << s.mark;
+        EXPECT_EQ(s.mark.find_first_not_of("0123456789abcdef"), std::string::npos) << s.mark;
         EXPECT_EQ(s.expression, "MSN(" + name + ") / N=" + std::to_string(used));
         EXPECT_EQ(s.row_labels, labels);
         EXPECT_EQ(s.column_labels, "mean    stddev  N       ");
@@ -458,8 +462,13 @@ TEST_F(corr_run, SavedFilesInTheMatrixLayout) {
         SCOPED_TRACE(c.command);
         ASSERT_EQ(run({c.command}).status, 0);
         const size_t m = c.labels.size() / 8;
-        const std::string corr = e2e_file_read(path("CORR.M"));
-        const std::string msn = e2e_file_read(path("MSN.M"));
+        std::string corr_mark, msn_mark;
+        const std::string corr = matrix_mark_strip(e2e_file_read(path("CORR.M")), &corr_mark);
+        const std::string msn = matrix_mark_strip(e2e_file_read(path("MSN.M")), &msn_mark);
+        EXPECT_EQ(corr_mark, msn_mark);
+        EXPECT_EQ(corr_mark.size(), 20u);
+        // Only the mark takes the header's blanks: the header record is as long as before.
+        EXPECT_EQ(e2e_file_read(path("CORR.M")).size(), corr.size());
         // CORR.M: m(m+1)/2 elements of a symmetric matrix, m of a diagonal one.
         const size_t stored = c.corr_elements.size();
         ASSERT_EQ(corr.size(), 256 + 8 * m + 8 * m + 8 * stored);
@@ -728,7 +737,8 @@ TEST_F(corr_run, BothFilesAreWrittenBeforeEitherTakesItsPlace) {
 
 TEST_F(corr_run, FilesThatCannotBeWrittenAreReported) {
     put("D1.SVO", data_file_bytes(basic_fields, basic_rows));
-    // CORR.M cannot be created: MSN.M is still saved and the report stands.
+    // CORR.M cannot be created: the report stands, and MSN.M is not saved without it (a pair
+    // of files of different runs would look like one).
     ASSERT_EQ(mkdir(path("CORR.M").c_str(), 0700), 0);
     e2e_result r = run({" CORR D1,3"}, {"--output-file", path("none/OUT.TXT")});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -741,7 +751,7 @@ TEST_F(corr_run, FilesThatCannotBeWrittenAreReported) {
         << r.out;
     std::vector<std::string> report(field.begin() + 2, field.end());
     EXPECT_EQ(report, basic_report("D1")) << lines_text(report);
-    EXPECT_EQ(matrix_read(dir, "MSN.M").ok, 1);
+    EXPECT_EQ(e2e_file_exists(path("MSN.M")), 0);
 }
 
 // CORR only reads its data: a data file that cannot be written is read as any other.

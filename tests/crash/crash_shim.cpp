@@ -8,11 +8,14 @@
 //                              files longer take them, and once they are gone such a write is
 //                              cut short, or fails with ENOSPC (writing over bytes a file has
 //                              needs no room, as on a disk that allocates in place);
+//   VELMO_CRASH_FILE_LIMIT=n   no file grows past n bytes (the system's file size limit, so
+//                              that writes the C library makes on its own fail too: EFBIG);
 //   VELMO_CRASH_COUNT=path     the count of calls is appended to the file at the program's end.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -92,6 +95,12 @@ __attribute__((constructor)) void shim_start() {
     if (const char* k = getenv("VELMO_CRASH_KILL_AT")) kill_at = atoll(k);
     if (const char* f = getenv("VELMO_CRASH_FULL_AFTER")) full_after = atoll(f);
     count_path = getenv("VELMO_CRASH_COUNT");
+    if (const char* limit = getenv("VELMO_CRASH_FILE_LIMIT")) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit size = {static_cast<rlim_t>(atoll(limit)),
+                                    static_cast<rlim_t>(atoll(limit))};
+        setrlimit(RLIMIT_FSIZE, &size);
+    }
     if (const char* us = getenv("VELMO_CRASH_KILL_AFTER")) {
         pthread_t thread;
         if (pthread_create(&thread, nullptr, killer, reinterpret_cast<void*>(atoll(us))) == 0)

@@ -131,6 +131,7 @@ struct crash_setting {
     long long kill_at = -1;
     long long kill_after_us = -1;
     long long full_after = -1;
+    long long file_limit = -1;
     std::string count_path;
 };
 
@@ -164,6 +165,7 @@ class crash_walk : public e2e_test, public ::testing::WithParamInterface<size_t>
         set("VELMO_CRASH_KILL_AT", s.kill_at);
         set("VELMO_CRASH_KILL_AFTER", s.kill_after_us);
         set("VELMO_CRASH_FULL_AFTER", s.full_after);
+        set("VELMO_CRASH_FILE_LIMIT", s.file_limit);
         if (!s.count_path.empty())
             setenv("VELMO_CRASH_COUNT", s.count_path.c_str(), 1);
         else
@@ -329,6 +331,119 @@ TEST_P(crash_walk, every_kill_and_full_disk_leaves_the_old_or_the_new_file) {
         busy = false;
         for (std::thread& t : load)
             t.join();
+    }
+}
+
+// The data of the pair walk: Y a line of X, bent by shift at the odd observations, so that two
+// data sets of one name and N give different regressions.
+std::string pair_data_bytes(double shift) {
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= 40; ++j)
+        rows.push_back({static_cast<double>(j), 2.0 * j + shift * (j % 2) + (j % 7)});
+    return data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}}, rows);
+}
+
+class corr_pair : public crash_walk {
+  protected:
+    // Runs LINREG from the pair; returns the edit field's report lines (or the refusal).
+    std::vector<std::string> regression_from_pair() {
+        EXPECT_EQ(e2e_field_write(path("field.edt"), {" LINREG D>M,3"}), 1);
+        e2e_result r = e2e_velmo_run(path("field.edt"), {"--unattended"});
+        std::vector<std::string> lines = e2e_field_read(path("field.edt"));
+        lines.push_back(r.out);
+        return lines;
+    }
+
+    void pair_lay_down(const std::string& corr, const std::string& msn) {
+        for (const std::string& name : e2e_dir_entries(dir))
+            remove(path(name).c_str());
+        ASSERT_EQ(e2e_file_write(path("D.SVO"), pair_data_bytes(9)), 1);
+        ASSERT_EQ(e2e_file_write(path("CORR.M"), corr), 1);
+        ASSERT_EQ(e2e_file_write(path("MSN.M"), msn), 1);
+        ASSERT_EQ(e2e_field_write(path("field.edt"), {" CORR D,3"}), 1);
+    }
+};
+
+TEST_F(corr_pair, a_pair_of_two_runs_is_refused_and_never_made) {
+    const crash_case corr_case = {"CORR", "correlate", {" CORR D,3"}, {}, "CORR.M", ""};
+    // The pair of the earlier run, on other data of the same name and N.
+    ASSERT_EQ(e2e_file_write(path("D.SVO"), pair_data_bytes(0)), 1);
+    ASSERT_EQ(e2e_field_write(path("field.edt"), {" CORR D,3"}), 1);
+    ASSERT_EQ(e2e_velmo_run(path("field.edt"), {"--unattended"}).status, 0);
+    const std::string old_corr = e2e_file_read(path("CORR.M"));
+    const std::string old_msn = e2e_file_read(path("MSN.M"));
+    const std::vector<std::string> old_result = regression_from_pair();
+
+    // The pair of this run.
+    pair_lay_down(old_corr, old_msn);
+    crash_setting counting;
+    counting.count_path = dir + "-count";
+    remove(counting.count_path.c_str());
+    ASSERT_EQ(crash_run(corr_case, counting).status, 0);
+    const long long calls = atoll(e2e_file_read(counting.count_path).c_str());
+    remove(counting.count_path.c_str());
+    const std::string new_corr = e2e_file_read(path("CORR.M"));
+    const std::string new_msn = e2e_file_read(path("MSN.M"));
+    const std::vector<std::string> new_result = regression_from_pair();
+    ASSERT_NE(old_result, new_result);
+    ASSERT_GT(calls, 0);
+
+    // A mixed pair, as a run stopped between its two renames leaves it: the texts name the
+    // same data and N, the marks tell the runs apart.
+    pair_lay_down(new_corr, old_msn);
+    std::vector<std::string> mixed = regression_from_pair();
+    EXPECT_NE(mixed.back().find("\nFiles CORR.M and MSN.M do not belong together: run "),
+              std::string::npos)
+        << mixed.back();
+
+    // Every kill and every failed write leaves the earlier pair or the new one, whole, or one
+    // file of each run, which LINREG refuses.
+    auto pair_check = [&](const std::string& what) {
+        std::string corr_mark, msn_mark;
+        const std::string corr = matrix_mark_strip(e2e_file_read(path("CORR.M")), &corr_mark);
+        const std::string msn = matrix_mark_strip(e2e_file_read(path("MSN.M")), &msn_mark);
+        const bool corr_new = corr == matrix_mark_strip(new_corr);
+        const bool msn_new = msn == matrix_mark_strip(new_msn);
+        EXPECT_TRUE(corr_new || corr == matrix_mark_strip(old_corr)) << what;
+        EXPECT_TRUE(msn_new || msn == matrix_mark_strip(old_msn)) << what;
+        const std::vector<std::string> result = regression_from_pair();
+        if (corr_mark == msn_mark) {
+            EXPECT_EQ(corr_new, msn_new) << what << ": one mark on files of two runs";
+            EXPECT_EQ(result, corr_new ? new_result : old_result) << what;
+        } else {
+            EXPECT_NE(result.back().find("do not belong together"), std::string::npos)
+                << what << ": CORR.M " << (corr_new ? "new" : "old") << ", MSN.M "
+                << (msn_new ? "new" : "old") << "\n"
+                << result.back();
+        }
+        // A later run removes the hidden copy a kill between a link and its rename left.
+        remove(path("REG.M").c_str());
+        ASSERT_EQ(e2e_field_write(path("field.edt"), {" CORR D,3"}), 1);
+        e2e_result later = e2e_velmo_run(path("field.edt"), {"--unattended"});
+        EXPECT_EQ(later.status, 0) << what << "\n" << later.out << later.err;
+        EXPECT_EQ(e2e_dir_entries(dir),
+                  (std::set<std::string>{"CORR.M", "D.SVO", "MSN.M", "field.edt"}))
+            << what;
+    };
+    for (long long k = 1; k <= calls; ++k) {
+        pair_lay_down(old_corr, old_msn);
+        crash_setting s;
+        s.kill_at = k;
+        crash_run(corr_case, s);
+        pair_check("kill at call " + std::to_string(k));
+    }
+    const long long total = static_cast<long long>(new_corr.size() + new_msn.size());
+    for (long long n = 0; n <= total + 64; n += 53) {
+        pair_lay_down(old_corr, old_msn);
+        crash_setting s;
+        s.full_after = n;
+        crash_run(corr_case, s);
+        pair_check("disk full after " + std::to_string(n) + " bytes");
+        pair_lay_down(old_corr, old_msn);
+        crash_setting limited;
+        limited.file_limit = n;
+        crash_run(corr_case, limited);
+        pair_check("files limited to " + std::to_string(n) + " bytes");
     }
 }
 

@@ -49,7 +49,8 @@ inline std::map<std::string, std::string> fault_files(const std::string& dir) {
     while (struct dirent* entry = readdir(d)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        files[name] = file_bytes_read(dir + "/" + name);
+        // Matrix files of two runs differ in the mark of the run, not in what they hold.
+        files[name] = matrix_mark_strip(file_bytes_read(dir + "/" + name));
     }
     closedir(d);
     return files;

@@ -233,3 +233,26 @@ inline std::string file_bytes_read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The bytes of a matrix file with the mark of the run that wrote it (the header's eighth word,
+// after the six numbers) taken out and the header record blank-filled again, so that files of
+// two runs compare by their content; *mark, when not null, gets the mark ("" when there is
+// none). Other bytes are returned as they are.
+inline std::string matrix_mark_strip(const std::string& bytes, std::string* mark = nullptr) {
+    if (mark != nullptr) mark->clear();
+    if (bytes.size() < 128 || bytes.compare(0, 9, "MATRIX62D") != 0) return bytes;
+    std::string header = bytes.substr(0, 128);
+    size_t at = 0;
+    for (int word = 0; word < 7 && at != std::string::npos; ++word) {
+        at = header.find_first_not_of(' ', at);
+        if (at != std::string::npos) at = header.find(' ', at);
+    }
+    if (at == std::string::npos) return bytes;
+    const size_t start = header.find_first_not_of(' ', at);
+    if (start == std::string::npos) return bytes;
+    const size_t end = header.find(' ', start);
+    if (mark != nullptr)
+        *mark = header.substr(start, end == std::string::npos ? 128 - start : end - start);
+    header.replace(at, 128 - at, 128 - at, ' ');
+    return header + bytes.substr(128);
+}

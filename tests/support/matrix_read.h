@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kit/data/matrix_file.h"
+#include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 #include "tests/support/memory_host.h"
 
@@ -15,6 +16,8 @@ struct matrix_read_result {
     std::vector<double> a;
     std::string row_labels, column_labels;
     std::string header, expression; // the header and expression records, trailing blanks cut
+                                    // (the header without the run's mark)
+    std::string mark;               // the mark of the run that wrote the file, "" when none
 };
 
 inline std::string blanks_cut(std::string text) {
@@ -27,7 +30,7 @@ inline matrix_read_result matrix_read(const std::string& dir, const char* name) 
     matrix_read_result r;
     std::string bytes = e2e_file_read(dir + "/" + name);
     if (bytes.size() >= 256) {
-        r.header = blanks_cut(bytes.substr(0, 128));
+        r.header = blanks_cut(matrix_mark_strip(bytes, &r.mark).substr(0, 128));
         r.expression = blanks_cut(bytes.substr(128, 128));
     }
     host_settings settings;
