@@ -68,10 +68,7 @@ int data_prepare(correlate_state* s) {
 int variables_choose(correlate_state* s) {
     data_set* d = &s->data;
     s->weight_field = field_find_by_role(d, 'W');
-    if (s->weight_field >= 0 && !field_scale_ok(d, s->weight_field, " RrF")) {
-        screen_refuse("\nWeight variable %.8s has not ratio scale!", d->names[s->weight_field]);
-        if (host_link.scale_check == 2) return -1;
-    }
+    if (correlation_weight_check(d, s->weight_field) != 1) return -1;
 
     s->analysed =
         static_cast<int16_t*>(memory_block_allocate_array(d->m > 0 ? d->m : 1, sizeof(int16_t)));
@@ -90,20 +87,7 @@ int variables_choose(correlate_state* s) {
     // Only the weight was active.
     if (s->m < 1) return screen_refuse("\nNo active variables!");
 
-    int failing = 0;
-    for (int k = 0; k < s->m; ++k) {
-        if (field_scale_ok(d, s->analysed[k], " DSsIiRrF")) continue;
-        if (failing++ == 0) screen_print("\nInsufficient scale in variables: ");
-        screen_printf("%.8s ", d->names[s->analysed[k]]);
-    }
-    if (failing > 0) {
-        if (host_link.run_mode == run_mode_unattended && host_link.scale_check == 2) {
-            error_report(21, "CORR", "Insufficient scales in variables!");
-            return -1;
-        }
-        screen_refuse("\nInterval or score scale required, at least!");
-        if (host_link.scale_check == 2) return -1;
-    }
+    if (correlation_scales_check(d, s->analysed, s->m, "CORR") != 1) return -1;
     return 1;
 }
 

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/data/mask.h"
 #include "kit/data/selection.h"
+#include "kit/frame/host_link.h"
 #include "kit/frame/screen.h"
 
 namespace {
@@ -122,4 +124,26 @@ int correlation_pass_run(correlation_pass* p) {
     memory_block_release(p->positions);
     p->positions = nullptr;
     return result;
+}
+
+int correlation_weight_check(data_set* d, int weight_field) {
+    if (weight_field < 0 || field_scale_ok(d, weight_field, " RrF")) return 1;
+    screen_refuse("\nWeight variable %.8s has not ratio scale!", d->names[weight_field]);
+    return host_link.scale_check == 2 ? -1 : 1;
+}
+
+int correlation_scales_check(data_set* d, const int16_t* analysed, int m, const char* context) {
+    int failing = 0;
+    for (int k = 0; k < m; ++k) {
+        if (field_scale_ok(d, analysed[k], " DSsIiRrF")) continue;
+        if (failing++ == 0) screen_print("\nInsufficient scale in variables: ");
+        screen_printf("%.8s ", d->names[analysed[k]]);
+    }
+    if (failing == 0) return 1;
+    if (host_link.run_mode == run_mode_unattended && host_link.scale_check == 2) {
+        error_report(21, context, "Insufficient scales in variables!");
+        return -1;
+    }
+    screen_refuse("\nInterval or score scale required, at least!");
+    return host_link.scale_check == 2 ? -1 : 1;
 }

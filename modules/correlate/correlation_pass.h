@@ -30,3 +30,15 @@ struct correlation_pass {
 // missing, which shows "-". Shows "\n" first. Returns 1, or -1 after a value could not be loaded
 // (reported by the kit).
 int correlation_pass_run(correlation_pass* p);
+
+// Checks that the weight field (-1: none) has a ratio scale. Otherwise shows "\nWeight variable
+// %.8s has not ratio scale!" and waits for a key. Returns -1 when that ends the command (the
+// host's scale_check is 2), else 1.
+int correlation_weight_check(data_set* d, int weight_field);
+
+// Checks that each of the m analysed fields has at least an interval or score scale. Otherwise
+// shows "\nInsufficient scale in variables: " and their names; an unattended run whose
+// scale_check is 2 then writes the report (code 21, the context, "Insufficient scales in
+// variables!") and returns -1, any other shows "\nInterval or score scale required, at least!"
+// and waits for a key, and returns -1 when scale_check is 2. Returns 1 when the command goes on.
+int correlation_scales_check(data_set* d, const int16_t* analysed, int m, const char* context);
