@@ -151,8 +151,10 @@ inline void bench_host_close(host_image* image) {
 }
 
 // Runs velmo run FIELD --unattended, output to /dev/null. Returns its exit status (-1 when it
-// did not exit); *peak_kib gets the largest resident size of velmo and the module it started.
-inline int bench_velmo_run(const std::string& velmo, const std::string& field, long* peak_kib) {
+// did not exit); *peak_kib gets the largest resident size of velmo and the module it started,
+// *user_seconds (when given) their processor time in user mode.
+inline int bench_velmo_run(const std::string& velmo, const std::string& field, long* peak_kib,
+                           double* user_seconds = nullptr) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -166,6 +168,10 @@ inline int bench_velmo_run(const std::string& velmo, const std::string& field, l
     struct rusage usage;
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
     *peak_kib = usage.ru_maxrss;
+    // The processor time in user mode of velmo and the modules it waited for.
+    if (user_seconds != nullptr)
+        *user_seconds = static_cast<double>(usage.ru_utime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
     return WEXITSTATUS(status);
 }
 

@@ -5,7 +5,9 @@
 //   single   VAR Z:8=LOG(X1)+X2[-1]*2 TO PERF       (a new type "8" field)   goal 6x
 //   list     VAR P,Q,R TO PERF with P=X1*2+X3 Q=P+LOG(X2) R=Q*P-X4          goal 10x
 //   text     VAR T=if(str(NAME,1,3)="ABC")then(X1)else(X2) TO PERF          goal 10x
-// Prints the times, the observations per second, the ratios and the peak resident size.
+// Prints the times, the observations per second, the ratios and the peak resident size. Then
+// the same single command on files of 5, 20 and 80 active fields, against its time at 5:
+//   fields   VAR Z=LOG(X1)+X2[-1]*2 TO PERF                            goal 1.3x at 80
 //
 //   var_bench [OBSERVATIONS] [ROUNDS]     (defaults 1000000 and 3; the best round counts)
 #include <cstdio>
@@ -19,14 +21,14 @@
 
 namespace {
 
-constexpr int fields = 20;
+constexpr int default_fields = 20;
 constexpr int name_length = 8;
-constexpr int record_length = 4 * fields + name_length + 32; // room for the new fields
-constexpr int slots = fields + 1 + 4;
 
-// Writes PERF: X1 .. X20 of type "4" (positive, so that LOG has a value), NAME of type "S8"
-// from a few texts, room for new fields. Returns 1, or -1.
-int data_write(const std::string& path, int32_t n) {
+// Writes PERF: X1 .. X<fields> of type "4" (positive, so that LOG has a value), NAME of type
+// "S8" from a few texts, room for new fields. Returns 1, or -1.
+int data_write(const std::string& path, int32_t n, int fields = default_fields) {
+    const int record_length = 4 * fields + name_length + 32; // room for the new fields
+    const int slots = fields + 1 + 4;
     std::string head(data_file_magic, data_file_magic_size);
     bench_bytes_put(head, 0, 2);
     bench_bytes_put(head, record_length, 2);
@@ -72,10 +74,12 @@ struct command {
     const char* label;
     std::vector<std::string> field;
     double goal;
+    int fields = default_fields;
 };
 
 struct timing {
     double run = 1e30, kit = 1e30;
+    double user = 1e30; // processor time in user mode of the best round
     long peak_kib = 0;
 };
 
@@ -93,16 +97,20 @@ int measure(const std::string& velmo, const std::string& dir, int32_t n, int rou
     if (bench_host_open(settings, &image) != 1) return -1;
     int result = 1;
     for (int r = 0; r < rounds && result == 1; ++r) {
-        if (data_write(dir + "/PERF.SVO", n) != 1) result = -1;
+        if (data_write(dir + "/PERF.SVO", n, c.fields) != 1) result = -1;
         double sum = 0;
         double s = seconds_of([&] { sum = bench_kit_read("PERF"); });
         if (sum != sum) result = -1;
         if (s < t->kit) t->kit = s;
         long peak = 0;
         int status = 0;
-        s = seconds_of([&] { status = bench_velmo_run(velmo, dir + "/field.edt", &peak); });
+        double user = 0;
+        s = seconds_of([&] { status = bench_velmo_run(velmo, dir + "/field.edt", &peak, &user); });
         if (status != 0) result = -1;
-        if (s < t->run) t->run = s;
+        if (s < t->run) {
+            t->run = s;
+            t->user = user;
+        }
         if (peak > t->peak_kib) t->peak_kib = peak;
     }
     bench_host_close(&image);
@@ -131,13 +139,14 @@ int main(int argc, char** argv) {
     };
     printf("VAR over %d observations of %d fields of type \"4\" and one of type \"S8\", best of "
            "%d rounds\n",
-           n, fields, rounds);
+           n, default_fields, rounds);
     printf("%-8s %10s %12s %14s %10s %6s %12s\n", "command", "VAR s", "kit read s", "obs/s",
            "VAR/kit", "goal", "peak RSS KiB");
     int status = 0;
     if (getenv("VAR_BENCH_KEEP") != nullptr) {
-        // Leaves the file and the fields for profiling by hand.
-        data_write(dir + "/PERF.SVO", n);
+        // Leaves the file for profiling by hand (of VAR_BENCH_FIELDS fields when set).
+        const char* width = getenv("VAR_BENCH_FIELDS");
+        data_write(dir + "/PERF.SVO", n, width != nullptr ? atoi(width) : default_fields);
         printf("%s\n", dir.c_str());
         return 0;
     }
@@ -151,6 +160,27 @@ int main(int argc, char** argv) {
         }
         printf("%-8s %10.3f %12.3f %14.0f %10.2f %6.0f %12ld\n", c.label, t.run, t.kit, n / t.run,
                t.run / t.kit, c.goal, t.peak_kib);
+    }
+    // The same command over files of more and more active fields, of which it names two.
+    printf("\n%-8s %10s %12s %10s %6s %11s %10s\n", "fields", "VAR s", "kit read s", "VAR/at 5",
+           "goal", "VAR user s", "user/at 5");
+    double at_five = 0, user_at_five = 0;
+    for (int width : {5, 20, 80}) {
+        fflush(stdout);
+        const command c = {"fields", {" VAR Z=LOG(X1)+X2[-1]*2 TO PERF"}, 1.3, width};
+        timing t;
+        if (measure(velmo, dir, n, rounds, c, &t) != 1) {
+            fprintf(stderr, "var_bench: the measurement at %d fields failed\n", width);
+            status = 1;
+            continue;
+        }
+        if (width == 5) {
+            at_five = t.run;
+            user_at_five = t.user;
+        }
+        printf("%-8d %10.3f %12.3f %10.2f %6.1f %11.3f %10.2f\n", width, t.run, t.kit,
+               at_five > 0 ? t.run / at_five : 0.0, c.goal, t.user,
+               user_at_five > 0 ? t.user / user_at_five : 0.0);
     }
     bench_dir_remove(dir);
     return status;

@@ -844,7 +844,7 @@ int name_table_observation(transform_state* s, int32_t j) {
     if (specs.spec_saved != nullptr)
         memcpy(specs.spec_values, specs.spec_saved,
                sizeof(char*) * static_cast<size_t>(specs.spec_count));
-    for (int e = 0; e < s->field_entries; ++e) {
+    for (int e = 0; e < s->field_entries && !s->fields_on_demand; ++e) {
         double x = MISSING_VALUE;
         if (value_load(s, &s->data, j, s->entry_field[e], &x) != 1) return -1;
         specs.spec_numbers[e] = x;
@@ -860,6 +860,12 @@ int expression_evaluate(transform_state* s, const char* text, double* result) {
 int entry_evaluate(transform_state* s, int e, double* result) {
     const char* text = specs.spec_values[e];
     if (text == nullptr) {
+        if (e < s->field_entries && s->fields_on_demand && s->entry_loaded[e] != s->observation) {
+            double x = MISSING_VALUE;
+            if (value_load(s, &s->data, s->observation, s->entry_field[e], &x) != 1) return -1;
+            specs.spec_numbers[e] = x;
+            s->entry_loaded[e] = s->observation;
+        }
         *result = specs.spec_numbers[e];
         return 1;
     }

@@ -57,6 +57,11 @@ struct transform_state {
     // one's field), then the specifications, then MISSING, ORDER and N.
     int field_entries = 0;
     int16_t* entry_field = nullptr;
+    // A data file's fields are loaded when an expression first takes them in an observation:
+    // per field entry the observation whose value it holds, -1 for none. Other data sets load
+    // every field entry as each observation begins (fields_on_demand 0).
+    int32_t* entry_loaded = nullptr;
+    int fields_on_demand = 0;
     int order_entry = -1;
     int n_entry = -1;
     unsigned char* hidden = nullptr;     // per entry: name hidden while its expression runs

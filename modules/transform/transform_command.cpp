@@ -292,11 +292,21 @@ int names_build(transform_state* s) {
     specs.spec_numbers[s->n_entry] = d->n;
     s->field_entries = n;
     memory_block_release(s->entry_field);
+    memory_block_release(s->entry_loaded);
     s->entry_field = static_cast<int16_t*>(
         memory_block_allocate_array(static_cast<size_t>(n) + 1, sizeof(int16_t)));
-    if (s->entry_field == nullptr) return screen_refuse("\nNot enough memory!");
-    for (int k = 0; k < n; ++k)
+    s->entry_loaded = static_cast<int32_t*>(
+        memory_block_allocate_array(static_cast<size_t>(n) + 1, sizeof(int32_t)));
+    if (s->entry_field == nullptr || s->entry_loaded == nullptr)
+        return screen_refuse("\nNot enough memory!");
+    for (int k = 0; k < n; ++k) {
         s->entry_field[k] = d->v[k];
+        s->entry_loaded[k] = -1;
+    }
+    // A data file gives the same values whenever they are loaded in the observation, and an
+    // expression names few of its fields: each is loaded when first taken. A table's line is
+    // read as a whole as the observation begins, with its messages then.
+    s->fields_on_demand = d->kind == dataset_kind_file ? 1 : 0;
     return name_table_prepare(s);
 }
 
@@ -434,9 +444,11 @@ void transform_state_release(transform_state* s) {
         dataset_close(&s->indata[k]);
     s->indata_count = 0;
     memory_block_release(s->entry_field);
+    memory_block_release(s->entry_loaded);
     memory_block_release(s->hidden);
     memory_block_release(s->evaluating);
     s->entry_field = nullptr;
+    s->entry_loaded = nullptr;
     s->hidden = nullptr;
     s->evaluating = nullptr;
     expression_cache_release(s);
