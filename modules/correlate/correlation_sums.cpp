@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 
 #include "kit/frame/memory_block.h"
+#include "modules/correlate/wide_real.h"
+
+bool correlation_wide_vectors = true;
 
 int correlation_sums_create(correlation_sums* s, int m) {
     *s = correlation_sums{};
@@ -22,15 +26,21 @@ int correlation_sums_create(correlation_sums* s, int m) {
     s->spread = static_cast<correlation_spread*>(
         memory_block_allocate_array(count, sizeof(correlation_spread)));
     s->sums = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->sums_low = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->std_devs = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->std_devs_low = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->matrix = static_cast<double*>(memory_block_allocate_array(cells, sizeof(double)));
+    s->matrix_low =
+        static_cast<double*>(memory_block_allocate_array(count * count, sizeof(double)));
+    s->work = memory_block_allocate_array(2 * count, sizeof(wide_real));
     s->deviations = static_cast<double*>(
         memory_block_allocate_array(count * correlation_batch, sizeof(double)));
     s->products = static_cast<double*>(
         memory_block_allocate_array(count * correlation_batch, sizeof(double)));
     s->m = m;
     if (!s->shift || !s->current || !s->mean_shift || !s->mean_sums || !s->mean_list || !s->scale ||
-        !s->scale_open || !s->spread || !s->sums || !s->std_devs || !s->matrix || !s->deviations ||
+        !s->scale_open || !s->spread || !s->sums || !s->sums_low || !s->std_devs ||
+        !s->std_devs_low || !s->matrix || !s->matrix_low || !s->work || !s->deviations ||
         !s->products) {
         correlation_sums_release(s);
         return -1;
@@ -48,8 +58,12 @@ void correlation_sums_release(correlation_sums* s) {
     memory_block_release(s->scale_open);
     memory_block_release(s->spread);
     memory_block_release(s->sums);
+    memory_block_release(s->sums_low);
     memory_block_release(s->std_devs);
+    memory_block_release(s->std_devs_low);
     memory_block_release(s->matrix);
+    memory_block_release(s->matrix_low);
+    memory_block_release(s->work);
     memory_block_release(s->deviations);
     memory_block_release(s->products);
     *s = correlation_sums{};
@@ -63,8 +77,11 @@ void correlation_sums_clear(correlation_sums* s) {
         s->scale_open[i] = 0;
         s->spread[i] = correlation_spread_defined;
         s->sums[i] = 0;
-        for (int j = 0; j <= i; ++j)
+        s->sums_low[i] = 0;
+        for (int j = 0; j <= i; ++j) {
             s->matrix[static_cast<size_t>(i) * m + j] = 0;
+            s->matrix_low[static_cast<size_t>(i) * m + j] = 0;
+        }
     }
     s->scale_open_count = 0;
     s->mean_shift_set = 0;
@@ -73,210 +90,149 @@ void correlation_sums_clear(correlation_sums* s) {
     s->considered = 0;
     s->used = 0;
     s->weight_sum = 0;
+    s->weight_low = 0;
 }
 
 namespace {
 
-// Two doubles handled by one vector operation (each element as the scalar operation would).
-typedef double double_pair __attribute__((vector_size(16)));
-
-// Loads and stores a pair of doubles at any address.
-inline double_pair pair_load(const double* p) {
-    double_pair v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void pair_store(double* p, double_pair v) {
-    memcpy(p, &v, sizeof v);
+// Adds to the sum hi + lo the product whose double is p and whose rounding error is e (p + e
+// is the product exactly): the rounding error of hi + p goes to lo with e (Knuth's two-sum).
+__attribute__((always_inline)) inline void pair_add(double* hi, double* lo, double p, double e) {
+    const double s = *hi + p;
+    const double b = s - *hi;
+    const double error = (*hi - (s - b)) + (p - b);
+    *lo += error + e;
+    *hi = s;
 }
 
-// Adds to the sums of row i in columns j .. j + 7 (block_add_8), j .. j + 3 (block_add_4) or
-// j, j + 1 (block_add_2) the products of the batch's observations in order, each pair of sums
-// in its own register.
-inline void block_add_8(double* row, const double* x, const double* t, int m, int count, int i,
-                        int j) {
-    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
-    double_pair a2 = pair_load(row + j + 4), a3 = pair_load(row + j + 6);
-    for (int b = 0; b < count; ++b) {
-        const double* xb = x + static_cast<size_t>(b) * m + j;
-        const double tb = t[static_cast<size_t>(b) * m + i];
-        const double_pair tt = {tb, tb};
-        a0 += pair_load(xb) * tt;
-        a1 += pair_load(xb + 2) * tt;
-        a2 += pair_load(xb + 4) * tt;
-        a3 += pair_load(xb + 6) * tt;
-    }
-    pair_store(row + j, a0);
-    pair_store(row + j + 2, a1);
-    pair_store(row + j + 4, a2);
-    pair_store(row + j + 6, a3);
+// Moves what the double of hi + lo holds from lo into hi (|lo| is below |hi| or hi is 0), so
+// that lo stays small against hi.
+__attribute__((always_inline)) inline void pair_gather(double* hi, double* lo) {
+    const double s = *hi + *lo;
+    *lo -= s - *hi;
+    *hi = s;
 }
 
-inline void block_add_4(double* row, const double* x, const double* t, int m, int count, int i,
-                        int j) {
-    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
-    for (int b = 0; b < count; ++b) {
-        const double* xb = x + static_cast<size_t>(b) * m + j;
-        const double tb = t[static_cast<size_t>(b) * m + i];
-        const double_pair tt = {tb, tb};
-        a0 += pair_load(xb) * tt;
-        a1 += pair_load(xb + 2) * tt;
-    }
-    pair_store(row + j, a0);
-    pair_store(row + j + 2, a1);
+// Returns the rounding error of the product p of x and t by Dekker's splitting: exact where
+// no partial product leaves the range of doubles, as the scaled deviations never do.
+inline double product_error(double x, double t, double p) {
+    constexpr double split = 134217729.0; // 2^27 + 1
+    const double cx = split * x;
+    const double xh = cx - (cx - x);
+    const double xl = x - xh;
+    const double ct = split * t;
+    const double th = ct - (ct - t);
+    const double tl = t - th;
+    return ((xh * th - p) + xh * tl + xl * th) + xl * tl;
 }
 
-inline void block_add_2(double* row, const double* x, const double* t, int m, int count, int i,
-                        int j) {
-    double_pair a0 = pair_load(row + j);
-    for (int b = 0; b < count; ++b) {
-        const double tb = t[static_cast<size_t>(b) * m + i];
-        const double_pair tt = {tb, tb};
-        a0 += pair_load(x + static_cast<size_t>(b) * m + j) * tt;
-    }
-    pair_store(row + j, a0);
-}
-
-// As block_add_8 for rows i and i + 1 together: each value of the batch is loaded once for
-// both rows, and the sixteen sums make independent chains of additions.
-inline void block_add_8_rows(double* row, double* next, const double* x, const double* t, int m,
-                             int count, int i, int j) {
-    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
-    double_pair a2 = pair_load(row + j + 4), a3 = pair_load(row + j + 6);
-    double_pair c0 = pair_load(next + j), c1 = pair_load(next + j + 2);
-    double_pair c2 = pair_load(next + j + 4), c3 = pair_load(next + j + 6);
-    for (int b = 0; b < count; ++b) {
-        const double* xb = x + static_cast<size_t>(b) * m + j;
-        const double* tb = t + static_cast<size_t>(b) * m + i;
-        const double_pair tt = {tb[0], tb[0]};
-        const double_pair tn = {tb[1], tb[1]};
-        const double_pair x0 = pair_load(xb), x1 = pair_load(xb + 2);
-        const double_pair x2 = pair_load(xb + 4), x3 = pair_load(xb + 6);
-        a0 += x0 * tt;
-        a1 += x1 * tt;
-        a2 += x2 * tt;
-        a3 += x3 * tt;
-        c0 += x0 * tn;
-        c1 += x1 * tn;
-        c2 += x2 * tn;
-        c3 += x3 * tn;
-    }
-    pair_store(row + j, a0);
-    pair_store(row + j + 2, a1);
-    pair_store(row + j + 4, a2);
-    pair_store(row + j + 6, a3);
-    pair_store(next + j, c0);
-    pair_store(next + j + 2, c1);
-    pair_store(next + j + 4, c2);
-    pair_store(next + j + 6, c3);
-}
-
-// As block_add_4 for rows i and i + 1 together.
-inline void block_add_4_rows(double* row, double* next, const double* x, const double* t, int m,
-                             int count, int i, int j) {
-    double_pair a0 = pair_load(row + j), a1 = pair_load(row + j + 2);
-    double_pair c0 = pair_load(next + j), c1 = pair_load(next + j + 2);
-    for (int b = 0; b < count; ++b) {
-        const double* xb = x + static_cast<size_t>(b) * m + j;
-        const double* tb = t + static_cast<size_t>(b) * m + i;
-        const double_pair tt = {tb[0], tb[0]};
-        const double_pair tn = {tb[1], tb[1]};
-        const double_pair x0 = pair_load(xb), x1 = pair_load(xb + 2);
-        a0 += x0 * tt;
-        a1 += x1 * tt;
-        c0 += x0 * tn;
-        c1 += x1 * tn;
-    }
-    pair_store(row + j, a0);
-    pair_store(row + j + 2, a1);
-    pair_store(next + j, c0);
-    pair_store(next + j + 2, c1);
-}
-
-// As block_add_2 for rows i and i + 1 together.
-inline void block_add_2_rows(double* row, double* next, const double* x, const double* t, int m,
-                             int count, int i, int j) {
-    double_pair a0 = pair_load(row + j);
-    double_pair c0 = pair_load(next + j);
-    for (int b = 0; b < count; ++b) {
-        const double* tb = t + static_cast<size_t>(b) * m + i;
-        const double_pair tt = {tb[0], tb[0]};
-        const double_pair tn = {tb[1], tb[1]};
-        const double_pair x0 = pair_load(x + static_cast<size_t>(b) * m + j);
-        a0 += x0 * tt;
-        c0 += x0 * tn;
-    }
-    pair_store(row + j, a0);
-    pair_store(next + j, c0);
-}
-
-// Adds the batch's products to the diagonal of row i and to columns i, i + 1 of row i + 1.
-inline void diagonal_add(double* row, double* next, const double* x, const double* t, int m,
-                         int count, int i) {
-    double a = row[i];
-    double_pair c0 = pair_load(next + i);
-    for (int b = 0; b < count; ++b) {
-        const double* xb = x + static_cast<size_t>(b) * m + i;
-        const double* tb = t + static_cast<size_t>(b) * m + i;
-        const double_pair tn = {tb[1], tb[1]};
-        a += xb[0] * tb[0];
-        c0 += pair_load(xb) * tn;
-    }
-    row[i] = a;
-    pair_store(next + i, c0);
-}
-
-// Adds the batch's products to the sums of row i from column j to the diagonal.
-void row_rest_add(correlation_sums* s, int i, int j) {
+// Adds the cross products of the batch to the matrix and its remainders: for row i and each
+// column j <= i, the products deviations[b][j] * products[b][i] of the observations b in
+// order, then gathers each sum. Any processor.
+void batch_flush_plain(correlation_sums* s) {
     const int m = s->m;
     const int count = s->batch_count;
     const double* x = s->deviations;
     const double* t = s->products;
-    double* row = s->matrix + static_cast<size_t>(i) * m;
-    for (; j + 8 <= i + 1; j += 8)
-        block_add_8(row, x, t, m, count, i, j);
-    if (j + 4 <= i + 1) {
-        block_add_4(row, x, t, m, count, i, j);
-        j += 4;
-    }
-    if (j + 2 <= i + 1) {
-        block_add_2(row, x, t, m, count, i, j);
-        j += 2;
-    }
-    if (j == i) {
-        double a = row[j];
-        for (int b = 0; b < count; ++b)
-            a += x[static_cast<size_t>(b) * m + j] * t[static_cast<size_t>(b) * m + i];
-        row[j] = a;
-    }
-}
-
-// Adds the cross products of the batch to the matrix: for row i and each column j <= i, the
-// products deviations[b][j] * products[b][i] of the observations b in order. Rows go in pairs,
-// each value of the batch loaded once for both; an odd last row goes alone.
-void batch_flush(correlation_sums* s) {
-    const int m = s->m;
-    const int count = s->batch_count;
-    const double* x = s->deviations;
-    const double* t = s->products;
-    int i = 0;
-    for (; i + 1 < m; i += 2) {
+    for (int i = 0; i < m; ++i) {
         double* row = s->matrix + static_cast<size_t>(i) * m;
-        int j = 0;
-        for (; j + 8 <= i + 1; j += 8)
-            block_add_8_rows(row, row + m, x, t, m, count, i, j);
-        if (j + 4 <= i + 1) {
-            block_add_4_rows(row, row + m, x, t, m, count, i, j);
-            j += 4;
+        double* low = s->matrix_low + static_cast<size_t>(i) * m;
+        for (int j = 0; j <= i; ++j) {
+            double hi = row[j], lo = low[j];
+            for (int b = 0; b < count; ++b) {
+                const double xb = x[static_cast<size_t>(b) * m + j];
+                const double tb = t[static_cast<size_t>(b) * m + i];
+                const double p = xb * tb;
+                pair_add(&hi, &lo, p, product_error(xb, tb, p));
+            }
+            pair_gather(&hi, &lo);
+            row[j] = hi;
+            low[j] = lo;
         }
-        if (j + 2 <= i + 1) {
-            block_add_2_rows(row, row + m, x, t, m, count, i, j);
-            j += 2;
-        }
-        // i is even, so j is now i: the diagonal of row i and the last two of row i + 1.
-        diagonal_add(row, row + m, x, t, m, count, i);
     }
-    if (i < m) row_rest_add(s, i, 0);
+}
+
+// pair_add and pair_gather on four lanes at once, each lane as the scalar operations would;
+// the rounding error of a product comes from a fused multiply-subtract, exact as Dekker's.
+__attribute__((target("avx2,fma"), always_inline)) inline void quad_add(__m256d* hi, __m256d* lo,
+                                                                        __m256d x, __m256d t) {
+    const __m256d p = _mm256_mul_pd(x, t);
+    const __m256d e = _mm256_fmsub_pd(x, t, p);
+    const __m256d s = _mm256_add_pd(*hi, p);
+    const __m256d b = _mm256_sub_pd(s, *hi);
+    const __m256d error =
+        _mm256_add_pd(_mm256_sub_pd(*hi, _mm256_sub_pd(s, b)), _mm256_sub_pd(p, b));
+    *lo = _mm256_add_pd(*lo, _mm256_add_pd(error, e));
+    *hi = s;
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline void quad_gather(__m256d* hi,
+                                                                           __m256d* lo) {
+    const __m256d s = _mm256_add_pd(*hi, *lo);
+    *lo = _mm256_sub_pd(*lo, _mm256_sub_pd(s, *hi));
+    *hi = s;
+}
+
+// As batch_flush_plain, eight and four columns at a time in 256-bit vectors, each pair of a
+// sum and its remainder in registers through the batch; the same sums to the last bit.
+__attribute__((target("avx2,fma"))) void batch_flush_wide(correlation_sums* s) {
+    const int m = s->m;
+    const int count = s->batch_count;
+    const double* x = s->deviations;
+    const double* t = s->products;
+    for (int i = 0; i < m; ++i) {
+        double* row = s->matrix + static_cast<size_t>(i) * m;
+        double* low = s->matrix_low + static_cast<size_t>(i) * m;
+        int j = 0;
+        for (; j + 8 <= i + 1; j += 8) {
+            __m256d h0 = _mm256_loadu_pd(row + j), h1 = _mm256_loadu_pd(row + j + 4);
+            __m256d l0 = _mm256_loadu_pd(low + j), l1 = _mm256_loadu_pd(low + j + 4);
+            for (int b = 0; b < count; ++b) {
+                const double* xb = x + static_cast<size_t>(b) * m + j;
+                const __m256d tb = _mm256_set1_pd(t[static_cast<size_t>(b) * m + i]);
+                quad_add(&h0, &l0, _mm256_loadu_pd(xb), tb);
+                quad_add(&h1, &l1, _mm256_loadu_pd(xb + 4), tb);
+            }
+            quad_gather(&h0, &l0);
+            quad_gather(&h1, &l1);
+            _mm256_storeu_pd(row + j, h0);
+            _mm256_storeu_pd(row + j + 4, h1);
+            _mm256_storeu_pd(low + j, l0);
+            _mm256_storeu_pd(low + j + 4, l1);
+        }
+        for (; j + 4 <= i + 1; j += 4) {
+            __m256d h0 = _mm256_loadu_pd(row + j), l0 = _mm256_loadu_pd(low + j);
+            for (int b = 0; b < count; ++b) {
+                const __m256d tb = _mm256_set1_pd(t[static_cast<size_t>(b) * m + i]);
+                quad_add(&h0, &l0, _mm256_loadu_pd(x + static_cast<size_t>(b) * m + j), tb);
+            }
+            quad_gather(&h0, &l0);
+            _mm256_storeu_pd(row + j, h0);
+            _mm256_storeu_pd(low + j, l0);
+        }
+        for (; j <= i; ++j) {
+            double hi = row[j], lo = low[j];
+            for (int b = 0; b < count; ++b) {
+                const double xb = x[static_cast<size_t>(b) * m + j];
+                const double tb = t[static_cast<size_t>(b) * m + i];
+                const double p = xb * tb;
+                pair_add(&hi, &lo, p, std::fma(xb, tb, -p));
+            }
+            pair_gather(&hi, &lo);
+            row[j] = hi;
+            low[j] = lo;
+        }
+    }
+}
+
+// Adds the cross products of the batch to the matrix, in 256-bit vectors where the processor
+// has them with fused multiply-add (and correlation_wide_vectors allows), else in doubles.
+void batch_flush(correlation_sums* s) {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (wide && correlation_wide_vectors)
+        batch_flush_wide(s);
+    else
+        batch_flush_plain(s);
     s->batch_count = 0;
 }
 
@@ -340,7 +296,7 @@ void correlation_sums_add(correlation_sums* s, double w) {
     else if (s->scale_open_count > 0)
         scales_close(s);
     ++s->used;
-    s->weight_sum += w;
+    pair_add(&s->weight_sum, &s->weight_low, w, 0);
     for (int k = 0; k < s->mean_count; ++k) {
         const int i = s->mean_list[k];
         s->mean_sums[i] += (s->current[i] - s->mean_shift[i]) * w;
@@ -350,12 +306,13 @@ void correlation_sums_add(correlation_sums* s, double w) {
     const double* __restrict shift = s->shift;
     const double* __restrict scale = s->scale;
     double* __restrict sums = s->sums;
+    double* __restrict sums_low = s->sums_low;
     double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
     double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
     for (int i = 0; i < m; ++i) {
         const double d = (current[i] - shift[i]) * scale[i];
         const double t = d * w;
-        sums[i] += t;
+        pair_add(&sums[i], &sums_low[i], t, 0);
         x[i] = d;
         p[i] = t;
     }
@@ -372,43 +329,61 @@ constexpr double mean_agreement = 1e-12;
 
 int correlation_sums_finish(correlation_sums* s) {
     const int m = s->m;
-    const double w = s->weight_sum;
+    const wide_real w = wide_pair(s->weight_sum, s->weight_low);
     if (s->used < 2 || !(w > 0)) return -1;
     if (s->batch_count > 0) batch_flush(s);
     double* c = s->matrix;
+    double* c_low = s->matrix_low;
+    wide_real* root = static_cast<wide_real*>(s->work); // m roots of the sums of squares
+    wide_real* exact = root + m;                        // m means
+    auto sum = [s](int i) { return wide_pair(s->sums[i], s->sums_low[i]); };
+    // The cross product of (i, j <= i) about the weighted means.
+    auto centred = [&](int i, int j) {
+        const size_t at = static_cast<size_t>(i) * m + j;
+        return wide_pair(c[at], c_low[at]) - sum(i) * sum(j) / w;
+    };
 
-    // Cross products about the weighted means.
-    for (int i = 0; i < m; ++i)
-        for (int j = 0; j <= i; ++j)
-            c[static_cast<size_t>(i) * m + j] -= s->sums[i] * s->sums[j] / w;
-
-    const double f = static_cast<double>(s->used - 1) / s->used;
     for (int i = 0; i < m; ++i) {
-        const double mean = s->sums[i] / w;
-        s->sums[i] = mean / s->scale[i] + s->shift[i];
+        // The mean as the plain sums give it (their doubles; kept below), and the accurate one.
+        const double mean = s->sums[i] / s->weight_sum;
+        exact[i] =
+            sum(i) / w / static_cast<wide_real>(s->scale[i]) + static_cast<wide_real>(s->shift[i]);
         // Negative weights can leave a sum of squares below 0, and values too far apart
         // overflow it: no spread to speak of then.
-        double cii = c[static_cast<size_t>(i) * m + i];
+        const wide_real cii = centred(i, i);
         if (!std::isfinite(mean))
             s->spread[i] = correlation_spread_no_mean;
-        else if (!std::isfinite(cii))
+        else if (!wide_finite(cii) || !std::isfinite(c[static_cast<size_t>(i) * m + i]))
             s->spread[i] = correlation_spread_overflow;
         else if (cii < 0)
             s->spread[i] = correlation_spread_negative;
         else
             s->spread[i] = correlation_spread_defined;
-        s->std_devs[i] = s->spread[i] == correlation_spread_defined && cii > 0 ? std::sqrt(cii) : 0;
+        root[i] = s->spread[i] == correlation_spread_defined && cii > 0 ? wide_sqrt(cii) : 0;
+    }
+    for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
-            double t = s->std_devs[i] * s->std_devs[j];
-            double& upper = c[static_cast<size_t>(i) * m + j];
-            upper = t == 0 ? 0 : upper / t;
-            c[static_cast<size_t>(j) * m + i] = upper;
+            const wide_real t = root[i] * root[j];
+            const wide_real r = t == 0 ? 0 : centred(i, j) / t;
+            const double hi = wide_double(r);
+            const double lo = wide_remainder(r, hi);
+            c[static_cast<size_t>(i) * m + j] = hi;
+            c[static_cast<size_t>(j) * m + i] = hi;
+            c_low[static_cast<size_t>(i) * m + j] = lo;
+            c_low[static_cast<size_t>(j) * m + i] = lo;
         }
     }
 
-    const double divisor = std::sqrt(w * f);
     for (int i = 0; i < m; ++i)
-        s->std_devs[i] = s->std_devs[i] / divisor / s->scale[i];
+        s->sums[i] = s->sums[i] / s->weight_sum / s->scale[i] + s->shift[i];
+
+    const wide_real f = static_cast<wide_real>(s->used - 1) / s->used;
+    const wide_real divisor = wide_sqrt(w * f);
+    for (int i = 0; i < m; ++i) {
+        const wide_real sd = root[i] / divisor / static_cast<wide_real>(s->scale[i]);
+        s->std_devs[i] = wide_double(sd);
+        s->std_devs_low[i] = wide_remainder(sd, s->std_devs[i]);
+    }
 
     // The means about the first observation of the range, where they are sound.
     for (int k = 0; k < s->mean_count; ++k) {
@@ -416,10 +391,12 @@ int correlation_sums_finish(correlation_sums* s) {
         if (s->spread[i] == correlation_spread_no_mean ||
             s->spread[i] == correlation_spread_overflow)
             continue;
-        const double mean = s->mean_sums[i] / w + s->mean_shift[i];
+        const double mean = s->mean_sums[i] / s->weight_sum + s->mean_shift[i];
         const double scale = std::fmax(std::fabs(s->sums[i]), s->std_devs[i]);
         if (std::isfinite(mean) && std::fabs(mean - s->sums[i]) <= mean_agreement * scale)
             s->sums[i] = mean;
     }
+    for (int i = 0; i < m; ++i)
+        s->sums_low[i] = wide_finite(exact[i]) ? wide_remainder(exact[i], s->sums[i]) : 0;
     return 1;
 }

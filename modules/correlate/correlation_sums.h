@@ -19,6 +19,13 @@ enum correlation_spread {
 // exact, so the results are the same to the last bit, and values of ordinary magnitude are not
 // scaled at all.
 //
+// Every sum is kept as a double and its remainder: each product of two deviations is split
+// exactly into its double and the rounding error, and each addition's rounding error goes to
+// the remainder, so the sums hold about 106 bits whatever the number of observations. The
+// means, standard deviations and correlations are formed from them in 113-bit arithmetic and
+// are given as their doubles and remainders; LINREG factors the correlations in the same
+// precision. The doubles of the sums of the deviations are the plain sums, added one by one.
+//
 // The means are those of sums about the values of the first observation of the range (0 for
 // a missing one), whether that observation is added or not: when it is, those are the shift
 // itself; when it is not, the variables whose value there differs from their shift also sum
@@ -41,28 +48,38 @@ struct correlation_sums {
     unsigned char* scale_open = nullptr;  // m flags: the variable's values so far are all 0
     int scale_open_count = 0;             // variables whose scale is not chosen yet
     correlation_spread* spread = nullptr; // m: what the spread of each variable is, after finish
-    double* sums = nullptr;       // m weighted sums of the scaled deviations; the means after
-                                  // finish
-    double* std_devs = nullptr;   // m standard deviations after finish
-    double* matrix = nullptr;     // max(m*m, 3*m): cross products of (i, j <= i) at i*m + j
-                                  // during the pass, then the full correlation matrix with
-                                  // element (i, j) at j*m + i
-    double* deviations = nullptr; // batch of the last observations added: their scaled
-    double* products = nullptr;   // deviations and those times the weight, correlation_batch
-                                  // rows of m
-    int batch_count = 0;          // observations in the batch, not yet in matrix
-    int32_t considered = 0;       // observations selected with a weight (counted by the caller)
-    int32_t used = 0;             // observations added
-    double weight_sum = 0;        // sum of the weights of the observations added
+    double* sums = nullptr;         // m weighted sums of the scaled deviations; the means after
+                                    // finish
+    double* sums_low = nullptr;     // m remainders of sums; of the means after finish
+    double* std_devs = nullptr;     // m standard deviations after finish
+    double* std_devs_low = nullptr; // m remainders of the standard deviations
+    double* matrix = nullptr;       // max(m*m, 3*m): cross products of (i, j <= i) at i*m + j
+                                    // during the pass, then the full correlation matrix with
+                                    // element (i, j) at j*m + i
+    double* matrix_low = nullptr;   // m*m remainders of matrix, at the same places
+    void* work = nullptr;           // m 113-bit numbers for finish
+    double* deviations = nullptr;   // batch of the last observations added: their scaled
+    double* products = nullptr;     // deviations and those times the weight, correlation_batch
+                                    // rows of m
+    int batch_count = 0;            // observations in the batch, not yet in matrix
+    int32_t considered = 0;         // observations selected with a weight (counted by the caller)
+    int32_t used = 0;               // observations added
+    double weight_sum = 0;          // sum of the weights of the observations added
+    double weight_low = 0;          // its remainder
 };
 
-// Largest number of variables whose storage is requested (the matrix then takes 256 MiB).
-constexpr int correlation_variables_max = 5792;
+// Largest number of variables whose storage is requested (the matrix and its remainders then
+// take 256 MiB).
+constexpr int correlation_variables_max = 4096;
 
 // Observations whose cross products are added to the matrix together: each sum still takes
 // its products one by one in the order of the observations, but the sum stays in a register
 // through the batch instead of going to memory and back for every observation.
 constexpr int correlation_batch = 32;
+
+// Whether the pass may add its cross products in 256-bit vectors where the processor has them
+// (on at start; tests turn it off to compare the two forms, which give the same bits).
+extern bool correlation_wide_vectors;
 
 // Obtains the storage for m variables and clears the sums. Returns 1, or -1 when m is out of
 // range or the storage cannot be obtained (nothing is then held).
@@ -79,8 +96,8 @@ void correlation_sums_clear(correlation_sums* s);
 void correlation_sums_add(correlation_sums* s, double w);
 
 // Turns the sums into means (sums, taken about mean_shift when it is set), standard deviations
-// (std_devs) and the symmetric
-// correlation matrix (matrix); a variable without spread gets 0 as standard deviation and 0
+// (std_devs) and the symmetric correlation matrix (matrix), each with its remainder (sums_low,
+// std_devs_low, matrix_low); a variable without spread gets 0 as standard deviation and 0
 // in its whole row and column, and so does a variable whose spread is not defined or
 // overflows (spread then says which). Returns 1, or -1 (nothing changed) when fewer than 2
 // observations were added or the sum of weights is not positive.

@@ -348,6 +348,11 @@ void fit_print(regression_state* s, int y) {
         text_format(line, line_size, "%.8s", s->names[s->regressors[i]]);
         number_format(f->b[i], wide, number);
         text_append_format(line, line_size, " %s     ", number);
+        if (f->exact) {
+            // No standard error to speak of: only the coefficient.
+            report_line(s, line);
+            continue;
+        }
         number_format(f->se[i], wide, number);
         text_append_format(line, line_size, " %s", number);
         if (f->se[i] > 0) {
@@ -364,7 +369,7 @@ void fit_print(regression_state* s, int y) {
 
     number_format(f->b0, wide, number);
     text_format(line, line_size, "constant %s     ", number);
-    if (s->results_level != results_short_constant) {
+    if (s->results_level != results_short_constant && !f->exact) {
         number_format(f->se0, wide, number);
         text_append_format(line, line_size, " %s", number);
         if (f->se0 > 0) {
@@ -383,8 +388,13 @@ void fit_print(regression_state* s, int y) {
     text_append_format(line, line_size, "=%s df=%ld",
                        number_trimmed(f->var_y, accuracy + 5, number), n - 1);
     report_line(s, line);
-    text_format(line, line_size, "Residual variance=%s df=%ld",
-                number_trimmed(f->resvar, accuracy + 5, number), n - s->nx - 1);
+    if (f->exact)
+        text_format(line, line_size,
+                    "Exact fit: the residual variance cannot be told from rounding df=%ld",
+                    n - s->nx - 1);
+    else
+        text_format(line, line_size, "Residual variance=%s df=%ld",
+                    number_trimmed(f->resvar, accuracy + 5, number), n - s->nx - 1);
     report_line(s, line);
     // A fit that rounding makes a hair better than perfect shows R = 1, R^2 = 1.
     const double r2 = f->r2_shown > 0 ? f->r2_shown : 0;
@@ -407,6 +417,12 @@ int regressions_run(regression_state* s) {
     moments.std_devs = s->sums.std_devs;
     moments.used = s->sums.used;
     moments.considered = s->sums.considered;
+    // The pass gives the remainders of its moments; CORR's files hold their doubles only.
+    if (!s->from_files) {
+        moments.r_low = s->sums.matrix_low;
+        moments.means_low = s->sums.sums_low;
+        moments.std_devs_low = s->sums.std_devs_low;
+    }
     int dependent = -1;
     if (regression_model_factor(&s->model, &moments, &dependent) != 1) {
         char text[line_size];

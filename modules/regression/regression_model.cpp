@@ -8,23 +8,35 @@
 
 namespace {
 
-// r(i, j) of the moments.
-inline double correlation(const regression_moments* moments, int i, int j) {
-    return moments->r[static_cast<size_t>(j) * moments->m + i];
+// r(i, j) of the moments, with its remainder.
+inline wide_real correlation(const regression_moments* moments, int i, int j) {
+    const size_t at = static_cast<size_t>(j) * moments->m + i;
+    return wide_pair(moments->r[at], moments->r_low != nullptr ? moments->r_low[at] : 0);
+}
+
+// The mean and the standard deviation of variable i, with their remainders.
+inline wide_real mean_of(const regression_moments* moments, int i) {
+    return wide_pair(moments->means[i], moments->means_low != nullptr ? moments->means_low[i] : 0);
+}
+inline wide_real std_dev_of(const regression_moments* moments, int i) {
+    return wide_pair(moments->std_devs[i],
+                     moments->std_devs_low != nullptr ? moments->std_devs_low[i] : 0);
 }
 
 // Element (j, i), j >= i, of the lower triangle built in place: one row below its place.
-inline double& lower(regression_model* model, int j, int i) {
+inline wide_real& lower(regression_model* model, int j, int i) {
     return model->a[static_cast<size_t>(j + 1) * model->nx + i];
 }
 
-// The square root of a variance a * b / c (c > 0), by that formula when the variance is a
-// normal double (or 0 for b = 0); otherwise, for extreme magnitudes whose variance is out of
-// range while its root is not, as sqrt(a / c) * sqrt(b).
-double root_of_variance(double a, double b, double c) {
-    const double variance = a * b / c;
-    if (b == 0 || (std::isfinite(variance) && variance >= DBL_MIN)) return std::sqrt(variance);
-    return std::sqrt(a / c) * std::sqrt(b);
+// Q(i, j) of a factored model.
+inline wide_real q_of(const regression_model* model, int i, int j) {
+    return model->a[static_cast<size_t>(i + 1) * model->nx + j];
+}
+
+// The square root of a variance a * b / c (c > 0) as a double, or 0 for b = 0.
+double root_of_variance(wide_real a, wide_real b, wide_real c) {
+    if (b == 0) return 0;
+    return wide_double(wide_sqrt(a * b / c));
 }
 
 } // namespace
@@ -32,8 +44,8 @@ double root_of_variance(double a, double b, double c) {
 int regression_model_create(regression_model* model, int nx, const int16_t* regressors) {
     *model = regression_model{};
     if (nx < 1 || nx > regression_regressors_max) return -1;
-    model->a = static_cast<double*>(
-        memory_block_allocate_array(static_cast<size_t>(nx + 1) * nx, sizeof(double)));
+    model->a = static_cast<wide_real*>(
+        memory_block_allocate_array(static_cast<size_t>(nx + 1) * nx, sizeof(wide_real)));
     if (model->a == nullptr) return -1;
     model->nx = nx;
     model->regressors = regressors;
@@ -69,7 +81,7 @@ int regression_model_factor(regression_model* model, const regression_moments* m
                             int* dependent) {
     const int nx = model->nx;
     const int16_t* x = model->regressors;
-    double* a = model->a;
+    wide_real* a = model->a;
     // R's upper triangle in rows 0 .. nx - 1.
     for (int i = 0; i < nx; ++i)
         for (int j = i; j < nx; ++j)
@@ -77,17 +89,18 @@ int regression_model_factor(regression_model* model, const regression_moments* m
 
     // L with L * L' = R, 1 / L(i, i) kept on the diagonal. The pivot t at j = i is 1 minus the
     // squared multiple correlation of regressor i with those before it.
+    const wide_real pivot_min = regression_pivot_min;
     for (int i = 0; i < nx; ++i) {
         for (int j = i; j < nx; ++j) {
-            double t = a[static_cast<size_t>(i) * nx + j];
+            wide_real t = a[static_cast<size_t>(i) * nx + j];
             for (int k = i - 1; k >= 0; --k)
                 t -= lower(model, j, k) * lower(model, i, k);
             if (j == i) {
-                if (t <= regression_pivot_min) {
+                if (!(t > pivot_min)) {
                     *dependent = i;
                     return -1;
                 }
-                lower(model, i, i) = 1 / std::sqrt(t);
+                lower(model, i, i) = 1 / wide_sqrt(t);
             } else {
                 lower(model, j, i) = t * lower(model, i, i);
             }
@@ -97,7 +110,7 @@ int regression_model_factor(regression_model* model, const regression_moments* m
     // L^-1 in place, column by column: the columns to the right still hold L.
     for (int i = 0; i < nx; ++i) {
         for (int j = i + 1; j < nx; ++j) {
-            double t = 0;
+            wide_real t = 0;
             for (int k = j - 1; k >= i; --k)
                 t += lower(model, j, k) * lower(model, k, i);
             lower(model, j, i) = -lower(model, j, j) * t;
@@ -107,7 +120,7 @@ int regression_model_factor(regression_model* model, const regression_moments* m
     // Q = L^-1' * L^-1, the lower triangle in place, then mirrored onto the upper one.
     for (int i = 0; i < nx; ++i) {
         for (int j = i; j < nx; ++j) {
-            double t = 0;
+            wide_real t = 0;
             for (int r = j; r < nx; ++r)
                 t += lower(model, r, j) * lower(model, r, i);
             lower(model, j, i) = t;
@@ -118,51 +131,63 @@ int regression_model_factor(regression_model* model, const regression_moments* m
             lower(model, i, j) = lower(model, j, i);
 
     // The constant's variance factor: 1/n + S/(n - 1) with n the observations used.
-    const double* mean = moments->means;
-    const double* s = moments->std_devs;
-    double sum = 0;
+    wide_real sum = 0;
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < nx; ++j)
-            sum += mean[x[j]] * mean[x[i]] * regression_q(model, j, i) / (s[x[j]] * s[x[i]]);
-    const double n = moments->used;
+            sum += mean_of(moments, x[j]) * mean_of(moments, x[i]) * q_of(model, j, i) /
+                   (std_dev_of(moments, x[j]) * std_dev_of(moments, x[i]));
+    const wide_real n = moments->used;
     model->c0 = (1 + sum * n / (n - 1)) / n;
     return 1;
 }
+
+// How far, in units of the last place of doubles, the data's own rounding can leave an exact
+// relation between them.
+constexpr double data_rounding = 64 * DBL_EPSILON;
 
 void regression_fit_compute(const regression_model* model, const regression_moments* moments, int y,
                             regression_fit* fit) {
     const int nx = model->nx;
     const int16_t* x = model->regressors;
-    const double* mean = moments->means;
-    const double* s = moments->std_devs;
-    const double n = moments->used;
+    const wide_real n = moments->used;
+    const wide_real s_y = std_dev_of(moments, y);
 
-    fit->b0 = mean[y];
+    wide_real b0 = mean_of(moments, y);
+    wide_real beta[regression_regressors_max];
     for (int i = 0; i < nx; ++i) {
-        double beta = 0;
+        wide_real t = 0;
         for (int j = 0; j < nx; ++j)
-            beta += regression_q(model, i, j) * correlation(moments, y, x[j]);
-        fit->beta[i] = beta;
-        fit->b[i] = beta * s[y] / s[x[i]];
+            t += q_of(model, i, j) * correlation(moments, y, x[j]);
+        beta[i] = t;
+        const wide_real b = t * s_y / std_dev_of(moments, x[i]);
+        b0 -= b * mean_of(moments, x[i]);
+        fit->beta[i] = wide_double(t);
+        fit->b[i] = wide_double(b);
     }
-    for (int i = 0; i < nx; ++i)
-        fit->b0 -= fit->b[i] * mean[x[i]];
+    fit->b0 = wide_double(b0);
 
-    double r2 = 0;
+    wide_real r2 = 0;
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < nx; ++j)
-            r2 += correlation(moments, x[j], x[i]) * fit->beta[j] * fit->beta[i];
-    fit->r2 = r2;
-    fit->var_y = s[y] * s[y];
-    const double df_ratio = (n - 1) / (n - nx - 1);
-    fit->resvar = df_ratio * (1 - r2) * fit->var_y;
-    if (fit->resvar < 0) fit->resvar = 0;
+            r2 += correlation(moments, x[j], x[i]) * beta[j] * beta[i];
+    fit->r2 = wide_double(r2);
+    const wide_real var_y = s_y * s_y;
+    fit->var_y = wide_double(var_y);
+    const wide_real df_ratio = (n - 1) / (n - nx - 1);
+    // What the rounding of the regressand's values leaves unexplained in an exact relation.
+    const double mean_y = std::fabs(moments->means[y]);
+    const double relative = data_rounding * (1 + mean_y / moments->std_devs[y]);
+    const wide_real unexplained = 1 - r2;
+    fit->exact = !(unexplained > static_cast<wide_real>(relative) * relative);
+    const wide_real resvar = fit->exact ? 0 : df_ratio * unexplained * var_y;
+    fit->resvar = wide_double(resvar);
 
-    for (int i = 0; i < nx; ++i)
-        fit->se[i] =
-            root_of_variance(regression_q(model, i, i), fit->resvar, (n - 1) * (s[x[i]] * s[x[i]]));
-    fit->se0 = root_of_variance(model->c0, fit->resvar, 1);
+    for (int i = 0; i < nx; ++i) {
+        const wide_real s_x = std_dev_of(moments, x[i]);
+        fit->se[i] = root_of_variance(q_of(model, i, i), resvar, (n - 1) * (s_x * s_x));
+    }
+    fit->se0 = root_of_variance(model->c0, resvar, 1);
 
-    const double total = df_ratio * fit->var_y;
-    fit->r2_shown = total != 0 ? 1 - fit->resvar / total : 0;
+    const wide_real total = df_ratio * var_y;
+    fit->r2_shown = total != 0 ? wide_double(1 - resvar / total) : 0;
 }

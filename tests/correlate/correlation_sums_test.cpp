@@ -2,6 +2,7 @@
 #include "modules/correlate/correlation_sums.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
@@ -208,6 +209,37 @@ TEST(CorrelationSums, RefusesTooFewObservationsOrWeights) {
         EXPECT_EQ(sums_run(data, &s), -1);
         correlation_sums_release(&s);
     }
+}
+
+TEST(CorrelationSums, VectorAndPlainFormsGiveTheSameBits) {
+    // 13 variables (blocks of eight, four and one column) of values with many digits and
+    // weights, so that every product and sum has a rounding error to keep.
+    std::mt19937_64 random(2027);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    sample data{"mixed", 13, {}, {}};
+    for (int k = 0; k < 999; ++k) {
+        for (int i = 0; i < data.m; ++i)
+            data.values.push_back(1e3 * (i + 1) + noise(random) * (1 + i % 5) / 3);
+        data.weights.push_back(0.5 + std::fabs(noise(random)));
+    }
+    correlation_sums forms[2];
+    for (int wide = 0; wide < 2; ++wide) {
+        correlation_wide_vectors = wide == 1;
+        ASSERT_EQ(sums_run(data, &forms[wide]), 1);
+    }
+    correlation_wide_vectors = true;
+    const size_t m = data.m;
+    EXPECT_EQ(memcmp(forms[0].matrix, forms[1].matrix, m * m * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(forms[0].matrix_low, forms[1].matrix_low, m * m * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(forms[0].sums, forms[1].sums, m * sizeof(double)), 0);
+    EXPECT_EQ(memcmp(forms[0].std_devs_low, forms[1].std_devs_low, m * sizeof(double)), 0);
+    // The remainders carry the correlations beyond their doubles: r + r_low of the first two
+    // against the two-pass reference in long double.
+    const reference r = reference_compute(data);
+    EXPECT_NEAR(forms[1].matrix[1] + static_cast<long double>(forms[1].matrix_low[1]),
+                r.correlations[1], 1e-17L);
+    for (correlation_sums& form : forms)
+        correlation_sums_release(&form);
 }
 
 TEST(CorrelationSums, StorageBounds) {

@@ -341,8 +341,9 @@ TEST_F(linreg_run, ZeroWeightsLeaveTheirObservationsUnused) {
 
 TEST_F(linreg_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
     // X's mean over the four observations used lies on a tie at accuracy 4; the sums about the
-    // first observation of the range round it up, as they form it, and the constant is taken
-    // from that mean.
+    // first observation of the range round it up, as they form it. The constant is that of
+    // the data, to the last bit or two (least squares in long double).
+    const least_squares ls = least_squares_solve({{9.11}, {5.16}, {1.18}, {3.78}}, {2, 4, 3, 7});
     for (const mean_tie_case& c : mean_tie_cases) {
         SCOPED_TRACE(c.label);
         const double mean = mean_about(mean_tie_values, c.first);
@@ -356,8 +357,8 @@ TEST_F(linreg_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
         EXPECT_EQ(line.substr(0, 16), " X         4.808") << lines_text(field);
         matrix_read_result reg = matrix_read(dir, "REG.M");
         ASSERT_EQ(reg.ok, 1);
-        // The mean of Y (2, 4, 3, 7) is 4 about any shift.
-        EXPECT_EQ(reg.a[0], 4.0 - reg.a[1] * mean);
+        EXPECT_NEAR(reg.a[0], static_cast<double>(ls.b[0]), 4e-16 * std::fabs(reg.a[0]));
+        EXPECT_NEAR(reg.a[1], static_cast<double>(ls.b[1]), 4e-16 * std::fabs(reg.a[1]));
     }
 }
 
