@@ -37,11 +37,12 @@ int correlation_sums_create(correlation_sums* s, int m) {
         memory_block_allocate_array(count * correlation_batch, sizeof(double)));
     s->products = static_cast<double*>(
         memory_block_allocate_array(count * correlation_batch, sizeof(double)));
+    s->batch_largest = static_cast<double*>(memory_block_allocate_array(2 * count, sizeof(double)));
     s->m = m;
     if (!s->shift || !s->current || !s->mean_shift || !s->mean_sums || !s->mean_list || !s->scale ||
         !s->scale_open || !s->spread || !s->sums || !s->sums_low || !s->std_devs ||
         !s->std_devs_low || !s->matrix || !s->matrix_low || !s->work || !s->deviations ||
-        !s->products) {
+        !s->products || !s->batch_largest) {
         correlation_sums_release(s);
         return -1;
     }
@@ -66,6 +67,7 @@ void correlation_sums_release(correlation_sums* s) {
     memory_block_release(s->work);
     memory_block_release(s->deviations);
     memory_block_release(s->products);
+    memory_block_release(s->batch_largest);
     *s = correlation_sums{};
 }
 
@@ -87,6 +89,7 @@ void correlation_sums_clear(correlation_sums* s) {
     s->mean_shift_set = 0;
     s->mean_count = 0;
     s->batch_count = 0;
+    s->batch_bits = 0;
     s->considered = 0;
     s->used = 0;
     s->weight_sum = 0;
@@ -126,6 +129,18 @@ inline double product_error(double x, double t, double p) {
     return ((xh * th - p) + xh * tl + xl * th) + xl * tl;
 }
 
+// The low bits of a double that a value of at most 26 significant bits leaves 0.
+constexpr uint64_t short_mask = (uint64_t{1} << 27) - 1;
+
+// Adds each variable's values of the batch (products[b][i], in order) to its sum; the doubles
+// of the sums are the plain sums. Any processor.
+void sums_flush_plain(correlation_sums* s) {
+    const int m = s->m;
+    for (int i = 0; i < m; ++i)
+        for (int b = 0; b < s->batch_count; ++b)
+            pair_add(&s->sums[i], &s->sums_low[i], s->products[static_cast<size_t>(b) * m + i], 0);
+}
+
 // Adds the cross products of the batch to the matrix and its remainders: for row i and each
 // column j <= i, the products deviations[b][j] * products[b][i] of the observations b in
 // order, then gathers each sum. Any processor.
@@ -134,6 +149,7 @@ void batch_flush_plain(correlation_sums* s) {
     const int count = s->batch_count;
     const double* x = s->deviations;
     const double* t = s->products;
+    sums_flush_plain(s);
     for (int i = 0; i < m; ++i) {
         double* row = s->matrix + static_cast<size_t>(i) * m;
         double* low = s->matrix_low + static_cast<size_t>(i) * m;
@@ -152,17 +168,39 @@ void batch_flush_plain(correlation_sums* s) {
     }
 }
 
-// pair_add and pair_gather on four lanes at once, each lane as the scalar operations would;
-// the rounding error of a product comes from a fused multiply-subtract, exact as Dekker's.
+// pair_add of a double v (no rounding error of its own) on four lanes at once, each lane as
+// the scalar operations would.
+__attribute__((target("avx2,fma"), always_inline)) inline void quad_sum(__m256d* hi, __m256d* lo,
+                                                                        __m256d v) {
+    const __m256d s = _mm256_add_pd(*hi, v);
+    const __m256d b = _mm256_sub_pd(s, *hi);
+    const __m256d error =
+        _mm256_add_pd(_mm256_sub_pd(*hi, _mm256_sub_pd(s, b)), _mm256_sub_pd(v, b));
+    *lo = _mm256_add_pd(*lo, error);
+    *hi = s;
+}
+
+// pair_add of the product of x and t on four lanes: the rounding error of the product comes
+// from a fused multiply-subtract, exact as Dekker's; with exact products (every value of the
+// batch of at most 26 significant bits) it is 0 and left out, which changes no bit. Where the
+// sum is known to stay at least as large as every product (ordered), the rounding error of
+// the addition takes Dekker's three operations in place of Knuth's six: the same error.
+template <bool exact, bool ordered>
 __attribute__((target("avx2,fma"), always_inline)) inline void quad_add(__m256d* hi, __m256d* lo,
                                                                         __m256d x, __m256d t) {
     const __m256d p = _mm256_mul_pd(x, t);
-    const __m256d e = _mm256_fmsub_pd(x, t, p);
     const __m256d s = _mm256_add_pd(*hi, p);
-    const __m256d b = _mm256_sub_pd(s, *hi);
-    const __m256d error =
-        _mm256_add_pd(_mm256_sub_pd(*hi, _mm256_sub_pd(s, b)), _mm256_sub_pd(p, b));
-    *lo = _mm256_add_pd(*lo, _mm256_add_pd(error, e));
+    __m256d error;
+    if (ordered) {
+        error = _mm256_sub_pd(p, _mm256_sub_pd(s, *hi));
+    } else {
+        const __m256d b = _mm256_sub_pd(s, *hi);
+        error = _mm256_add_pd(_mm256_sub_pd(*hi, _mm256_sub_pd(s, b)), _mm256_sub_pd(p, b));
+    }
+    if (exact)
+        *lo = _mm256_add_pd(*lo, error);
+    else
+        *lo = _mm256_add_pd(*lo, _mm256_add_pd(error, _mm256_fmsub_pd(x, t, p)));
     *hi = s;
 }
 
@@ -173,67 +211,181 @@ __attribute__((target("avx2,fma"), always_inline)) inline void quad_gather(__m25
     *hi = s;
 }
 
-// As batch_flush_plain, eight and four columns at a time in 256-bit vectors, each pair of a
-// sum and its remainder in registers through the batch; the same sums to the last bit.
+// As sums_flush_plain, four variables at a time.
+__attribute__((target("avx2,fma"))) void sums_flush_wide(correlation_sums* s) {
+    const int m = s->m;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        __m256d hi = _mm256_loadu_pd(s->sums + i), lo = _mm256_loadu_pd(s->sums_low + i);
+        for (int b = 0; b < s->batch_count; ++b)
+            quad_sum(&hi, &lo, _mm256_loadu_pd(s->products + static_cast<size_t>(b) * m + i));
+        _mm256_storeu_pd(s->sums + i, hi);
+        _mm256_storeu_pd(s->sums_low + i, lo);
+    }
+    for (; i < m; ++i)
+        for (int b = 0; b < s->batch_count; ++b)
+            pair_add(&s->sums[i], &s->sums_low[i], s->products[static_cast<size_t>(b) * m + i], 0);
+}
+
+// Loads block q of four doubles at p, the last one (q = k - 1) only in the lanes of mask when
+// masked (the others 0, not read).
+template <int k, bool masked>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d quad_load(const double* p, int q,
+                                                                            __m256i mask) {
+    if (masked && q == k - 1) return _mm256_maskload_pd(p + 4 * q, mask);
+    return _mm256_loadu_pd(p + 4 * q);
+}
+
+template <int k, bool masked>
+__attribute__((target("avx2,fma"), always_inline)) inline void quad_store(double* p, int q,
+                                                                          __m256i mask, __m256d v) {
+    if (masked && q == k - 1)
+        _mm256_maskstore_pd(p + 4 * q, mask, v);
+    else
+        _mm256_storeu_pd(p + 4 * q, v);
+}
+
+// The pass of the batch over k chains (blocks) of a row, in registers.
+template <bool exact, bool ordered, int k, bool masked>
+__attribute__((target("avx2,fma"), always_inline)) inline void
+quad_chains(__m256d* h0, __m256d* l0, __m256d* h1, __m256d* l1, __m256d* h2, __m256d* l2,
+            __m256d* h3, __m256d* l3, const double* x, const double* t, int m, int count, int i,
+            int j, __m256i mask) {
+    __m256d a0 = *h0, b0 = *l0, a1 = *h1, b1 = *l1, a2 = *h2, b2 = *l2, a3 = *h3, b3 = *l3;
+    for (int b = 0; b < count; ++b) {
+        const double* xb = x + static_cast<size_t>(b) * m + j;
+        const __m256d tb = _mm256_set1_pd(t[static_cast<size_t>(b) * m + i]);
+        quad_add<exact, ordered>(&a0, &b0, quad_load<k, masked>(xb, 0, mask), tb);
+        if constexpr (k > 1)
+            quad_add<exact, ordered>(&a1, &b1, quad_load<k, masked>(xb, 1, mask), tb);
+        if constexpr (k > 2)
+            quad_add<exact, ordered>(&a2, &b2, quad_load<k, masked>(xb, 2, mask), tb);
+        if constexpr (k > 3)
+            quad_add<exact, ordered>(&a3, &b3, quad_load<k, masked>(xb, 3, mask), tb);
+    }
+    *h0 = a0, *l0 = b0, *h1 = a1, *l1 = b1, *h2 = a2, *l2 = b2, *h3 = a3, *l3 = b3;
+}
+
+// Adds the batch's products to the sums of row i in k blocks of four columns from column j,
+// the last block only in the lanes of mask when masked (the others are neither read nor
+// written), each sum and its remainder in registers through the batch and the k chains of
+// additions in flight together. largest[j] is the largest magnitude of column j in the batch,
+// t_largest that of products column i: when every sum is at least twice the batch's largest
+// product times its length, it stays at least as large as each product, and the ordered form
+// serves.
+template <bool exact, int k, bool masked>
+__attribute__((target("avx2,fma"))) void
+quad_blocks(double* row, double* low, const double* x, const double* t, int m, int count, int i,
+            int j, __m256i mask, const double* largest, double t_largest) {
+    __m256d h[4], l[4];
+    h[3] = l[3] = h[2] = l[2] = h[1] = l[1] = _mm256_setzero_pd();
+    const __m256d factor = _mm256_set1_pd(2.0 * correlation_batch * t_largest);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    int ordered = 1;
+    for (int q = 0; q < k; ++q) {
+        h[q] = quad_load<k, masked>(row + j, q, mask);
+        l[q] = quad_load<k, masked>(low + j, q, mask);
+        const __m256d bound = _mm256_mul_pd(quad_load<k, masked>(largest + j, q, mask), factor);
+        ordered &= _mm256_movemask_pd(
+                       _mm256_cmp_pd(_mm256_andnot_pd(sign, h[q]), bound, _CMP_GE_OQ)) == 0xF;
+    }
+    if (ordered)
+        quad_chains<exact, true, k, masked>(&h[0], &l[0], &h[1], &l[1], &h[2], &l[2], &h[3], &l[3],
+                                            x, t, m, count, i, j, mask);
+    else
+        quad_chains<exact, false, k, masked>(&h[0], &l[0], &h[1], &l[1], &h[2], &l[2], &h[3], &l[3],
+                                             x, t, m, count, i, j, mask);
+    for (int q = 0; q < k; ++q) {
+        quad_gather(&h[q], &l[q]);
+        quad_store<k, masked>(row + j, q, mask, h[q]);
+        quad_store<k, masked>(low + j, q, mask, l[q]);
+    }
+}
+
+// Calls quad_blocks with k (1 .. 4) as a constant.
+template <bool exact, bool masked>
+__attribute__((target("avx2,fma"))) void
+quad_blocks_any(int k, double* row, double* low, const double* x, const double* t, int m, int count,
+                int i, int j, __m256i mask, const double* largest, double tl) {
+    switch (k) {
+    case 1:
+        quad_blocks<exact, 1, masked>(row, low, x, t, m, count, i, j, mask, largest, tl);
+        break;
+    case 2:
+        quad_blocks<exact, 2, masked>(row, low, x, t, m, count, i, j, mask, largest, tl);
+        break;
+    case 3:
+        quad_blocks<exact, 3, masked>(row, low, x, t, m, count, i, j, mask, largest, tl);
+        break;
+    default:
+        quad_blocks<exact, 4, masked>(row, low, x, t, m, count, i, j, mask, largest, tl);
+        break;
+    }
+}
+
+// As batch_flush_plain, four columns at a time in 256-bit vectors, up to four blocks of a row
+// together, the last block of a row masked to the columns up to the diagonal; the same sums
+// to the last bit.
+template <bool exact>
 __attribute__((target("avx2,fma"))) void batch_flush_wide(correlation_sums* s) {
     const int m = s->m;
     const int count = s->batch_count;
     const double* x = s->deviations;
     const double* t = s->products;
+    double* largest = s->batch_largest;
+    double* t_largest = s->batch_largest + m;
+    for (int i = 0; i < m; ++i)
+        largest[i] = t_largest[i] = 0;
+    for (int b = 0; b < count; ++b) {
+        const double* __restrict xb = x + static_cast<size_t>(b) * m;
+        const double* __restrict tb = t + static_cast<size_t>(b) * m;
+        for (int i = 0; i < m; ++i) {
+            const double u = std::fabs(xb[i]), v = std::fabs(tb[i]);
+            largest[i] = u > largest[i] ? u : largest[i];
+            t_largest[i] = v > t_largest[i] ? v : t_largest[i];
+        }
+    }
+    sums_flush_wide(s);
+    const __m256i all = _mm256_set1_epi64x(-1);
     for (int i = 0; i < m; ++i) {
         double* row = s->matrix + static_cast<size_t>(i) * m;
         double* low = s->matrix_low + static_cast<size_t>(i) * m;
-        int j = 0;
-        for (; j + 8 <= i + 1; j += 8) {
-            __m256d h0 = _mm256_loadu_pd(row + j), h1 = _mm256_loadu_pd(row + j + 4);
-            __m256d l0 = _mm256_loadu_pd(low + j), l1 = _mm256_loadu_pd(low + j + 4);
-            for (int b = 0; b < count; ++b) {
-                const double* xb = x + static_cast<size_t>(b) * m + j;
-                const __m256d tb = _mm256_set1_pd(t[static_cast<size_t>(b) * m + i]);
-                quad_add(&h0, &l0, _mm256_loadu_pd(xb), tb);
-                quad_add(&h1, &l1, _mm256_loadu_pd(xb + 4), tb);
-            }
-            quad_gather(&h0, &l0);
-            quad_gather(&h1, &l1);
-            _mm256_storeu_pd(row + j, h0);
-            _mm256_storeu_pd(row + j + 4, h1);
-            _mm256_storeu_pd(low + j, l0);
-            _mm256_storeu_pd(low + j + 4, l1);
+        // Blocks of four columns up to the diagonal, the last one partial when i + 1 is not a
+        // multiple of four.
+        const int blocks = (i + 4) / 4;
+        const int left = i + 1 - 4 * (blocks - 1);
+        const __m256i mask =
+            _mm256_set_epi64x(left > 3 ? -1 : 0, left > 2 ? -1 : 0, left > 1 ? -1 : 0, -1);
+        int j = 0, rest = blocks;
+        while (rest > 4) {
+            quad_blocks<exact, 4, false>(row, low, x, t, m, count, i, j, all, largest,
+                                         t_largest[i]);
+            j += 16;
+            rest -= 4;
         }
-        for (; j + 4 <= i + 1; j += 4) {
-            __m256d h0 = _mm256_loadu_pd(row + j), l0 = _mm256_loadu_pd(low + j);
-            for (int b = 0; b < count; ++b) {
-                const __m256d tb = _mm256_set1_pd(t[static_cast<size_t>(b) * m + i]);
-                quad_add(&h0, &l0, _mm256_loadu_pd(x + static_cast<size_t>(b) * m + j), tb);
-            }
-            quad_gather(&h0, &l0);
-            _mm256_storeu_pd(row + j, h0);
-            _mm256_storeu_pd(low + j, l0);
-        }
-        for (; j <= i; ++j) {
-            double hi = row[j], lo = low[j];
-            for (int b = 0; b < count; ++b) {
-                const double xb = x[static_cast<size_t>(b) * m + j];
-                const double tb = t[static_cast<size_t>(b) * m + i];
-                const double p = xb * tb;
-                pair_add(&hi, &lo, p, std::fma(xb, tb, -p));
-            }
-            pair_gather(&hi, &lo);
-            row[j] = hi;
-            low[j] = lo;
-        }
+        if (left == 4)
+            quad_blocks_any<exact, false>(rest, row, low, x, t, m, count, i, j, all, largest,
+                                          t_largest[i]);
+        else
+            quad_blocks_any<exact, true>(rest, row, low, x, t, m, count, i, j, mask, largest,
+                                         t_largest[i]);
     }
 }
 
-// Adds the cross products of the batch to the matrix, in 256-bit vectors where the processor
-// has them with fused multiply-add (and correlation_wide_vectors allows), else in doubles.
+// Adds the batch to the sums and the matrix, in 256-bit vectors where the processor has them
+// with fused multiply-add (and correlation_wide_vectors allows), else in doubles.
 void batch_flush(correlation_sums* s) {
     static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (wide && correlation_wide_vectors)
-        batch_flush_wide(s);
-    else
+    if (wide && correlation_wide_vectors) {
+        if (s->batch_bits == 0)
+            batch_flush_wide<true>(s);
+        else
+            batch_flush_wide<false>(s);
+    } else {
         batch_flush_plain(s);
+    }
     s->batch_count = 0;
+    s->batch_bits = 0;
 }
 
 } // namespace
@@ -305,17 +457,20 @@ void correlation_sums_add(correlation_sums* s, double w) {
     const double* __restrict current = s->current;
     const double* __restrict shift = s->shift;
     const double* __restrict scale = s->scale;
-    double* __restrict sums = s->sums;
-    double* __restrict sums_low = s->sums_low;
     double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
     double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
+    uint64_t bits = 0;
     for (int i = 0; i < m; ++i) {
         const double d = (current[i] - shift[i]) * scale[i];
         const double t = d * w;
-        pair_add(&sums[i], &sums_low[i], t, 0);
         x[i] = d;
         p[i] = t;
+        uint64_t bd, bt;
+        memcpy(&bd, &d, sizeof bd);
+        memcpy(&bt, &t, sizeof bt);
+        bits |= bd | bt;
     }
+    s->batch_bits |= bits & short_mask;
     if (++s->batch_count == correlation_batch) batch_flush(s);
 }
 

@@ -48,24 +48,29 @@ struct correlation_sums {
     unsigned char* scale_open = nullptr;  // m flags: the variable's values so far are all 0
     int scale_open_count = 0;             // variables whose scale is not chosen yet
     correlation_spread* spread = nullptr; // m: what the spread of each variable is, after finish
-    double* sums = nullptr;         // m weighted sums of the scaled deviations; the means after
-                                    // finish
-    double* sums_low = nullptr;     // m remainders of sums; of the means after finish
-    double* std_devs = nullptr;     // m standard deviations after finish
-    double* std_devs_low = nullptr; // m remainders of the standard deviations
-    double* matrix = nullptr;       // max(m*m, 3*m): cross products of (i, j <= i) at i*m + j
-                                    // during the pass, then the full correlation matrix with
-                                    // element (i, j) at j*m + i
-    double* matrix_low = nullptr;   // m*m remainders of matrix, at the same places
-    void* work = nullptr;           // m 113-bit numbers for finish
-    double* deviations = nullptr;   // batch of the last observations added: their scaled
-    double* products = nullptr;     // deviations and those times the weight, correlation_batch
-                                    // rows of m
-    int batch_count = 0;            // observations in the batch, not yet in matrix
-    int32_t considered = 0;         // observations selected with a weight (counted by the caller)
-    int32_t used = 0;               // observations added
-    double weight_sum = 0;          // sum of the weights of the observations added
-    double weight_low = 0;          // its remainder
+    double* sums = nullptr;          // m weighted sums of the scaled deviations; the means after
+                                     // finish
+    double* sums_low = nullptr;      // m remainders of sums; of the means after finish
+    double* std_devs = nullptr;      // m standard deviations after finish
+    double* std_devs_low = nullptr;  // m remainders of the standard deviations
+    double* matrix = nullptr;        // max(m*m, 3*m): cross products of (i, j <= i) at i*m + j
+                                     // during the pass, then the full correlation matrix with
+                                     // element (i, j) at j*m + i
+    double* matrix_low = nullptr;    // m*m remainders of matrix, at the same places
+    void* work = nullptr;            // m 113-bit numbers for finish
+    double* deviations = nullptr;    // batch of the last observations added: their scaled
+    double* products = nullptr;      // deviations and those times the weight, correlation_batch
+                                     // rows of m
+    double* batch_largest = nullptr; // 2m: the largest magnitudes of the batch's deviations
+                                     // and of its products, by variable
+    int batch_count = 0;             // observations in the batch, not yet in matrix
+    uint64_t batch_bits = 0;         // the low 27 bits of every value of the batch, or-ed: 0
+                                     // when all have at most 26 significant bits, so that
+                                     // every product of two of them is exact
+    int32_t considered = 0;          // observations selected with a weight (counted by the caller)
+    int32_t used = 0;                // observations added
+    double weight_sum = 0;           // sum of the weights of the observations added
+    double weight_low = 0;           // its remainder
 };
 
 // Largest number of variables whose storage is requested (the matrix and its remainders then
