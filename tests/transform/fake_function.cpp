@@ -6,6 +6,7 @@
 //   EXIT     ends with exit status 3 without reporting
 //   CRASH    ends by SIGABRT without reporting
 //   TERM     sends SIGTERM to the program that started it, then gives the result 1
+//   SLEEP    waits as many milliseconds as its first argument says, then gives that argument
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,12 @@ int main(int argc, char** argv) {
     if (strcmp(call.suffix, "TERM") == 0) {
         kill(getppid(), SIGTERM);
         function_call_succeed(&call, 1);
+        return 0;
+    }
+    if (strcmp(call.suffix, "SLEEP") == 0) {
+        const double ms = call.count > 0 ? call.arguments[0] : 0;
+        usleep(static_cast<useconds_t>(ms * 1000));
+        function_call_succeed(&call, ms);
         return 0;
     }
     double sum = 100.0 * call.count;
