@@ -35,6 +35,14 @@ inline bool value_drawn(double x) {
     return x != MISSING_VALUE && std::isfinite(x);
 }
 
+// The smaller and the larger of two numbers (no NaN reaches them), without a call.
+inline double smaller(double a, double b) {
+    return b < a ? b : a;
+}
+inline double larger(double a, double b) {
+    return b > a ? b : a;
+}
+
 // Writes one result line and advances a non-zero result line.
 void report_line(plot_state* s, const char* text) {
     results_print(text, &s->result_line);
@@ -52,6 +60,7 @@ void run_release(plot_state* s) {
     memory_block_release(s->table_min);
     memory_block_release(s->table_max);
     memory_block_release(s->chart.cells);
+    plot_scatter_release(&s->scatter);
     s->bin = nullptr;
     s->band = nullptr;
     s->tables = nullptr;
@@ -160,21 +169,44 @@ int fields_choose(plot_state* s) {
     return 1;
 }
 
-// Loads the values of observation j: the series, L, U and X. Returns 1, or -1 after a load
-// failure (reported by the kit).
+// Lists the fields a pass loads, and takes the quick path of a data file's singles when every
+// one of them is such a single.
+void loads_prepare(plot_state* s) {
+    int16_t fields[plot_values_size];
+    int count = 0;
+    for (int k = 0; k < plot_values_size; ++k)
+        s->loaded[k] = -1;
+    for (int k = 0; k < s->series_count; ++k)
+        s->loaded[k] = fields[count++] = s->series[k];
+    if (s->l_field >= 0) {
+        s->loaded[value_lower] = fields[count++] = static_cast<int16_t>(s->l_field);
+        s->loaded[value_upper] = fields[count++] = static_cast<int16_t>(s->u_field);
+    }
+    if (s->x_field >= 0) s->loaded[value_x] = fields[count++] = static_cast<int16_t>(s->x_field);
+    int16_t positions[plot_values_size];
+    s->quick = dataset_single_positions(&s->data, fields, count, positions) == 1;
+    count = 0;
+    for (int k = 0; k < plot_values_size; ++k)
+        if (s->loaded[k] >= 0) s->positions[k] = positions[count++];
+}
+
+// Loads the values of observation j: the series, L, U and X (MISSING_VALUE for L and U when
+// either is missing, 0 for X when there is none). Returns 1, or -1 after a load failure
+// (reported by the kit).
 int observation_load(plot_state* s, int32_t j, double* values) {
     data_set* d = &s->data;
-    for (int k = 0; k < s->series_count; ++k)
-        if (dataset_value_load(d, j, s->series[k], &values[k]) != 1) return -1;
-    values[value_lower] = values[value_upper] = MISSING_VALUE;
-    if (s->l_field >= 0) {
-        if (dataset_value_load(d, j, s->l_field, &values[value_lower]) != 1) return -1;
-        if (dataset_value_load(d, j, s->u_field, &values[value_upper]) != 1) return -1;
-        if (!value_drawn(values[value_lower]) || !value_drawn(values[value_upper]))
-            values[value_lower] = values[value_upper] = MISSING_VALUE;
+    const unsigned char* record = s->quick ? data_file_record_bytes(&d->file, j) : nullptr;
+    for (int k = 0; k < values_size; ++k) {
+        const int field = s->loaded[k];
+        values[k] = field < 0 && k == value_x ? 0 : MISSING_VALUE;
+        if (field < 0) continue;
+        if (record != nullptr)
+            values[k] = data_single_decode(record + s->positions[k]);
+        else if (dataset_value_load(d, j, field, &values[k]) != 1)
+            return -1;
     }
-    values[value_x] = 0;
-    if (s->x_field >= 0 && dataset_value_load(d, j, s->x_field, &values[value_x]) != 1) return -1;
+    if (!value_drawn(values[value_lower]) || !value_drawn(values[value_upper]))
+        values[value_lower] = values[value_upper] = MISSING_VALUE;
     return 1;
 }
 
@@ -184,15 +216,15 @@ int range_take(plot_state* s, const double* values) {
     int drawn = 0;
     for (int k = 0; k < s->series_count; ++k) {
         if (!value_drawn(values[k])) continue;
-        s->y_lo = std::fmin(s->y_lo, values[k]);
-        s->y_hi = std::fmax(s->y_hi, values[k]);
+        s->y_lo = smaller(s->y_lo, values[k]);
+        s->y_hi = larger(s->y_hi, values[k]);
         drawn = 1;
     }
     if (values[value_lower] != MISSING_VALUE) {
-        const double lo = std::fmin(values[value_lower], values[value_upper]);
-        const double hi = std::fmax(values[value_lower], values[value_upper]);
-        s->y_lo = std::fmin(s->y_lo, lo);
-        s->y_hi = std::fmax(s->y_hi, hi);
+        const double lo = smaller(values[value_lower], values[value_upper]);
+        const double hi = larger(values[value_lower], values[value_upper]);
+        s->y_lo = smaller(s->y_lo, lo);
+        s->y_hi = larger(s->y_hi, hi);
         drawn = 1;
     }
     return drawn;
@@ -220,22 +252,22 @@ void bin_add(plot_state* s, int32_t b, int32_t j, const double* values) {
             bin->min = bin->max = bin->first = x;
             bin->first_j = j;
         }
-        bin->min = std::fmin(bin->min, x);
-        bin->max = std::fmax(bin->max, x);
+        bin->min = smaller(bin->min, x);
+        bin->max = larger(bin->max, x);
         bin->last = x;
         bin->last_j = j;
     }
     if (values[value_lower] != MISSING_VALUE) {
         plot_band_bin* band = s->band + b;
-        const double lo = std::fmin(values[value_lower], values[value_upper]);
-        const double hi = std::fmax(values[value_lower], values[value_upper]);
+        const double lo = smaller(values[value_lower], values[value_upper]);
+        const double hi = larger(values[value_lower], values[value_upper]);
         if (!band->filled) {
             band->lo = lo;
             band->hi = hi;
             band->filled = 1;
         }
-        band->lo = std::fmin(band->lo, lo);
-        band->hi = std::fmax(band->hi, hi);
+        band->lo = smaller(band->lo, lo);
+        band->hi = larger(band->hi, hi);
     }
 }
 
@@ -274,8 +306,8 @@ int tables_enter(plot_state* s, const double* values) {
     for (int k = 0; k < s->y_count; ++k) {
         const double x = values[k];
         if (!value_drawn(x)) continue;
-        s->table_min[k] = std::fmin(s->table_min[k], x);
-        s->table_max[k] = std::fmax(s->table_max[k], x);
+        s->table_min[k] = smaller(s->table_min[k], x);
+        s->table_max[k] = larger(s->table_max[k], x);
         ++s->table_n[k];
         stat_table_enter(&s->tables[k], x, s->table_min[k], s->table_max[k]);
         drawn = 1;
@@ -297,9 +329,8 @@ void scatter_mark(plot_state* s, const double* values) {
     plot_image_scatter_add(s, values);
 }
 
-// One pass over the selected observations. The first pass of a scatter only finds the ranges
-// (second 0); the second draws. Returns 1, or -1 after a load failure.
-int pass_run(plot_state* s, int second) {
+// The one pass over the selected observations. Returns 1, or -1 after a load failure.
+int pass_run(plot_state* s) {
     data_set* d = &s->data;
     double values[values_size];
     observation_echo echo;
@@ -308,6 +339,7 @@ int pass_run(plot_state* s, int second) {
     const int64_t span = static_cast<int64_t>(d->l2) - d->l1 + 1;
     int result = 1;
     s->plotted = 0;
+    loads_prepare(s);
     for (int32_t j = d->l1; j <= d->l2; ++j) {
         if (!observation_selected(d, j)) continue;
         observation_echo_number(&echo, j);
@@ -326,15 +358,11 @@ int pass_run(plot_state* s, int second) {
             break;
         case plot_kind_scatter:
             if (!value_drawn(values[value_x])) break;
-            if (second) {
-                drawn = 1;
-                scatter_mark(s, values);
-                break;
-            }
             drawn = range_take(s, values);
             if (drawn) {
-                s->x_lo = std::fmin(s->x_lo, values[value_x]);
-                s->x_hi = std::fmax(s->x_hi, values[value_x]);
+                s->x_lo = smaller(s->x_lo, values[value_x]);
+                s->x_hi = larger(s->x_hi, values[value_x]);
+                plot_scatter_add(&s->scatter, values);
             }
             break;
         case plot_kind_histogram:
@@ -474,7 +502,7 @@ int y_range_set(plot_state* s) {
 // The line plot: one pass into the bins, then the picture. Returns 1, or -1 after a report.
 int lines_plot(plot_state* s) {
     if (bins_obtain(s) != 1) return -1;
-    if (pass_run(s, 0) != 1) return -1;
+    if (pass_run(s) != 1) return -1;
     if (s->plotted == 0) return screen_refuse("\nNo values to plot!");
     if (y_range_set(s) != 1) return -1;
     // The observations drawn fill the frame, not the range with those left out at its ends.
@@ -489,15 +517,24 @@ int lines_plot(plot_state* s) {
     return 1;
 }
 
-// The scatter: a pass for the ranges, a second that draws. Returns 1, or -1 after a report.
+// Marks an observation the scatter gathered (the visit of plot_scatter_visit).
+void scatter_visit(void* context, const double* values) {
+    scatter_mark(static_cast<plot_state*>(context), values);
+}
+
+// The scatter: one pass gathering the points, then the picture. Returns 1, or -1 after a
+// report.
 int scatter_plot(plot_state* s) {
-    if (pass_run(s, 0) != 1) return -1;
+    if (plot_scatter_obtain(&s->scatter, values_size, s->series_count, value_lower, value_upper,
+                            value_x) != 1)
+        return screen_refuse("\nNot enough memory! (PLOT)");
+    if (pass_run(s) != 1) return -1;
     if (s->plotted == 0) return screen_refuse("\nNo values to plot!");
     if (y_range_set(s) != 1) return -1;
     plot_axis_range(&s->chart.x, s->x_lo, s->x_hi);
     if (chart_lay_out(s, 0, 0) != 1) return -1;
     if (plot_image_begin(s) != 1) s->failed = 1;
-    if (pass_run(s, 1) != 1) return -1;
+    plot_scatter_visit(&s->scatter, scatter_visit, s);
     char title[plot_line_size];
     char legend[plot_line_size];
     title_write(s, title);
@@ -606,7 +643,7 @@ int histogram_draw(plot_state* s, int k, char* legend) {
 // -1 after a report.
 int histograms_plot(plot_state* s) {
     if (tables_obtain(s) != 1) return -1;
-    if (pass_run(s, 0) != 1) return -1;
+    if (pass_run(s) != 1) return -1;
     if (s->plotted == 0) return screen_refuse("\nNo values to plot!");
     for (int k = 0; k < s->y_count; ++k) {
         char legend[plot_line_size];

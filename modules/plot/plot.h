@@ -9,6 +9,7 @@
 #include "kit/data/dataset.h"
 #include "modules/basicstat/stat_classes.h"
 #include "modules/plot/plot_chart.h"
+#include "modules/plot/plot_scatter.h"
 
 // What the command draws.
 enum plot_kind {
@@ -79,6 +80,7 @@ struct plot_state {
     int32_t first_j = 0, last_j = 0; // the first and last of them
     double y_lo = 0, y_hi = 0;       // the range of the values drawn
     double x_lo = 0, x_hi = 0;       // the range of X (scatter)
+    plot_scatter scatter;            // the scatter's points
     int32_t bins = 0;                // line plot: fine bins over l1 .. l2
     plot_bin* bin = nullptr;         // bins x series_count
     plot_band_bin* band = nullptr;   // bins
@@ -91,6 +93,12 @@ struct plot_state {
     int32_t* table_n = nullptr;
     double* table_min = nullptr;
     double* table_max = nullptr;
+
+    // The fields a pass loads, in the order of the values array (-1: none), and their
+    // positions within a record when every one is a single of a data file (quick 1).
+    int16_t loaded[plot_values_size] = {};
+    int16_t positions[plot_values_size] = {};
+    int quick = 0;
 
     plot_chart chart;
     plot_image_grid grid; // scatter with IMAGE

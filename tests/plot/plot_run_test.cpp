@@ -5,6 +5,7 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -413,6 +414,68 @@ TEST_F(plot_edit, StatusLineNamesTheImage) {
     tmux_keys(screen, {"C-q"});
     tmux_keys(screen, {"n"});
     EXPECT_EQ(tmux_wait_end(screen), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The cells of a picture's frame that hold a character other than a blank, as (row, column).
+std::set<std::pair<int, int>> marked_cells(const std::vector<std::string>& picture, int rows,
+                                           int offset) {
+    std::set<std::pair<int, int>> cells;
+    for (int r = 0; r < rows; ++r) {
+        const std::string& line = picture[static_cast<size_t>(2 + r)];
+        for (size_t c = static_cast<size_t>(offset); c + 1 < line.size(); ++c)
+            if (line[c] != ' ') cells.insert({r, static_cast<int>(c) - offset});
+    }
+    return cells;
+}
+
+// True when every cell of a lies within one row and one column of a cell of b.
+bool cells_near(const std::set<std::pair<int, int>>& a, const std::set<std::pair<int, int>>& b) {
+    for (const auto& [r, c] : a) {
+        bool near = false;
+        for (int dr = -1; dr <= 1 && !near; ++dr)
+            for (int dc = -1; dc <= 1 && !near; ++dc)
+                near = b.count({r + dr, c + dc}) > 0;
+        if (!near) return false;
+    }
+    return true;
+}
+
+// More observations than a line plot's bins and a scatter keeps as they are: 10,000 points on
+// the line y = x (the 5000th missing) give the line, each marked cell next to a cell the
+// exact points fall in and each of those next to a marked cell; the counts say N.
+TEST_F(plot_run, ManyObservationsGiveTheirPicture) {
+    const int n = 10000;
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= n; ++j)
+        rows.push_back(
+            {static_cast<double>(j), j == 5000 ? MISSING_VALUE : static_cast<double>(j)});
+    put("BIG.SVO", data_file_bytes({{"X", "8X  "}, {"Y", "8Y  "}}, rows));
+    for (const char* command : {" PLOT BIG,30 HEIGHT=15 VARS=Y(Y)", " PLOT BIG,30 HEIGHT=15"}) {
+        SCOPED_TRACE(command);
+        e2e_result r = run({command}, {"--columns", "40"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> picture = field_from(30);
+        ASSERT_EQ(picture.size(), 15u) << lines_text(picture);
+        EXPECT_NE(picture[0].find("N=9999"), std::string::npos) << picture[0];
+        // The frame: the labels' column (its width from the first frame line), 10 rows.
+        const int offset = static_cast<int>(picture[1].find('+')) + 1;
+        const int columns = static_cast<int>(picture[1].size()) - offset - 1;
+        const int frame_rows = 10;
+        std::set<std::pair<int, int>> exact;
+        for (int j = 1; j <= n; ++j) {
+            if (j == 5000) continue;
+            const double f = (j - 1) / double(n - 1);
+            exact.insert({frame_rows - 1 - static_cast<int>(std::lround(f * (frame_rows - 1))),
+                          static_cast<int>(std::lround(f * (columns - 1)))});
+        }
+        const std::set<std::pair<int, int>> marked = marked_cells(picture, frame_rows, offset);
+        EXPECT_TRUE(cells_near(marked, exact)) << lines_text(picture);
+        EXPECT_TRUE(cells_near(exact, marked)) << lines_text(picture);
+    }
 }
 
 } // namespace
