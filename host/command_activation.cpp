@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "host/file_command.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
-constexpr unsigned char command_mark = 0xFE;
+constexpr unsigned char command_mark = static_cast<unsigned char>(host_command_mark);
 
 // Text for a start failure code.
 const char* start_failure_text(int code) {

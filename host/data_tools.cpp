@@ -394,8 +394,9 @@ std::string report_message(const std::string& fallback) {
     // The kit shows a memory failure instead of reporting it; its allocation says ENOMEM.
     const std::string failed = errno == ENOMEM ? std::string("out of memory") : fallback;
     if (host_link.report_buffer == nullptr) return failed;
-    std::string_view line(host_link.report_buffer, strnlen(host_link.report_buffer, 512));
-    // "\376\376\376@code@context@message@"
+    std::string_view line(host_link.report_buffer,
+                          strnlen(host_link.report_buffer, host_report_buffer_size));
+    // HOST_REPORT_LINE_FORMAT: the mark, then "@code@context@message@".
     size_t at = 0;
     for (int k = 0; k < 3 && at != std::string_view::npos; ++k) {
         at = line.find('@', at);

@@ -7,10 +7,11 @@
 
 #include "host/data_tool.h"
 #include "host/velmo_commands.h"
+#include "platform/host_link_table.h"
 
 namespace {
 
-constexpr unsigned char command_mark = 0xFE;
+constexpr unsigned char command_mark = static_cast<unsigned char>(host_command_mark);
 
 // The words of the command on the line: from after its first 0xFE byte, or after the control
 // column, separated by blanks and commas, up to a word "/" (a comment).

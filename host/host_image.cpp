@@ -13,20 +13,6 @@ constexpr uint32_t align8(uint32_t n) {
     return (n + 7u) & ~7u;
 }
 
-// Entries of the table whose buffers the image lays out.
-enum : int {
-    entry_edit_text = 2,
-    entry_data_directory = 11,
-    entry_output_name = 13,
-    entry_shadow_line_table = 20,
-    entry_active_data_name = 33,
-    entry_video_memory = 38,
-    entry_shadow_attributes = 40,
-    entry_report_buffer = 41,
-    entry_random_seed = 50,
-    entry_system_directory = 54,
-};
-
 void table_set(const host_image* image, int entry, uint32_t far) {
     unsigned char* p = image->memory.base + image->table + 4 * entry;
     // 16-bit offset, then 16-bit segment: little-endian, the 32-bit far value.
@@ -111,40 +97,40 @@ int host_image_create(const host_settings& s, int shadow_count, host_image* out)
     for (int k = 0; k < host_link_entry_count; ++k)
         table_set(out, k,
                   host_link_table[k].kind == host_entry_value ? out->values + 4 * k : reserved);
-    table_set(out, entry_edit_text, out->edit_text);
-    table_set(out, entry_data_directory, data_directory);
-    table_set(out, entry_output_name, out->output_name);
-    table_set(out, entry_shadow_line_table, out->shadow_line_table);
-    table_set(out, entry_active_data_name, out->active_data_name);
-    table_set(out, entry_video_memory, video);
-    table_set(out, entry_shadow_attributes, shadow_attributes);
-    table_set(out, entry_report_buffer, out->report_buffer);
-    table_set(out, entry_random_seed, out->random_seed);
-    table_set(out, entry_system_directory, system_directory);
+    table_set(out, host_entry_edit_text, out->edit_text);
+    table_set(out, host_entry_data_directory, data_directory);
+    table_set(out, host_entry_output_name, out->output_name);
+    table_set(out, host_entry_shadow_line_table, out->shadow_line_table);
+    table_set(out, host_entry_active_data_name, out->active_data_name);
+    table_set(out, host_entry_video_memory, video);
+    table_set(out, host_entry_shadow_attributes, shadow_attributes);
+    table_set(out, host_entry_report_buffer, out->report_buffer);
+    table_set(out, host_entry_random_seed, out->random_seed);
+    table_set(out, host_entry_system_directory, system_directory);
 
     int16_t text_columns =
         s.text_columns > 0 ? s.text_columns : static_cast<int16_t>(s.line_length - 1);
     int16_t last_line = s.last_line > 0 ? s.last_line : s.line_count;
-    value_set(out, 0, s.line_length);
-    value_set(out, 1, s.line_count);
-    value_set(out, 3, s.line_origin);
-    value_set(out, 4, s.line_offset);
-    value_set(out, 5, last_line);
-    value_set(out, 6, s.window_lines);
-    value_set(out, 9, text_columns);
-    value_set(out, 10, s.window_columns);
-    value_set(out, 14, s.run_mode);
-    value_set(out, 23, static_cast<int16_t>(shadow_count));
-    value_set(out, 31, s.speclist);
-    value_set(out, 32, s.specmax);
-    value_set(out, 34, s.scale_check);
-    value_set(out, 35, s.accuracy);
-    value_set(out, 36, s.results_level);
-    value_set(out, 37, s.display_kind);
-    value_set(out, 43, s.message_shadow);
-    value_set(out, 44, s.message_first_row);
-    value_set(out, 45, s.interrupt_check);
-    value_set(out, 56, s.display_off);
+    value_set(out, host_entry_line_length, s.line_length);
+    value_set(out, host_entry_line_count, s.line_count);
+    value_set(out, host_entry_line_origin, s.line_origin);
+    value_set(out, host_entry_line_offset, s.line_offset);
+    value_set(out, host_entry_last_line, last_line);
+    value_set(out, host_entry_window_lines, s.window_lines);
+    value_set(out, host_entry_text_columns, text_columns);
+    value_set(out, host_entry_window_columns, s.window_columns);
+    value_set(out, host_entry_run_mode, s.run_mode);
+    value_set(out, host_entry_shadow_line_count, static_cast<int16_t>(shadow_count));
+    value_set(out, host_entry_speclist, s.speclist);
+    value_set(out, host_entry_specmax, s.specmax);
+    value_set(out, host_entry_scale_check, s.scale_check);
+    value_set(out, host_entry_accuracy, s.accuracy);
+    value_set(out, host_entry_results_level, s.results_level);
+    value_set(out, host_entry_display_kind, s.display_kind);
+    value_set(out, host_entry_message_shadow, s.message_shadow);
+    value_set(out, host_entry_message_first_row, s.message_first_row);
+    value_set(out, host_entry_interrupt_check, s.interrupt_check);
+    value_set(out, host_entry_display_off, s.display_off);
 
     host_image_text_set(out, data_directory, host_text_size, s.data_directory);
     host_image_text_set(out, system_directory, host_text_size, s.system_directory);

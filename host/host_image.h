@@ -6,10 +6,9 @@
 #include <vector>
 #include "platform/host_link_table.h"
 #include "platform/host_memory.h"
-#include "platform/host_link_table.h"
 
-constexpr uint32_t host_text_size = 256;    // directories, output name, data name
-constexpr uint32_t host_report_size = 1024; // report buffer
+constexpr uint32_t host_text_size = 256; // directories, output name, data name
+constexpr uint32_t host_report_size = host_report_buffer_size; // report buffer
 
 // The values the host gives a module; everything not set has its documented default.
 struct host_settings {

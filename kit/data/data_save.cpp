@@ -159,7 +159,8 @@ int table_value_save(data_set* d, int32_t j, int i, double x) {
     if (table == nullptr || !table->masked) {
         if (host_link.run_mode == run_mode_unattended) {
             if (host_link.report_buffer != nullptr)
-                snprintf(host_link.report_buffer, 512, "%s", data_table_save_report);
+                snprintf(host_link.report_buffer, host_report_buffer_size, "%s",
+                         data_table_save_report);
         } else {
             screen_print("\nCannot write to the data table!");
             screen_print("\nMask line in DATA <name>,L1,L2,<label line>,<mask line>");

@@ -9,11 +9,12 @@
 #include <cstdint>
 
 #include "kit/data/dataset.h"
+#include "platform/host_link_table.h"
 
 // The report line of a DATA table without a mask line in an unattended run; the text after the
 // closing "@" is part of it, and the placeholder is left as it stands.
 constexpr char data_table_save_report[] =
-    "\376\376\376@5@DATA SAVE@%s@Cannot write to the data table!";
+    HOST_REPORT_MARK "@5@DATA SAVE@%s@Cannot write to the data table!";
 
 // Stores x as field i of observation j of d. Data file: j outside 1 .. n (of the file) or i
 // outside the fields gives -1 without a message; a protected field gives -1 after "Field %.8s

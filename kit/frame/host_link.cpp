@@ -42,98 +42,45 @@ bool entry_read(int k) {
     return false;
 }
 
-static_assert(
-    [] {
-        for (int k = 0; k < host_link_entry_count; ++k)
-            if (host_link_table[k].entry != k) return false;
-        return true;
-    }(),
-    "the host link table lists its entries in order");
-
 // Bytes that must lie inside the block behind entry k: a value's size, a buffer's size, the
 // edit field's geometry for the edit text and the shadow line table, the first byte of a text.
 uint32_t entry_need(int k, const host_link_record& h) {
     const host_link_entry& e = host_link_table[k];
     if (e.size != host_entry_size_by_geometry) return e.size;
-    if (k == 2) return static_cast<uint32_t>(h.line_count + h.shadow_line_count) * h.line_length;
+    if (k == host_entry_edit_text)
+        return static_cast<uint32_t>(h.line_count + h.shadow_line_count) * h.line_length;
     return 2u * (static_cast<uint32_t>(h.line_count) + 1);
 }
 
+// No code for the entries a use below does not concern.
+#define HOST_LINK_NONE(...)
+
 // The field of h that holds the value of entry k, or nullptr when k is no value entry.
 void* value_field(host_link_record* h, int k) {
+#define HOST_LINK_VALUE_CASE(number, name, ...)                                                    \
+    case number:                                                                                   \
+        return &h->name;
     switch (k) {
-    case 0:
-        return &h->line_length;
-    case 1:
-        return &h->line_count;
-    case 3:
-        return &h->line_origin;
-    case 4:
-        return &h->line_offset;
-    case 5:
-        return &h->last_line;
-    case 6:
-        return &h->window_lines;
-    case 7:
-        return &h->reserved_7;
-    case 8:
-        return &h->reserved_8;
-    case 9:
-        return &h->text_columns;
-    case 10:
-        return &h->window_columns;
-    case 14:
-        return &h->run_mode;
-    case 16:
-        return &h->reserved_16;
-    case 17:
-        return &h->reserved_17;
-    case 18:
-        return &h->reserved_18;
-    case 19:
-        return &h->reserved_19;
-    case 21:
-        return &h->reserved_21;
-    case 22:
-        return &h->reserved_22;
-    case 23:
-        return &h->shadow_line_count;
-    case 24:
-        return &h->reserved_24;
-    case 31:
-        return &h->speclist;
-    case 32:
-        return &h->specmax;
-    case 34:
-        return &h->scale_check;
-    case 35:
-        return &h->accuracy;
-    case 36:
-        return &h->results_level;
-    case 37:
-        return &h->display_kind;
-    case 43:
-        return &h->message_shadow;
-    case 44:
-        return &h->message_first_row;
-    case 45:
-        return &h->interrupt_check;
-    case 46:
-        return &h->reserved_46;
-    case 47:
-        return &h->reserved_47;
-    case 48:
-        return &h->reserved_48;
-    case 52:
-        return &h->reserved_52;
-    case 56:
-        return &h->display_off;
-    case 57:
-        return &h->reserved_57;
+        HOST_LINK_ENTRIES(HOST_LINK_VALUE_CASE, HOST_LINK_NONE, HOST_LINK_NONE, HOST_LINK_NONE,
+                          HOST_LINK_NONE)
     default:
         return nullptr;
     }
+#undef HOST_LINK_VALUE_CASE
 }
+
+// Keeps in h the pointers of the buffer entries found in target.
+void pointers_keep(host_link_record* h, unsigned char* const target[host_link_entry_count]) {
+#define HOST_LINK_BUFFER_KEEP(number, name, type, ...)                                             \
+    h->name = reinterpret_cast<type>(target[number]);
+#define HOST_LINK_TEXT_KEEP(number, name, ...) h->name = reinterpret_cast<char*>(target[number]);
+    HOST_LINK_ENTRIES(HOST_LINK_NONE, HOST_LINK_BUFFER_KEEP, HOST_LINK_TEXT_KEEP, HOST_LINK_NONE,
+                      HOST_LINK_NONE)
+#undef HOST_LINK_BUFFER_KEEP
+#undef HOST_LINK_TEXT_KEEP
+}
+
+#undef HOST_LINK_NONE
 
 } // namespace
 
@@ -223,16 +170,7 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
             return -1;
         }
     }
-    h.edit_text = reinterpret_cast<char*>(target[2]);
-    h.data_directory = reinterpret_cast<char*>(target[11]);
-    h.output_name = reinterpret_cast<char*>(target[13]);
-    h.shadow_line_table = reinterpret_cast<uint16_t*>(target[20]);
-    h.active_data_name = reinterpret_cast<char*>(target[33]);
-    h.video_memory = target[38];
-    h.shadow_attributes = target[40];
-    h.report_buffer = reinterpret_cast<char*>(target[41]);
-    h.random_seed = reinterpret_cast<uint16_t*>(target[50]);
-    h.system_directory = reinterpret_cast<char*>(target[54]);
+    pointers_keep(&h, target);
     host_link = h;
 
     memset(blank_text, ' ', 255);
@@ -250,7 +188,7 @@ int host_link_bind_checked(const char* argument, char* message, int message_size
 }
 
 void command_line_split() {
-    char* start = strchr(command_line, '\xfe');
+    char* start = strchr(command_line, host_command_mark);
     start = start != nullptr ? start + 1 : command_line + 1;
     command_word_count = split_words(start, command_words, command_words_max);
     for (int i = 0; i < command_word_count; ++i)
@@ -282,7 +220,8 @@ void host_link_write_back(const char* argument) {
     host_link_record h = host_link;
     for (int k = 0; k < host_link_entry_count; ++k) {
         const host_link_entry& e = host_link_table[k];
-        if (!e.written_back || (k == 57 && current_build != host_build_full)) continue;
+        if (!e.written_back || (k == host_entry_reserved_57 && current_build != host_build_full))
+            continue;
         uint32_t far;
         memcpy(&far, table + 4 * k, 4);
         void* target = host_memory_pointer(memory, far, e.size);

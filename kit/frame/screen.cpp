@@ -176,5 +176,6 @@ void press_any_key() {
 void error_report(int code, const char* context, const char* message) {
     message_advice_note(message);
     if (host_link.report_buffer == nullptr) return;
-    snprintf(host_link.report_buffer, 512, "\376\376\376@%d@%.40s@%.255s@", code, context, message);
+    snprintf(host_link.report_buffer, host_report_buffer_size, HOST_REPORT_LINE_FORMAT, code,
+             context, message);
 }

@@ -49,7 +49,7 @@ process_cleanup running_cleanup;
 void command_split() {
     static_assert(sizeof command.line > 32767, "a line of the longest edit field");
     edit_line_read(command.line, edit_line_current());
-    char* start = strchr(command.line, '\xfe');
+    char* start = strchr(command.line, host_command_mark);
     start = start != nullptr ? start + 1 : command.line + 1;
     command.count = split_words_nested(start, command.words, command_words_max);
     for (int i = 0; i < command.count; ++i)

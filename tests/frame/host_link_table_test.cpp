@@ -22,6 +22,37 @@ const std::set<int> text_entries = {11, 13, 33, 54};
 const std::set<int> written_back = {3,  4,  5,  6,  7,  8,  9,  10, 14,
                                     16, 17, 18, 19, 22, 24, 47, 48, 57};
 
+// The entry numbers by name, made from the one list, against the numbers of the table's meaning.
+TEST(host_link_table, names_its_entries_by_their_numbers) {
+    const struct {
+        int entry;
+        int number;
+    } cases[] = {
+        {host_entry_line_length, 0},        {host_entry_line_count, 1},
+        {host_entry_edit_text, 2},          {host_entry_line_origin, 3},
+        {host_entry_line_offset, 4},        {host_entry_last_line, 5},
+        {host_entry_window_lines, 6},       {host_entry_text_columns, 9},
+        {host_entry_window_columns, 10},    {host_entry_data_directory, 11},
+        {host_entry_output_name, 13},       {host_entry_run_mode, 14},
+        {host_entry_reserved_19, 19},       {host_entry_shadow_line_table, 20},
+        {host_entry_shadow_line_count, 23}, {host_entry_speclist, 31},
+        {host_entry_specmax, 32},           {host_entry_active_data_name, 33},
+        {host_entry_scale_check, 34},       {host_entry_accuracy, 35},
+        {host_entry_results_level, 36},     {host_entry_display_kind, 37},
+        {host_entry_video_memory, 38},      {host_entry_shadow_attributes, 40},
+        {host_entry_report_buffer, 41},     {host_entry_message_shadow, 43},
+        {host_entry_message_first_row, 44}, {host_entry_interrupt_check, 45},
+        {host_entry_random_seed, 50},       {host_entry_system_directory, 54},
+        {host_entry_display_off, 56},       {host_entry_reserved_57, 57},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.entry, c.number);
+    // The report line fits the buffer that the table gives it: mark, a code, a context of 40
+    // and a message of 255 characters, four "@" and the NUL.
+    EXPECT_GE(host_report_buffer_size, 3 + 6 + 40 + 255 + 4 + 1);
+    EXPECT_EQ(host_link_table[host_entry_report_buffer].size, host_report_buffer_size);
+}
+
 TEST(host_link_table, describes_every_entry_as_its_meaning_says) {
     for (int k = 0; k < host_link_entry_count; ++k) {
         const host_link_entry& e = host_link_table[k];
