@@ -374,8 +374,10 @@ int plot_image_begin(plot_state* s) {
     g->cells = static_cast<uint16_t*>(memory_block_allocate_array(cells, sizeof(uint16_t)));
     g->band_lo = static_cast<int16_t*>(memory_block_allocate_array(plot_grid_columns, 2));
     g->band_hi = static_cast<int16_t*>(memory_block_allocate_array(plot_grid_columns, 2));
-    if (!g->cells || !g->band_lo || !g->band_hi)
+    if (!g->cells || !g->band_lo || !g->band_hi) {
+        plot_image_release(s);
         return screen_refuse("\nNot enough memory! (PLOT)");
+    }
     for (int c = 0; c < plot_grid_columns; ++c)
         g->band_lo[c] = g->band_hi[c] = -1;
     return 1;
