@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <readstat.h>
 
@@ -378,6 +381,104 @@ int stat_value_write(int obs_index, readstat_variable_t* variable, readstat_valu
     return stat_value_store(r, j, index, variable, value);
 }
 
+// ---- reading a portable file ----
+
+// A portable file is read through this: its translation table, where a writer gave one
+// character to more than one position (PSPP writes the digits and "-" again for other
+// characters), keeps each character at its first position only, as the file's reader must
+// take it; ReadStat would take the last. ReadStat asks for a few bytes at a time: they come
+// from a buffer of 64 KiB.
+struct por_io {
+    int fd = -1;
+    // The bytes of the table that read as the filler "0": their offsets in the file.
+    std::vector<off_t> duplicates;
+    std::vector<unsigned char> buffer;
+    off_t buffer_start = 0; // the file offset of the buffer's first byte
+    size_t buffer_have = 0; // the bytes in the buffer
+    off_t position = 0;     // the offset of the next byte to read
+};
+
+// The logical offsets of the translation table: after the 200 bytes of the vendor's header,
+// 256 bytes; line ends are not counted.
+constexpr int por_table_start = 200;
+constexpr int por_table_size = 256;
+
+int por_open(const char* path, void* context) {
+    auto* io = static_cast<por_io*>(context);
+    io->fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (io->fd < 0) return -1;
+    io->duplicates.clear();
+    io->buffer.assign(65536, 0);
+    io->buffer_start = 0;
+    io->buffer_have = 0;
+    io->position = 0;
+    unsigned char head[2048];
+    const ssize_t n = pread(io->fd, head, sizeof head, 0);
+    bool seen[256] = {};
+    int logical = 0;
+    for (ssize_t k = 0; k < n && logical < por_table_start + por_table_size; ++k) {
+        if (head[k] == '\r' || head[k] == '\n') continue;
+        // Position 64 on (the digits, letters, punctuation): a byte seen before is a
+        // duplicate; the filler "0" of the unused positions is no character.
+        if (logical >= por_table_start + 64) {
+            if (seen[head[k]] && head[k] != '0') io->duplicates.push_back(k);
+            seen[head[k]] = true;
+        }
+        ++logical;
+    }
+    return io->fd;
+}
+
+int por_close(void* context) {
+    auto* io = static_cast<por_io*>(context);
+    const int result = io->fd >= 0 ? close(io->fd) : 0;
+    io->fd = -1;
+    return result;
+}
+
+readstat_off_t por_seek(readstat_off_t offset, readstat_io_flags_t whence, void* context) {
+    auto* io = static_cast<por_io*>(context);
+    off_t target = offset;
+    if (whence == READSTAT_SEEK_CUR) target = io->position + offset;
+    if (whence == READSTAT_SEEK_END) {
+        struct stat st;
+        if (fstat(io->fd, &st) != 0) return -1;
+        target = st.st_size + offset;
+    }
+    if (target < 0) return -1;
+    io->position = target;
+    return target;
+}
+
+ssize_t por_read(void* into, size_t count, void* context) {
+    auto* io = static_cast<por_io*>(context);
+    auto* out = static_cast<unsigned char*>(into);
+    size_t done = 0;
+    while (done < count) {
+        if (io->position < io->buffer_start ||
+            io->position >= io->buffer_start + static_cast<off_t>(io->buffer_have)) {
+            const ssize_t n = pread(io->fd, io->buffer.data(), io->buffer.size(), io->position);
+            if (n < 0) return -1;
+            io->buffer_start = io->position;
+            io->buffer_have = static_cast<size_t>(n);
+            for (off_t offset : io->duplicates)
+                if (offset >= io->buffer_start && offset < io->buffer_start + n)
+                    io->buffer[static_cast<size_t>(offset - io->buffer_start)] = '0';
+            if (n == 0) break;
+        }
+        const size_t at = static_cast<size_t>(io->position - io->buffer_start);
+        const size_t take = std::min(count - done, io->buffer_have - at);
+        memcpy(out + done, io->buffer.data() + at, take);
+        done += take;
+        io->position += static_cast<off_t>(take);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+readstat_error_t por_update(long, readstat_progress_handler, void*, void*) {
+    return READSTAT_OK;
+}
+
 // One reading of the file with the value handler. Returns 1; -1 with *message set when the
 // file is no file of the format or is broken; -2 when it cannot be read or memory runs out.
 int stat_read(const std::string& path, stat_reading* r,
@@ -394,6 +495,15 @@ int stat_read(const std::string& path, stat_reading* r,
     readstat_set_value_label_handler(parser, stat_value_label_take);
     readstat_set_error_handler(parser, stat_error_take);
     readstat_set_value_handler(parser, value);
+    por_io io;
+    if (r->format->parse == readstat_parse_por) {
+        readstat_set_open_handler(parser, por_open);
+        readstat_set_close_handler(parser, por_close);
+        readstat_set_seek_handler(parser, por_seek);
+        readstat_set_read_handler(parser, por_read);
+        readstat_set_update_handler(parser, por_update);
+        readstat_set_io_ctx(parser, &io);
+    }
     r->error.clear();
     errno = 0;
     const readstat_error_t e = r->format->parse(parser, path.c_str(), r);
@@ -724,6 +834,92 @@ int label_line_parse(std::string_view line, std::string* name,
     }
 }
 
+// What reading a written file back finds of its numbers.
+struct export_check {
+    data_file* f = nullptr;
+    int64_t rounded = 0, lost = 0; // values back in their last digits only, or not at all
+    double rounded_most = 0;       // the largest change of a rounded value, relative to it
+    std::string first_lost;        // where the first value was lost, and what came back
+};
+
+// Compares a value read back from the written file with the value of the data file.
+int export_check_value(int obs_index, readstat_variable_t* variable, readstat_value_t value,
+                       void* context) {
+    auto* c = static_cast<export_check*>(context);
+    const int i = readstat_variable_get_index(variable);
+    if (i < 0 || i >= c->f->m || c->f->types[i][0] == 'S' || obs_index < 0 || obs_index >= c->f->n)
+        return READSTAT_HANDLER_OK;
+    double x = MISSING_VALUE;
+    data_file_value_load(c->f, obs_index + 1, i, &x);
+    if (x == MISSING_VALUE) return READSTAT_HANDLER_OK;
+    const bool missing = readstat_value_is_missing(value, variable) != 0;
+    const double back = missing ? 0 : readstat_double_value(value);
+    if (!missing && back == x) return READSTAT_HANDLER_OK;
+    const double change = missing || x == 0 ? 1 : std::fabs(back - x) / std::fabs(x);
+    if (change <= 1e-12) {
+        ++c->rounded;
+        c->rounded_most = change > c->rounded_most ? change : c->rounded_most;
+        return READSTAT_HANDLER_OK;
+    }
+    if (c->lost++ == 0)
+        c->first_lost =
+            "observation " + std::to_string(obs_index + 1) + ", field " +
+            right_trimmed(std::string_view(c->f->names[i], strnlen(c->f->names[i], 8))) + ": " +
+            number_text(x) + " reads back as " +
+            (missing ? std::string("missing") : number_text(back));
+    return READSTAT_HANDLER_OK;
+}
+
+// Reads the file just written in o back (portable and transport files hold fewer numbers
+// than doubles) and compares its numbers with f's. Returns velmo_status_ok, with a line in
+// *lines when values came back changed in their last digits only; velmo_status_usage with
+// *message set when a value did not come back (out of the format's range); velmo_status_failed
+// when the file cannot be read back.
+int export_verify(const stat_format* format, data_file* f, tool_output* o,
+                  std::vector<std::string>* lines, std::string* message) {
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", o->replace.fd);
+    export_check c;
+    c.f = f;
+    stat_reading r;
+    r.format = format;
+    readstat_parser_t* parser = readstat_parser_init();
+    if (parser == nullptr) {
+        *message = "out of memory";
+        return velmo_status_failed;
+    }
+    readstat_set_value_handler(parser, export_check_value);
+    por_io io;
+    if (format->parse == readstat_parse_por) {
+        readstat_set_open_handler(parser, por_open);
+        readstat_set_close_handler(parser, por_close);
+        readstat_set_seek_handler(parser, por_seek);
+        readstat_set_read_handler(parser, por_read);
+        readstat_set_update_handler(parser, por_update);
+        readstat_set_io_ctx(parser, &io);
+    }
+    const readstat_error_t e = format->parse(parser, name, &c);
+    readstat_parser_free(parser);
+    if (e != READSTAT_OK) {
+        *message =
+            "cannot read " + o->target + " back to check it (" + readstat_error_message(e) + ")";
+        return velmo_status_failed;
+    }
+    if (c.lost > 0) {
+        *message = std::string(format->title) + " files cannot hold " + counted(c.lost, "value") +
+                   " of the data (" + c.first_lost + "); .sav, .zsav and .dta keep every double";
+        return velmo_status_usage;
+    }
+    if (c.rounded > 0) {
+        char most[32];
+        snprintf(most, sizeof most, "%.1g", c.rounded_most);
+        lines->push_back(o->target + ": " + counted(c.rounded, "value") + " read back from the " +
+                         format->title + " file changed in their last digits (by at most " + most +
+                         " of the value); .sav, .zsav and .dta keep every double");
+    }
+    return velmo_status_ok;
+}
+
 } // namespace
 
 int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
@@ -840,6 +1036,17 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
     std::vector<char> text(static_cast<size_t>(longest) + 1);
     for (int32_t j = 1; e == READSTAT_OK && j <= f->n; ++j) {
         e = readstat_begin_row(writer);
+        // ReadStat's portable writer ends the text of a number of full length with a zero
+        // byte one past the row it made: the row gets room after it.
+        if (e == READSTAT_OK && j == 1 && format->begin_writing == readstat_begin_writing_por) {
+            auto* row = static_cast<unsigned char*>(realloc(writer->row, writer->row_len + 64));
+            if (row == nullptr) {
+                e = READSTAT_ERROR_MALLOC;
+            } else {
+                memset(row + writer->row_len, 0, 64);
+                writer->row = row;
+            }
+        }
         for (int i = 0; e == READSTAT_OK && i < f->m; ++i) {
             readstat_variable_t* v = variables[static_cast<size_t>(i)];
             if (f->types[i][0] == 'S') {
@@ -888,6 +1095,9 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
         *message = "cannot write " + o->target + reason_text(errno);
         status = velmo_status_failed;
     }
+    if (status == velmo_status_ok &&
+        (format->family == family_sas || format->begin_writing == readstat_begin_writing_por))
+        status = export_verify(format, f, o, lines, message);
     if (status == velmo_status_ok && labels_skipped > 0)
         lines->push_back(o->target + ": " + counted(labels_skipped, "value label") +
                          " not written (" + format->title +

@@ -116,6 +116,47 @@ TEST_F(formats_test, every_format_written_reads_back) {
     }
 }
 
+// Portable and transport files hold fewer numbers than doubles: each written file is read back,
+// a value that does not come back refuses the export (nothing is written), one that comes back
+// changed in its last digits is said.
+TEST_F(formats_test, what_portable_and_transport_files_cannot_hold_is_said) {
+    struct {
+        const char* label;
+        std::string value;
+        const char* file;
+        int status;
+        std::string said; // the start of the message or line
+    } cases[] = {
+        {"transport underflow", "1e-80", "x.xpt", 2,
+         "velmo data export: SAS transport files cannot hold 1 value of the data (observation 2, "
+         "field X: 1e-80 reads back as 0); .sav, .zsav and .dta keep every double\n"},
+        {"transport overflow", "1e80", "x.xpt", 2,
+         "velmo data export: SAS transport files cannot hold 1 value of the data (observation 2, "
+         "field X: 1e+80 reads back as "},
+        {"portable large", "1e100", "x.por", 2,
+         "velmo data export: SPSS portable files cannot hold 1 value of the data (observation "
+         "2, field X: 1e+100 reads back as "},
+        {"portable last digits", "1e-20", "x.por", 0,
+         "x.por: 1 value read back from the SPSS portable file changed in their last digits (by "
+         "at most "},
+        {"transport exact", "0.1", "x.xpt", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(e2e_file_write(path("x.csv"), "X\n1.5\n" + c.value + "\n"), 1);
+        ASSERT_EQ(velmo({"data", "import", "x.csv", "X", "--replace"}).status, 0);
+        e2e_result r = velmo({"data", "export", "X", c.file});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string& shown = c.status == 0 ? r.out : r.err;
+        EXPECT_EQ(shown.substr(0, c.said.size()), c.said) << shown;
+        if (c.said.empty()) {
+            EXPECT_EQ(shown, "");
+        }
+        EXPECT_EQ(e2e_file_exists(path(c.file)), c.status == 0);
+        std::remove(path(c.file).c_str());
+    }
+}
+
 // A file whose contents are not of its extension's format is refused, and nothing is made.
 TEST_F(formats_test, contents_that_do_not_match_the_extension_are_refused) {
     struct {
@@ -180,7 +221,8 @@ TEST_F(formats_test, spss_files_written_by_pspp) {
                              "MISSING VALUES SEX (9).\n"
                              "FILE LABEL 'Four people'.\n"
                              "SAVE OUTFILE='p.sav'.\n"
-                             "SAVE OUTFILE='p.zsav' /ZCOMPRESSED.\n"),
+                             "SAVE OUTFILE='p.zsav' /ZCOMPRESSED.\n"
+                             "EXPORT OUTFILE='p.por'.\n"),
               1);
     e2e_result r = other("pspp", {"make.sps"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -190,8 +232,10 @@ TEST_F(formats_test, spss_files_written_by_pspp) {
     const std::string csv = "ID,X,SEX,NAME,BORN\n1,1.5,1,anna," + seconds(2000, 1, 1) +
                             "\n2,2.25,2,bob," + seconds(1999, 3, 15) + "\n3,-7,,c d," +
                             seconds(1970, 12, 31) + "\n4,,1,,86400\n";
-    for (const char* file : {"p.sav", "p.zsav"}) {
+    // The portable file has no file label: its value labels are the first text line.
+    for (const char* file : {"p.sav", "p.zsav", "p.por"}) {
         SCOPED_TRACE(file);
+        const bool portable = std::string(file) == "p.por";
         r = velmo({"data", "import", file, "P", "--replace"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(file) +
@@ -201,10 +245,12 @@ TEST_F(formats_test, spss_files_written_by_pspp) {
                              "P.SVO: 4 observations, 5 fields\n");
         EXPECT_EQ(csv_of("P"), csv);
         r = velmo({"data", "status", "P"});
+        const std::string labels = std::string(portable ? "     1" : "     2") +
+                                   "  VALUE LABELS SEX 1 \"male\" 2 \"female\" 9 \"not said\"";
+        EXPECT_NE(r.out.find(labels + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("     1  Four people\n") != std::string::npos, !portable) << r.out;
         for (const char* line :
-             {"     1  Four people",
-              "     2  VALUE LABELS SEX 1 \"male\" 2 \"female\" 9 \"not said\"",
-              "      2  X         \"8A- \"           8       8  Weight in kg",
+             {"      2  X         \"8A- \"           8       8  Weight in kg",
               "      3  SEX       \"8A- \"          16       8  Sex of the person",
               "      4  NAME      \"SA- \"          24       4",
               "      5  BORN      \"8A- \"          28       8  (seconds since 1582-10-14)"})
