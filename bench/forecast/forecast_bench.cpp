@@ -1,6 +1,7 @@
 // FORECAST timed end to end through velmo run on a seasonal series of 144 observations with
 // PERIOD=12 and on one of 10,000 observations with the period judged; the same estimation in
-// this process for its count of criterion evaluations; and one criterion evaluation on 10,000
+// this process for its count of criterion evaluations; C=AUTO and INTERVAL on both series, end
+// to end and in this process (the choice, the bounds); and one criterion evaluation on 10,000
 // observations against one pass of plain arithmetic over the same arrays, in each family.
 //
 //   forecast_bench [ROUNDS]     (default 5; the best round counts)
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "bench/support/bench_support.h"
+#include "modules/forecast/forecast_auto.h"
 #include "modules/forecast/forecast_estimate.h"
+#include "modules/forecast/forecast_interval.h"
 #include "platform/host_memory.h"
 
 namespace {
@@ -94,6 +97,57 @@ int64_t estimation_count(const std::vector<float>& y, int period, int* judged) {
     return e.evaluations;
 }
 
+// Writes the one-line field and times velmo run on it; the best of rounds. Returns the time,
+// or -1 when a run failed.
+double line_run(const std::string& velmo, const std::string& field, const std::string& line,
+                int rounds) {
+    FILE* f = fopen(field.c_str(), "w");
+    if (f == nullptr) return -1;
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+    double best = 1e30;
+    long peak = 0;
+    for (int r = 0; r < rounds; ++r) {
+        int result = 0;
+        const double t = seconds_of([&] { result = bench_velmo_run(velmo, field, &peak); });
+        if (result != 0) return -1;
+        best = std::min(best, t);
+    }
+    return best;
+}
+
+// The C=AUTO choice in this process; *count gets the candidates.
+double choice_time(const std::vector<float>& y, int period, int rounds, int* count) {
+    std::vector<double> values(y.size() + 1);
+    for (size_t i = 0; i < y.size(); ++i)
+        values[i + 1] = y[i];
+    auto_settings settings;
+    settings.period = period > 0 ? period : -1;
+    return per_call(rounds, 1, [&] {
+        auto_choice choice;
+        auto_choose(values.data(), static_cast<int32_t>(y.size()), settings, &choice);
+        *count = choice.count;
+    });
+}
+
+// The bounds of 12 forecasts in the family of c after the estimation, in this process.
+double bounds_time(const std::vector<float>& y, double c, int rounds) {
+    hw_series m;
+    if (series_fill(&m, y, c) != 1) return -1;
+    m.period = 12;
+    hw_estimate e;
+    outlier_record o;
+    forecast_estimate(&m, &e, &o, 12);
+    std::vector<double> observed(m.nobs + 1), lower(13), upper(13);
+    for (int32_t i = 1; i <= m.nobs; ++i)
+        observed[i] = y[i - 1];
+    const double t = per_call(rounds, 1, [&] {
+        interval_bounds(&m, e.forward, 95, 12, observed.data(), lower.data(), upper.data());
+    });
+    hw_series_release(&m);
+    return t;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +200,49 @@ int main(int argc, char** argv) {
         printf("%-6s %7ld %7d %12lld %12.3f ms %11.2f us %9.3f ms\n", k.name,
                static_cast<long>(k.n), period, static_cast<long long>(evaluations),
                estimation * 1e3, estimation / static_cast<double>(evaluations) * 1e6, run * 1e3);
+    }
+
+    // C=AUTO and INTERVAL, end to end and their own part in this process.
+    printf("\n%-6s %-28s %12s %12s %s\n", "series", "specifications", "velmo run", "in process",
+           "(what)");
+    fflush(stdout);
+    struct option_case {
+        const char* name;
+        int32_t n;
+        const char* specs;
+        int kind; // 0: the choice with the period given, 1: judged, 2: bounds C=1, 3: C=0
+    };
+    const option_case options[] = {
+        {"S144", 144, " PERIOD=12 C=AUTO", 0},
+        {"S144", 144, " C=AUTO", 1},
+        {"S144", 144, " PERIOD=12 INTERVAL=95", 2},
+        {"S144", 144, " PERIOD=12 C=0 INTERVAL=95", 3},
+        {"S10K", 10000, " PERIOD=12 C=AUTO", 0},
+        {"S10K", 10000, " C=AUTO", 1},
+        {"S10K", 10000, " PERIOD=12 INTERVAL=95", 2},
+        {"S10K", 10000, " PERIOD=12 C=0 INTERVAL=95", 3},
+    };
+    for (const option_case& k : options) {
+        const std::vector<float> y = series_make(k.n);
+        const std::string field = dir + "/" + k.name + "o.edt";
+        fflush(stdout);
+        const double run = line_run(
+            velmo, field, std::string(" FORECAST ") + k.name + ",V1,-,3" + k.specs, rounds);
+        if (run < 0) status = 1;
+        int count = 0;
+        double own = 0;
+        char what[64];
+        if (k.kind <= 1) {
+            own = choice_time(y, k.kind == 0 ? 12 : 0, rounds, &count);
+            snprintf(what, sizeof what, "(choice among %d candidates)", count);
+        } else {
+            own = bounds_time(y, k.kind == 2 ? 1 : 0, rounds);
+            snprintf(what, sizeof what,
+                     k.kind == 2 ? "(closed-form bounds, 12 ahead)"
+                                 : "(2000 simulated paths, 12 ahead)");
+        }
+        printf("%-6s %-28s %9.3f ms %9.3f ms %s\n", k.name, k.specs, run * 1e3, own * 1e3, what);
+        fflush(stdout);
     }
 
     // One evaluation on 10,000 observations against the plain pass, in each family.

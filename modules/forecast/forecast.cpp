@@ -290,22 +290,31 @@ void autocorrelations_report(forecast_state* s) {
 }
 
 // The candidates of C=AUTO with their criteria and counts of values fitted, the chosen one
-// marked "*", a line written whenever it grows longer than the visible width less 10.
+// marked "*", on lines of at most the visible width less 10 (or of one item).
 void choice_report(forecast_state* s) {
     const auto_choice& a = s->choice;
     const int width = host_link.window_columns - 10;
     constexpr int item_room = 80; // " " label, "(k=%d):" and a "%.1f" value, "*"
     char line[line_size];
-    text_copy(line, sizeof line, "Chosen by AICc of the fit (k values fitted):");
+    if (a.judged_first > 1) {
+        text_format(line, sizeof line,
+                    "Chosen by AICc of the fit on obs. %ld-%ld (k values fitted):",
+                    static_cast<long>(s->first) + a.judged_first - 1, static_cast<long>(s->last));
+    } else {
+        text_copy(line, sizeof line, "Chosen by AICc of the fit (k values fitted):");
+    }
     for (int n = 0; n < a.count; ++n) {
         const auto_candidate& k = a.candidates[n];
-        text_append_format(line, sizeof line, " %s(k=%d):%.1f%s", k.label, k.fitted, k.criterion,
-                           n == a.chosen ? "*" : "");
-        const size_t used = strlen(line);
-        if (used > static_cast<size_t>(width) || used > line_size - item_room) {
+        char item[item_room];
+        text_format(item, sizeof item, " %s(k=%d):%.1f%s", k.label, k.fitted, k.criterion,
+                    n == a.chosen ? "*" : "");
+        // An item that would make the line longer than the width starts the next one.
+        const size_t used = strlen(line), more = strlen(item);
+        if (used > 0 && (used + more > static_cast<size_t>(width) || used + more >= sizeof line)) {
             report_line(s, line);
             line[0] = '\0';
         }
+        text_append_format(line, sizeof line, "%s", item);
     }
     if (line[0] != '\0') report_line(s, line);
 }

@@ -92,8 +92,19 @@ int auto_choose(const double* y, int32_t nobs, const auto_settings& settings, au
     *out = auto_choice{};
     hw_series trial;
     if (hw_series_allocate(&trial, static_cast<int64_t>(nobs) + hw_period_max + 1) != 1) return -1;
+    // On a long range the choice is made on its last observations (the families are those
+    // that the whole range allows): the fits of its candidates take time in proportion.
+    const int32_t search = nobs < auto_search_most ? nobs : auto_search_most;
     int periods[3] = {};
-    const int period_count = periods_of(&trial, y, nobs, settings, periods);
+    const int period_count = periods_of(&trial, y + (nobs - search), search, settings, periods);
+    int longest = 1;
+    for (int q = 0; q < period_count; ++q)
+        longest = periods[q] > longest ? periods[q] : longest;
+    const int32_t least = auto_periods_judged * longest;
+    const int32_t judged = nobs < auto_judged_least    ? nobs
+                           : least > auto_judged_least ? (least < nobs ? least : nobs)
+                                                       : auto_judged_least;
+    out->judged_first = nobs - judged + 1;
     const int without_outliers = !settings.missing && settings.outlier_limit > 0;
     for (int q = 0; q < period_count; ++q) {
         for (double c : auto_families) {
@@ -116,7 +127,7 @@ int auto_choose(const double* y, int32_t nobs, const auto_settings& settings, au
     }
     for (int n = 0; n < out->count; ++n) {
         auto_candidate& k = out->candidates[n];
-        candidate_judge(&trial, y, nobs, settings, &k, &out->interrupted);
+        candidate_judge(&trial, y + (nobs - judged), judged, settings, &k, &out->interrupted);
         if (out->chosen < 0 || k.criterion < out->candidates[out->chosen].criterion)
             out->chosen = n;
     }

@@ -12,6 +12,13 @@
 // Most candidates of one choice: families, outliers, slope, periods.
 constexpr int auto_candidates_max = 36;
 
+// A longer range is judged on its last observations only: the period search on the last
+// auto_search_most, the candidates on the last auto_periods_judged periods of the longest
+// period tried, and at least auto_judged_least.
+constexpr int32_t auto_search_most = 2000;
+constexpr int32_t auto_periods_judged = 30;
+constexpr int32_t auto_judged_least = 500;
+
 // One candidate model and its criterion.
 struct auto_candidate {
     double c = 1;         // family value
@@ -38,7 +45,8 @@ struct auto_choice {
     auto_candidate candidates[auto_candidates_max];
     int count = 0;
     int chosen = -1;
-    int interrupted = 0; // "." ended a search of a candidate's fit
+    int interrupted = 0;      // "." ended a search of a candidate's fit
+    int32_t judged_first = 1; // the candidates were fitted on positions judged_first .. nobs
 };
 
 // Returns the corrected Akaike criterion of a fit of n values with mean squared error mse and
@@ -50,5 +58,6 @@ double auto_criterion(int32_t n, double mse, int k);
 // replaced as OUTLIER says (never in the last period) and, unless values were missing or
 // OUTLIER's k is 0, without, each with and without a slope, and each period that the period
 // search judges in those families (or the period given). The first of the lowest criterion
-// wins. Returns 1; -1 when the trial storage cannot be had.
+// wins. A long range is judged on its last observations, as set out above. Returns 1; -1 when the
+// trial storage cannot be had.
 int auto_choose(const double* y, int32_t nobs, const auto_settings& settings, auto_choice* out);

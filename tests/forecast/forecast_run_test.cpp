@@ -1033,6 +1033,9 @@ TEST_F(forecast_run, automatic_choice_on_a_data_file) {
             " Holt-Winters' Multiplicative Seasonal Forecast (chosen: C=0): Data D, Variable Y");
         EXPECT_EQ(lines[1], " Period=4 obs. (judged from data)  Estimation on observations 1-60");
         const std::string joined = candidates_joined(lines);
+        // Lines of at most the visible width (72) less 10.
+        for (size_t at = 2; at < lines.size() && !lines[at].starts_with(" MSE="); ++at)
+            EXPECT_LE(lines[at].size() - 1, 62u) << lines[at];
         const std::string head = "Chosen by AICc of the fit (k values fitted):";
         ASSERT_TRUE(joined.starts_with(head)) << joined;
         // Items " label(k=K):value", one of them marked.
