@@ -85,18 +85,24 @@ int data_prepare(forecast_state* s) {
 }
 
 // Reads INTERVAL=p, a percentage of at least 50 and below 100, and allocates the arrays of the
-// bounds, of the series arrays' length. Returns 1, or -1 after a report.
+// bounds and of the series as loaded, of the series arrays' length (also for C=AUTO). Returns
+// 1, or -1 after a report.
 int interval_prepare(forecast_state* s) {
     const char* text = spec_value_find("INTERVAL");
-    if (text == nullptr) return 1;
-    char* end = nullptr;
-    const double p = strtod(text, &end);
-    while (end != nullptr && *end == ' ')
-        ++end;
-    if (end == text || *end != '\0' || !(p >= interval_percent_least && p < 100)) {
-        return screen_refuse("\nINTERVAL=p needs a percentage p of at least 50 and below 100!");
+    // C=AUTO judges its candidates against the observations as loaded as well.
+    const char* family = spec_value_find("C");
+    const int automatic = family != nullptr && strcasecmp(family, "AUTO") == 0;
+    if (text == nullptr && !automatic) return 1;
+    if (text != nullptr) {
+        char* end = nullptr;
+        const double p = strtod(text, &end);
+        while (end != nullptr && *end == ' ')
+            ++end;
+        if (end == text || *end != '\0' || !(p >= interval_percent_least && p < 100)) {
+            return screen_refuse("\nINTERVAL=p needs a percentage p of at least 50 and below 100!");
+        }
+        s->interval = p;
     }
-    s->interval = p;
     const int32_t nbuf = s->series.nbuf;
     s->lower = static_cast<double*>(memory_block_allocate_array(3 * size_t(nbuf), sizeof(double)));
     if (s->lower == nullptr) return screen_refuse("\nNot enough space for series!");
@@ -216,6 +222,7 @@ int model_choose(forecast_state* s) {
     settings.outlier_limit = s->outliers.limit;
     settings.outlier_factor = s->outliers.factor;
     settings.missing = s->missing > 0;
+    settings.observed = s->observed;
     settings.fixed = s->estimate.fixed;
     settings.parameters = s->estimate.forward;
     if (auto_choose(m->y, m->nobs, settings, &s->choice) != 1)

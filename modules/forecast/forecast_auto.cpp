@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "kit/data/data_file.h"
 #include "modules/forecast/forecast_estimate.h"
 #include "modules/forecast/forecast_search.h"
 #include "platform/text.h"
@@ -56,8 +57,8 @@ int periods_of(hw_series* trial, const double* y, int32_t nobs, const auto_setti
 }
 
 // Fits the candidate on the whole range as FORECAST fits and sets its criterion.
-void candidate_judge(hw_series* trial, const double* y, int32_t nobs, const auto_settings& settings,
-                     auto_candidate* k, int* interrupted) {
+void candidate_judge(hw_series* trial, const double* y, const double* observed, int32_t nobs,
+                     const auto_settings& settings, auto_candidate* k, int* interrupted) {
     trial_set(trial, y, nobs, k->c, k->period, k->level_only);
     hw_estimate e;
     e.fixed = settings.fixed;
@@ -75,7 +76,15 @@ void candidate_judge(hw_series* trial, const double* y, int32_t nobs, const auto
                                            : hw_parameter_count;
     const int start = k->level_only ? 1 : 2;
     k->fitted = parameters + start + k->period + outliers.count;
-    k->criterion = auto_criterion(nobs, e.mse, k->fitted);
+    double squares = 0;
+    int32_t count = 0;
+    for (int32_t i = 1; i <= nobs; ++i) {
+        if (observed[i] == MISSING_VALUE) continue;
+        const double error = observed[i] - trial->F[i];
+        squares += error * error;
+        ++count;
+    }
+    k->criterion = count > 0 ? auto_criterion(count, squares / count, k->fitted) : HUGE_VAL;
     // A criterion that is not a number loses to every one that is.
     if (!std::isfinite(k->criterion)) k->criterion = HUGE_VAL;
 }
@@ -105,6 +114,7 @@ int auto_choose(const double* y, int32_t nobs, const auto_settings& settings, au
                            : least > auto_judged_least ? (least < nobs ? least : nobs)
                                                        : auto_judged_least;
     out->judged_first = nobs - judged + 1;
+    const double* observed = settings.observed != nullptr ? settings.observed : y;
     const int without_outliers = !settings.missing && settings.outlier_limit > 0;
     for (int q = 0; q < period_count; ++q) {
         for (double c : auto_families) {
@@ -127,7 +137,8 @@ int auto_choose(const double* y, int32_t nobs, const auto_settings& settings, au
     }
     for (int n = 0; n < out->count; ++n) {
         auto_candidate& k = out->candidates[n];
-        candidate_judge(&trial, y + (nobs - judged), judged, settings, &k, &out->interrupted);
+        candidate_judge(&trial, y + (nobs - judged), observed + (nobs - judged), judged, settings,
+                        &k, &out->interrupted);
         if (out->chosen < 0 || k.criterion < out->candidates[out->chosen].criterion)
             out->chosen = n;
     }

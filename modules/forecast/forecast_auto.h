@@ -3,7 +3,10 @@
 // on the estimation range as FORECAST fits, and judged by the corrected Akaike criterion of
 // its fit, AICc = n ln(MSE) + 2 k + 2 k (k + 1) / (n - k - 1), with k the values fitted: the
 // smoothing parameters (unless PAR gives them), the start state (level, slope, a period of
-// seasonal components) and one for each outlier replaced.
+// seasonal components) and one for each outlier replaced. The MSE is that of the one-step
+// errors against the observations as loaded, n their count: an outlier replaced still counts
+// with its own error (replacing it lowers the criterion only by fitting the rest better), and
+// a missing value with none.
 #pragma once
 #include <cstdint>
 
@@ -35,9 +38,11 @@ struct auto_settings {
     int period = -1;       // the period given; -1: chosen as well
     int outlier_limit = 3; // OUTLIER's k for the candidates that replace outliers
     double outlier_factor = 2.5;
-    int missing = 0;          // missing values were replaced: no candidate goes without outliers
-    int fixed = 0;            // PAR: the parameters are given, not searched
-    hw_parameters parameters; // PAR's values
+    int missing = 0; // missing values were replaced: no candidate goes without outliers
+    const double* observed = nullptr; // the series as loaded (MISSING_VALUE where missing);
+                                      // null: y itself
+    int fixed = 0;                    // PAR: the parameters are given, not searched
+    hw_parameters parameters;         // PAR's values
 };
 
 // The candidates, their criteria and the one chosen.

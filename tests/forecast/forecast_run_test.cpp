@@ -1013,6 +1013,75 @@ std::string candidates_joined(const std::vector<std::string>& lines) {
     return joined;
 }
 
+// The chosen candidate of the report's candidates line: its label, count of values fitted and
+// criterion; label empty when none is marked.
+struct chosen_item {
+    std::string label;
+    int k = 0;
+    double criterion = 0;
+};
+
+chosen_item chosen_of(const std::string& joined) {
+    chosen_item out;
+    const size_t mark = joined.find('*');
+    if (mark == std::string::npos) return out;
+    const size_t start = joined.rfind(' ', mark);
+    const size_t open = joined.find("(k=", start);
+    out.label = joined.substr(start + 1, open - start - 1);
+    out.k = atoi(joined.c_str() + open + 3);
+    out.criterion = atof(joined.c_str() + joined.find("):", open) + 2);
+    return out;
+}
+
+// Under C=AUTO the criterion takes the errors against the observations as loaded, over the
+// values loaded. Without outliers replaced it is the AICc of the reported MSE; with one
+// missing value (replaced, and the only outlier) it is that of the other 59 errors, below the
+// AICc of 59 errors whose squares add up to the reported MSE times 60 (which holds the
+// replaced value's error as well; counting the missing value's stand-in, twice the largest
+// value, would put it far above).
+TEST_F(forecast_run, automatic_choice_judges_the_errors_of_the_values_loaded) {
+    const int nobs = 60;
+    uint64_t state = 3;
+    const std::vector<double> y =
+        ref::simulated(ref::multiplicative, 0, 4, nobs, 0.3L, 0.2L, 0.05L, 0.02, &state, 100, 2, 3);
+    struct loaded_case {
+        const char* label;
+        int missing; // position of a missing value, 0 none
+        const char* specs;
+    };
+    const loaded_case cases[] = {{"no outliers", 0, " PERIOD=4 C=AUTO OUTLIER=0"},
+                                 {"a missing value", 30, " PERIOD=4 C=AUTO OUTLIER=1"}};
+    for (const loaded_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<double> values = y;
+        if (c.missing > 0) values[c.missing] = NA;
+        put("D.SVO", series_file_bytes(values));
+        e2e_result r = run({" FORECAST D,Y,-,CUR+2", c.specs});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> lines = report();
+        const chosen_item chosen = chosen_of(candidates_joined(lines));
+        ASSERT_FALSE(chosen.label.empty()) << lines_text(lines);
+        std::string replaced, mse_line;
+        for (const std::string& line : lines) {
+            if (line.starts_with(" Outliers:")) replaced = line;
+            if (line.starts_with(" MSE=")) mse_line = line;
+        }
+        const double mse = atof(mse_line.c_str() + 5);
+        const int k = chosen.k;
+        const int n = c.missing > 0 ? nobs - 1 : nobs;
+        const double squares = nobs * mse;
+        const double want = n * log(squares / n) + 2.0 * k + 2.0 * k * (k + 1) / (n - k - 1);
+        if (c.missing > 0) {
+            EXPECT_TRUE(replaced.starts_with(" Outliers:30")) << lines_text(lines);
+            EXPECT_EQ(replaced.find(','), std::string::npos) << replaced;
+            EXPECT_LT(chosen.criterion, want) << mse_line;
+        } else {
+            EXPECT_TRUE(replaced.empty()) << replaced;
+            EXPECT_NEAR(chosen.criterion, want, 0.06) << mse_line;
+        }
+    }
+}
+
 // C=AUTO on a data file, the period judged: the title names the family chosen, the line of
 // candidates lists each with its count of values fitted and criterion, the chosen one (the
 // lowest) marked, and its criterion is that of the MSE reported.
