@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,7 +35,24 @@ struct run_state {
     int stopped_line = 0;      // the line whose command a stop signal ended, 0 when none
     int failures = 0;
     bool interrupted = false;
+    // The terminal's mode as the run found it (when standard input is a terminal).
+    struct termios terminal;
+    bool terminal_known = false;
 };
+
+// Puts the terminal back into the mode the run found it in when a module left it otherwise: a
+// module puts it back as it ends, but not one ended by a signal or replaced by another
+// program. Sets nothing when the mode is as it was.
+void terminal_put_back(const run_state* s) {
+    if (!s->terminal_known) return;
+    struct termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0) return;
+    const struct termios& was = s->terminal;
+    if (now.c_iflag == was.c_iflag && now.c_oflag == was.c_oflag && now.c_cflag == was.c_cflag &&
+        now.c_lflag == was.c_lflag && memcmp(now.c_cc, was.c_cc, sizeof now.c_cc) == 0)
+        return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &was);
+}
 
 // Shows a message of the run on standard error, after what the modules have written.
 void run_message(const std::string& text) {
@@ -85,6 +103,7 @@ int command_run(run_state* s, int line) {
         host_image_field_copy(image, s->field_before);
     command_outcome outcome;
     int ended = command_activate(image, s->session, line, line, nullptr, &outcome);
+    terminal_put_back(s);
     // The host's own command shows what it wrote, as a module's messages are shown.
     for (const std::string& shown : outcome.shown)
         printf("%s\n", shown.c_str());
@@ -334,6 +353,7 @@ int run_command(int argc, char** argv) {
         host_image_release(&s.image);
         return velmo_status_failed;
     }
+    s.terminal_known = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &s.terminal) == 0;
     run_saving = &s;
     process_cleanup_add(&run_cleanup, run_memory_exhausted, nullptr);
     commands_run(&s);

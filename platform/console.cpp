@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <termios.h>
@@ -93,24 +94,50 @@ void console_echo(const char* text, int length, int newline) {
 
 namespace {
 
-// Reads one byte from a terminal in raw mode, waiting at most timeout_ms (-1 = forever).
-// Returns the byte, or -1 when none came.
-int terminal_key(int timeout_ms) {
-    struct termios saved, raw;
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
-    raw = saved;
+// The terminal's mode while the module reads keys from it: keys without line editing or echo
+// from the first key asked for to the end of the program, so that the asks between
+// observations switch no modes; the mode the terminal had is put back at the end.
+struct terminal_mode {
+    bool raw = false;     // the terminal is in the module's mode
+    struct termios saved; // the mode it had before
+};
+terminal_mode terminal_state;
+
+void terminal_mode_restore() {
+    if (!terminal_state.raw) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminal_state.saved);
+    terminal_state.raw = false;
+}
+
+// Puts the terminal into the module's mode unless it is there. Returns true when it is.
+bool terminal_mode_raw() {
+    if (terminal_state.raw) return true;
+    if (tcgetattr(STDIN_FILENO, &terminal_state.saved) != 0) return false;
+    struct termios raw = terminal_state.saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    int key = -1;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+    terminal_state.raw = true;
+    static bool restore_registered = false;
+    if (!restore_registered) restore_registered = atexit(terminal_mode_restore) == 0;
+    return true;
+}
+
+// Reads one byte from the terminal in the module's mode, waiting at most timeout_ms (-1 =
+// forever). Returns the byte, or -1 when none came.
+int terminal_key(int timeout_ms) {
+    if (!terminal_mode_raw()) return -1;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) == 1) {
+    for (;;) {
+        const int ready = poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return -1;
         unsigned char c;
-        if (read(STDIN_FILENO, &c, 1) == 1) key = c == '\n' ? key_enter : c;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? (c == '\n' ? key_enter : c) : -1;
     }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    return key;
 }
 
 int terminal_pending = -1; // a key taken by key_waiting from the terminal or the host's input
@@ -130,12 +157,13 @@ int input_key(int timeout_ms) {
     }
 }
 
-// Whether the host's input may be asked again: key_waiting runs between observations, so it
-// asks at most every few milliseconds, which no user notices, instead of once per call.
+// Whether the host's input or the terminal may be asked again: key_waiting runs between
+// observations, so it asks at most every few milliseconds, which no user notices, instead of
+// once per call.
 bool input_ask_due() {
     static struct timespec last = {0, 0};
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     const long elapsed_ms =
         (now.tv_sec - last.tv_sec) * 1000L + (now.tv_nsec - last.tv_nsec) / 1000000L;
     if (elapsed_ms < 5 && elapsed_ms >= 0) return false;
@@ -162,6 +190,7 @@ int key_waiting() {
     }
     if (header->keys_scripted) return header->key_next < header->key_count ? 1 : 0;
     if (input_is_terminal()) {
+        if (!input_ask_due()) return 0;
         terminal_pending = terminal_key(0);
         return terminal_pending >= 0 ? 1 : 0;
     }

@@ -2,15 +2,16 @@
 # Installs the Debian packages the build needs when they are missing: CMake, GoogleTest,
 # Google Benchmark, libcsv (CSV import), ReadStat (SPSS, Stata and SAS files), libxlsxwriter,
 # minizip and expat (.xlsx workbooks), PLplot with its cairo drivers (PLOT's images; cairo also
-# reads them back in the tests), ncurses (velmo edit), tmux (the editor's tests), clang with its
-# runtime (fuzzers), clang-format (the format check), GMP (exact rationals, the reference of
-# LINREG's tests on ill-conditioned designs). The programs whose files the data tools'
+# reads them back in the tests), ncurses (velmo edit), tmux and strace (the editor's tests and
+# the terminal's), clang with its runtime (fuzzers), clang-format (the format check), GMP
+# (exact rationals, the reference of LINREG's tests on ill-conditioned designs). The programs
+# whose files the data tools'
 # tests read and write (PSPP, R with foreign, Python's openpyxl) come without the packages they
 # merely recommend.
 set -eu
 packages="cmake g++ libgtest-dev libbenchmark-dev libcsv-dev libreadstat-dev libxlsxwriter-dev
   libminizip-dev libexpat1-dev libplplot-dev plplot-driver-cairo libcairo2-dev libncurses-dev
-  tmux clang libclang-rt-14-dev clang-format libgmp-dev"
+  tmux strace clang libclang-rt-14-dev clang-format libgmp-dev"
 programs="pspp r-base-core r-cran-foreign python3-openpyxl"
 missing=""
 for p in $packages; do

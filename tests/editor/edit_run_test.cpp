@@ -641,4 +641,37 @@ TEST_F(edit_run_test, pastes_taken_whole) {
     EXPECT_EQ(e2e_file_read(field), " one two\n");
 }
 
+// velmo run from a terminal: the module sets the terminal's mode once for its whole run and
+// puts it back at its end, however often it asks the keyboard between observations (strace
+// counts the switches); the results are those of a run without a terminal.
+TEST_F(edit_run_test, run_from_a_terminal_switches_its_mode_once) {
+    std::string strace;
+    for (const char* candidate : {"/usr/bin/strace", "/bin/strace"})
+        if (access(candidate, X_OK) == 0) strace = candidate;
+    ASSERT_FALSE(strace.empty()) << "strace is missing (scripts/install-deps.sh)";
+    std::string csv = "X,Y\n";
+    for (int i = 1; i <= 20000; ++i)
+        csv += std::to_string(i % 97) + "," + std::to_string(i % 13) + "\n";
+    ASSERT_EQ(e2e_file_write(path("BIG.csv"), csv), 1);
+    e2e_result imported = e2e_program_run(
+        e2e_velmo_path(), {"data", "import", path("BIG.csv"), "BIG", "--data-dir", dir});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_EQ(e2e_file_write(path("plain.edt"), " CORR BIG,CUR+1\n"), 1);
+    e2e_result plain = e2e_velmo_run(path("plain.edt"));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(e2e_file_write(field, " CORR BIG,CUR+1\n"), 1);
+    ASSERT_EQ(tmux_start(&screen, dir, 100, 30,
+                         {strace, "-f", "-qq", "-e", "trace=ioctl", "-o", "trace.txt",
+                          e2e_velmo_path(), "run", "f.edt"}),
+              1)
+        << screen.error;
+    EXPECT_EQ(tmux_wait_end(screen), 0) << tmux_capture(screen);
+    EXPECT_EQ(e2e_file_read(field), e2e_file_read(path("plain.edt")));
+    int switches = 0;
+    for (const std::string& line : e2e_lines(e2e_file_read(path("trace.txt"))))
+        if (line.find("TCSETS") != std::string::npos) ++switches;
+    EXPECT_LE(switches, 2) << e2e_file_read(path("trace.txt")).substr(0, 2000);
+    EXPECT_GE(switches, 1); // the module did ask the terminal
+}
+
 } // namespace
