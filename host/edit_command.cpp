@@ -109,9 +109,15 @@ struct editor {
     std::string path;              // the file Ctrl-S writes
     std::string recovery_path;     // path + ".recover"
     long recovery_generation = -1; // the generation the recovery file holds; -1: none
-    long unsaved_ms = 0;    // when the first change not in the recovery file was seen, 0: none
-    int grow = 0;           // 1: the field grows when it is full (no --lines given)
-    int line_count_max = 0; // the most lines the host link and the host memory can hold
+    long unsaved_ms = 0; // when the first change not in the recovery file was seen, 0: none
+    int grow = 0;        // 1: the field grows when it is full (no --lines given)
+    // The file as the editor last read or wrote it, to notice a change made to it elsewhere.
+    struct stat disk = {};
+    bool disk_known = false;
+    std::string disk_content;
+    long disk_checked_ms = 0;     // when the file was last looked at
+    bool disk_told = false;       // the status line has said that it changed
+    int line_count_max = 0;       // the most lines the host link and the host memory can hold
     std::string active_data_name; // host values that pass from one command to the next
     uint16_t random_seed = 12345;
     std::vector<unsigned char> video; // the screen as the modules left it
@@ -544,10 +550,61 @@ void recovery_tick(editor* e) {
     }
 }
 
+int prompt_key(editor* e, const std::string& question);
+bool key_yes(int key);
+
+// Notes the field's file as it is now on disk, holding content.
+void disk_note(editor* e, const std::string& content) {
+    e->disk_known = stat(e->path.c_str(), &e->disk) == 0;
+    e->disk_content = content;
+    e->disk_told = false;
+}
+
+// Whether the field's file was changed on disk since the editor read or wrote it: another
+// identity, size or time, and other content (a file only touched counts as unchanged).
+bool disk_changed(editor* e) {
+    if (!e->disk_known) return false;
+    struct stat now;
+    if (stat(e->path.c_str(), &now) != 0) return true;
+    if (now.st_ino == e->disk.st_ino && now.st_dev == e->disk.st_dev &&
+        now.st_size == e->disk.st_size && now.st_mtim.tv_sec == e->disk.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == e->disk.st_mtim.tv_nsec)
+        return false;
+    std::string content, message;
+    if (field_file_read(e->path.c_str(), &content, &message) != 1) return true;
+    if (content != e->disk_content) return true;
+    e->disk = now; // the same content: only its time or place changed
+    return false;
+}
+
+// Says once on the status line, looking at most once a second, that the field's file was
+// changed on disk.
+void disk_tick(editor* e) {
+    const long now = clock_ms();
+    if (e->disk_told || now - e->disk_checked_ms < 1000) return;
+    e->disk_checked_ms = now;
+    if (!disk_changed(e)) return;
+    e->disk_told = true;
+    e->message = path_name(e->path) + " was changed on disk: Ctrl-S asks before writing over it";
+    e->message_error = 1;
+}
+
 // Saves the buffer to path and goes on with the file there, locked as the field loaded was.
-// Returns 1, or -1 with the message set.
+// Writing over a change made to the field's file elsewhere is asked first. Returns 1, or -1
+// with the message set.
 int field_save(editor* e, const std::string& path) {
     std::string message;
+    if (path == e->path && disk_changed(e)) {
+        const int key =
+            prompt_key(e, path_name(path) + " was changed on disk since it was opened or saved. Y: "
+                                            "write over it, N: do not save");
+        if (!key_yes(key)) {
+            e->message = "Not saved: " + path_name(path) +
+                         " holds changes made elsewhere (Ctrl-W saves under another name)";
+            e->message_error = 1;
+            return -1;
+        }
+    }
     if (field_file_write(path.c_str(), field_content(*e), &message) != 1) {
         e->message = message;
         e->message_error = 1;
@@ -560,6 +617,7 @@ int field_save(editor* e, const std::string& path) {
     }
     edit_buffer_saved(&e->buffer);
     recovery_remove(e);
+    disk_note(e, field_content(*e));
     e->message = "Saved " + path;
     // The saved file took the place of the locked one: the lock goes over to it.
     file_lock_release(&e->session.field_lock);
@@ -1497,6 +1555,10 @@ int edit_command(int argc, char** argv) {
     }
     e.path = e.session.field_path;
     e.recovery_path = e.path + ".recover";
+    {
+        std::string content, ignored;
+        if (field_file_read(e.path.c_str(), &content, &ignored) == 1) disk_note(&e, content);
+    }
     edit_buffer_open(&e.buffer, field, e.session.settings.line_length, e.session.line_count);
     e.grow = lines_given ? 0 : 1;
     e.line_count_max =
@@ -1524,6 +1586,7 @@ int edit_command(int argc, char** argv) {
     while (!e.quit) {
         if (signal_came() != 0) signal_end(&e);
         recovery_tick(&e);
+        disk_tick(&e);
         screen_draw(&e);
         timeout(e.unsaved_ms != 0
                     ? static_cast<int>(std::clamp<long>(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/command_options.h"
@@ -182,6 +183,20 @@ int host_session_load(host_session* s, bool (*give_up)(), field_text* field, std
     if (field_text_parse(content, settings.line_length, field, message) != 1) {
         *message = s->field_path + ": " + *message;
         return -1;
+    }
+    // The file --out names is locked as the field is: an editor that holds it would otherwise
+    // put its own copy back over the results with its next save.
+    struct stat field_st, out_st;
+    if (!s->out_path.empty() && stat(s->out_path.c_str(), &out_st) == 0 &&
+        !(stat(s->field_path.c_str(), &field_st) == 0 && field_st.st_dev == out_st.st_dev &&
+          field_st.st_ino == out_st.st_ino)) {
+        const int taken = file_lock_take_existing(s->out_path.c_str(), host_field_lock_wait_ms,
+                                                  give_up, &s->out_lock);
+        if (taken == file_lock_busy) {
+            *message = s->out_path + " is in use by another velmo run (waited " +
+                       std::to_string(host_field_lock_wait_ms / 1000) + " seconds)";
+            return field_file_in_use;
+        }
     }
     const int need = field_text_line_need(*field);
     const int shadows = static_cast<int>(field->shadows.size());

@@ -32,6 +32,7 @@ struct host_session {
     std::string program_dir;
     host_settings settings;
     file_lock field_lock; // held from the loading of the field until the host releases it
+    file_lock out_lock;   // --out's file when it exists, held as the field is
 };
 
 // Reads the arguments of a subcommand (after its name) into the session: the options that
@@ -42,7 +43,8 @@ int host_arguments_parse(host_session* session, unsigned use, int argc, char** a
 
 // Loads the field file into *field, locked against other runs and editors (field_file_load:
 // waiting up to host_field_lock_wait_ms, giving up when give_up says so), checks that the
-// target (--out, else the field) may be written, and settles the session's geometry and
+// target (--out, else the field) may be written (an existing --out file is locked as the field
+// is, field_file_in_use when another program holds it), and settles the session's geometry and
 // directories: the line count (what the file needs, at least the default, at most --lines),
 // the program directory (velmo's own unless given), the data directory (the field's) and the
 // system directory (the programs'). Returns 1; -1 with *message set; or field_file_in_use

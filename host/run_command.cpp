@@ -268,7 +268,8 @@ void run_command_help(FILE* out) {
             "  CRLF. Saving is atomic.\n"
             "\n"
             "Options:\n"
-            "  --out FILE          write the field to FILE instead of FIELD\n"
+            "  --out FILE          write the field to FILE instead of FIELD (an existing FILE\n"
+            "                      is held as FIELD is: not while velmo edit has it)\n"
             "  --data-dir DIR      data directory (default: the directory of FIELD)\n"
             "  --system-dir DIR    system directory (default: the directory of the programs)\n"
             "  --program-dir DIR   where the module programs are (default: velmo's directory)\n"
@@ -366,6 +367,7 @@ int run_command(int argc, char** argv) {
     host_image_release(&s.image);
     // The next run waiting for the field finds the saved one in its place.
     file_lock_release(&s.session.field_lock);
+    file_lock_release(&s.session.out_lock);
     if (saved != 1) run_message(message);
     if (process_stop_signal() != 0) stop_finish(s);
     if (saved != 1) return velmo_status_failed;

@@ -674,4 +674,43 @@ TEST_F(edit_run_test, run_from_a_terminal_switches_its_mode_once) {
     EXPECT_GE(switches, 1); // the module did ask the terminal
 }
 
+// The editor holds its file against velmo run --out, notices a change made to the file on
+// disk, and asks before Ctrl-S writes over it.
+TEST_F(edit_run_test, changes_on_disk_are_not_written_over_unseen) {
+    ASSERT_EQ(e2e_field_write(field, {" one"}), 1);
+    ASSERT_EQ(e2e_field_write(path("x.edt"), {" DER x^2"}), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    e2e_result r = e2e_velmo_run(path("x.edt"), {"--out", field});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velmo: " + field + " is in use by another velmo run (waited 3 seconds)\n");
+    EXPECT_EQ(e2e_file_read(field), " one\n");
+
+    ASSERT_EQ(e2e_file_write(field, " changed elsewhere\n"), 1);
+    expect_screen("f.edt was changed on disk: Ctrl-S asks before writing over it");
+    tmux_type(screen, "x");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("f.edt was changed on disk since it was opened or saved. Y: write over it, N: "
+                  "do not save");
+    tmux_keys(screen, {"n"});
+    expect_screen("Not saved: f.edt holds changes made elsewhere");
+    EXPECT_EQ(e2e_file_read(field), " changed elsewhere\n");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("f.edt was changed on disk since it was opened or saved.");
+    tmux_keys(screen, {"y"});
+    expect_screen("Saved f.edt");
+    EXPECT_EQ(e2e_file_read(field), " xone\n");
+    // What the editor wrote itself is no change on disk.
+    tmux_type(screen, "y");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("Saved f.edt");
+    EXPECT_EQ(e2e_file_read(field), " xyone\n");
+    tmux_keys(screen, {"C-q"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+    // Once the editor let it go, --out writes it.
+    r = e2e_velmo_run(path("x.edt"), {"--out", field});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(e2e_file_read(field).find("2*x"), std::string::npos);
+}
+
 } // namespace
