@@ -660,9 +660,13 @@ TEST_F(edit_run_test, run_from_a_terminal_switches_its_mode_once) {
     e2e_result plain = e2e_velmo_run(path("plain.edt"));
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_EQ(e2e_file_write(field, " CORR BIG,CUR+1\n"), 1);
+    // The leak checker of a sanitizer build cannot run under strace.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     ASSERT_EQ(tmux_start(&screen, dir, 100, 30,
-                         {strace, "-f", "-qq", "-e", "trace=ioctl", "-o", "trace.txt",
-                          e2e_velmo_path(), "run", "f.edt"}),
+                         {"env", options, strace, "-f", "-qq", "-e", "trace=ioctl", "-o",
+                          "trace.txt", e2e_velmo_path(), "run", "f.edt"}),
               1)
         << screen.error;
     EXPECT_EQ(tmux_wait_end(screen), 0) << tmux_capture(screen);
