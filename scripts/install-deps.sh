@@ -5,9 +5,8 @@
 # reads them back in the tests), ncurses (velmo edit), tmux and strace (the editor's tests and
 # the terminal's), clang with its runtime (fuzzers), clang-format (the format check), GMP
 # (exact rationals, the reference of LINREG's tests on ill-conditioned designs). The programs
-# whose files the data tools'
-# tests read and write (PSPP, R with foreign, Python's openpyxl) come without the packages they
-# merely recommend.
+# whose files the data tools' tests read and write (PSPP, R with foreign, Python's openpyxl)
+# come without the packages they merely recommend.
 set -eu
 packages="cmake g++ libgtest-dev libbenchmark-dev libcsv-dev libreadstat-dev libxlsxwriter-dev
   libminizip-dev libexpat1-dev libplplot-dev plplot-driver-cairo libcairo2-dev libncurses-dev
