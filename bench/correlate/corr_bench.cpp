@@ -1,8 +1,8 @@
 // CORR over all 20 fields of a data file of 1,000,000 observations of type "4", timed end to
 // end through velmo run, against the plain read of the same file in the same run: every value
-// loaded by the data kit (dataset_open, data_value_load), and the file's bytes read by fread.
-// Prints the times, the ratios and the peak resident size of the CORR run, also for a file of a
-// tenth of the observations (the memory must not grow with them).
+// loaded by the data kit (dataset_open, data_value_load_unchecked), and the file's bytes read by
+// fread. Prints the times, the ratios and the peak resident size of the CORR run, also for a file
+// of a tenth of the observations (the memory must not grow with them).
 //
 //   corr_bench [OBSERVATIONS] [ROUNDS]     (defaults 1000000 and 3; the best round counts)
 #include <cmath>

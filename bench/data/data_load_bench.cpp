@@ -1,4 +1,4 @@
-// A sequential pass of data_value_load over every value of a data file of 1,000,000
+// A sequential pass of data_value_load_unchecked over every value of a data file of 1,000,000
 // observations of 20 type "4" fields, against a plain buffered read of the same bytes that
 // decodes the floats, measured in the same run; then the same pass over a labelled DATA table
 // of 10,000 lines in the edit field (without and with a mask line), reported per value.
@@ -38,13 +38,13 @@ int data_write(const std::string& path, int32_t n) {
     });
 }
 
-// Loads every value of the data set through data_value_load; returns their sum.
+// Loads every value of the data set through data_value_load_unchecked; returns their sum.
 double kit_pass(data_set* d) {
     double sum = 0;
     for (int32_t j = 1; j <= d->n; ++j)
         for (int i = 0; i < d->m; ++i) {
             double x = 0;
-            data_value_load(d, j, i, &x);
+            data_value_load_unchecked(d, j, i, &x);
             if (x != MISSING_VALUE) sum += x;
         }
     return sum;
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
     }
     const double values = static_cast<double>(n) * fields;
     printf("data file, %d x %d type \"4\" values, best of %d rounds\n", n, fields, rounds);
-    printf("  data_value_load pass   %8.3f s  %6.2f ns per value\n", kit, kit / values * 1e9);
+    printf("  data_value_load_unchecked pass   %8.3f s  %6.2f ns per value\n", kit,
+           kit / values * 1e9);
     printf("  plain buffered read    %8.3f s  %6.2f ns per value\n", plain, plain / values * 1e9);
     printf("  ratio                  %8.2f    (goal: at most 2)\n", kit / plain);
     printf("  fread of each record   %8.3f s  %6.2f ns per value\n", record, record / values * 1e9);

@@ -175,7 +175,7 @@ inline int bench_velmo_run(const std::string& velmo, const std::string& field, l
     return WEXITSTATUS(status);
 }
 
-// The data kit's plain read of a data set: every value loaded by data_value_load, as the
+// The data kit's plain read of a data set: every value loaded by data_value_load_unchecked, as the
 // modules load them. Returns their sum (so that the loads are not left out), or NaN when the
 // data set cannot be opened. CORR and STAT are measured against it.
 inline double bench_kit_read(const char* name) {
@@ -185,7 +185,7 @@ inline double bench_kit_read(const char* name) {
     for (int32_t j = d.l1; j <= d.l2; ++j)
         for (int i = 0; i < d.m; ++i) {
             double x = 0; // a field of an unknown storage type leaves it as it is
-            data_value_load(&d, j, i, &x);
+            data_value_load_unchecked(&d, j, i, &x);
             sum += x;
         }
     dataset_close(&d);

@@ -1,6 +1,6 @@
 // VAR over a data file of 1,000,000 observations of 20 type "4" fields X1 .. X20 and a text
 // field NAME, timed end to end through velmo run, against the plain read of the same file in
-// the same run (every value loaded by the data kit: dataset_open, data_value_load). Three
+// the same run (every value loaded by the data kit: dataset_open, data_value_load_unchecked). Three
 // commands, each on a fresh copy of the file:
 //   single   VAR Z:8=LOG(X1)+X2[-1]*2 TO PERF       (a new type "8" field)   goal 6x
 //   list     VAR P,Q,R TO PERF with P=X1*2+X3 Q=P+LOG(X2) R=Q*P-X4          goal 10x

@@ -61,7 +61,7 @@ void values_load(data_set* d) {
     for (int32_t j = 1; j <= d->n && loads < loads_max; ++j, ++loads)
         for (int i = 0; i < d->m && loads < loads_max; ++i, ++loads) {
             double x = 0;
-            data_value_load(d, j, i, &x);
+            data_value_load_unchecked(d, j, i, &x);
             if (d->kind != dataset_kind_block) {
                 data_alpha_load(d, j, i, text, sizeof text);
                 if (strnlen(text, sizeof text) >= sizeof text) abort();

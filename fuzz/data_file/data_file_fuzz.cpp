@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t j = 1; j <= d.n && loads < loads_max; ++j, ++loads)
             for (int i = 0; i < d.m && loads < loads_max; ++i, ++loads) {
                 double x = 0;
-                data_value_load(&d, j, i, &x);
+                data_value_load_unchecked(&d, j, i, &x);
                 if (data_alpha_load(&d, j, i, text, sizeof text) != 1) abort();
                 if (strnlen(text, sizeof text) >= sizeof text) abort();
             }
         if (d.n > 0 && d.m > 0) {
             double x = 0;
-            data_value_load(&d, d.n, d.m - 1, &x);
+            data_value_load_unchecked(&d, d.n, d.m - 1, &x);
             data_file_value_save(&d.file, d.n, d.m - 1, x, "fuzz text");
         }
     } else if (result != -1) {

@@ -103,9 +103,11 @@ int dataset_make_writable(const char* name, data_set* d);
 // type, an observation outside a plain block). Callers pass 1 <= j <= n and 0 <= i < m.
 __attribute__((cold)) int data_value_load_kind(data_set* d, int32_t j, int i, double* x);
 
-// As data_value_load_kind, taking a data file's buffered numeric values without a call.
-__attribute__((always_inline)) inline void data_value_load(data_set* d, int32_t j, int i,
-                                                           double* x) {
+// As data_value_load_kind, taking a data file's buffered numeric values without a call. A line
+// of a labelled table that cannot be read is shown by the kit but not told to the caller: a
+// pass loads by data_value_load (observation_pass.h), which tells it.
+__attribute__((always_inline)) inline void data_value_load_unchecked(data_set* d, int32_t j, int i,
+                                                                     double* x) {
     // Separate results keep the quick path's value out of memory.
     double quick;
     // Other kinds have no open file, whose quick path declines at once.

@@ -9,7 +9,7 @@
 //       if (!observation_selected(d, j)) continue;
 //       observation_echo_number(&echo, j);
 //       observation_echo_keys(&echo);
-//       ... dataset_value_load(d, j, i, &x) ...
+//       ... data_value_load(d, j, i, &x) ...
 //   }
 //   observation_echo_flush(&echo);
 #pragma once
@@ -118,14 +118,15 @@ inline void observation_echo_keys(observation_echo* e) {
     if (key_waiting()) observation_echo_key_read(e);
 }
 
-// Loads field i of observation j into *x as data_value_load does (x unchanged for a field of a
-// storage type that does not load). Returns 1, or -1 when a line of a labelled table cannot be
-// read (reported by the kit).
-__attribute__((always_inline)) inline int dataset_value_load(data_set* d, int32_t j, int i,
-                                                             double* x) {
+// Loads field i of observation j into *x as data_value_load_unchecked does (x unchanged for a
+// field of a storage type that does not load), telling the caller of a line of a labelled table
+// that cannot be read. Returns 1, or -1 after the kit's message for that line. The load of every
+// pass.
+__attribute__((always_inline)) inline int data_value_load(data_set* d, int32_t j, int i,
+                                                          double* x) {
     if (__builtin_expect(d->kind == dataset_kind_table, 0))
         return data_table_load(d, j, i, x, nullptr, 0) == 1 ? 1 : -1;
-    data_value_load(d, j, i, x);
+    data_value_load_unchecked(d, j, i, x);
     return 1;
 }
 

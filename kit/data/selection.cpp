@@ -110,7 +110,7 @@ bool condition_holds(data_set* d, const selection_condition& c, int32_t j) {
     int field = c.field;
     if (c.form == '0') {
         double x = j;
-        if (field != selection_order) data_value_load(d, j, field, &x);
+        if (field != selection_order) data_value_load_unchecked(d, j, field, &x);
         return c.lower <= x && x <= c.upper;
     }
     char* t = selection.text;

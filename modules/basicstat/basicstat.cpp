@@ -380,7 +380,7 @@ int values_load(basicstat_state* s, int32_t j, int gathered) {
             const int field = s->variables[i].field;
             if (d->kind != dataset_kind_file ||
                 data_file_value_buffered(&d->file, j, field, value) != 1)
-                if (dataset_value_load(d, j, field, value) != 1) return -1;
+                if (data_value_load(d, j, field, value) != 1) return -1;
         }
         if (positive && *value != MISSING_VALUE && *value <= 0) {
             observation_echo_flush(&s->echo);
@@ -404,7 +404,7 @@ int pass_run(basicstat_state* s) {
         if (!observation_selected(d, j)) continue;
         double w = 1.0;
         if (s->weight_field >= 0) {
-            if (dataset_value_load(d, j, s->weight_field, &w) != 1) return -1;
+            if (data_value_load(d, j, s->weight_field, &w) != 1) return -1;
             // A weight of 0 leaves the observation unused, as a missing weight does.
             if (w == MISSING_VALUE || w == 0) continue;
         }

@@ -24,7 +24,7 @@ int singles_prepare(correlation_pass* p) {
 }
 
 // Stores the values of the m singles of a record at positions into current as
-// dataset_value_load would give them. Returns 1 for a complete observation, or 0 at the first
+// data_value_load would give them. Returns 1 for a complete observation, or 0 at the first
 // missing value.
 __attribute__((always_inline)) inline int
 singles_take(const unsigned char* record, const int16_t* positions, int m, double* current) {
@@ -44,7 +44,7 @@ int mean_shift_load(correlation_pass* p) {
     if (d->l1 > d->l2) return 1;
     for (int i = 0; i < sums->m; ++i) {
         double x = 0;
-        if (dataset_value_load(d, d->l1, p->analysed[i], &x) != 1) {
+        if (data_value_load(d, d->l1, p->analysed[i], &x) != 1) {
             p->load_failed = 1;
             return -1;
         }
@@ -72,7 +72,7 @@ int pass_observations(correlation_pass* p) {
         double w = 1.0;
         if (weight_field >= 0) {
             w = 0;
-            if (dataset_value_load(d, k, weight_field, &w) != 1) {
+            if (data_value_load(d, k, weight_field, &w) != 1) {
                 p->load_failed = 1;
                 return -1;
             }
@@ -95,7 +95,7 @@ int pass_observations(correlation_pass* p) {
         int complete = 1;
         for (int i = 0; i < m; ++i) {
             double x = 0;
-            if (dataset_value_load(d, k, analysed[i], &x) != 1) {
+            if (data_value_load(d, k, analysed[i], &x) != 1) {
                 p->load_failed = 1;
                 return -1;
             }

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "kit/data/data_save.h"
+#include "kit/data/observation_pass.h"
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
 #include "kit/frame/memory_block.h"
@@ -57,7 +58,7 @@ int data_prepare(forecast_state* s) {
     if (ind == nullptr) {
         while (s->last >= s->first) {
             double x = 0;
-            data_value_load(d, s->last, s->variable, &x);
+            if (data_value_load(d, s->last, s->variable, &x) != 1) return -1;
             if (x != MISSING_VALUE) break;
             --s->last;
         }
@@ -155,7 +156,7 @@ int series_load(forecast_state* s) {
     int missing = 0;
     for (int32_t i = 1; i <= m->nobs; ++i) {
         double x = 0;
-        data_value_load(&s->data, s->first + i - 1, s->variable, &x);
+        if (data_value_load(&s->data, s->first + i - 1, s->variable, &x) != 1) return -1;
         m->y[i] = x;
         if (x == MISSING_VALUE) ++missing;
     }

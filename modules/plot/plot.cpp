@@ -202,7 +202,7 @@ int observation_load(plot_state* s, int32_t j, double* values) {
         if (field < 0) continue;
         if (record != nullptr)
             values[k] = data_single_decode(record + s->positions[k]);
-        else if (dataset_value_load(d, j, field, &values[k]) != 1)
+        else if (data_value_load(d, j, field, &values[k]) != 1)
             return -1;
     }
     if (!value_drawn(values[value_lower]) || !value_drawn(values[value_upper]))

@@ -275,7 +275,7 @@ int values_run(residual_pass* p, int32_t first) {
         double predicted = p->b0;
         for (int i = 0; i < p->nx; ++i) {
             double x = 0;
-            if (dataset_value_load(d, j, p->x_fields[i], &x) != 1) return -1;
+            if (data_value_load(d, j, p->x_fields[i], &x) != 1) return -1;
             if (x == MISSING_VALUE) {
                 predicted = MISSING_VALUE;
                 break;
@@ -283,7 +283,7 @@ int values_run(residual_pass* p, int32_t first) {
             predicted += p->b[i] * x;
         }
         double y = p->residual_field >= 0 ? 0 : MISSING_VALUE;
-        if (p->residual_field >= 0 && dataset_value_load(d, j, p->y_field, &y) != 1) return -1;
+        if (p->residual_field >= 0 && data_value_load(d, j, p->y_field, &y) != 1) return -1;
         if (pass_unwritten(p)) return -1;
         if (observation_store(p, j, predicted, y) != 1) return -1;
     }

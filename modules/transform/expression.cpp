@@ -442,7 +442,7 @@ double combine(transform_state* s, char op, double x, double y) {
 // go first (an INDATA table while the pass collects the numbers of a data file).
 int value_load(transform_state* s, data_set* d, int32_t j, int i, double* x) {
     if (d->kind == dataset_kind_table) evaluation_echo_flush(s);
-    if (dataset_value_load(d, j, i, x) == 1) return 1;
+    if (data_value_load(d, j, i, x) == 1) return 1;
     s->error = 1;
     return -1;
 }

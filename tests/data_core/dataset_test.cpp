@@ -37,7 +37,7 @@ std::vector<double> all_values(data_set* d) {
     for (int j = 1; j <= d->n; ++j)
         for (int i = 0; i < d->m; ++i) {
             double x = -12345;
-            data_value_load(d, j, i, &x);
+            data_value_load_unchecked(d, j, i, &x);
             out.push_back(x);
         }
     return out;
@@ -196,7 +196,7 @@ TEST_F(dataset_test, a_data_in_set_is_made_writable_on_its_file) {
     dataset_close(&d);
     ASSERT_EQ(dataset_open_readonly("F", &d), 1);
     double x;
-    data_value_load(&d, 2, 1, &x);
+    data_value_load_unchecked(&d, 2, 1, &x);
     EXPECT_EQ(x, 77);
     dataset_close(&d);
 }
@@ -358,7 +358,7 @@ TEST_F(dataset_test, labelled_tables_read_words_from_the_edit_field) {
     // The table reads the edit field at each load.
     memcpy(host_image_line(&h.image, 3) + 1, "9", 1);
     double x;
-    data_value_load(&d, 1, 0, &x);
+    data_value_load_unchecked(&d, 1, 0, &x);
     EXPECT_EQ(x, 9);
     dataset_close(&d);
 
@@ -391,17 +391,17 @@ TEST_F(dataset_test, masked_tables_read_fixed_columns) {
     EXPECT_STREQ(d.types[1], "S-  ");
     EXPECT_STREQ(d.table->mask_words[0], "###");
     double x = 0;
-    data_value_load(&d, 1, 0, &x);
+    data_value_load_unchecked(&d, 1, 0, &x);
     EXPECT_EQ(x, 12);
-    data_value_load(&d, 2, 0, &x);
+    data_value_load_unchecked(&d, 2, 0, &x);
     EXPECT_EQ(x, M);
-    data_value_load(&d, 1, 1, &x);
+    data_value_load_unchecked(&d, 1, 1, &x);
     EXPECT_EQ(x, 5.5);
     char text[8];
     ASSERT_EQ(data_alpha_load(&d, 2, 2, text, sizeof text), 1);
     EXPECT_STREQ(text, "RIGA");
     // A value touching a neighbour is an error only when it is loaded.
-    data_value_load(&d, 3, 1, &x);
+    data_value_load_unchecked(&d, 3, 1, &x);
     EXPECT_EQ(x, 1);
     EXPECT_EQ(shown([&] { EXPECT_EQ(data_alpha_load(&d, 3, 0, text, sizeof text), -1); }),
               "\nIncorrect mask for data on edit line 6!\nPress any key!");
@@ -437,7 +437,7 @@ TEST_F(dataset_test, labelled_table_errors_are_shown) {
             result = dataset_open(c.name, &d);
             if (result == 1) {
                 double x;
-                data_value_load(&d, c.load_j, 1, &x);
+                data_value_load_unchecked(&d, c.load_j, 1, &x);
             }
         });
         EXPECT_EQ(screen, c.screen) << c.lines[0];

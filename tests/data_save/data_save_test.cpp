@@ -383,9 +383,9 @@ TEST_F(data_save_test, table_values_written_in_their_mask) {
     EXPECT_EQ(memory_host_line(&h, 3), "  12.50  2.2");
     EXPECT_EQ(memory_host_line(&h, 4), "      -     -");
     double x = 0;
-    data_value_load(&d, 1, 0, &x);
+    data_value_load_unchecked(&d, 1, 0, &x);
     EXPECT_EQ(x, 12.5);
-    data_value_load(&d, 2, 1, &x);
+    data_value_load_unchecked(&d, 2, 1, &x);
     EXPECT_EQ(x, MISSING_VALUE);
     // Too wide for the picture: the missing value as well.
     EXPECT_EQ(data_value_save(&d, 1, 0, -12345.678), 1);

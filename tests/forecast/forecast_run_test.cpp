@@ -42,7 +42,7 @@ field_values field_read(const std::string& dir, const char* data, const char* na
             out.type = d.types[i];
             for (int32_t j = 1; j <= d.n; ++j) {
                 double x = 0;
-                data_value_load(&d, j, i, &x);
+                data_value_load_unchecked(&d, j, i, &x);
                 out.x.push_back(x);
             }
         }
@@ -1194,6 +1194,30 @@ TEST_F(forecast_run, automatic_choice_keeps_the_last_period) {
                   c[0] == '1')
             << outliers;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A line of a labelled table that cannot be read ends the run at the kit's message: no model is
+// estimated from a series with a made-up value in it, and the field stays as it was.
+TEST_F(forecast_run, an_unreadable_table_line_ends_the_run) {
+    std::vector<std::string> lines = {" FORECAST T,Y,P,CUR+3",
+                                      " PERIOD=4 OUTLIER=0 PAR=0.3,0.2,0.1",
+                                      "",
+                                      "",
+                                      "",
+                                      " DATA T",
+                                      " X Y P"};
+    for (int i = 1; i <= 12; ++i)
+        lines.push_back(
+            i == 7 ? " 7" : " " + std::to_string(i) + " " + std::to_string(i * 3 % 7 + i) + " -");
+    e2e_result r = run(lines);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(out, (std::vector<std::string>{"", "Invalid data line 14", "Press any key!"}))
+        << r.out;
+    EXPECT_EQ(field, lines) << lines_text(field);
 }
 
 } // namespace

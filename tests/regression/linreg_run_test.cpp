@@ -35,7 +35,7 @@ std::vector<std::vector<double>> data_values_read(const std::string& dir, const 
             std::vector<double> row;
             for (int i = 0; i < d.m; ++i) {
                 double x = 0;
-                data_value_load(&d, j, i, &x);
+                data_value_load_unchecked(&d, j, i, &x);
                 row.push_back(x);
             }
             rows.push_back(row);
