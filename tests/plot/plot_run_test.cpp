@@ -122,6 +122,23 @@ TEST_F(plot_run, PicturesByteForByte) {
           "   |                          |", " 0 +**************************|",
           "   |                          |", "   ++------------+-----------++",
           "    1            2           3", " * C"}},
+        // The widest values: 1e300 and -1e300 in the top and bottom row, joined across the
+        // frame; the only tick of 2e300 steps is 0.
+        {"huge values",
+         " PLOT E,30 HEIGHT=8",
+         {" DATA E: 1e300 -1e300 END"},
+         {"--columns", "30"},
+         {" Plot of E against ORDER  N=2", "   +--------------------------+",
+          "   |*******                   |", " 0 +      **************      |",
+          "   |                   *******|", "   ++------------------------++",
+          "    1                        2", " * E"}},
+        // Values beyond 1e8 that need classes leave a field without a histogram, as STAT
+        // leaves it without a frequency table.
+        {"histogram of values too large for classes",
+         " PLOT H,30 KIND=HISTOGRAM CLASSMAX=4",
+         {" DATA H: 1e9 2e9 3e9 4e9 5e9 END"},
+         {},
+         {" Values of H too large for classes (beyond 1e8)"}},
         {"single observation",
          " PLOT D,30 HEIGHT=8",
          {" DATA D: 7 END"},
