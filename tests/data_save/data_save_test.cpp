@@ -330,6 +330,79 @@ TEST_F(data_save_test, field_creation_refused) {
     }
 }
 
+TEST_F(data_save_test, losses_are_reported_per_field_up_to_the_table_and_then_together) {
+    // 34 fields of type 1; 300 does not fit any of them, 2.5 loses its fraction. The table of
+    // counts holds 32 fields: the 32nd, 33rd and 34th are told together.
+    host();
+    geometry g;
+    g.len = 34;
+    g.m1 = 34;
+    std::vector<field_spec> fields;
+    for (int i = 0; i < 34; ++i)
+        fields.push_back({"F" + std::to_string(i + 1), "1A- ", i, 1});
+    open(file_with(g, fields, {"", ""}));
+    for (int i = 0; i < 34; ++i) {
+        EXPECT_EQ(data_value_save(&d, 1, i, 300), 1);
+        EXPECT_EQ(data_value_save(&d, 2, i, i == 0 ? 2.5 : 254), 1);
+    }
+    std::string expected = "\n1 value of F1 did not fit type 1 and was stored as missing"
+                           "\n1 value of F1 had its fraction cut to fit type 1";
+    for (int i = 2; i <= 31; ++i)
+        expected +=
+            "\n1 value of F" + std::to_string(i) + " did not fit type 1 and was stored as missing";
+    expected += "\n3 values of further fields did not fit their types and were stored as missing";
+    testing::internal::CaptureStdout();
+    data_save_report(&d);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    // The count starts again; what fits is not told.
+    EXPECT_EQ(data_value_save(&d, 1, 0, 254), 1);
+    testing::internal::CaptureStdout();
+    data_save_report(&d);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(data_save_test, losses_are_counted_at_the_edges_of_each_type) {
+    struct {
+        const char* label;
+        const char* type;
+        int length;
+        double x;
+        const char* told; // "" when nothing is lost
+    } cases[] = {
+        {"byte_top", "1", 1, 254, ""},
+        {"byte_missing_code", "1", 1, 255, "did not fit type 1 and was stored as missing"},
+        {"byte_top_fraction", "1", 1, 254.5, "had its fraction cut to fit type 1"},
+        {"byte_below_zero", "1", 1, -0.5, "did not fit type 1 and was stored as missing"},
+        {"short_bottom", "2", 2, -32768, ""},
+        {"short_top", "2", 2, 32766, ""},
+        {"short_missing_code", "2", 2, 32767, "did not fit type 2 and was stored as missing"},
+        {"short_below", "2", 2, -32768.5, "did not fit type 2 and was stored as missing"},
+        {"short_fraction", "2", 2, -7.25, "had its fraction cut to fit type 2"},
+        {"single_large", "4", 4, 1e37, ""},
+        {"single_too_large", "4", 4, 1.1e37, "did not fit type 4 and was stored as missing"},
+        {"single_beyond_range", "4", 4, -4e38, "did not fit type 4 and was stored as missing"},
+        {"double_large", "8", 8, 1e303, ""},
+        {"missing_is_no_loss", "1", 1, MISSING_VALUE, ""},
+        {"text_fits", "S", 4, 12.5, ""},
+        {"text_too_wide", "S", 4, 123456, "did not fit type S4 and was stored as missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host();
+        geometry g;
+        open(file_with(g, {{"X", std::string(c.type) + "A- ", 0, c.length}}, {""}));
+        EXPECT_EQ(data_value_save(&d, 1, 0, c.x), 1);
+        testing::internal::CaptureStdout();
+        data_save_report(&d);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.told[0] == '\0' ? std::string() : std::string("\n1 value of X ") + c.told);
+        dataset_close(&d);
+        data_memory_release(&memory);
+        memory_host_close(&h);
+        hosted = false;
+    }
+}
+
 TEST_F(data_save_test, field_tables_without_all_slots_are_not_overrun) {
     host();
     geometry g;
