@@ -1,7 +1,8 @@
 // The data tools on the files of other programs: every format velmo writes read back by velmo
 // and by the program it belongs to (PSPP for SPSS's files, R's foreign for Stata's, Python's
 // openpyxl for .xlsx), and files those programs write, made here from small data, imported
-// with their labels, missing values and dates. A test whose program is not installed says so
+// with their labels, missing values and dates; files with special missing values, and SAS's
+// .sas7bdat, made by ReadStat's own writer. A test whose program is not installed says so
 // and is skipped (scripts/install-deps.sh installs them all).
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <readstat.h>
 
 #include "tests/support/e2e.h"
 
@@ -365,6 +368,77 @@ TEST_F(formats_test, xlsx_workbooks_of_openpyxl) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "'ID'|'X'|'NAME'\n1|0.1|'anna'\n2||'b, \"c\"'\n3|1e-300|\n"
                      "1|123456789.125|'#N/A'\n");
+}
+
+// Writes a small file with ReadStat's own writer (begin is the format's begin_writing): an ID,
+// a date with its display format and label, a text; the second row's date is the special
+// missing value of tag (.A, or .a in Stata), the third's the system-missing value. Returns 1,
+// or -1.
+int tagged_file_write(const std::string& path,
+                      readstat_error_t (*begin)(readstat_writer_t*, void*, long),
+                      const char* date_format, char tag) {
+    FILE* out = fopen(path.c_str(), "wb");
+    if (out == nullptr) return -1;
+    readstat_writer_t* w = readstat_writer_init();
+    readstat_set_data_writer(w, [](const void* bytes, size_t n, void* context) -> ssize_t {
+        return fwrite(bytes, 1, n, static_cast<FILE*>(context)) == n ? static_cast<ssize_t>(n) : -1;
+    });
+    readstat_variable_t* id = readstat_add_variable(w, "ID", READSTAT_TYPE_DOUBLE, 0);
+    readstat_variable_t* born = readstat_add_variable(w, "BORN", READSTAT_TYPE_DOUBLE, 0);
+    readstat_variable_set_format(born, date_format);
+    readstat_variable_set_label(born, "Birth");
+    readstat_variable_t* name = readstat_add_variable(w, "NAME", READSTAT_TYPE_STRING, 8);
+    int ok = begin(w, out, 3) == READSTAT_OK;
+    const double ids[] = {1, 2, 3};
+    for (int row = 0; ok && row < 3; ++row) {
+        ok = readstat_begin_row(w) == READSTAT_OK &&
+             readstat_insert_double_value(w, id, ids[row]) == READSTAT_OK;
+        if (ok && row == 0) ok = readstat_insert_double_value(w, born, 14610) == READSTAT_OK;
+        if (ok && row == 1) ok = readstat_insert_tagged_missing_value(w, born, tag) == READSTAT_OK;
+        if (ok && row == 2) ok = readstat_insert_missing_value(w, born) == READSTAT_OK;
+        ok = ok && readstat_insert_string_value(w, name, row == 1 ? "bo" : "anna") == READSTAT_OK &&
+             readstat_end_row(w) == READSTAT_OK;
+    }
+    ok = ok && readstat_end_writing(w) == READSTAT_OK;
+    readstat_writer_free(w);
+    return fclose(out) == 0 && ok ? 1 : -1;
+}
+
+// SAS's .sas7bdat (which velmo only reads), and Stata's and SAS's special missing values, in
+// files made by ReadStat's writer: the special missing value counted apart from the system's,
+// the date's unit after its label.
+TEST_F(formats_test, special_missing_values_and_sas_files) {
+    struct {
+        const char* file;
+        readstat_error_t (*begin)(readstat_writer_t*, void*, long);
+        const char* date_format;
+        char tag;
+        std::string said;
+        std::string unit;
+    } cases[] = {
+        {"s.sas7bdat", readstat_begin_writing_sas7bdat, "DATE9", 'A',
+         "1 system-missing, 1 special missing (.A to .Z, ._)", "(days since 1960-01-01)"},
+        {"s.dta", readstat_begin_writing_dta, "%td", 'a',
+         "1 system-missing, 1 special missing (.a to .z)", "(days since 1960-01-01)"},
+        {"s.xpt", readstat_begin_writing_xport, "DATE9", 'A',
+         "1 system-missing, 1 special missing (.A to .Z, ._)", "(days since 1960-01-01)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(tagged_file_write(path(c.file), c.begin, c.date_format, c.tag), 1);
+        e2e_result r = velmo({"data", "import", c.file, "S", "--replace"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(c.file) + ": missing values: " + c.said +
+                             ", all stored as Velmo's missing value\nS.SVO: 3 observations, 3 "
+                             "fields\n");
+        // 14610 days after 1960-01-01 is 2000-01-01.
+        EXPECT_EQ(days_from_civil(1960, 1, 1) + 14610, days_from_civil(2000, 1, 1));
+        EXPECT_EQ(csv_of("S"), "ID,BORN,NAME\n1,14610,anna\n2,,bo\n3,,anna\n");
+        r = velmo({"data", "status", "S"});
+        EXPECT_NE(r.out.find("\"8A- \"           8       8  Birth " + c.unit + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 // FILE IMPORT and FILE EXPORT on lines of the field do what the tools do, in the data
