@@ -1,6 +1,7 @@
 // The fault walk over FORECAST saving the fitted and predicted values into a predictor field
-// (made by the run, or there before) and the level, slope and seasonal components into the
-// fields of roles T, B and S: every allocation and data write made to fail in turn.
+// (made by the run, or there before), the level, slope and seasonal components into the
+// fields of roles T, B and S, and the bounds of intervals into those of roles L and U, also
+// with the model chosen: every allocation and data write made to fail in turn.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -21,15 +22,24 @@ int forecast_command_run() {
 // A monthly series V with the fields of the three components (0 before the run) and, with
 // predictor, a field P (0 too); room for one more field. A few thousand observations fill more
 // than one window of the data file's stream.
-std::string series_file(int observations, bool predictor) {
+// With bounds, the fields of the interval's bounds LO (role L) and HI (role U), 0 too.
+std::string series_file(int observations, bool predictor, bool bounds = false) {
     std::vector<test_field> fields = {
         {"V", "4A  "}, {"LEV", "4T  "}, {"SLO", "4B  "}, {"SEA", "4S  "}};
     if (predictor) fields.push_back({"P", "4A  "});
+    if (bounds) {
+        fields.push_back({"LO", "4L  "});
+        fields.push_back({"HI", "4U  "});
+    }
     std::vector<std::vector<test_cell>> rows;
     for (int j = 1; j <= observations; ++j) {
         std::vector<test_cell> row = {100 + 0.05 * j + 10 * std::sin(j * M_PI / 6) + (j * 7) % 3,
                                       0.0, 0.0, 0.0};
         if (predictor) row.push_back(0.0);
+        if (bounds) {
+            row.push_back(0.0);
+            row.push_back(0.0);
+        }
         rows.push_back(row);
     }
     return data_file_bytes(fields, rows, {.spare_slots = 1, .spare_bytes = 4});
@@ -72,6 +82,12 @@ TEST_F(forecast_faults_test, forecast_saves_its_values_or_says_why_not) {
          {" FORECAST D,V,P,10", " AHEAD=12", " IND=ORDER,1,48"},
          {{"D.SVO", series_file(60, true)}}},
         {"a labelled table", table_field(), {}},
+        {"simulated intervals saved into the fields of roles L and U",
+         {" FORECAST D,V,P,10", " PERIOD=12 C=0 INTERVAL=90", " IND=ORDER,1,48"},
+         {{"D.SVO", series_file(60, true, true)}}},
+        {"the model chosen, with closed-form intervals",
+         {" FORECAST D,V,P,10", " C=AUTO INTERVAL=80", " PERIOD=4 AHEAD=12 IND=ORDER,1,48"},
+         {{"D.SVO", series_file(60, true, true)}}},
     };
     for (const auto& c : cases) {
         fault_in_place in_place;
