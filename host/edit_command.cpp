@@ -35,6 +35,7 @@
 #include "host/file_command.h"
 #include "host/host_image.h"
 #include "host/host_session.h"
+#include "host/manual.h"
 #include "host/velmo_commands.h"
 
 namespace {
@@ -723,6 +724,7 @@ struct editor_key_help {
 };
 constexpr editor_key_help editor_keys[] = {
     {"Esc or F2", "run the command on the cursor's line; while it runs, the keys go to it"},
+    {"F1", "on a command's line: that command's page of the manual; elsewhere this list"},
     {"Ctrl-C", "while a command runs: stop it (again: kill it)"},
     {"SPACE", "while a command writes: offers to stop it (Y/N)"},
     {"F4", "show or hide the message area (what the last command wrote there)"},
@@ -756,8 +758,8 @@ struct help_line {
 
 std::vector<help_line> help_lines() {
     std::vector<help_line> lines = {
-        {"velmo edit - commands and keys (arrows, PgUp and PgDn scroll this help; any other key "
-         "closes it)"},
+        {"velmo edit - commands and keys (arrows, PgUp and PgDn scroll this help; Ctrl-F or / "
+         "searches; any other key closes it)"},
         {""},
         {"Commands (their words in upper case)"},
         {""},
@@ -794,10 +796,84 @@ std::vector<help_line> help_lines() {
     return lines;
 }
 
+// The lines of a manual page as the help shows them, under a line that says which keys
+// scroll and search it. The page's paragraphs and list items are joined into one line each,
+// which the help wraps to the terminal's width; headings, tables and examples stay as they are.
+std::vector<help_line> page_lines(const manual_page* page) {
+    struct page_reflow {
+        std::vector<help_line> lines;
+        bool open = false; // the last line is a paragraph that the next text line continues
+    } reflow;
+    reflow.lines = {
+        {std::string("velmo help ") + page->name +
+         " - arrows, PgUp and PgDn scroll; Ctrl-F or / searches, F3 or n again; F1 the keys; "
+         "any other key closes"},
+        {""},
+    };
+    manual_page_lines(
+        page,
+        [](void* context, std::string_view text) {
+            auto* r = static_cast<page_reflow*>(context);
+            const bool example = text.substr(0, 4) == "    ";
+            const bool item = text.substr(0, 2) == "- ";
+            const bool kept = text.empty() || example || text[0] == '#' || text[0] == '|';
+            if (!kept && !item && r->open) {
+                size_t start = text.find_first_not_of(' ');
+                r->lines.back().text += " " + std::string(text.substr(start));
+                return;
+            }
+            r->lines.push_back({std::string(text), item ? 2 : 0});
+            r->open = !kept;
+        },
+        &reflow);
+    return reflow.lines;
+}
+
+// The row of the first shown line at or after from (wrapping to the top) that holds text, in
+// any case; -1 when none does.
+int help_search(const std::vector<std::string>& shown, int from, const std::string& text) {
+    auto lower = [](std::string t) {
+        for (char& c : t)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string wanted = lower(text);
+    const int count = static_cast<int>(shown.size());
+    for (int k = 0; k < count; ++k) {
+        const int row = (from + k) % count;
+        if (lower(shown[static_cast<size_t>(row)]).find(wanted) != std::string::npos) return row;
+    }
+    return -1;
+}
+
+// Reads a search text on the help's last row. Returns 1 with *text, -1 when Esc ends it.
+int help_search_prompt(editor* e, std::string* text) {
+    for (;;) {
+        if (signal_came() != 0) signal_end(e);
+        const int rows = getmaxy(stdscr);
+        move(rows - 1, 0);
+        clrtoeol();
+        mvaddnstr(rows - 1, 0, ("Search: " + *text).c_str(), getmaxx(stdscr));
+        refresh();
+        const int key = getch();
+        if (key == ERR || key == KEY_RESIZE) continue;
+        if (key == key_escape || key == key_ctrl('C')) return -1;
+        if (key == 13 || key == 10 || key == KEY_ENTER) return 1;
+        if (key == KEY_BACKSPACE || key == 127 || key == 8) {
+            if (!text->empty()) text->pop_back();
+        } else if (key >= 32 && key <= 255) {
+            text->push_back(static_cast<char>(key));
+        }
+    }
+}
+
 // Shows the help lines, each wrapped to the terminal's width, until a key other than the
-// scrolling ones closes it.
-void help_show(editor* e, const std::vector<help_line>& lines) {
+// scrolling and searching ones closes it. Returns the key that closed it.
+int help_show(editor* e, const std::vector<help_line>& lines) {
     int first = 0;
+    std::string search;
+    std::string note; // shown on the last row after a search that found nothing
+    int closing = 0;
     for (;;) {
         if (signal_came() != 0) signal_end(e);
         const int rows = getmaxy(stdscr);
@@ -811,21 +887,51 @@ void help_show(editor* e, const std::vector<help_line>& lines) {
         erase();
         for (int r = 0; r < rows && first + r < static_cast<int>(shown.size()); ++r)
             mvaddnstr(r, 0, shown[static_cast<size_t>(first + r)].c_str(), columns);
+        if (!note.empty()) mvaddnstr(rows - 1, 0, note.c_str(), columns);
         refresh();
         const int key = getch();
         if (key == ERR || key == KEY_RESIZE) continue;
-        if (key == KEY_DOWN)
+        note.clear();
+        if (key == KEY_DOWN) {
             first = std::min(first + 1, last_first);
-        else if (key == KEY_UP)
+        } else if (key == KEY_UP) {
             first = std::max(first - 1, 0);
-        else if (key == KEY_NPAGE || key == KEY_RIGHT)
+        } else if (key == KEY_NPAGE || key == KEY_RIGHT) {
             first = std::min(first + rows - 1, last_first);
-        else if (key == KEY_PPAGE || key == KEY_LEFT)
+        } else if (key == KEY_PPAGE || key == KEY_LEFT) {
             first = std::max(first - rows + 1, 0);
-        else
+        } else if (key == key_ctrl('F') || key == '/' || key == KEY_F(3) || key == 'n') {
+            const bool again = (key == KEY_F(3) || key == 'n') && !search.empty();
+            if (!again) {
+                std::string text;
+                if (help_search_prompt(e, &text) != 1 || text.empty()) continue;
+                search = text;
+            }
+            // A search again starts below the line shown first, a new one at it.
+            const int row = help_search(shown, again ? first + 1 : first, search);
+            if (row < 0)
+                note = "'" + search + "' is not on this page";
+            else
+                first = row;
+        } else {
+            closing = key;
             break;
+        }
     }
     erase();
+    return closing;
+}
+
+// F1: on a line that holds a command, that command's page of the manual (F1 there shows the
+// key list); elsewhere the key list.
+void help_open(editor* e) {
+    const edit_buffer& b = e->buffer;
+    std::string_view text = edit_buffer_line(b, b.line);
+    const std::string line(text);
+    const std::string_view word = line_command_word(line.c_str(), static_cast<int>(line.size()));
+    const manual_page* page = command_known(word) ? manual_page_find(word) : nullptr;
+    if (page != nullptr && help_show(e, page_lines(page)) != KEY_F(1)) return;
+    help_show(e, help_lines());
 }
 
 // ---- Running a module ----
@@ -1294,7 +1400,7 @@ void key_handle(editor* e, int key, bool given_back = false) {
         command_run_here(e);
         break;
     case KEY_F(1):
-        help_show(e, help_lines());
+        help_open(e);
         break;
     case KEY_F(3):
         search_run(e, false);

@@ -83,6 +83,10 @@ void manual_page_lines(const manual_page* page, void (*line)(void* context, std:
         if (!in_example && source.substr(0, names_open.size()) == names_open) continue;
         if (source.substr(0, 3) == "```") {
             in_example = !in_example;
+            // An example's field is followed by the field after the run and what the run
+            // showed: a line says which is which.
+            if (in_example && source.substr(3, 6) == "result") line(context, "  gives");
+            if (in_example && source.substr(3, 6) == "screen") line(context, "  and shows");
             continue;
         }
         if (in_example && source.size() + 4 <= sizeof indented) {

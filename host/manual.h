@@ -22,8 +22,8 @@ const manual_page* manual_page_find(std::string_view word);
 std::string_view manual_page_title(const manual_page* page);
 
 // Gives the page's lines as a terminal shows them, one call of line for each: the names
-// comment left out, the fence lines of examples left out and the lines between them indented
-// by four blanks.
+// comment left out, the fence lines of examples left out (a line "  gives" in place of a
+// result's, "  and shows" of a screen's) and the lines between them indented by four blanks.
 void manual_page_lines(const manual_page* page, void (*line)(void* context, std::string_view text),
                        void* context);
 

@@ -607,11 +607,42 @@ TEST_F(edit_run_test, a_small_terminal_shows_everything) {
     for (int i = 0; i < 600 && !unfolded(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(unfolded()) << tmux_capture(screen);
+    // On the DER line F1 opens DER's page, and F1 there the key list.
+    tmux_keys(screen, {"F1"});
+    expect_screen("DER: symbolic derivative of an expression");
     tmux_keys(screen, {"F1", "NPage"});
     expect_joined("Ctrl-T to the control column (column 0): the character typed there is the "
                   "line's label");
     tmux_keys(screen, {"q"});
     tmux_keys(screen, {"C-q", "n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+}
+
+// F1 on a command's line opens that command's page of the manual, which scrolls and searches;
+// F1 there shows the key list, and F1 on a line without a command the key list at once.
+TEST_F(edit_run_test, f1_opens_the_commands_page) {
+    ASSERT_EQ(e2e_field_write(field, {" CORR CITIES,CUR+1", " a note"}), 1);
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"F1"});
+    expect_screen("CORR: means, standard deviations and correlations");
+    tmux_keys(screen, {"/"});
+    expect_screen("Search: ");
+    tmux_type(screen, "compared with r");
+    tmux_keys(screen, {"Enter"});
+    expect_screen("## Compared with R");
+    tmux_keys(screen, {"/"});
+    tmux_type(screen, "no such words");
+    tmux_keys(screen, {"Enter"});
+    expect_screen("'no such words' is not on this page");
+    tmux_keys(screen, {"F1"});
+    expect_screen("Commands (their words in upper case)");
+    tmux_keys(screen, {"q"});
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Down", "F1"});
+    expect_screen("Commands (their words in upper case)");
+    tmux_keys(screen, {"q"});
+    tmux_keys(screen, {"C-q"});
     EXPECT_EQ(tmux_wait_end(screen), 0);
 }
 
