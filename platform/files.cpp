@@ -42,25 +42,27 @@ int name_equal_folded(const char* a, const char* b, size_t n) {
     return 1;
 }
 
+// Paths are built in fixed buffers of PATH_MAX bytes: a path that does not fit is refused
+// (ENAMETOOLONG), and looking a file up takes no memory.
+
 // Returns 1 when the path names an existing entry (a dangling link counts as absent).
-int path_exists(const std::string& path) {
+int path_exists(const char* path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 ? 1 : 0;
+    return stat(path, &st) == 0 ? 1 : 0;
 }
 
-// Finds the entry of directory dir whose name matches component without regard to case.
-// When several match, the smallest name in byte order is taken so the choice never depends on
-// the order of the directory. Returns 1 with the entry's name in found, or -1.
-int component_match(const std::string& dir, const std::string& component, std::string* found) {
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+// Finds the entry of directory dir whose name matches the n bytes of component without regard
+// to case. When several match, the smallest name in byte order is taken so the choice never
+// depends on the order of the directory. Returns 1 with the entry's name (n bytes and a NUL)
+// in found, or -1.
+int component_match(const char* dir, const char* component, size_t n, char* found) {
+    DIR* d = opendir(dir[0] == '\0' ? "." : dir);
     if (d == nullptr) return -1;
     int result = -1;
     while (struct dirent* entry = readdir(d)) {
-        size_t n = strlen(entry->d_name);
-        if (n != component.size() || !name_equal_folded(entry->d_name, component.data(), n))
-            continue;
-        if (result != 1 || strcmp(entry->d_name, found->c_str()) < 0) {
-            *found = entry->d_name;
+        if (strlen(entry->d_name) != n || !name_equal_folded(entry->d_name, component, n)) continue;
+        if (result != 1 || strcmp(entry->d_name, found) < 0) {
+            memcpy(found, entry->d_name, n + 1);
             result = 1;
         }
     }
@@ -68,67 +70,85 @@ int component_match(const std::string& dir, const std::string& component, std::s
     return result;
 }
 
-// Rewrites a Linux path so that every component that is absent exactly is replaced by an
-// existing entry matching it without regard to case. Components from the first one that has
-// no match at all stay as written.
-std::string path_match(const std::string& path) {
-    if (path_exists(path)) return path;
-    std::string result;
+// Rewrites a Linux path into out (PATH_MAX bytes) so that every component that is absent
+// exactly is replaced by an existing entry matching it without regard to case. Components from
+// the first one that has no match at all stay as written. Returns 1, or -1 when the path does
+// not fit.
+int path_match(const char* path, char* out) {
+    const size_t length = strlen(path);
+    if (length >= PATH_MAX) return -1;
+    if (path_exists(path)) {
+        memcpy(out, path, length + 1);
+        return 1;
+    }
+    size_t used = 0;
     size_t at = 0;
-    if (!path.empty() && path[0] == '/') {
-        result = "/";
+    if (path[0] == '/') {
+        out[used++] = '/';
         at = 1;
     }
+    out[used] = '\0';
     bool matching = true;
-    while (at <= path.size()) {
-        size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
-        std::string component = path.substr(at, slash - at);
-        std::string dir = result;
-        if (matching && !component.empty() && component != "." && component != "..") {
-            std::string exact = result + component;
-            std::string found;
-            if (!path_exists(exact)) {
-                if (component_match(dir, component, &found) == 1)
-                    component = found;
+    while (at <= length) {
+        const char* slash = strchr(path + at, '/');
+        const size_t end = slash != nullptr ? static_cast<size_t>(slash - path) : length;
+        const char* component = path + at;
+        const size_t n = end - at;
+        if (used + n + (end < length ? 1 : 0) >= PATH_MAX) return -1;
+        // out holds the directory so far: the component goes after it.
+        char found[NAME_MAX + 1];
+        const bool looked = matching && n > 0 && !(n == 1 && component[0] == '.') &&
+                            !(n == 2 && component[0] == '.' && component[1] == '.');
+        int matched = 0;
+        if (looked) {
+            memcpy(out + used, component, n);
+            out[used + n] = '\0';
+            if (!path_exists(out)) {
+                out[used] = '\0';
+                if (n <= NAME_MAX && component_match(out, component, n, found) == 1)
+                    matched = 1;
                 else
                     matching = false;
             }
         }
-        result += component;
-        if (slash < path.size()) result += '/';
-        at = slash + 1;
+        memcpy(out + used, matched ? found : component, n);
+        used += n;
+        if (end < length) out[used++] = '/';
+        out[used] = '\0';
+        at = end + 1;
     }
-    return result;
+    return 1;
 }
 
 // Returns 1 when the path names an existing entry that is not a directory.
-int program_exists(const std::string& path) {
+int program_exists(const char* path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+    return stat(path, &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 // Finds a program by its Linux path: exactly, else without regard to case. Returns 1 with the
-// path in found, or -1.
-int program_find(const std::string& path, std::string* found) {
+// path in found (PATH_MAX bytes), or -1.
+int program_find(const char* path, char* found) {
+    if (strlen(path) >= PATH_MAX) return -1;
     if (program_exists(path)) {
-        *found = path;
+        memcpy(found, path, strlen(path) + 1);
         return 1;
     }
-    std::string matched = path_match(path);
-    if (matched != path && program_exists(matched)) {
-        *found = matched;
+    char matched[PATH_MAX];
+    if (path_match(path, matched) == 1 && strcmp(matched, path) != 0 && program_exists(matched)) {
+        memcpy(found, matched, strlen(matched) + 1);
         return 1;
     }
     return -1;
 }
 
-// Turns every "\" of a system path into "/".
-std::string path_slashes(const char* name) {
-    std::string path = name;
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
+// Copies a system path into out (PATH_MAX bytes) with every "\" turned into "/". Returns 1, or
+// -1 when it does not fit.
+int path_slashes(const char* name, char* out) {
+    if (text_copy(out, PATH_MAX, name) != 1) return -1;
+    for (char* c = out; *c != '\0'; ++c)
+        if (*c == '\\') *c = '/';
+    return 1;
 }
 
 // A stream on an open descriptor with a stdio mode; the descriptor is closed when no stream
@@ -182,7 +202,9 @@ int path_build(char* out, size_t size, const char* directory, const char* name,
 }
 
 int path_translate(const char* name, char* out, size_t size) {
-    return text_copy(out, size, path_match(path_slashes(name)).c_str());
+    char path[PATH_MAX], matched[PATH_MAX];
+    if (path_slashes(name, path) != 1 || path_match(path, matched) != 1) return -1;
+    return text_copy(out, size, matched);
 }
 
 FILE* file_open(const char* name, const char* mode) {
@@ -202,15 +224,17 @@ FILE* file_open(const char* name, const char* mode) {
 }
 
 int program_resolve(const char* name, char* out, size_t size) {
-    std::string path = path_slashes(name);
-    std::string found;
-    if (program_find(path, &found) != 1) {
-        if (path.size() <= exe_suffix_length) return -1;
-        size_t stem = path.size() - exe_suffix_length;
-        if (!name_equal_folded(path.c_str() + stem, exe_suffix, exe_suffix_length)) return -1;
-        if (program_find(path.substr(0, stem), &found) != 1) return -1;
+    char path[PATH_MAX], found[PATH_MAX];
+    if (path_slashes(name, path) != 1) return -1;
+    if (program_find(path, found) != 1) {
+        const size_t length = strlen(path);
+        if (length <= exe_suffix_length) return -1;
+        size_t stem = length - exe_suffix_length;
+        if (!name_equal_folded(path + stem, exe_suffix, exe_suffix_length)) return -1;
+        path[stem] = '\0';
+        if (program_find(path, found) != 1) return -1;
     }
-    return text_copy(out, size, found.c_str());
+    return text_copy(out, size, found);
 }
 
 time_t clock_seconds() {

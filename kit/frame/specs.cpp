@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
@@ -23,12 +22,16 @@ constexpr const char* separator_mark = "*..........";
 constexpr const char* global_mark = "*GLOBAL*";
 constexpr const char* var_command_mark = " / ";
 
-// One collection in progress.
+// A line of the longest edit field the host can have (32766 bytes), with its NUL.
+constexpr size_t spec_line_size = 32767 + 1;
+
+// One collection in progress. Its lines are fixed buffers: the line length is bounded, and the
+// only storage a collection takes is the tables, whose failure gives the memory message.
 struct spec_collection {
     int command_line = 0;
-    bool var_form = false;   // on the command line, only the text after " / " counts
-    std::vector<char> line;  // the line being collected
-    std::vector<char> other; // a continuation line or a shadow line
+    bool var_form = false;      // on the command line, only the text after " / " counts
+    char line[spec_line_size];  // the line being collected
+    char other[spec_line_size]; // a continuation line or a shadow line
 };
 
 template <typename T> T* table_allocate(int entries) {
@@ -37,13 +40,14 @@ template <typename T> T* table_allocate(int entries) {
 }
 
 // Reads line j of the edit field into buffer; a line past the ordinary lines reads as blank.
-void line_read(std::vector<char>& buffer, int j) {
+void line_read(char* buffer, int j) {
     if (j >= 1 && j <= host_link.line_count) {
-        edit_line_read(buffer.data(), j);
+        edit_line_read(buffer, j);
         return;
     }
-    std::fill(buffer.begin(), buffer.end() - 1, ' ');
-    buffer.back() = '\0';
+    const size_t length = static_cast<size_t>(std::max<int>(host_link.line_length, 1));
+    memset(buffer, ' ', length);
+    buffer[length] = '\0';
 }
 
 // Copies length bytes of text and a NUL into the store when at least one byte stays free
@@ -77,7 +81,7 @@ int value_continue(spec_collection& work, char* value, int j) {
     while (length > 0 && value[length - 1] == '&') {
         ++j;
         line_read(work.other, j);
-        const char* text = work.other.data();
+        const char* text = work.other;
         size_t start = 1;
         while (text[start] == ' ')
             ++start;
@@ -99,7 +103,7 @@ int value_continue(spec_collection& work, char* value, int j) {
 // Enters one specification, whose "=" is at position e of line j. Returns 1, or -1 when the
 // tables or the store overflowed.
 int item_collect(spec_collection& work, int j, int e) {
-    const char* line = work.line.data();
+    const char* line = work.line;
     if (specs.spec_count >= specs.specmax) return -1;
     int name = e;
     while (name > 1 && line[name - 1] != ' ')
@@ -121,8 +125,8 @@ int item_collect(spec_collection& work, int j, int e) {
     // The shadow characters of the columns the value takes on its own line.
     int shadow_line = host_link.shadow_line_table != nullptr ? host_link.shadow_line_table[j] : 0;
     if (shadow_line != 0) {
-        edit_line_read(work.other.data(), shadow_line);
-        const char* shadow = work.other.data();
+        edit_line_read(work.other, shadow_line);
+        const char* shadow = work.other;
         int shadow_length = static_cast<int>(std::strlen(shadow));
         int columns = std::clamp(shadow_length - e - 1, 0, value_length);
         char* copy = store_text(shadow + e + 1, columns, specs.speclist);
@@ -135,7 +139,7 @@ int item_collect(spec_collection& work, int j, int e) {
 // Collects the specifications of line j (read into work.line): each "=" from column 1 on, or
 // on VAR's command line each "=" after the first " / ". Returns 1, or -1 on overflow.
 int line_collect(spec_collection& work, int j) {
-    const char* line = work.line.data();
+    const char* line = work.line;
     const char* from = line[0] != '\0' ? line + 1 : line;
     if (work.var_form && j == work.command_line) {
         const char* mark = std::strstr(from, var_command_mark);
@@ -153,7 +157,7 @@ int line_collect(spec_collection& work, int j) {
 int lines_collect(spec_collection& work, int first, int stop, bool* global) {
     for (int j = first; j <= host_link.line_count && (stop == 0 || j < stop); ++j) {
         line_read(work.line, j);
-        const char* line = work.line.data();
+        const char* line = work.line;
         if (*global && line[0] != '\0' && std::strstr(line + 1, global_mark) != nullptr)
             *global = false;
         if (std::strstr(line, separator_mark) != nullptr) break;
@@ -187,16 +191,17 @@ int tables_allocate(int entries, int bytes, bool var_form) {
 // The collection proper, once the tables exist and the VAR names are entered.
 int collection_run(spec_collection& work) {
     int c = work.command_line;
+    static_assert(spec_line_size > 32766, "a line of the longest edit field");
     size_t line_size = static_cast<size_t>(std::max<int>(host_link.line_length, 1)) + 1;
-    work.line.assign(line_size, '\0');
-    work.other.assign(line_size, '\0');
+    memset(work.line, 0, line_size);
+    memset(work.other, 0, line_size);
     bool global = false;
     line_read(work.line, c);
     if (line_collect(work, c) < 0) return -specs.spec_count;
     int s = 0;
     for (int j = c - 1; j >= 1 && s == 0; --j) {
         line_read(work.line, j);
-        if (std::strstr(work.line.data(), separator_mark) != nullptr) s = j;
+        if (std::strstr(work.line, separator_mark) != nullptr) s = j;
     }
     // The command's earlier results, after its output line, are no specifications.
     const int stop = results_line > c ? results_line + 1 : 0;

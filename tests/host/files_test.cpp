@@ -1,4 +1,5 @@
 // Path conventions: drives, "\" separators, the case-insensitive fallback, program names.
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -102,6 +103,32 @@ TEST_F(files_test, translate_refuses_a_short_buffer) {
     EXPECT_EQ(path_translate("ABCDEFGH", out, sizeof out), -1);
     EXPECT_EQ(path_translate("ABCDEFG", out, sizeof out), 1);
     EXPECT_STREQ(out, "ABCDEFG");
+}
+
+// Paths are built in buffers of PATH_MAX bytes: the longest that fits translates as written
+// (nothing of it exists), one byte more is refused, and file_open says ENAMETOOLONG.
+TEST_F(files_test, translate_takes_paths_up_to_path_max) {
+    char out[PATH_MAX];
+    struct {
+        size_t length;
+        int result;
+    } cases[] = {{PATH_MAX - 1, 1}, {PATH_MAX, -1}, {PATH_MAX + 50, -1}};
+    for (const auto& c : cases) {
+        std::string name = "/NOWHERE\\";
+        while (name.size() < c.length)
+            name += name.size() % 200 == 199 ? '\\' : 'X';
+        name.resize(c.length);
+        EXPECT_EQ(path_translate(name.c_str(), out, sizeof out), c.result) << c.length;
+        if (c.result == 1) {
+            std::string expected = name;
+            std::replace(expected.begin(), expected.end(), '\\', '/');
+            EXPECT_EQ(out, expected);
+        } else {
+            errno = 0;
+            EXPECT_EQ(file_open(name.c_str(), "rb"), nullptr);
+            EXPECT_EQ(errno, ENAMETOOLONG);
+        }
+    }
 }
 
 TEST_F(files_test, open_reads_by_case_and_creates_exact_names) {
