@@ -1,8 +1,8 @@
 // PLOT over a data file of 1,000,000 observations of type "4", timed end to end through velmo
 // run, against STAT on the same fields in the same run: a line plot of one field, the line plot
-// with a band, a scatter of two fields (two passes: ranges, then cells) and a histogram. Prints
-// the times, the ratios and the peak resident sizes, also for a file of a tenth of the
-// observations (the memory must not grow with them).
+// with a band, a scatter of two fields and a histogram. Prints the times, the ratios and the
+// peak resident sizes, also for a file of a tenth of the observations (the memory must not grow
+// with them).
 //
 //   plot_bench [OBSERVATIONS] [ROUNDS]     (defaults 1000000 and 3; the best round counts)
 #include <cmath>

@@ -187,8 +187,7 @@ void frame_draw(plot_state* s, const plot_axis& x, const plot_axis& y, int whole
 }
 
 // The legend right of the frame: each series' line or bar and name.
-void legend_draw(int count, const int* options, const int* colours, const char* const* texts,
-                 int band_entry) {
+void legend_draw(int count, const int* options, const int* colours, const char* const* texts) {
     PLINT opt_array[plot_series_max + 2];
     PLINT text_colours[plot_series_max + 2];
     PLINT box_colours[plot_series_max + 2];
@@ -209,7 +208,6 @@ void legend_draw(int count, const int* options, const int* colours, const char* 
         line_styles[k] = 1;
         line_widths[k] = 2;
     }
-    (void)band_entry;
     PLFLT width = 0, height = 0;
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
              PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.02, 0, 0.05, colour_background,
@@ -232,7 +230,6 @@ void series_legend_draw(plot_state* s) {
         texts[count] = names[count];
         ++count;
     }
-    int band_entry = -1;
     if (s->l_field >= 0) {
         char lower[16], upper[16];
         name_of(s, s->l_field, lower);
@@ -241,9 +238,9 @@ void series_legend_draw(plot_state* s) {
         colours[count] = colour_band;
         snprintf(names[count], sizeof names[count], "%s..%s", lower, upper);
         texts[count] = names[count];
-        band_entry = count++;
+        ++count;
     }
-    legend_draw(count, options, colours, texts, band_entry);
+    legend_draw(count, options, colours, texts);
 }
 
 // The names of the Y fields, ", " between them, into text.
@@ -520,7 +517,7 @@ int plot_image_histograms(plot_state* s) {
         texts[count] = names[count];
         ++count;
     }
-    legend_draw(count, options, colours, texts, -1);
+    legend_draw(count, options, colours, texts);
     return page_close();
 }
 

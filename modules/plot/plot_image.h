@@ -21,7 +21,7 @@ constexpr int plot_image_size_max = 10000;
 // Returns the format a name asks for by its extension.
 plot_image_format plot_image_format_of(const char* name);
 
-// Scatter with IMAGE: obtains the cells the second pass gathers the points in. Returns 1 (also
+// Scatter with IMAGE: obtains the cells the image gathers the points in. Returns 1 (also
 // without IMAGE), or -1 after "\nNot enough memory! (PLOT)".
 int plot_image_begin(plot_state* s);
 

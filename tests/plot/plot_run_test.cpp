@@ -496,3 +496,54 @@ TEST_F(plot_run, ManyObservationsGiveTheirPicture) {
 }
 
 } // namespace
+
+namespace {
+
+// The picture of table T is the same from every kind of data set holding its values: a data
+// file (its roles from the file's letters), a range of a longer one (numbered as in the file),
+// a plain DATA block, a matrix file (whose CASE field is not drawn).
+TEST_F(plot_run, EveryKindOfDataSetGivesThePicture) {
+    const std::vector<std::vector<test_cell>> rows = {
+        {1.0, 4.0}, {3.0, 2.0}, {2.0, MISSING_VALUE}, {4.0, 0.0}};
+    put("F.SVO", data_file_bytes({{"A", "8Y  "}, {"B", "8Y  "}}, rows));
+    std::vector<std::vector<test_cell>> longer = rows;
+    longer.insert(longer.begin(), {100.0, -7.0});
+    longer.push_back({-50.0, 3.0});
+    put("G.SVO", data_file_bytes({{"A", "8A  "}, {"B", "8A  "}}, longer));
+    put("M.M", matrix_file_bytes({"1", "2", "3", "4"}, {"A", "B"},
+                                 {{1, 4}, {3, 2}, {2, MISSING_VALUE}, {4, 0}}, "T"));
+    e2e_result r = run(with_table(" PLOT T,30 HEIGHT=10", table_t), {"--columns", "30"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> table_picture = field_from(30);
+    ASSERT_FALSE(table_picture.empty());
+    const std::vector<std::string> expected(table_picture.begin() + 1, table_picture.end());
+    ASSERT_EQ(expected.size(), 9u);
+    struct kind_case {
+        const char* label;
+        std::vector<std::string> lines;
+        std::string numbers; // the x labels: the observations' own numbers
+    };
+    const kind_case cases[] = {
+        {"data file", {" PLOT F,30 HEIGHT=10"}, expected[7]},
+        {"range of a data file",
+         {" PLOT S,30 HEIGHT=10", " DATA S IN G 2 END-1"},
+         "    2       3        4       5"},
+        {"plain DATA block",
+         {" PLOT B,30 HEIGHT=10", " DATA B:(A,B) 1 4 3 2 2 - 4 0 END"},
+         expected[7]},
+        {"matrix file", {" PLOT M.M,30 HEIGHT=10"}, expected[7]},
+    };
+    for (const kind_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        r = run(c.lines, {"--columns", "30"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::vector<std::string> picture = field_from(30);
+        ASSERT_EQ(picture.size(), 10u) << lines_text(field);
+        std::vector<std::string> wanted = expected;
+        wanted[7] = c.numbers;
+        EXPECT_EQ(std::vector<std::string>(picture.begin() + 1, picture.end()), wanted)
+            << lines_text(picture);
+    }
+}
+
+} // namespace
