@@ -80,32 +80,84 @@ void video_write(const char* text, int length, int shadow, int row, int column) 
     video_cells_write(host_link.video_memory, text, length, shadow_attribute(shadow), row, column);
 }
 
+namespace {
+
+// Most rows of text that screen_text lays out before it updates the screen.
+constexpr int text_rows_max = 16;
+
+// One row's part of a text: where it goes and whether the cursor moves on to the next row
+// after it, with the scrolls of the message area before it.
+struct text_part {
+    const char* text;
+    int length, row, column, advance, scrolls;
+};
+
+// Shows the parts laid out: the message area scrolled once by every row the parts take beyond
+// it, then each part where the scrolls leave it (a part in the area goes up with it, and one
+// that goes beyond its top is not written), and each echoed. Leaves the cursor at (row, column).
+void text_parts_show(const text_part* parts, int count, int scrolls, int row, int column) {
+    const int top = host_link.message_first_row, bottom = message_bottom();
+    if (scrolls > 0 && !host_link.display_off)
+        area_scroll(host_link.video_memory, scrolls, top, 1, bottom, message_width(),
+                    shadow_attribute(host_link.message_shadow));
+    for (int k = 0; k < count; ++k) {
+        const text_part& p = parts[k];
+        int at = p.row;
+        if (at >= top && at <= bottom) at -= scrolls - p.scrolls;
+        if (at >= top || p.row < top)
+            video_write(p.text, p.length, host_link.message_shadow, at, p.column);
+        console_echo(p.text, p.length, p.advance);
+    }
+    cursor_set(row, column);
+}
+
+} // namespace
+
 void screen_text(const char* text, int newline) {
     int length = static_cast<int>(strlen(text));
+    int row, column;
+    cursor_get(&row, &column);
+    // The text is laid out row by row as it would be written and scrolled; the screen then
+    // changes once for up to text_rows_max rows (one scroll of the area, not one a row).
+    const int bottom = message_bottom();
+    text_part parts[text_rows_max];
+    int count = 0, scrolls = 0;
     while (length > 0) {
-        int row, column;
-        cursor_get(&row, &column);
         int room = message_width() - column + 1;
         if (room < 0) room = 0;
         // A row already full takes nothing more: the text goes on at the next row. Without
         // any width nothing can be shown at all.
         if (room == 0 && column <= 1) break;
+        text_part& p = parts[count++];
+        p.text = text;
+        p.row = row;
+        p.column = column;
+        p.scrolls = scrolls;
         if (length > room) {
-            video_write(text, room, host_link.message_shadow, row, column);
-            console_echo(text, room, 1);
+            p.length = room;
+            p.advance = 1;
             text += room;
             length -= room;
-            row_advance(row);
+            if (row + 1 > bottom) {
+                ++scrolls;
+                row = bottom;
+            } else {
+                ++row;
+            }
+            column = 1;
         } else {
-            video_write(text, length, host_link.message_shadow, row, column);
-            console_echo(text, length, 0);
-            cursor_set(row, column + length);
+            p.length = length;
+            p.advance = 0;
+            column += length;
             length = 0;
         }
+        if (count == text_rows_max) {
+            text_parts_show(parts, count, scrolls, row, column);
+            count = scrolls = 0;
+        }
     }
+    if (count > 0) text_parts_show(parts, count, scrolls, row, column);
     if (newline) {
-        int row, column;
-        cursor_get(&row, &column);
         console_echo("", 0, 1);
         row_advance(row);
     }

@@ -165,6 +165,67 @@ TEST_F(frame_test, messages_wrap_scroll_and_cut) {
     EXPECT_EQ(column, 254 - 240 + 1); // 254 b's after the newline: rows of 80, 80, 80, 14
 }
 
+// A text over many rows ends as if written row by row with a scroll at each row below the
+// area: each row's part goes up with the rows after it, parts that go beyond the top of the
+// area are lost, and the rows above it keep what they hold.
+TEST_F(frame_test, long_texts_scroll_as_row_by_row) {
+    struct long_case {
+        const char* label;
+        int row, column;
+        std::string text;
+        std::vector<std::string> rows; // rows 19 .. 25 afterwards
+        int end_row, end_column;
+    };
+    auto rows_of = [](const std::string& letters) {
+        std::string text;
+        for (char c : letters)
+            text += std::string(80, c);
+        return text;
+    };
+    const std::string blank(80, ' ');
+    const long_case cases[] = {
+        {"three scrolls",
+         23,
+         41,
+         std::string(40, 'a') + rows_of("bcde") + std::string(10, 'f'),
+         {blank, std::string(40, ' ') + std::string(40, 'a'), std::string(80, 'b'),
+          std::string(80, 'c'), std::string(80, 'd'), std::string(80, 'e'),
+          std::string(10, 'f') + std::string(70, ' ')},
+         25,
+         11},
+        {"parts beyond the top",
+         20,
+         1,
+         rows_of("ghijklmno"),
+         {blank, std::string(80, 'j'), std::string(80, 'k'), std::string(80, 'l'),
+          std::string(80, 'm'), std::string(80, 'n'), std::string(80, 'o')},
+         25,
+         81},
+        {"more rows than are laid out at once",
+         25,
+         1,
+         rows_of("ABCDEFGHIJKLMNOPQRST") + "z",
+         {blank, std::string(80, 'P'), std::string(80, 'Q'), std::string(80, 'R'),
+          std::string(80, 'S'), std::string(80, 'T'), "z" + std::string(79, ' ')},
+         25,
+         2},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open({" x"});
+        cursor_set(c.row, c.column);
+        screen_text(c.text.c_str(), 0);
+        for (int r = 19; r <= 25; ++r)
+            EXPECT_EQ(memory_host_row(&h, r), c.rows[r - 19]) << "row " << r;
+        int row, column;
+        cursor_get(&row, &column);
+        EXPECT_EQ(row, c.end_row);
+        EXPECT_EQ(column, c.end_column);
+        memory_host_close(&h);
+    }
+    open({""});
+}
+
 // A text that fills its row exactly leaves the cursor after the last column; more text goes on
 // at column 1 of the next row, none of it lost past the width.
 TEST_F(frame_test, text_after_a_full_row_starts_the_next_row) {
