@@ -89,7 +89,6 @@ void correlation_sums_clear(correlation_sums* s) {
     s->mean_shift_set = 0;
     s->mean_count = 0;
     s->batch_count = 0;
-    s->batch_bits = 0;
     s->considered = 0;
     s->used = 0;
     s->weight_sum = 0;
@@ -188,14 +187,18 @@ __attribute__((target("avx2,fma"), always_inline)) inline void quad_sum(__m256d*
 template <bool exact, bool ordered>
 __attribute__((target("avx2,fma"), always_inline)) inline void quad_add(__m256d* hi, __m256d* lo,
                                                                         __m256d x, __m256d t) {
+    // a - b as a fused multiply-subtract a * 1 - b: rounded once, the same bits as a - b, but
+    // on the units that multiply, where the processor keeps adding and multiplying apart.
+    const __m256d one = _mm256_set1_pd(1.0);
     const __m256d p = _mm256_mul_pd(x, t);
     const __m256d s = _mm256_add_pd(*hi, p);
     __m256d error;
     if (ordered) {
-        error = _mm256_sub_pd(p, _mm256_sub_pd(s, *hi));
+        error = _mm256_fmsub_pd(p, one, _mm256_fmsub_pd(s, one, *hi));
     } else {
-        const __m256d b = _mm256_sub_pd(s, *hi);
-        error = _mm256_add_pd(_mm256_sub_pd(*hi, _mm256_sub_pd(s, b)), _mm256_sub_pd(p, b));
+        const __m256d b = _mm256_fmsub_pd(s, one, *hi);
+        error = _mm256_add_pd(_mm256_fmsub_pd(*hi, one, _mm256_sub_pd(s, b)),
+                              _mm256_fmsub_pd(p, one, b));
     }
     if (exact)
         *lo = _mm256_add_pd(*lo, error);
@@ -323,6 +326,51 @@ quad_blocks_any(int k, double* row, double* low, const double* x, const double* 
     }
 }
 
+// Sets the largest magnitudes of each column of the batch (deviations and products), four
+// columns at a time. Returns 0 when every value of the batch has at most 26 significant bits.
+__attribute__((target("avx2,fma"))) uint64_t batch_prepare_wide(correlation_sums* s) {
+    const int m = s->m;
+    const int count = s->batch_count;
+    const double* x = s->deviations;
+    const double* t = s->products;
+    double* largest = s->batch_largest;
+    double* t_largest = s->batch_largest + m;
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    __m256d bits = _mm256_setzero_pd();
+    int c = 0;
+    for (; c + 4 <= m; c += 4) {
+        __m256d a = _mm256_setzero_pd(), u = _mm256_setzero_pd();
+        for (int b = 0; b < count; ++b) {
+            const __m256d xb = _mm256_loadu_pd(x + b * m + c);
+            const __m256d tb = _mm256_loadu_pd(t + b * m + c);
+            a = _mm256_max_pd(a, _mm256_andnot_pd(sign, xb));
+            u = _mm256_max_pd(u, _mm256_andnot_pd(sign, tb));
+            bits = _mm256_or_pd(bits, _mm256_or_pd(xb, tb));
+        }
+        _mm256_storeu_pd(largest + c, a);
+        _mm256_storeu_pd(t_largest + c, u);
+    }
+    uint64_t lanes[4];
+    memcpy(lanes, &bits, sizeof lanes);
+    uint64_t low = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+    for (; c < m; ++c) {
+        double a = 0, u = 0;
+        for (int b = 0; b < count; ++b) {
+            const double xv = x[b * m + c], tv = t[b * m + c];
+            const double xa = std::fabs(xv), ta = std::fabs(tv);
+            a = xa > a ? xa : a;
+            u = ta > u ? ta : u;
+            uint64_t bx, bt;
+            memcpy(&bx, &xv, sizeof bx);
+            memcpy(&bt, &tv, sizeof bt);
+            low |= bx | bt;
+        }
+        largest[c] = a;
+        t_largest[c] = u;
+    }
+    return low & short_mask;
+}
+
 // As batch_flush_plain, four columns at a time in 256-bit vectors, up to four blocks of a row
 // together, the last block of a row masked to the columns up to the diagonal; the same sums
 // to the last bit.
@@ -334,17 +382,6 @@ __attribute__((target("avx2,fma"))) void batch_flush_wide(correlation_sums* s) {
     const double* t = s->products;
     double* largest = s->batch_largest;
     double* t_largest = s->batch_largest + m;
-    for (int i = 0; i < m; ++i)
-        largest[i] = t_largest[i] = 0;
-    for (int b = 0; b < count; ++b) {
-        const double* __restrict xb = x + static_cast<size_t>(b) * m;
-        const double* __restrict tb = t + static_cast<size_t>(b) * m;
-        for (int i = 0; i < m; ++i) {
-            const double u = std::fabs(xb[i]), v = std::fabs(tb[i]);
-            largest[i] = u > largest[i] ? u : largest[i];
-            t_largest[i] = v > t_largest[i] ? v : t_largest[i];
-        }
-    }
     sums_flush_wide(s);
     const __m256i all = _mm256_set1_epi64x(-1);
     for (int i = 0; i < m; ++i) {
@@ -377,7 +414,7 @@ __attribute__((target("avx2,fma"))) void batch_flush_wide(correlation_sums* s) {
 void batch_flush(correlation_sums* s) {
     static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     if (wide && correlation_wide_vectors) {
-        if (s->batch_bits == 0)
+        if (batch_prepare_wide(s) == 0)
             batch_flush_wide<true>(s);
         else
             batch_flush_wide<false>(s);
@@ -385,7 +422,6 @@ void batch_flush(correlation_sums* s) {
         batch_flush_plain(s);
     }
     s->batch_count = 0;
-    s->batch_bits = 0;
 }
 
 } // namespace
@@ -459,18 +495,12 @@ void correlation_sums_add(correlation_sums* s, double w) {
     const double* __restrict scale = s->scale;
     double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
     double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
-    uint64_t bits = 0;
     for (int i = 0; i < m; ++i) {
         const double d = (current[i] - shift[i]) * scale[i];
         const double t = d * w;
         x[i] = d;
         p[i] = t;
-        uint64_t bd, bt;
-        memcpy(&bd, &d, sizeof bd);
-        memcpy(&bt, &t, sizeof bt);
-        bits |= bd | bt;
     }
-    s->batch_bits |= bits & short_mask;
     if (++s->batch_count == correlation_batch) batch_flush(s);
 }
 

@@ -64,9 +64,6 @@ struct correlation_sums {
     double* batch_largest = nullptr; // 2m: the largest magnitudes of the batch's deviations
                                      // and of its products, by variable
     int batch_count = 0;             // observations in the batch, not yet in matrix
-    uint64_t batch_bits = 0;         // the low 27 bits of every value of the batch, or-ed: 0
-                                     // when all have at most 26 significant bits, so that
-                                     // every product of two of them is exact
     int32_t considered = 0;          // observations selected with a weight (counted by the caller)
     int32_t used = 0;                // observations added
     double weight_sum = 0;           // sum of the weights of the observations added
