@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 namespace {
 
@@ -129,4 +130,73 @@ int number_convert(double x, const char* format, char* buffer, size_t size) {
         return -1;
     }
     return picture_write(x, static_cast<int>(length), static_cast<int>(decimals), buffer, size);
+}
+
+namespace {
+
+// Reads a fixed-form number text (blanks, a sign, digits with at most one ".") as the integer
+// of its digits and the count of its decimals. Returns 1, or -1 for any other text (an
+// exponent, more than 18 digits).
+int fixed_digits(const char* text, long double* integer, int* decimals) {
+    const char* p = text;
+    while (*p == ' ')
+        ++p;
+    int sign = 1;
+    if (*p == '-' || *p == '+') sign = *p++ == '-' ? -1 : 1;
+    long double value = 0;
+    int digits = 0, after = -1;
+    for (; *p != '\0'; ++p) {
+        if (*p == '.' && after < 0) {
+            after = 0;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || ++digits > 18) return -1;
+        value = value * 10 + (*p - '0');
+        if (after >= 0) ++after;
+    }
+    if (digits == 0) return -1;
+    *integer = sign * value;
+    *decimals = after < 0 ? 0 : after;
+    return 1;
+}
+
+// The text of hi + lo (lo the remainder of hi, |lo| at most half a unit in the last place of
+// hi) by write(x, buffer, size): that of hi, unless the text of hi's neighbour towards hi + lo
+// differs, that is, a rounding boundary of the printed digits lies between them; then the
+// text of the two that lies nearer to hi + lo. Returns what write returns.
+template <typename Write>
+int pair_write(double hi, double lo, char* buffer, size_t size, Write write) {
+    const int result = write(hi, buffer, size);
+    if (lo == 0 || !std::isfinite(hi) || !std::isfinite(lo) || size > 512) return result;
+    const double next = std::nextafter(hi, lo > 0 ? INFINITY : -INFINITY);
+    char other[512];
+    const int other_result = write(next, other, size);
+    if (std::strcmp(buffer, other) == 0) return result;
+    long double a = 0, b = 0;
+    int da = 0, db = 0;
+    if (fixed_digits(buffer, &a, &da) < 0 || fixed_digits(other, &b, &db) < 0 || da != db)
+        return result;
+    long double scale = 1;
+    for (int k = 0; k < da; ++k)
+        scale *= 10;
+    const long double v = (static_cast<long double>(hi) + lo) * scale;
+    if (fabsl(v - b) < fabsl(v - a)) {
+        std::memcpy(buffer, other, std::strlen(other) + 1);
+        return other_result;
+    }
+    return result;
+}
+
+} // namespace
+
+int number_format_pair(double hi, double lo, int width, char* buffer, size_t size) {
+    return pair_write(hi, lo, buffer, size, [width](double x, char* out, size_t n) {
+        return number_format(x, width, out, n);
+    });
+}
+
+int number_fixed_pair(double hi, double lo, int width, int decimals, char* buffer, size_t size) {
+    return pair_write(hi, lo, buffer, size, [width, decimals](double x, char* out, size_t n) {
+        return picture_write(x, width, decimals, out, n);
+    });
 }

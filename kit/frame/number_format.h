@@ -17,10 +17,22 @@ int number_format(double x, int width, char* buffer, size_t size);
 // printf format (buffer empty), or the text did not fit the buffer (cut).
 int number_convert(double x, const char* format, char* buffer, size_t size);
 
+// As number_format for the number hi + lo, lo the remainder of a double hi of a more precise
+// result: the text of hi, or where a rounding boundary of the printed digits lies between hi
+// and its neighbour towards hi + lo, the one of the two texts nearer to hi + lo, so that the
+// digits are those of the precise result rounded once.
+int number_format_pair(double hi, double lo, int width, char* buffer, size_t size);
+
+// The same for the fixed form "%*.*f" of width and decimals.
+int number_fixed_pair(double hi, double lo, int width, int decimals, char* buffer, size_t size);
+
 // The same for a character array, whose size bounds the text.
 template <size_t N> int number_format(double x, int width, char (&buffer)[N]) {
     return number_format(x, width, buffer, N);
 }
 template <size_t N> int number_convert(double x, const char* format, char (&buffer)[N]) {
     return number_convert(x, format, buffer, N);
+}
+template <size_t N> int number_format_pair(double hi, double lo, int width, char (&buffer)[N]) {
+    return number_format_pair(hi, lo, width, buffer, N);
 }

@@ -167,7 +167,7 @@ void report_print(correlate_state* s) {
         char named[line_size];
         snprintf(named, sizeof named, "%.*s%*s", name.bytes, s->names[i], name.blanks, "");
         number_format(sums->sums[i], width, mean);
-        number_format(sums->std_devs[i], width, std_dev);
+        number_format_pair(sums->std_devs[i], sums->std_devs_low[i], width, std_dev);
         // A spread that is not defined is said in words, never shown as a number.
         switch (sums->spread[i]) {
         case correlation_spread_defined:
@@ -210,7 +210,7 @@ void report_print(correlate_state* s) {
             matrix = shown;
         }
         correlation_print(matrix, s->m, s->names, host_link.window_columns, accuracy + 1,
-                          accuracy - 3, "Correlations:", &s->result_line);
+                          accuracy - 3, "Correlations:", &s->result_line, sums->matrix_low);
         memory_block_release(shown);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "kit/frame/results.h"
 #include "kit/frame/host_link.h"
+#include "kit/frame/number_format.h"
 #include "kit/frame/text_characters.h"
 
 namespace {
@@ -58,13 +59,14 @@ void line_name(line_text* line, const char* name, int cut, int width, bool left)
     if (left) line_blanks(line, width - columns);
 }
 
-// Appends x in fixed notation, len wide with dec decimals; a NaN (no correlation) as "-".
-void line_number(line_text* line, double x, int len, int dec) {
+// Appends x (with its remainder low) in fixed notation, len wide with dec decimals, rounded
+// as x + low is; a NaN (no correlation) as "-".
+void line_number(line_text* line, double x, double low, int len, int dec) {
     char number[512];
     if (x != x)
         snprintf(number, sizeof number, "%*s", len, "-");
     else
-        snprintf(number, sizeof number, "%*.*f", len, dec, x);
+        number_fixed_pair(x, low, len, dec, number, sizeof number);
     line_append(line, number, static_cast<int>(sizeof number));
 }
 
@@ -82,7 +84,7 @@ void print_line(const char* text, void* context) {
 
 int correlation_lines_write(const double* matrix, int m, const char* const* names, int width,
                             int len, int dec, const char* title, correlation_line_sink sink,
-                            void* context) {
+                            void* context, const double* low) {
     // A column narrower than one character or negative decimals make no number format.
     if (len < 1) len = 1;
     if (dec < 0) dec = 0;
@@ -114,8 +116,10 @@ int correlation_lines_write(const double* matrix, int m, const char* const* name
             line_clear(&line);
             line_blanks(&line, 1);
             line_name(&line, names[i], len + 2, len + 3, true);
-            for (int j = first; j <= last; ++j)
-                line_number(&line, matrix[static_cast<long>(j) * m + i], len, dec);
+            for (int j = first; j <= last; ++j) {
+                const long at = static_cast<long>(j) * m + i;
+                line_number(&line, matrix[at], low != nullptr ? low[at] : 0, len, dec);
+            }
             sink(line.text, context);
         }
 
@@ -131,10 +135,10 @@ int correlation_lines_write(const double* matrix, int m, const char* const* name
 }
 
 int correlation_print(const double* matrix, int m, const char* const* names, int width, int len,
-                      int dec, const char* title, int* output_line) {
+                      int dec, const char* title, int* output_line, const double* low) {
     print_target target{output_line};
     results_open(host_link.output_name);
-    correlation_lines_write(matrix, m, names, width, len, dec, title, print_line, &target);
+    correlation_lines_write(matrix, m, names, width, len, dec, title, print_line, &target, low);
     results_close(host_link.output_name);
     return 1;
 }

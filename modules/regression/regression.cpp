@@ -284,14 +284,16 @@ int moments_print(regression_state* s) {
     report_line(s, line);
     for (int i = 0; i < s->m; ++i) {
         number_format(sums->sums[i], width, mean);
-        number_format(sums->std_devs[i], width, std_dev);
+        number_format_pair(sums->std_devs[i], s->from_files ? 0 : sums->std_devs_low[i], width,
+                           std_dev);
         text_format(line, line_size, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
         report_line(s, line);
     }
     results_close(host_link.output_name);
 
     correlation_print(sums->matrix, s->m, s->names, host_link.window_columns, accuracy + 1,
-                      accuracy - 3, "Correlations:", &s->result_line);
+                      accuracy - 3, "Correlations:", &s->result_line,
+                      s->from_files ? nullptr : sums->matrix_low);
     if (results_open(host_link.output_name) != 1) return -1;
     report_line(s, "");
     results_close(host_link.output_name);

@@ -100,6 +100,37 @@ TEST(number_format_test, fitted_to_a_width) {
     }
 }
 
+TEST(number_format_test, pairs_round_as_their_sum) {
+    // hi + lo rounded once: a double on a rounding boundary of the printed digits (0.125 to two
+    // decimals, 2.5 to none) takes the side its remainder lies on; elsewhere the remainder
+    // changes nothing.
+    struct {
+        double hi, lo;
+        int width, decimals; // decimals < 0: number_format_pair
+        const char* text;
+    } cases[] = {
+        {0.125, 0, 4, 2, "0.12"},
+        {0.125, 1e-20, 4, 2, "0.13"},
+        {0.125, -1e-20, 4, 2, "0.12"},
+        {-0.125, -1e-20, 5, 2, "-0.13"},
+        {2.5, 1e-17, 2, 0, " 3"},
+        {2.5, -1e-17, 2, 0, " 2"},
+        {0.3, 1e-18, 6, 3, " 0.300"},
+        {0.125, 1e-20, 5, -1, " 0.13"},
+        {0.125, -1e-20, 5, -1, " 0.12"},
+        {7.25, 1e-16, 10, -1, " 7.2500000"},
+        {1234567890, 0.5, 10, -1, "1.23457e+09"},
+    };
+    for (const auto& c : cases) {
+        char buffer[32];
+        if (c.decimals >= 0)
+            number_fixed_pair(c.hi, c.lo, c.width, c.decimals, buffer, sizeof buffer);
+        else
+            number_format_pair(c.hi, c.lo, c.width, buffer);
+        EXPECT_STREQ(buffer, c.text) << c.hi << " + " << c.lo;
+    }
+}
+
 TEST(number_format_test, text_is_cut_at_the_buffer) {
     char buffer[32];
     EXPECT_EQ(number_convert(1e300, "%f", buffer), -1);
