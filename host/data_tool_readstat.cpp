@@ -941,6 +941,9 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
         readstat_writer_set_compression(writer, format->compression);
     // Stata 12's format: the one that R's foreign::read.dta and most other programs read.
     if (format->family == family_stata) readstat_writer_set_file_format_version(writer, 115);
+    // Transport files of version 5: the version SAS, R's foreign and the FDA read.
+    if (format->begin_writing == readstat_begin_writing_xport)
+        readstat_writer_set_file_format_version(writer, 5);
     const bool stata = format->family == family_stata;
 
     // Value labels from the text lines: each set named after its field; other lines are notes.

@@ -317,7 +317,8 @@ TEST_F(formats_test, stata_files_of_r_foreign) {
                              "d <- read.dta('v.dta')\n"
                              "cat(attr(d, 'var.labels'), sep = '|'); cat('\\n')\n"
                              "cat(levels(d$F), sep = '|'); cat('\\n')\n"
-                             "write.csv(d, 'back.csv', row.names = FALSE, na = '')\n"),
+                             "write.csv(d, 'back.csv', row.names = FALSE, na = '')\n"
+                             "write.dta(d, 'back.dta')\n"),
               1);
     r = other("Rscript", {"back.R"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -326,6 +327,28 @@ TEST_F(formats_test, stata_files_of_r_foreign) {
     EXPECT_EQ(e2e_file_read(path("back.csv")),
               "\"ID\",\"X\",\"NAME\",\"F\"\n1,0.1,\"a\",\"lo\"\n2,,\"b c\",\"hi\"\n3,1e-300,\"z\","
               "\"lo\"\n");
+    // And R's own file of it imports to the same values again.
+    r = velmo({"data", "import", "back.dta", "B"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(csv_of("B"), csv_of("R"));
+}
+
+// Velmo's SAS transport file read by R's foreign::read.xport, to the same values.
+TEST_F(formats_test, sas_transport_files_read_by_r_foreign) {
+    SKIP_WITHOUT("Rscript");
+    ASSERT_EQ(e2e_file_write(path("m.csv"), plain_csv), 1);
+    ASSERT_EQ(velmo({"data", "import", "m.csv", "M", "--type", "F:4"}).status, 0);
+    ASSERT_EQ(velmo({"data", "export", "M", "v.xpt"}).status, 0);
+    ASSERT_EQ(e2e_file_write(path("back.R"), "library(foreign)\n"
+                                             "d <- read.xport('v.xpt')\n"
+                                             "write.csv(d, 'back.csv', row.names = FALSE, "
+                                             "na = '')\n"),
+              1);
+    e2e_result r = other("Rscript", {"back.R"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(e2e_file_read(path("back.csv")),
+              "\"ID\",\"X\",\"F\",\"NAME\"\n1,0.1,0.5,\"anna\"\n2,,-1.25,\"b, \"\"c\"\"\"\n"
+              "3,-0.001,,\"\"\n254,123456789.125,3,\"z\"\n");
 }
 
 // A workbook written by openpyxl: shared and inline strings, numbers, empty cells and rows, a
@@ -366,6 +389,13 @@ TEST_F(formats_test, xlsx_workbooks_of_openpyxl) {
               1);
     r = other(python, {"back.py"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // openpyxl's own workbook of it imports to the same values again.
+    ASSERT_EQ(e2e_file_write(path("again.py"), "import openpyxl\n"
+                                               "openpyxl.load_workbook('v.xlsx').save('b.xlsx')\n"),
+              1);
+    ASSERT_EQ(other(python, {"again.py"}).status, 0);
+    ASSERT_EQ(velmo({"data", "import", "b.xlsx", "B"}).status, 0);
+    EXPECT_EQ(csv_of("B"), csv_of("O"));
     EXPECT_EQ(r.out, "'ID'|'X'|'NAME'\n1|0.1|'anna'\n2||'b, \"c\"'\n3|1e-300|\n"
                      "1|123456789.125|'#N/A'\n");
 }
