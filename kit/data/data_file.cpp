@@ -148,6 +148,7 @@ int stream_flush(data_stream* s) {
                              s->start + static_cast<int64_t>(s->dirty_low));
     const int error = errno;
     s->dirty_low = s->dirty_high = 0;
+    s->journal.counted_dirty = 0;
     if (put != static_cast<int64_t>(count)) {
         stream_fail(s, put < 0 ? error : ENOSPC);
         return -1;
@@ -232,6 +233,7 @@ void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
         size_t n = s->capacity - offset;
         if (n > count) n = count;
         memcpy(s->buffer + offset, bytes, n);
+        data_journal_write_note(&s->journal, s->start + static_cast<int64_t>(offset), n);
         if (offset + n > s->fill) s->fill = offset + n;
         if (s->dirty_high <= s->dirty_low) {
             s->dirty_low = offset;
@@ -943,7 +945,9 @@ unsigned char* data_file_records_update(data_file* f, int32_t j, int32_t count) 
     f->known_position = static_cast<int32_t>(position + size);
     f->last_transfer = 2;
     s->position = position + size;
-    // The records' range joins the part of the buffer to be written back.
+    // The records' range joins the part of the buffer to be written back; what the caller
+    // changes there may count, unless it said which fields it changes.
+    if (!s->journal.updates_free) s->journal.counted_dirty = 1;
     const size_t low = static_cast<size_t>(position - s->start);
     const size_t high = low + static_cast<size_t>(size);
     if (s->dirty_high <= s->dirty_low) {
@@ -956,6 +960,18 @@ unsigned char* data_file_records_update(data_file* f, int32_t j, int32_t count) 
     f->current = s->buffer + low;
     f->current_j = j;
     return s->buffer + low;
+}
+
+void data_file_records_fields(data_file* f, const int* fields, int count) {
+    data_journal* j = &f->stream.journal;
+    j->updates_free = 1;
+    for (int k = 0; k < count; ++k) {
+        const int i = fields[k];
+        if (i < 0 || i >= f->slots || f->positions[i] < 0 ||
+            data_journal_record_bytes_free(j, f->positions[i], f->positions[i] + f->lengths[i]) !=
+                1)
+            j->updates_free = 0;
+    }
 }
 
 int data_file_record_take(data_file* f, int32_t j) {

@@ -156,7 +156,9 @@ struct data_journal {
     unsigned char* work = nullptr;  // the file's bytes of the pages a write touches
     size_t work_size = 0;
     uint64_t device = 0, inode = 0;
-    unsigned mode = 0; // the data file's permission bits, given to the journal
+    unsigned mode = 0;     // the data file's permission bits, given to the journal
+    int counted_dirty = 0; // 1: the stream's buffer holds writes that may change bytes that count
+    int updates_free = 0;  // 1: changes made through data_file_records_update touch no such bytes
     char path[data_path_size + 16] = {};
 };
 
@@ -422,6 +424,11 @@ inline int data_file_store_position(const data_file* f, int i) {
 // file or do not fit the buffer together.
 unsigned char* data_file_records_update(data_file* f, int32_t j, int32_t count);
 
+// Declares that the changes a caller makes in the records of data_file_records_update are to the
+// values of the count fields at indexes only (the fields a run made, say), so that the journal
+// need not look for others. Without it every change there may be to any byte.
+void data_file_records_fields(data_file* f, const int* fields, int count);
+
 // Encodes x into field i of record j. For a field of type "S" the text is written instead (as
 // many of its first bytes as the field's length, blanks after its end). j < 1 shows
 // "VELMO 62K saving error!", waits for a key and writes nothing.
@@ -462,8 +469,17 @@ int data_journal_begin(data_file* f, int data_fd, const char* path);
 int data_journal_before_write(data_journal* j, const data_io& io, const unsigned char* bytes,
                               size_t count, int64_t position);
 
-// The commit: syncs the data file and deletes the journal. Returns 1, or -1 with errno set
-// (the journal then stays, and the next open puts the file back).
+// Notes a write of count bytes at position into the stream's buffer: when it may change bytes
+// that count (any but those of a record that no field in use at the open covers, or past the
+// file's end), the next write-out is journaled by comparing what it writes with the file.
+void data_journal_write_note(data_journal* j, int64_t position, size_t count);
+
+// Returns 1 when the record bytes [from, to) of a record (from 0) hold no byte that counts.
+int data_journal_record_bytes_free(const data_journal* j, int from, int to);
+
+// The commit: deletes the journal (the data file is not synced: its writes stand in the
+// system's cache as before). Returns 1, or -1 with errno set (the journal then stays, and the
+// next open puts the file back).
 int data_journal_commit(data_journal* j);
 
 // Puts the file back as it was at the open from this run's own journal (nothing when no page

@@ -260,13 +260,38 @@ int data_journal_begin(data_file* f, int data_fd, const char* path) {
     return 1;
 }
 
+int data_journal_record_bytes_free(const data_journal* j, int from, int to) {
+    for (int s = 0; s < j->span_count; ++s)
+        if (from < j->spans[2 * s + 1] && j->spans[2 * s] < to) return 0;
+    return 1;
+}
+
+void data_journal_write_note(data_journal* j, int64_t position, size_t count) {
+    if (!j->active || j->counted_dirty || position >= j->base_size) return;
+    const int64_t records = j->record_position;
+    const int64_t records_end = records + static_cast<int64_t>(j->n) * j->len;
+    const int64_t end = position + static_cast<int64_t>(count);
+    if (j->len < 1 || position < records || end > records_end ||
+        static_cast<int64_t>(count) > j->len) {
+        j->counted_dirty = 1;
+        return;
+    }
+    const int from = static_cast<int>((position - records) % j->len);
+    const int to = from + static_cast<int>(count);
+    // A write that runs into the next record is judged there too.
+    if (!data_journal_record_bytes_free(j, from, to < j->len ? to : j->len) ||
+        (to > j->len && !data_journal_record_bytes_free(j, 0, to - j->len)))
+        j->counted_dirty = 1;
+}
+
 int data_journal_before_write(data_journal* j, const data_io& io, const unsigned char* bytes,
                               size_t count, int64_t position) {
     if (!j->active || count == 0) return 1;
     const int64_t end = position + static_cast<int64_t>(count);
     // A write past the end of the file needs the journal that says how long the file was.
     if (j->fd < 0 && end > j->base_size && journal_create(j) != 1) return -1;
-    if (position >= j->base_size) return 1;
+    // Only free bytes were written: nothing to journal.
+    if (position >= j->base_size || !j->counted_dirty) return 1;
     const int64_t covered_end = end < j->base_size ? end : j->base_size;
     bool entered = false;
     int64_t at = position;
@@ -314,7 +339,9 @@ int data_journal_before_write(data_journal* j, const data_io& io, const unsigned
 
 int data_journal_commit(data_journal* j) {
     if (!j->active || j->fd < 0) return 1;
-    if (fdatasync(j->data_fd) != 0) return -1;
+    // The run's writes are in the system's cache, where every later reader finds them and a
+    // program's end cannot lose them; waiting here until they reach the disk would cost more
+    // than the run (the whole of a new field's records), and files were never synced so.
     close(j->fd);
     j->fd = -1;
     if (unlink(j->path) != 0 && errno != ENOENT) return -1;

@@ -455,6 +455,12 @@ int regression_residuals_save(regression_state* s) {
         screen_printf("\npredicted values of model as variable %.8s...",
                       d->names[p.predicted_field]);
     if (dataset_make_writable(s->data_name, d) != 1) return -1;
+    // In the records only the residuals and predicted values change.
+    int changed[2];
+    int changed_count = 0;
+    if (p.residual_field >= 0) changed[changed_count++] = p.residual_field;
+    if (p.predicted_field >= 0) changed[changed_count++] = p.predicted_field;
+    data_file_records_fields(&d->file, changed, changed_count);
 
     p.nx = s->nx;
     p.b = s->fit.b;
