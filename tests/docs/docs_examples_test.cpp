@@ -180,6 +180,10 @@ TEST_F(docs_help_test, every_specification_is_on_its_commands_page) {
           "MEANS", "#MASK"}},
         {"LINREG", {"VARS", "VAR", "MASK", "IND", "CASES", "SELECT", "RESULTS"}},
         {"VAR", {"VARS", "MASK", "IND", "CASES", "SELECT", "INDATA", "FILTER"}},
+        {"FORECAST", {"IND", "PERIOD", "AHEAD", "PAR", "C", "OUTLIER", "INTERVAL"}},
+        {"PLOT",
+         {"VARS", "VAR", "MASK", "IND", "CASES", "SELECT", "KIND", "CLASSMAX", "HEIGHT", "CHARS",
+          "IMAGE", "IMAGESIZE"}},
     };
     for (const auto& c : commands) {
         SCOPED_TRACE(c.word);
