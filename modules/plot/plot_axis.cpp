@@ -46,6 +46,9 @@ int labels_write(plot_axis* a) {
 
 int plot_axis_range(plot_axis* a, double lo, double hi) {
     if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi) return -1;
+    // Values too close for their halves to differ count as one value, so that no distance
+    // the cells are measured by is 0.
+    if (!(hi * 0.5 - lo * 0.5 > 0)) hi = lo;
     if (lo == hi) {
         double d = std::fabs(lo) * 0.1;
         if (lo == 0) d = 1;

@@ -21,8 +21,9 @@ struct plot_axis {
 };
 
 // Sets the range of the axis from the smallest and largest value shown. A range of one
-// value is widened about it (by a tenth of its size, by 1 about 0), so that it sits in the
-// middle. Returns 1, or -1 when lo or hi is not finite or lo > hi.
+// value (or of two whose halves do not differ) is widened about it (by a tenth of its size, by
+// 1 about 0, by 1e-300 at least), so that it sits in the middle. Returns 1, or -1 when lo or hi is
+// not finite or lo > hi.
 int plot_axis_range(plot_axis* a, double lo, double hi);
 
 // Returns the fraction 0 .. 1 of the way from lo to hi at which x lies, computed on halves so

@@ -106,6 +106,9 @@ TEST(plot_axis, RangesOfOneValueAndBeyond) {
         {"negative zero", -0.0, -0.0, 1, -1, 1, 10},
         {"negative value", -20, -20, 1, -22, -18, 10},
         {"smallest numbers", 5e-324, 5e-324, 1, 5e-324 - 1e-300, 5e-324 + 1e-300, 10},
+        // The halves of neighbouring tiny numbers are the same double: one value.
+        {"neighbouring tiny numbers", 3 * 5e-324, 4 * 5e-324, 1, 3 * 5e-324 - 1e-300,
+         3 * 5e-324 + 1e-300, 10},
         // Nothing lies beyond the largest number: the range ends there.
         {"largest number", 1.7976931348623157e308, 1.7976931348623157e308, 1,
          1.7976931348623157e308 * 0.9, 1.7976931348623157e308, 20},
