@@ -1002,6 +1002,8 @@ int module_wait(void* context, int pid, process_end* end) {
     return result;
 }
 
+int line_count_max(int width, int shadows);
+
 // Compares the field before and after a command: *over is the number of lines that held text
 // and now hold other text, *first the first line that changed (0: none).
 void lines_compare(const field_text& before, const field_text& after, int* over, int* first) {
@@ -1047,6 +1049,12 @@ void command_run_here(editor* e) {
     settings.random_seed = e->random_seed;
     settings.active_data_name = e->active_data_name;
     const field_text before = edit_buffer_field(b);
+    // A field that may grow gives the module a thousand lines more than it has, so that results
+    // near its end find room; the field takes what the module wrote there.
+    if (e->grow)
+        settings.line_count = static_cast<int16_t>(
+            std::min({e->line_count_max, b.line_count + 1000,
+                      line_count_max(b.width, static_cast<int>(before.shadows.size()))}));
     host_image image;
     if (host_image_create(settings, static_cast<int>(before.shadows.size()), &image) != 1) {
         e->message = "Cannot create the host memory block";

@@ -241,6 +241,84 @@ TEST(edit_buffer, redo_after_undo) {
     EXPECT_EQ(edit_redo(&b), -1);
 }
 
+// A paste is one change at the cursor: its first line joins the cursor's line, the text after
+// the cursor (and its shadow characters) follows its last line; a paste that does not fit is
+// refused whole.
+TEST(edit_buffer, pasted_text_goes_in_whole_or_not_at_all) {
+    struct {
+        const char* label;
+        std::vector<std::string> lines;
+        std::vector<field_shadow> shadows;
+        int line, column;
+        std::string text;
+        std::string saved; // "" when refused
+        int cursor_line, cursor_column;
+        std::string message;
+    } cases[] = {
+        {"into a line", {" one two"}, {}, 1, 5, "ab", " one abtwo\n", 1, 7, ""},
+        {"lines, the tail after the last",
+         {" one two"},
+         {},
+         1,
+         5,
+         "alpha\nbe",
+         " one alpha\n betwo\n",
+         2,
+         3,
+         ""},
+        {"ending with a line end", {" ab"}, {}, 1, 2, "x\n", " ax\n b\n", 2, 1, ""},
+        {"from the control column", {" ab"}, {}, 1, 0, "x", " xab\n", 1, 2, ""},
+        {"past the end of the text", {" ab"}, {}, 1, 5, "x", " ab  x\n", 1, 6, ""},
+        {"shadow characters go with the tail",
+         {" abcd"},
+         {{{1}, "  77"}},
+         1,
+         2,
+         "X\nY",
+         " aX\n Ybcd\n\f#SHADOWS\n1:\n2:  77\n",
+         2,
+         2,
+         ""},
+        {"a line too long",
+         {" one two"},
+         {},
+         1,
+         5,
+         "abcdef",
+         "",
+         1,
+         5,
+         "The paste does not fit: its line 1 would make line 1 longer than 11 columns"},
+        {"no room for its lines",
+         {" a", " b", " c", " d", " e", " f"},
+         {},
+         1,
+         2,
+         "x\ny",
+         "",
+         1,
+         2,
+         "The paste does not fit: the field has no room for 1 more lines"},
+    };
+    for (const auto& c : cases) {
+        edit_buffer b = buffer_make(c.lines, 6, c.shadows);
+        const std::string before = saved(b);
+        edit_cursor_set(&b, c.line, c.column);
+        const int pasted = edit_text_paste(&b, c.text);
+        EXPECT_EQ(pasted, c.saved.empty() ? -1 : 1) << c.label;
+        EXPECT_EQ(saved(b), c.saved.empty() ? before : c.saved) << c.label;
+        EXPECT_EQ(b.line, c.cursor_line) << c.label;
+        EXPECT_EQ(b.column, c.cursor_column) << c.label;
+        if (!c.message.empty()) {
+            EXPECT_EQ(b.message, c.message) << c.label;
+        }
+        if (pasted == 1) {
+            ASSERT_EQ(edit_undo(&b), 1) << c.label;
+            EXPECT_EQ(saved(b), before) << c.label; // one step
+        }
+    }
+}
+
 TEST(edit_buffer, cut_lines_gather_and_paste) {
     edit_buffer b = buffer_make({" a", " b", " c", " d"}, 6, {{{2}, " 7"}});
     edit_cursor_set(&b, 2, 1);

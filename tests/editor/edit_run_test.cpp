@@ -748,4 +748,53 @@ TEST_F(edit_run_test, changes_on_disk_are_not_written_over_unseen) {
     EXPECT_NE(e2e_file_read(field).find("2*x"), std::string::npos);
 }
 
+// A full field grows: a line split on the 1000-line field, and results past its line 1000,
+// find room; with --lines its size stays and the results that did not fit are counted.
+TEST_F(edit_run_test, a_full_field_grows) {
+    cities_import();
+    std::vector<std::string> lines(1000, "");
+    lines[994] = " CORR CITIES,CUR+1 VARS=POP,AREA";
+    lines[999] = " last";
+    ASSERT_EQ(e2e_field_write(field, lines), 1);
+    e2e_result full = e2e_velmo_run(field, {"--out", path("full.edt")});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("velmo: line 995: CORR ended, but "), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find(" result lines did not fit in the field (it ends at line 1000)"),
+              std::string::npos)
+        << full.err;
+
+    start({"--lines", "1000"});
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Enter"});
+    expect_screen("The field is full: its last line is not blank");
+    line_go(995);
+    tmux_keys(screen, {"Escape"});
+    expect_joined("result lines did not fit in the field (it ends at line 1000)");
+    tmux_keys(screen, {"C-q", "n"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+    tmux_stop(&screen);
+
+    start();
+    expect_screen("f.edt  line 1 col 1");
+    tmux_keys(screen, {"Enter"});
+    expect_screen("f.edt  line 2 col 1");
+    line_go(996);
+    tmux_keys(screen, {"Escape"});
+    expect_screen("Line 996: CORR ended");
+    tmux_keys(screen, {"C-s"});
+    expect_screen("Saved f.edt");
+    tmux_keys(screen, {"C-q"});
+    EXPECT_EQ(tmux_wait_end(screen), 0);
+    const std::vector<std::string> saved = e2e_field_read(field);
+    ASSERT_GT(saved.size(), 1003u);
+    EXPECT_EQ(saved[995], " CORR CITIES,CUR+1 VARS=POP,AREA");
+    EXPECT_EQ(saved[996].rfind(" Means, std.devs and correlations of CITIES", 0), 0u) << saved[996];
+    // The whole report: the 5 lines that fitted lines 996 to 1000 in the run without room, and
+    // the ones it counted as not fitting.
+    const size_t but = full.err.find("ended, but ");
+    ASSERT_NE(but, std::string::npos) << full.err;
+    const size_t dropped = std::stoul(full.err.substr(but + 11));
+    EXPECT_EQ(saved.size(), 996 + 5 + dropped);
+}
+
 } // namespace

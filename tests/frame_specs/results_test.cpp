@@ -12,6 +12,7 @@
 
 #include "kit/frame/host_link.h"
 #include "kit/frame/results.h"
+#include "platform/host_memory.h"
 #include "kit/frame/specs.h"
 #include "tests/support/memory_host.h"
 
@@ -127,6 +128,9 @@ TEST_F(results_test, output_line_advances_and_stops_at_last_line) {
     EXPECT_EQ(memory_host_line(&h, 8), " two");
     EXPECT_EQ(memory_host_line(&h, 9), "");
     EXPECT_EQ(file_text(output), "one\ntwo\nthree\nfour\n");
+    // The line past last_line is counted for the host; a line of 0 asks for no field line.
+    EXPECT_EQ(host_block_current()->results_dropped, 1u);
+    EXPECT_EQ(host_block_current()->output_error, 0);
 
     // Closed and opened again, the file is appended to.
     ASSERT_EQ(results_open(host_link.output_name), 1);
@@ -135,6 +139,7 @@ TEST_F(results_test, output_line_advances_and_stops_at_last_line) {
     testing::internal::GetCapturedStdout();
     results_close(host_link.output_name);
     EXPECT_EQ(file_text(output), "one\ntwo\nthree\nfour\nfive\n");
+    EXPECT_EQ(host_block_current()->results_dropped, 2u);
 }
 
 // The answer N to "Continue operation (Y/N)? " during a line ends the program at once: the

@@ -43,6 +43,33 @@ TEST_F(specs_test, var_collection_enters_field_names_first) {
     }
 }
 
+// The output line below the command ends the block's scan: what stands down to it counts, what
+// follows it (the command's earlier results) does not; an output line above the command, or
+// none, changes nothing; lines above the command and the global section still count.
+TEST_F(specs_test, the_scan_of_the_block_ends_with_the_output_line) {
+    const std::vector<std::string> lines = {
+        " G=1 *GLOBAL*", " *..........", " U=2", " STAT D,5 C=3", " V=4",
+        " W=5",          " R=6",         " S=7", " *..........",  " T=8"};
+    struct {
+        const char* label;
+        int results;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"below the command", 6, {"C|3", "U|2", "C|3", "V|4", "W|5", "G|1"}},
+        {"right below the command", 5, {"C|3", "U|2", "C|3", "V|4", "G|1"}},
+        {"on the command line", 4, {"C|3", "U|2", "C|3", "V|4", "W|5", "R|6", "S|7", "G|1"}},
+        {"above the command", 3, {"C|3", "U|2", "C|3", "V|4", "W|5", "R|6", "S|7", "G|1"}},
+        {"none", 0, {"C|3", "U|2", "C|3", "V|4", "W|5", "R|6", "S|7", "G|1"}},
+    };
+    for (const auto& c : cases) {
+        open(specs_case{c.label, lines, 4});
+        spec_results_line_set(c.results);
+        EXPECT_EQ(spec_collect(4), static_cast<int>(c.expected.size())) << c.label;
+        EXPECT_EQ(specs_collected(), c.expected) << c.label;
+    }
+    spec_results_line_set(0);
+}
+
 TEST_F(specs_test, capacity_messages) {
     specs_case c{"ten on the command line", {" A=1 B=2 C=3 D=4 E=5 F=6 G=7 H=8 I=9 J=0"}, 1, 10};
     open(c);
