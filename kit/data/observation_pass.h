@@ -38,6 +38,9 @@ enum observation_key_reading {
 // Room for the text shown in one message: the 255 characters a message shows at most, and NUL.
 constexpr int observation_shown_size = 256;
 
+// The bytes copied for each number shown: its digits and blanks, and what follows them.
+constexpr int observation_number_copy = 24;
+
 // The display of observation numbers during a pass. Its text is collected into messages of up
 // to 255 characters, which shows the same text at a fraction of the cost; that is done only for
 // a data file, whose loads and saves show no messages of their own, so that with the other
@@ -47,11 +50,13 @@ struct observation_echo {
     int collect = 0; // 1: collect the text into messages
     observation_number_form form = observation_blank_before;
     observation_key_reading key_reading = observation_key_with_second_code;
-    char shown[observation_shown_size] = {}; // text not yet shown
+    // Text not yet shown, with room after it for a fixed-size copy of a number.
+    char shown[observation_shown_size + observation_number_copy] = {};
     int shown_length = 0;
     // The latest number's digits, in number[number_start .. observation_number_last], with room
-    // for a blank on either side; counted on by one when the next number follows it.
-    char number[24] = {};
+    // for a blank on either side and for the fixed-size copy that takes them; counted on by one
+    // when the next number follows it.
+    char number[2 * observation_number_copy] = {};
     int number_start = 0; // 0: none yet
     int32_t number_j = 0;
 };
@@ -107,7 +112,13 @@ __attribute__((always_inline)) inline void observation_echo_number(observation_e
     } else if (j >= 0) {
         e->number[--first] = ' ';
     }
-    observation_echo_text(e, e->number + first, end - first);
+    // A copy of a fixed size, which compiles to a few moves; the length then counts.
+    const int length = end - first;
+    if (e->shown_length + length >= observation_shown_size) observation_echo_flush(e);
+    __builtin_memcpy(e->shown + e->shown_length, e->number + first, observation_number_copy);
+    e->shown_length += length;
+    e->shown[e->shown_length] = '\0';
+    if (!e->collect) observation_echo_flush(e);
 }
 
 // When a key is waiting: shows what is pending (so that SPACE offers to stop, as after any
