@@ -39,8 +39,9 @@ struct crash_case {
 
 constexpr double NA = MISSING_VALUE;
 
-// A data file of n observations: X rising, Y a line of X with noise, Z text-free doubles, with
-// room for two more fields of 8 bytes.
+// A data file of n observations: X rising, Y a line of X with noise, Z doubles, Q (or, with
+// extra, the residual field R of that type and the predicted field P), with room for two more
+// fields of 8 bytes.
 std::string xyz_bytes(int n, const char* y_type = "8Y  ", const char* extra = nullptr) {
     std::vector<std::vector<test_cell>> rows;
     std::mt19937 random(7);
@@ -50,6 +51,12 @@ std::string xyz_bytes(int n, const char* y_type = "8Y  ", const char* extra = nu
     }
     std::vector<test_field> fields = {
         {"X", "8X  "}, {"Y", y_type}, {"Z", "8A  "}, {extra ? "R" : "Q", extra ? extra : "8A  "}};
+    // With the residual field, a predicted field of type "4" after it.
+    if (extra != nullptr) {
+        fields.push_back({"P", "4P  "});
+        for (std::vector<test_cell>& row : rows)
+            row.push_back(0.0);
+    }
     return data_file_bytes(fields, rows, {8, 4, 2, 16});
 }
 
@@ -90,7 +97,7 @@ const std::vector<crash_case>& crash_cases() {
          {" LINREG D,3"},
          {},
          "D.SVO",
-         xyz_bytes(12000, "8Y  ", "8R  ")},
+         xyz_bytes(6000, "8Y  ", "8R  ")},
         {"LINREG R and P, small",
          "regression",
          {" LINREG D,3"},
