@@ -16,7 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <cstdio>
@@ -304,39 +303,54 @@ void pending_remove(int slot) {
 // directory) into out. A link to nothing yields the path it names. Returns 1, or -1 with
 // errno set (ELOOP after 40 links, ENAMETOOLONG when a path does not fit).
 int links_follow(const char* path, char* out, size_t size) {
-    std::string current = path;
+    char current[PATH_MAX];
+    if (text_copy(current, sizeof current, path) != 1) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     for (int hops = 0;; ++hops) {
         struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (lstat(current, &st) != 0 || !S_ISLNK(st.st_mode)) break;
         if (hops == 40) {
             errno = ELOOP;
             return -1;
         }
         char link[file_replace_path_size];
-        ssize_t n = readlink(current.c_str(), link, sizeof link - 1);
+        ssize_t n = readlink(current, link, sizeof link - 1);
         if (n < 0) return -1;
         link[n] = '\0';
-        if (link[0] == '/') {
-            current = link;
-        } else {
-            size_t slash = current.rfind('/');
-            current = slash == std::string::npos ? std::string(link)
-                                                 : current.substr(0, slash + 1) + link;
+        // A relative link goes after the directory of the link itself.
+        const char* slash = strrchr(current, '/');
+        const size_t kept =
+            link[0] == '/' || slash == nullptr ? 0 : static_cast<size_t>(slash - current + 1);
+        if (kept + static_cast<size_t>(n) >= sizeof current) {
+            errno = ENAMETOOLONG;
+            return -1;
         }
+        memcpy(current + kept, link, static_cast<size_t>(n) + 1);
     }
-    if (text_copy(out, size, current.c_str()) != 1) {
+    if (text_copy(out, size, current) != 1) {
         errno = ENAMETOOLONG;
         return -1;
     }
     return 1;
 }
 
-// The directory of a path ("." for a bare name).
-std::string directory_of(const char* path) {
+// The directory of a path ("." for a bare name) into out (PATH_MAX bytes; the path fits it).
+void directory_of(const char* path, char* out) {
     const char* slash = strrchr(path, '/');
-    if (slash == nullptr) return ".";
-    if (slash == path) return "/";
-    return std::string(path, static_cast<size_t>(slash - path));
+    if (slash == nullptr) {
+        memcpy(out, ".", 2);
+        return;
+    }
+    if (slash == path) {
+        memcpy(out, "/", 2);
+        return;
+    }
+    size_t n = static_cast<size_t>(slash - path);
+    if (n >= PATH_MAX) n = PATH_MAX - 1;
+    memcpy(out, path, n);
+    out[n] = '\0';
 }
 
 // A fresh hidden name next to path: "DIR/.NAME." and six letters. Returns 1, or -1.
@@ -358,8 +372,13 @@ int hidden_name(const char* path, char* out, size_t size) {
 }
 
 // The /proc name of an open descriptor, by which an unnamed file is linked.
-std::string descriptor_name(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
+struct descriptor_name_text {
+    char text[32];
+};
+descriptor_name_text descriptor_name(int fd) {
+    descriptor_name_text name;
+    snprintf(name.text, sizeof name.text, "/proc/self/fd/%d", fd);
+    return name;
 }
 
 // Opens the descriptor as the replacement's stream. Returns 1, or -1 (fd closed).
@@ -377,7 +396,9 @@ int stream_attach(file_replace* r, int fd) {
 // Syncs the directory of path, making a rename in it durable. A file system that cannot sync
 // a directory has nothing more to make durable.
 void directory_sync(const char* path) {
-    int dir_fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char dir[PATH_MAX];
+    directory_of(path, dir);
+    int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return;
     fsync(dir_fd);
     close(dir_fd);
@@ -409,11 +430,11 @@ template <class make_function> int hidden_make(file_replace* r, make_function ma
 // is absent, else linked under a hidden name that is renamed over it. Returns 1, or -1 with
 // errno set (a hidden name made is left in r->temporary for the caller to remove).
 int unnamed_link(file_replace* r) {
-    const std::string from = descriptor_name(r->fd);
-    if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, r->path, AT_SYMLINK_FOLLOW) == 0) return 1;
+    const descriptor_name_text from = descriptor_name(r->fd);
+    if (linkat(AT_FDCWD, from.text, AT_FDCWD, r->path, AT_SYMLINK_FOLLOW) == 0) return 1;
     if (errno != EEXIST) return -1;
     auto link = [&](const char* name) {
-        return linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+        return linkat(AT_FDCWD, from.text, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
     };
     if (hidden_make(r, link) != 1) return -1;
     r->unnamed = 0;
@@ -429,8 +450,9 @@ void file_replace_abandoned_remove(const char* path) {
     const char* slash = strrchr(path, '/');
     const char* base = slash == nullptr ? path : slash + 1;
     const size_t base_length = strlen(base);
-    const std::string dir = directory_of(path);
-    DIR* d = opendir(dir.c_str());
+    char dir[PATH_MAX];
+    directory_of(path, dir);
+    DIR* d = opendir(dir);
     if (d == nullptr) return;
     while (struct dirent* entry = readdir(d)) {
         const char* entry_name = entry->d_name;
@@ -442,14 +464,16 @@ void file_replace_abandoned_remove(const char* path) {
         for (size_t k = base_length + 2; k < length; ++k)
             if (!isalnum(static_cast<unsigned char>(entry_name[k]))) letters = false;
         if (!letters) continue;
-        const std::string candidate = dir + "/" + entry_name;
-        const int fd = open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        char candidate[PATH_MAX];
+        const int written = snprintf(candidate, sizeof candidate, "%s/%s", dir, entry_name);
+        if (written < 0 || static_cast<size_t>(written) >= sizeof candidate) continue;
+        const int fd = open(candidate, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat by_fd, by_name;
         if (fstat(fd, &by_fd) == 0 && S_ISREG(by_fd.st_mode) && (by_fd.st_mode & 0777) != 0 &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(candidate.c_str(), &by_name) == 0 &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(candidate, &by_name) == 0 &&
             by_name.st_ino == by_fd.st_ino && by_name.st_dev == by_fd.st_dev)
-            unlink(candidate.c_str());
+            unlink(candidate);
         close(fd);
     }
     closedir(d);
@@ -491,12 +515,13 @@ int file_replace_open(const char* name, file_replace* out, file_name_kind kind) 
         out->mode = 0666 & ~mask;
     }
     file_replace_abandoned_remove(out->path);
-    const std::string dir = directory_of(out->path);
+    char dir[PATH_MAX];
+    directory_of(out->path, dir);
     int fd = -1;
     if (unnamed_allowed) {
-        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         // Linking it later goes through /proc: without /proc the file gets a name now.
-        if (fd >= 0 && access(descriptor_name(fd).c_str(), F_OK) != 0) {
+        if (fd >= 0 && access(descriptor_name(fd).text, F_OK) != 0) {
             close(fd);
             fd = -1;
         }

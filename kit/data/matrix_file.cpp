@@ -6,8 +6,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "kit/frame/edit_field.h"
 #include "kit/frame/host_link.h"
@@ -15,6 +13,9 @@
 #include "kit/frame/screen.h"
 #include "platform/files.h"
 #include "platform/host_memory.h"
+#include "platform/text.h"
+
+#include <initializer_list>
 
 namespace {
 
@@ -218,17 +219,19 @@ int matrix_save_ready(const char* name, const double* a, int m, int n, const cha
                       const char* column_labels, int lr, int lc, int type, const char* expression,
                       int comment_count, int first_comment_line, matrix_pending* out,
                       const char* mark) {
-    std::string file_name = name;
-    std::string own_expression;
-    if (!file_name.empty() && file_name.back() == '!') {
-        file_name.pop_back();
-        own_expression = file_name;
-        expression = own_expression.c_str();
+    // A name is a word of a line, so it fits a line's room; so does a comment line.
+    static char file_name[32768];
+    static char line[32768];
+    text_copy(file_name, sizeof file_name, name);
+    const size_t name_length = strlen(file_name);
+    if (name_length > 0 && file_name[name_length - 1] == '!') {
+        file_name[name_length - 1] = '\0';
+        expression = file_name;
     }
     // A saved name with a "." anywhere keeps it as its extension.
     char path[file_replace_path_size];
-    const int built = path_build(path, sizeof path, host_link.data_directory, file_name.c_str(),
-                                 ".MAT", path_extension_name_any);
+    const int built = path_build(path, sizeof path, host_link.data_directory, file_name, ".MAT",
+                                 path_extension_name_any);
     // Written whole by file_replace and put in place by matrix_pending_commit: a failed save
     // keeps the earlier matrix of that name.
     file_replace& replace = out->replace;
@@ -261,10 +264,10 @@ int matrix_save_ready(const char* name, const double* a, int m, int n, const cha
     if (columns > line_length - 1) columns = line_length - 1;
     if (columns > matrix_record_size) columns = matrix_record_size;
     if (columns < 0) columns = 0;
-    std::vector<char> line(static_cast<size_t>(line_length) + 1);
+    static_assert(sizeof line > 32766, "a line of the longest edit field");
     for (int c = 0; c < comment_count; c++) {
-        edit_line_read(line.data(), first_comment_line + c);
-        text_write(stream, line.data() + 1, columns, matrix_record_size);
+        edit_line_read(line, first_comment_line + c);
+        text_write(stream, line + 1, columns, matrix_record_size);
     }
 
     const char* text = expression != nullptr ? expression : "";
