@@ -418,8 +418,9 @@ int plot_image_end(plot_state* s) {
     y_names_write(s, y_title, plot_line_size);
     name_of(s, s->x_field, x_title);
     frame_draw(s, x, y, 0, 0, x_title, y_title, s->data_name);
-    const double dx = (x.hi - x.lo) / (plot_grid_columns - 1);
-    const double dy = (y.hi - y.lo) / (plot_grid_rows - 1);
+    // A cell's width and height, on halves as the axes measure.
+    const double dx = 2 * ((x.hi * 0.5 - x.lo * 0.5) / (plot_grid_columns - 1));
+    const double dy = 2 * ((y.hi * 0.5 - y.lo * 0.5) / (plot_grid_rows - 1));
     // The band: a translucent bar at each column of bounds.
     plcol0(colour_band);
     for (int c = 0; c < plot_grid_columns; ++c) {
@@ -430,7 +431,9 @@ int plot_image_end(plot_state* s) {
         const double xs[4] = {x0, x1, x1, x0}, ys[4] = {y0, y0, y1, y1};
         plfill(4, xs, ys);
     }
-    // The points of each series, the fit's first, the first series' last (on top).
+    // The points of each series, the fit's first, the first series' last (on top), large
+    // enough to see at a glance.
+    plssym(0, 1.6);
     for (int k = s->series_count - 1; k >= 0; --k) {
         const unsigned bit = 1u << k;
         int n = 0;
@@ -442,6 +445,24 @@ int plot_image_end(plot_state* s) {
                 }
         plcol0(k < s->y_count ? colour_series + k : colour_fit);
         if (n > 0) plpoin(n, image.xs, image.ys, 17);
+        if (k < s->y_count) continue;
+        // The fitted values as a line too, from left to right through each column's middle.
+        n = 0;
+        for (int c = 0; c < plot_grid_columns; ++c) {
+            double sum = 0;
+            int rows = 0;
+            for (int r = 0; r < plot_grid_rows; ++r)
+                if (s->grid.cells[static_cast<size_t>(r) * plot_grid_columns + c] & bit) {
+                    sum += r;
+                    ++rows;
+                }
+            if (rows == 0) continue;
+            image.xs[n] = x.lo + c * dx;
+            image.ys[n++] = y.lo + sum / rows * dy;
+        }
+        plwidth(2);
+        if (n > 1) plline(n, image.xs, image.ys);
+        plwidth(1);
     }
     series_legend_draw(s);
     return page_close();
