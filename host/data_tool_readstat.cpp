@@ -941,6 +941,9 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
         readstat_writer_set_compression(writer, format->compression);
     // Stata 12's format: the one that R's foreign::read.dta and most other programs read.
     if (format->family == family_stata) readstat_writer_set_file_format_version(writer, 115);
+    // The file's time is the data file's: the same data give the same bytes.
+    struct stat source;
+    if (stat(f->path, &source) == 0) readstat_writer_set_file_timestamp(writer, source.st_mtime);
     // Transport files of version 5: the version SAS, R's foreign and the FDA read.
     if (format->begin_writing == readstat_begin_writing_xport)
         readstat_writer_set_file_format_version(writer, 5);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <expat.h>
 #include <minizip/unzip.h>
@@ -381,6 +382,13 @@ int sheet_export_write(data_file* f, tool_output* o, std::string* message) {
     lxw_workbook_options options = {};
     options.constant_memory = LXW_TRUE;
     lxw_workbook* book = workbook_new_opt(name, &options);
+    // The workbook's time is the data file's: the same data give the same bytes.
+    lxw_doc_properties properties = {};
+    struct stat source;
+    if (book != nullptr && stat(f->path, &source) == 0) {
+        properties.created = source.st_mtime;
+        workbook_set_properties(book, &properties);
+    }
     lxw_worksheet* sheet = book != nullptr ? workbook_add_worksheet(book, nullptr) : nullptr;
     if (sheet == nullptr) {
         if (book != nullptr) workbook_close(book);
