@@ -186,7 +186,7 @@ void frame_draw(plot_state* s, const plot_axis& x, const plot_axis& y, int whole
     pllab(x_title, y_title, title);
 }
 
-// The legend right of the frame: each series' line or bar and name.
+// The legend right of the frame: each series' line, point or bar and name.
 void legend_draw(int count, const int* options, const int* colours, const char* const* texts) {
     PLINT opt_array[plot_series_max + 2];
     PLINT text_colours[plot_series_max + 2];
@@ -197,6 +197,10 @@ void legend_draw(int count, const int* options, const int* colours, const char* 
     PLINT line_colours[plot_series_max + 2];
     PLINT line_styles[plot_series_max + 2];
     PLFLT line_widths[plot_series_max + 2];
+    PLINT symbol_colours[plot_series_max + 2];
+    PLFLT symbol_scales[plot_series_max + 2];
+    PLINT symbol_numbers[plot_series_max + 2];
+    const char* symbols[plot_series_max + 2];
     for (int k = 0; k < count; ++k) {
         opt_array[k] = options[k];
         text_colours[k] = colour_frame;
@@ -207,13 +211,17 @@ void legend_draw(int count, const int* options, const int* colours, const char* 
         line_colours[k] = colours[k];
         line_styles[k] = 1;
         line_widths[k] = 2;
+        symbol_colours[k] = colours[k];
+        symbol_scales[k] = 1.6;
+        symbol_numbers[k] = 1;
+        symbols[k] = "\u2022";
     }
     PLFLT width = 0, height = 0;
     pllegend(&width, &height, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
              PL_POSITION_RIGHT | PL_POSITION_OUTSIDE, 0.02, 0, 0.05, colour_background,
              colour_frame, 1, 0, 0, count, opt_array, 1.0, 0.9, 1.8, 0, text_colours, texts,
              box_colours, box_patterns, box_scales, box_widths, line_colours, line_styles,
-             line_widths, nullptr, nullptr, nullptr, nullptr);
+             line_widths, symbol_colours, symbol_scales, symbol_numbers, symbols);
 }
 
 // The legend of a line plot or scatter.
@@ -224,7 +232,10 @@ void series_legend_draw(plot_state* s) {
     const char* texts[plot_series_max + 2];
     int count = 0;
     for (int k = 0; k < s->series_count; ++k) {
+        // A scatter's Y fields are points, its fitted values a line and points.
         options[count] = PL_LEGEND_LINE;
+        if (s->kind == plot_kind_scatter)
+            options[count] = k < s->y_count ? PL_LEGEND_SYMBOL : PL_LEGEND_LINE | PL_LEGEND_SYMBOL;
         colours[count] = k < s->y_count ? colour_series + k : colour_fit;
         name_of(s, s->series[k], names[count]);
         texts[count] = names[count];

@@ -344,7 +344,7 @@ std::vector<std::string> with_table(const std::string& command,
 
 TEST_F(plot_run, ImagesHoldThePicture) {
     // The scatter as SVG: the texts of the title, the axis titles and the legend, tick labels
-    // of both axes, and a point for each value drawn: Y's three and F's four.
+    // of both axes, and a point for each value drawn.
     e2e_result r = run(with_table(" PLOT S,30 HEIGHT=10 VARS=X(X),Y(Y),F(P) IMAGE=s.svg "
                                   "IMAGESIZE=600x400",
                                   table_s),
@@ -362,7 +362,8 @@ TEST_F(plot_run, ImagesHoldThePicture) {
     // Both axes from 0 to 4 in steps of 1: each label once on each axis.
     for (const char* label : {"0", "1", "2", "3", "4"})
         EXPECT_EQ(texts_count(svg.texts, label), 2) << label;
-    EXPECT_EQ(texts_count(svg.texts, "\u2022"), 7);
+    // Y's three points and F's four, and one of each in the legend.
+    EXPECT_EQ(texts_count(svg.texts, "\u2022"), 9);
     // The picture in the edit field is the one without IMAGE.
     EXPECT_EQ(field_from(30).size(), 10u);
     EXPECT_EQ(field_from(30)[9], " * Y   ~ F");
@@ -415,7 +416,7 @@ class plot_edit : public e2e_test {
     tmux_screen screen;
 };
 
-// Under velmo edit the status line says where the image went.
+// Under velmo edit the status line says where the image went, and F1 lists PLOT.
 TEST_F(plot_edit, StatusLineNamesTheImage) {
     ASSERT_FALSE(tmux_program().empty()) << "tmux is missing (scripts/install-deps.sh)";
     std::vector<std::string> lines = {" PLOT T,30 IMAGE=t.svg", ""};
@@ -427,6 +428,11 @@ TEST_F(plot_edit, StatusLineNamesTheImage) {
     tmux_keys(screen, {"F2"});
     EXPECT_TRUE(tmux_wait(screen, "Line 1: PLOT ended: Image written to " + path("t.svg")))
         << tmux_capture(screen);
+    // F1 lists PLOT with its specifications.
+    tmux_keys(screen, {"F1"});
+    EXPECT_TRUE(tmux_wait(screen, "PLOT <VELMO_data>,L")) << tmux_capture(screen);
+    EXPECT_TRUE(tmux_wait(screen, "KIND=HISTOGRAM")) << tmux_capture(screen);
+    tmux_keys(screen, {"Escape"});
     EXPECT_EQ(svg_read(e2e_file_read(path("t.svg"))).parsed, 1);
     tmux_keys(screen, {"C-q"});
     tmux_keys(screen, {"n"});
