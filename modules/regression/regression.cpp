@@ -34,9 +34,9 @@ int failure_report(int code, const char* text) {
     return -1;
 }
 
-// The text of x in width, without its leading blanks.
-const char* number_trimmed(double x, int width, char (&text)[line_size]) {
-    number_format(x, width, text);
+// The text of x (with its remainder low) in width, without its leading blanks.
+const char* number_trimmed(double x, int width, char (&text)[line_size], double low = 0) {
+    number_format_pair(x, low, width, text);
     const char* start = text;
     while (*start == ' ')
         ++start;
@@ -348,14 +348,14 @@ void fit_print(regression_state* s, int y) {
 
     for (int i = 0; i < s->nx; ++i) {
         text_format(line, line_size, "%.8s", s->names[s->regressors[i]]);
-        number_format(f->b[i], wide, number);
+        number_format_pair(f->b[i], f->b_low[i], wide, number);
         text_append_format(line, line_size, " %s     ", number);
         if (f->exact) {
             // No standard error to speak of: only the coefficient.
             report_line(s, line);
             continue;
         }
-        number_format(f->se[i], wide, number);
+        number_format_pair(f->se[i], f->se_low[i], wide, number);
         text_append_format(line, line_size, " %s", number);
         if (f->se[i] > 0) {
             const double t = f->b[i] / f->se[i];
@@ -369,10 +369,10 @@ void fit_print(regression_state* s, int y) {
         report_line(s, line);
     }
 
-    number_format(f->b0, wide, number);
+    number_format_pair(f->b0, f->b0_low, wide, number);
     text_format(line, line_size, "constant %s     ", number);
     if (s->results_level != results_short_constant && !f->exact) {
-        number_format(f->se0, wide, number);
+        number_format_pair(f->se0, f->se0_low, wide, number);
         text_append_format(line, line_size, " %s", number);
         if (f->se0 > 0) {
             const double t = f->b0 / f->se0;
@@ -388,7 +388,7 @@ void fit_print(regression_state* s, int y) {
     name_trimmed(s->names[y], trimmed);
     text_format(line, line_size, "Variance of regressand %s", trimmed);
     text_append_format(line, line_size, "=%s df=%ld",
-                       number_trimmed(f->var_y, accuracy + 5, number), n - 1);
+                       number_trimmed(f->var_y, accuracy + 5, number, f->var_y_low), n - 1);
     report_line(s, line);
     if (f->exact)
         text_format(line, line_size,
@@ -396,7 +396,7 @@ void fit_print(regression_state* s, int y) {
                     n - s->nx - 1);
     else
         text_format(line, line_size, "Residual variance=%s df=%ld",
-                    number_trimmed(f->resvar, accuracy + 5, number), n - s->nx - 1);
+                    number_trimmed(f->resvar, accuracy + 5, number, f->resvar_low), n - s->nx - 1);
     report_line(s, line);
     // A fit that rounding makes a hair better than perfect shows R = 1, R^2 = 1.
     const double r2 = f->r2_shown > 0 ? f->r2_shown : 0;

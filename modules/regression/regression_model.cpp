@@ -33,10 +33,16 @@ inline wide_real q_of(const regression_model* model, int i, int j) {
     return model->a[static_cast<size_t>(i + 1) * model->nx + j];
 }
 
-// The square root of a variance a * b / c (c > 0) as a double, or 0 for b = 0.
-double root_of_variance(wide_real a, wide_real b, wide_real c) {
+// The square root of a variance a * b / c (c > 0), or 0 for b = 0.
+wide_real root_of_variance(wide_real a, wide_real b, wide_real c) {
     if (b == 0) return 0;
-    return wide_double(wide_sqrt(a * b / c));
+    return wide_sqrt(a * b / c);
+}
+
+// Sets *hi to the double of x and *lo to its remainder.
+void wide_split(wide_real x, double* hi, double* lo) {
+    *hi = wide_double(x);
+    *lo = wide_finite(x) ? wide_remainder(x, *hi) : 0;
 }
 
 } // namespace
@@ -58,7 +64,10 @@ int regression_fit_create(regression_fit* fit, int nx) {
     fit->beta = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
     fit->b = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
     fit->se = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
-    if (fit->beta == nullptr || fit->b == nullptr || fit->se == nullptr) {
+    fit->b_low = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
+    fit->se_low = static_cast<double*>(memory_block_allocate_array(nx, sizeof(double)));
+    if (fit->beta == nullptr || fit->b == nullptr || fit->se == nullptr || fit->b_low == nullptr ||
+        fit->se_low == nullptr) {
         regression_fit_release(fit);
         return -1;
     }
@@ -74,6 +83,8 @@ void regression_fit_release(regression_fit* fit) {
     memory_block_release(fit->beta);
     memory_block_release(fit->b);
     memory_block_release(fit->se);
+    memory_block_release(fit->b_low);
+    memory_block_release(fit->se_low);
     *fit = regression_fit{};
 }
 
@@ -162,9 +173,9 @@ void regression_fit_compute(const regression_model* model, const regression_mome
         const wide_real b = t * s_y / std_dev_of(moments, x[i]);
         b0 -= b * mean_of(moments, x[i]);
         fit->beta[i] = wide_double(t);
-        fit->b[i] = wide_double(b);
+        wide_split(b, &fit->b[i], &fit->b_low[i]);
     }
-    fit->b0 = wide_double(b0);
+    wide_split(b0, &fit->b0, &fit->b0_low);
 
     wide_real r2 = 0;
     for (int i = 0; i < nx; ++i)
@@ -172,7 +183,7 @@ void regression_fit_compute(const regression_model* model, const regression_mome
             r2 += correlation(moments, x[j], x[i]) * beta[j] * beta[i];
     fit->r2 = wide_double(r2);
     const wide_real var_y = s_y * s_y;
-    fit->var_y = wide_double(var_y);
+    wide_split(var_y, &fit->var_y, &fit->var_y_low);
     const wide_real df_ratio = (n - 1) / (n - nx - 1);
     // What the rounding of the regressand's values leaves unexplained in an exact relation.
     const double mean_y = std::fabs(moments->means[y]);
@@ -180,13 +191,14 @@ void regression_fit_compute(const regression_model* model, const regression_mome
     const wide_real unexplained = 1 - r2;
     fit->exact = !(unexplained > static_cast<wide_real>(relative) * relative);
     const wide_real resvar = fit->exact ? 0 : df_ratio * unexplained * var_y;
-    fit->resvar = wide_double(resvar);
+    wide_split(resvar, &fit->resvar, &fit->resvar_low);
 
     for (int i = 0; i < nx; ++i) {
         const wide_real s_x = std_dev_of(moments, x[i]);
-        fit->se[i] = root_of_variance(q_of(model, i, i), resvar, (n - 1) * (s_x * s_x));
+        wide_split(root_of_variance(q_of(model, i, i), resvar, (n - 1) * (s_x * s_x)), &fit->se[i],
+                   &fit->se_low[i]);
     }
-    fit->se0 = root_of_variance(model->c0, resvar, 1);
+    wide_split(root_of_variance(model->c0, resvar, 1), &fit->se0, &fit->se0_low);
 
     const wide_real total = df_ratio * var_y;
     fit->r2_shown = total != 0 ? wide_double(1 - resvar / total) : 0;

@@ -42,17 +42,20 @@ struct regression_model {
 
 // The regression of one regressand.
 struct regression_fit {
-    double* beta = nullptr; // nx standardized coefficients
-    double* b = nullptr;    // nx raw coefficients
-    double* se = nullptr;   // nx standard errors of b
-    double b0 = 0;          // the constant
-    double se0 = 0;         // its standard error
-    double r2 = 0;          // R^2 from the coefficients
-    double var_y = 0;       // variance of the regressand
-    double resvar = 0;      // residual variance
-    double r2_shown = 0;    // R^2 recomputed from the residual variance, as printed
-    int exact = 0;          // 1: the residual variance cannot be told from the rounding of the data
-                            // (resvar, the standard errors and t are then 0 and not shown)
+    double* beta = nullptr;   // nx standardized coefficients
+    double* b = nullptr;      // nx raw coefficients
+    double* se = nullptr;     // nx standard errors of b
+    double* b_low = nullptr;  // nx remainders of b (b + b_low is the coefficient to ~106 bits)
+    double* se_low = nullptr; // nx remainders of se
+    double b0 = 0;            // the constant
+    double se0 = 0;           // its standard error
+    double b0_low = 0, se0_low = 0, var_y_low = 0, resvar_low = 0; // remainders
+    double r2 = 0;                                                 // R^2 from the coefficients
+    double var_y = 0;                                              // variance of the regressand
+    double resvar = 0;                                             // residual variance
+    double r2_shown = 0; // R^2 recomputed from the residual variance, as printed
+    int exact = 0;       // 1: the residual variance cannot be told from the rounding of the data
+                         // (resvar, the standard errors and t are then 0 and not shown)
 };
 
 // Obtains the storage of a model of nx regressors (nx >= 1) and of a fit. Returns 1, or -1
