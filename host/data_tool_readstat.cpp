@@ -991,6 +991,24 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
             }
         }
     }
+    // A portable file holds its names in upper case: each name is written so, unless two
+    // fields then share one.
+    const bool portable = format->begin_writing == readstat_begin_writing_por;
+    std::vector<std::string> written_names = field_names;
+    int64_t names_raised = 0;
+    for (size_t i = 0; portable && i < written_names.size(); ++i) {
+        for (char& c : written_names[i])
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        names_raised += written_names[i] != field_names[i];
+        for (size_t k = 0; k < i; ++k)
+            if (written_names[k] == written_names[i]) {
+                readstat_writer_free(writer);
+                *message = "fields " + field_names[k] + " and " + field_names[i] +
+                           " have one name in upper case, as SPSS portable files hold "
+                           "names (velmo data update renames a field)";
+                return velmo_status_usage;
+            }
+    }
     std::vector<readstat_variable_t*> variables;
     for (int i = 0; i < f->m; ++i) {
         const char type = f->types[i][0];
@@ -1005,7 +1023,7 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
             t = READSTAT_TYPE_FLOAT;
         }
         readstat_variable_t* v =
-            readstat_add_variable(writer, field_names[static_cast<size_t>(i)].c_str(), t, width);
+            readstat_add_variable(writer, written_names[static_cast<size_t>(i)].c_str(), t, width);
         // The text after the name is the variable's label.
         std::string label;
         if (f->name_width > 8)
@@ -1104,6 +1122,9 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
     if (status == velmo_status_ok &&
         (format->family == family_sas || format->begin_writing == readstat_begin_writing_por))
         status = export_verify(format, f, o, lines, message);
+    if (status == velmo_status_ok && names_raised > 0)
+        lines->push_back(o->target + ": " + counted(names_raised, "field name") +
+                         " written in upper case, as SPSS portable files hold names");
     if (status == velmo_status_ok && labels_skipped > 0)
         lines->push_back(o->target + ": " + counted(labels_skipped, "value label") +
                          " not written (" + format->title +

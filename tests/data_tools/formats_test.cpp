@@ -119,6 +119,40 @@ TEST_F(formats_test, every_format_written_reads_back) {
     }
 }
 
+// Names in lower case, as R and CSV files have them, go into a portable file in upper case (the
+// only case it holds) and the export says so; two names that would then be one are refused.
+TEST_F(formats_test, portable_files_take_names_in_upper_case) {
+    struct {
+        const char* csv;
+        int status;
+        const char* said;  // the export's line or message
+        const char* again; // the portable file imported back, as CSV
+    } cases[] = {
+        {"mpg,Wt,a.b\n21,2.62,1\n", 0,
+         "x.por: 3 field names written in upper case, as SPSS portable files hold names\n",
+         "MPG,WT,A.B\n21,2.62,1\n"},
+        {"MPG,WT\n21,2.62\n", 0, "", "MPG,WT\n21,2.62\n"},
+        {"x,Y,X\n1,2,3\n", 2,
+         "velmo data export: fields x and X have one name in upper case, as SPSS portable files "
+         "hold names (velmo data update renames a field)\n",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.csv);
+        ASSERT_EQ(e2e_file_write(path("x.csv"), c.csv), 1);
+        ASSERT_EQ(velmo({"data", "import", "x.csv", "X", "--replace"}).status, 0);
+        e2e_result r = velmo({"data", "export", "X", "x.por"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(c.status == 0 ? r.out : r.err, c.said);
+        EXPECT_EQ(e2e_file_exists(path("x.por")), c.again != nullptr);
+        if (c.again != nullptr) {
+            ASSERT_EQ(velmo({"data", "import", "x.por", "B", "--replace"}).status, 0);
+            EXPECT_EQ(csv_of("B"), c.again);
+        }
+        std::remove(path("x.por").c_str());
+    }
+}
+
 // Portable and transport files hold fewer numbers than doubles: each written file is read back,
 // a value that does not come back refuses the export (nothing is written), one that comes back
 // changed in its last digits is said.
