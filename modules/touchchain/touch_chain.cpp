@@ -170,14 +170,9 @@ int chain_words_walk(const unsigned char* bytes, int length, std::vector<std::st
     }
 }
 
-std::string chain_file_name(const char* name, const char* data_directory) {
-    // Room for the whole path, however long the name.
-    std::string path(std::strlen(data_directory != nullptr ? data_directory : "") +
-                         std::strlen(name) + sizeof ".TCH",
-                     '\0');
-    path_build(path.data(), path.size(), data_directory, name, ".TCH", path_extension_name_tail);
-    path.resize(std::strlen(path.c_str()));
-    return path;
+int chain_file_name(const char* name, const char* data_directory, char* path) {
+    return path_build(path, chain_path_size, data_directory, name, ".TCH",
+                      path_extension_name_tail);
 }
 
 int chain_file_write(const char* path, const touch_chain* chain) {

@@ -58,9 +58,14 @@ int chain_item_next(const unsigned char* bytes, int length, int* position, char*
 int chain_words_walk(const unsigned char* bytes, int length, std::vector<std::string>* words,
                      int* unknown);
 
-// Returns the file name for a chain name: the data directory in front unless the name holds a
-// drive, and ".TCH" appended when the name's last four characters hold no ".".
-std::string chain_file_name(const char* name, const char* data_directory);
+// The room for a chain's file name: a name of a line of the longest edit field, the longest
+// data directory the host gives, ".TCH" and the NUL.
+constexpr size_t chain_path_size = 32768 + 256 + 8;
+
+// Writes into path (chain_path_size bytes) the file name for a chain name: the data directory in
+// front unless the name holds a drive, and ".TCH" appended when the name's last four characters
+// hold no ".". Returns 1, or -1 when it does not fit (a name longer than a line).
+int chain_file_name(const char* name, const char* data_directory, char* path);
 
 // The failures of chain_file_write and chain_file_read.
 constexpr int chain_file_unopened = -1; // the file cannot be opened (or made)

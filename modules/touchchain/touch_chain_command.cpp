@@ -40,10 +40,20 @@ int chain_last_line() {
 }
 
 // Clears the text columns of a line and writes text from column 1.
-void chain_line_put(const std::string& text, int line) {
+void chain_line_put(const char* text, int line) {
     for (int column = 1; column < host_link.line_length; column += 255)
         edit_line_write(blank_text, line, column);
-    edit_line_write(text.c_str(), line, 1);
+    edit_line_write(text, line, 1);
+}
+
+// The line read and the line text built: a line of the longest edit field, and for a loaded
+// line a text below the width (at most a line) with a word of the longest chain and its blank.
+char line_buffer[32768];
+char line_text[32768 + touch_chain_size + 2];
+
+// The chain's file name, made once per command; a name longer than a line is none (-1).
+int chain_path_make(touchchain_state* state, const char* name) {
+    return chain_file_name(name, host_link.data_directory, state->path);
 }
 
 } // namespace
@@ -51,11 +61,11 @@ void chain_line_put(const std::string& text, int line) {
 int touch_chain_save(touchchain_state* state, const char* name) {
     touch_chain* chain = &state->chain;
     touch_chain_clear(chain);
-    std::vector<char> buffer(static_cast<size_t>(host_link.line_length) + 1);
+    char* buffer = line_buffer;
     char* words[chain_line_words];
     int line = edit_line_current() + 1;
-    edit_line_read(buffer.data(), line);
-    int count = split_words(buffer.data() + 1, words, chain_line_words);
+    edit_line_read(buffer, line);
+    int count = split_words(buffer + 1, words, chain_line_words);
     if (count == 0) {
         chain_message("\nNo chain below the TCHSAVE line!");
         return -1;
@@ -76,13 +86,14 @@ int touch_chain_save(touchchain_state* state, const char* name) {
                 return -1;
             }
             if (stored == chain_closed) {
-                state->path = chain_file_name(name, host_link.data_directory);
-                int written = chain_file_write(state->path.c_str(), chain);
+                int written = chain_path_make(state, name) == 1
+                                  ? chain_file_write(state->path, chain)
+                                  : chain_file_unopened;
                 if (written == chain_file_unopened) {
                     // Said rather than ending silently: a save that did not happen must not
                     // look like one that did.
                     host_link.message_shadow = '1';
-                    screen_printf("\nCannot open touch chain file %.200s!", state->path.c_str());
+                    screen_printf("\nCannot open touch chain file %.200s!", state->path);
                     host_link.message_shadow = ' ';
                     press_any_key();
                     return -1;
@@ -99,15 +110,15 @@ int touch_chain_save(touchchain_state* state, const char* name) {
             chain_message("\nChain not ending to END or CTNUE");
             return -1;
         }
-        edit_line_read(buffer.data(), line);
-        count = split_words(buffer.data(), words, chain_line_words);
+        edit_line_read(buffer, line);
+        count = split_words(buffer, words, chain_line_words);
     }
 }
 
 int touch_chain_load(touchchain_state* state, const char* name) {
     touch_chain* chain = &state->chain;
-    state->path = chain_file_name(name, host_link.data_directory);
-    int length = chain_file_read(state->path.c_str(), chain);
+    int length = chain_path_make(state, name) == 1 ? chain_file_read(state->path, chain)
+                                                   : chain_file_unopened;
     if (length == chain_file_failed) {
         chain_disk_message();
         return -1;
@@ -120,7 +131,9 @@ int touch_chain_load(touchchain_state* state, const char* name) {
     const int width = std::min<int>(host_link.window_columns, host_link.line_length);
     const int last = chain_last_line();
     int line = edit_line_current();
-    std::string text;
+    char* text = line_text;
+    size_t text_length = 0;
+    text[0] = '\0';
     char word[touch_chain_size + 1];
     int position = 0;
     for (;;) {
@@ -135,19 +148,21 @@ int touch_chain_load(touchchain_state* state, const char* name) {
         // The line text goes out first when the word would bring it to the width. An empty
         // line text is never written: a blank line under the command would make the loaded
         // chain unreadable for TCHSAVE.
-        if (!text.empty() && static_cast<int>(text.size()) + word_length >= width) {
+        if (text_length > 0 && static_cast<int>(text_length) + word_length >= width) {
             if (++line > last) {
                 chain_message("\nNot enough lines in the edit field!");
                 return -1;
             }
             chain_line_put(text, line);
-            text.clear();
+            text_length = 0;
         }
-        text += word;
-        text += ' ';
+        memcpy(text + text_length, word, static_cast<size_t>(word_length));
+        text_length += static_cast<size_t>(word_length);
+        text[text_length++] = ' ';
+        text[text_length] = '\0';
         if (kind == chain_item_last) break;
     }
-    if (!text.empty()) {
+    if (text_length > 0) {
         // The last line too must lie within the lines results may fill.
         if (++line > last) {
             chain_message("\nNot enough lines in the edit field!");

@@ -5,7 +5,7 @@
 // The program's state: the chain buffer and the file it goes to or comes from.
 struct touchchain_state {
     touch_chain chain;
-    std::string path;
+    char path[chain_path_size] = {};
 };
 
 // TCHSAVE name: stores the chain written on the lines below the command line into the file.

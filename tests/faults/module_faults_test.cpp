@@ -67,24 +67,26 @@ TEST_F(module_faults_test, tchsave_writes_the_whole_chain_or_nothing) {
                    {"\nNot enough space on the disk!", "\nNot enough memory!"});
 }
 
-// TCHLOAD writes the chain's words into the lines below its command: a failure leaves those
-// lines as they were or as the clean run wrote them, in order.
-TEST_F(module_faults_test, tchload_writes_the_chain_into_the_field_or_says_why_not) {
-    host_open(settings(), {" TCHSAVE CHAIN", " \"some text\" d3 ln x", " Kkey u2 CTNUE", " END"});
+// TCHLOAD takes no memory at all (its lines and its file name are fixed buffers): with every
+// allocation failing from the first on, it loads the chain exactly as it does without.
+TEST_F(module_faults_test, tchload_takes_no_memory) {
+    host_open(settings(), {" TCHSAVE CHAIN", " Mtext d3 ln x", " Kkey u2 END"});
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(touchchain_command_run(), 0);
     ::testing::internal::GetCapturedStdout();
     host_close();
-    const std::map<std::string, std::string> files = fault_files(directory());
-    ASSERT_EQ(files.count("CHAIN.TCH"), 1u);
     const std::vector<std::string> lines = {" TCHLOAD CHAIN", " old text", " next"};
-    fault_in_place in_place;
-    in_place.field = true;
-    in_place.field_before = lines;
-    fault_walk(
-        "chain loaded", directory(), files,
-        [&] { return run_module(lines, touchchain_command_run); }, {"\nNot enough memory!"}, false,
-        in_place);
+    fault_countdown_set(&memory_fault, -1, 0);
+    const fault_outcome clean = run_module(lines, touchchain_command_run);
+    EXPECT_EQ(memory_fault.calls, 0);
+    ASSERT_EQ(clean.status, 0) << clean.shown;
+    EXPECT_EQ(clean.field[1], " Mtext d3 ln x Kkey u2 END");
+    fault_countdown_set(&memory_fault, 0, 1);
+    const fault_outcome exhausted = run_module(lines, touchchain_command_run);
+    fault_countdown_set(&memory_fault, -1, 0);
+    EXPECT_EQ(exhausted.status, 0) << exhausted.shown;
+    EXPECT_EQ(exhausted.shown, clean.shown);
+    EXPECT_EQ(exhausted.field, clean.field);
 }
 
 // DER writes its lines below the command: a failure leaves them as they were or as the clean

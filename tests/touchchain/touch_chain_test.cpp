@@ -197,8 +197,11 @@ TEST(touch_chain, file_names) {
         {".X", "dir/", "dir/.X"},
         {"C", "", "C.TCH"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(chain_file_name(c.name, c.directory), c.expected) << c.name;
+    for (const auto& c : cases) {
+        char path[chain_path_size];
+        EXPECT_EQ(chain_file_name(c.name, c.directory, path), 1) << c.name;
+        EXPECT_EQ(std::string(path), c.expected) << c.name;
+    }
 }
 
 TEST(touch_chain, file_holds_the_stored_bytes_and_a_closing_zero) {
