@@ -88,6 +88,15 @@ TEST_F(plot_run, PicturesByteForByte) {
           " 2 +.  ****            ****  .|", "   |****  .                   |",
           " 0 +.                         |", "   ++-----+------+-----+-----++",
           "    1     2      3     4     5", " * Y   . LO..HI"}},
+        // A scatter with its band: X 0, 1, 2 in cells 0, 8, 15 of 16, three rows over 0 .. 3;
+        // the third observation's band has no lower bound.
+        {"scatter with a band",
+         " PLOT B,30 HEIGHT=8 VARS=X(X),Y(Y),LO(L),HI(U)",
+         {" DATA B", " X Y LO HI", " 0 1 0 2", " 1 2 1 3", " 2 3 - 4", ""},
+         {"--columns", "20"},
+         {" Plot of B against X  N=3", "   +----------------+", "   |        .      *|",
+          "   |*       *       |", " 0 +.               |", "   ++-------+------++",
+          "    0       1      2", " * Y   . LO..HI"}},
         // STAT's classes for 1 .. 10 with CLASSMAX=4: formed at the fifth value about the
         // anchor 5 with width 2 from -1, widened at 8 to width 4 from -3; counts 1, 4, 4, 1 over
         // (-3, 1], (1, 5], (5, 9], (9, 13]. The bottom row stands for 4 / 5 of a count.
@@ -377,6 +386,14 @@ TEST_F(plot_run, ImagesHoldThePicture) {
     EXPECT_EQ(png.height, 360);
     EXPECT_GT(png.drawn, 0.01);
     EXPECT_LT(png.drawn, 0.9);
+
+    // The histograms of two fields in one SVG: both in the legend, their names the x title.
+    r = run(with_table(" PLOT T,30 KIND=HISTOGRAM IMAGE=t.svg", table_t));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    svg = svg_read(e2e_file_read(path("t.svg")));
+    ASSERT_EQ(svg.parsed, 1);
+    for (const char* text : {"T", "count", "A, B", "A", "B"})
+        EXPECT_EQ(texts_count(svg.texts, text), 1) << text;
 
     // The histogram as PDF.
     r = run(with_table(" PLOT H,30 KIND=HISTOGRAM IMAGE=h.pdf", {" DATA H: 1 2 2 4 END"}));
