@@ -27,7 +27,7 @@ fuzz_one() {
   log=$build/logs/fuzz_$t.log
   seeds=fuzz/$t/corpus
   [ -d "$seeds" ] || seeds=""
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  TMPDIR="$work" "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="$build/findings/fuzz_$t-" "$work" $seeds \
     >"$log" 2>&1 || status=$?
   rm -rf "$work"

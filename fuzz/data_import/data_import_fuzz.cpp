@@ -19,15 +19,26 @@ namespace {
 
 constexpr const char* extensions[] = {".sav", ".por", ".dta", ".sas7bdat", ".xpt", ".xlsx", ".csv"};
 
-// The scratch directory of this process, made once.
+// The scratch directory of this process, made once and removed at its end.
+std::string scratch_dir;
+
+void scratch_remove() {
+    for (const char* extension : extensions)
+        unlink((scratch_dir + "/in" + extension).c_str());
+    unlink((scratch_dir + "/OUT.SVO").c_str());
+    rmdir(scratch_dir.c_str());
+}
+
 const std::string& scratch() {
-    static std::string dir;
-    if (dir.empty()) {
-        char pattern[] = "/tmp/velmo-fuzz-import-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        dir = pattern;
+    if (scratch_dir.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                              "/velmo-fuzz-import-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) abort();
+        scratch_dir = pattern;
+        atexit(scratch_remove);
     }
-    return dir;
+    return scratch_dir;
 }
 
 } // namespace
