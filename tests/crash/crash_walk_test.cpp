@@ -205,7 +205,7 @@ class crash_walk : public e2e_test, public ::testing::WithParamInterface<size_t>
     void state_check(const crash_case& c, const std::string& before, const std::string& complete,
                      const std::string& what) {
         const std::string now = e2e_file_read(path(c.target));
-        EXPECT_TRUE(now == complete || same_meaning(before, now))
+        EXPECT_TRUE(now == complete || data_file_same_meaning(before, now))
             << what << ": the file is neither as before nor as complete (" << now.size()
             << " bytes; before " << before.size() << ", complete " << complete.size() << ")";
         // Other files the run writes (LINREG's REG.M) are written whole: absent or as made.
@@ -224,39 +224,6 @@ class crash_walk : public e2e_test, public ::testing::WithParamInterface<size_t>
     }
 
     std::map<std::string, std::string> others;
-
-    // True when now means what before meant: equal but for the bytes of records that no
-    // field in use of before covers.
-    static bool same_meaning(const std::string& before, const std::string& now) {
-        if (before.size() != now.size()) return false;
-        auto get16 = [&](size_t at) {
-            return static_cast<int>(
-                static_cast<int16_t>(static_cast<unsigned char>(before[at]) |
-                                     (static_cast<unsigned char>(before[at + 1]) << 8)));
-        };
-        auto get32 = [&](size_t at) {
-            return static_cast<int64_t>(get16(at) & 0xffff) |
-                   (static_cast<int64_t>(get16(at + 2) & 0xffff) << 16);
-        };
-        const int len = get16(16), m = get16(20), l1 = get16(26), l2 = get16(28);
-        const int64_t n = get32(22), descriptors = get32(38), records = get32(42);
-        std::vector<char> covered(static_cast<size_t>(len), 0);
-        for (int i = 0; i < m; ++i) {
-            const size_t slot = static_cast<size_t>(descriptors + i * (l1 + l2));
-            const int position = get16(slot), length = get16(slot + 2);
-            for (int b = position; b < position + length && b < len; ++b)
-                covered[static_cast<size_t>(b)] = 1;
-        }
-        for (size_t at = 0; at < before.size(); ++at) {
-            if (before[at] == now[at]) continue;
-            const int64_t offset = static_cast<int64_t>(at) - records;
-            if (len > 0 && offset >= 0 && offset < n * len &&
-                !covered[static_cast<size_t>(offset % len)])
-                continue;
-            return false;
-        }
-        return true;
-    }
 };
 
 // The count of file-changing calls and bytes written by the clean run, and the file it made.

@@ -13,7 +13,9 @@
 // must be the one it had or the one the clean run stored (a field the run made holds missing
 // values where nothing was stored), and the values stored form a prefix in the order of the
 // observations: no observation holds what the clean run stored after one that was left as it
-// was, but for the one in work.
+// was, but for the one in work. A failed write of a data file is stricter: the file's journal
+// puts the whole run back, so the file means what it meant before (all but the bytes that no
+// field in use covered) or is as the clean run made it.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -335,6 +337,13 @@ inline void fault_walk(const std::string& label, const std::string& dir,
                               "")
                         << name << "\n"
                         << fault_shown_end(failed.shown);
+                    // A write that fails puts the whole run back: the file means what it meant.
+                    if (h.hook == &data_write_fault) {
+                        EXPECT_TRUE(data_file_same_meaning(before.at(name), bytes) ||
+                                    bytes == clean.files.at(name))
+                            << name << ": a failed write left part of the run\n"
+                            << fault_shown_end(failed.shown);
+                    }
                     continue;
                 }
                 const bool as_before = before.count(name) == 1 && before.at(name) == bytes;

@@ -256,3 +256,38 @@ inline std::string matrix_mark_strip(const std::string& bytes, std::string* mark
     header.replace(at, 128 - at, 128 - at, ' ');
     return header + bytes.substr(128);
 }
+
+// True when the data file bytes now mean what before meant: equal but for the bytes of records
+// that no field in use of before covers (where a field that a run began to make, and whose
+// descriptor it never wrote, may lie). before must be a data file of at least its header.
+inline bool data_file_same_meaning(const std::string& before, const std::string& now) {
+    if (before.size() != now.size() || before.size() < 64) return false;
+    auto get16 = [&](size_t at) {
+        return static_cast<int>(
+            static_cast<int16_t>(static_cast<unsigned char>(before[at]) |
+                                 (static_cast<unsigned char>(before[at + 1]) << 8)));
+    };
+    auto get32 = [&](size_t at) {
+        return static_cast<int64_t>(get16(at) & 0xffff) |
+               (static_cast<int64_t>(get16(at + 2) & 0xffff) << 16);
+    };
+    const int len = get16(16), m = get16(20), l1 = get16(26), l2 = get16(28);
+    const int64_t n = get32(22), descriptors = get32(38), records = get32(42);
+    std::vector<char> covered(static_cast<size_t>(len > 0 ? len : 0), 0);
+    for (int i = 0; i < m; ++i) {
+        const size_t slot = static_cast<size_t>(descriptors + i * (l1 + l2));
+        if (slot + 4 > before.size()) return false;
+        const int position = get16(slot), length = get16(slot + 2);
+        for (int b = position < 0 ? 0 : position; b < position + length && b < len; ++b)
+            covered[static_cast<size_t>(b)] = 1;
+    }
+    for (size_t at = 0; at < before.size(); ++at) {
+        if (before[at] == now[at]) continue;
+        const int64_t offset = static_cast<int64_t>(at) - records;
+        if (len > 0 && offset >= 0 && offset < n * len &&
+            !covered[static_cast<size_t>(offset % len)])
+            continue;
+        return false;
+    }
+    return true;
+}
