@@ -11,6 +11,7 @@ namespace {
 
 constexpr double double_max = 1.7976931348623157e308;
 constexpr size_t cell_count = static_cast<size_t>(plot_fine_cells) * plot_fine_cells;
+constexpr int visit_values_max = 64;
 
 inline bool drawn(double x) {
     return x != MISSING_VALUE && std::isfinite(x);
@@ -153,6 +154,8 @@ void cells_start(plot_scatter* p) {
 int plot_scatter_obtain(plot_scatter* p, int values_size, int series_count, int lower, int upper,
                         int x) {
     *p = plot_scatter{};
+    // plot_scatter_visit makes the observations of cells in an array of this many values.
+    if (values_size > visit_values_max) return -1;
     p->values_size = values_size;
     p->series_count = series_count;
     p->lower = lower;
@@ -184,7 +187,7 @@ void plot_scatter_add(plot_scatter* p, const double* values) {
 
 void plot_scatter_visit(const plot_scatter* p, void (*visit)(void* context, const double* values),
                         void* context) {
-    double values[64];
+    double values[visit_values_max];
     if (!p->fine) {
         for (int32_t j = 0; j < p->count; ++j)
             visit(context, p->points + static_cast<size_t>(j) * p->values_size);
