@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "host/host_image.h"
 #include "modules/basicstat/basicstat.h"
+#include "modules/compare/compare.h"
 #include "modules/derivative/derivative_command.h"
 #include "modules/touchchain/touch_chain_command.h"
 #include "tests/faults/fault_module.h"
@@ -87,6 +91,32 @@ TEST_F(module_faults_test, tchload_takes_no_memory) {
     EXPECT_EQ(exhausted.status, 0) << exhausted.shown;
     EXPECT_EQ(exhausted.shown, clean.shown);
     EXPECT_EQ(exhausted.field, clean.field);
+}
+
+// COMPARE takes no memory before it hands over (its program's path is found in fixed
+// buffers): with every allocation failing from the first on, the sibling is still started with
+// the same argument, and what it does is as without the failures.
+TEST_F(module_faults_test, compare_hands_over_with_memory_exhausted) {
+    const std::string programs = temporary_directory_make();
+    ASSERT_FALSE(programs.empty());
+    ASSERT_EQ(symlink(VELMO_FAKE_PAIR, (programs + "PAIRX").c_str()), 0);
+    system_directory = programs;
+    const std::vector<std::string> lines = {" COMPARE D1(X),#D2(Y)", " below"};
+    auto compare = [&] { return compare_run(host_image_argument(&h.image).c_str()); };
+    fault_countdown_set(&memory_fault, -1, 0);
+    const fault_outcome clean = run_module(lines, compare, host_build_entry54);
+    fault_countdown_set(&memory_fault, 0, 1);
+    const fault_outcome exhausted = run_module(lines, compare, host_build_entry54);
+    fault_countdown_set(&memory_fault, -1, 0);
+    EXPECT_EQ(clean.status, 0) << clean.shown;
+    EXPECT_EQ(clean.field[1], " PAIRX got D1(X) #D2(Y)");
+    ASSERT_EQ(clean.files.count("PAIR.LOG"), 1u);
+    EXPECT_EQ(exhausted.status, clean.status) << exhausted.shown;
+    EXPECT_EQ(exhausted.shown, clean.shown);
+    EXPECT_EQ(exhausted.field, clean.field);
+    EXPECT_EQ(exhausted.files, clean.files);
+    std::error_code error;
+    std::filesystem::remove_all(programs, error);
 }
 
 // DER writes its lines below the command: a failure leaves them as they were or as the clean
