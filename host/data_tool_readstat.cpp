@@ -181,19 +181,68 @@ std::string number_text(double x) {
     return std::string(text, r.ptr);
 }
 
+// Whether s is well-formed UTF-8.
+bool utf8_valid(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80         ? 1
+                         : (c >> 5) == 6  ? 2
+                         : (c >> 4) == 14 ? 3
+                         : (c >> 3) == 30 ? 4
+                                          : 0;
+        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A text of the file as the data file keeps it, in UTF-8. Stata files before version 118 hold
+// no word of their encoding: Stata wrote them in Windows-1252, R's foreign and other programs
+// in UTF-8, so a text that is well-formed UTF-8 is taken as it is and any other is read as
+// Windows-1252 (its five unused bytes as "?").
+std::string stat_text(const stat_reading* r, const char* s) {
+    if (s == nullptr) return {};
+    if (r->format->family != family_stata || utf8_valid(s)) return s;
+    // Windows-1252's characters 0x80-0x9F; 0 where the code page has none.
+    static constexpr uint16_t high[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    std::string text;
+    for (const char* p = s; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        const uint32_t u = c < 0x80 ? c : c < 0xA0 ? high[c - 0x80] : c;
+        if (u == 0) {
+            text += '?';
+        } else if (u < 0x80) {
+            text += static_cast<char>(u);
+        } else if (u < 0x800) {
+            text += static_cast<char>(0xC0 | (u >> 6));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            text += static_cast<char>(0xE0 | (u >> 12));
+            text += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return text;
+}
+
 int stat_metadata(readstat_metadata_t* metadata, void* context) {
     auto* r = static_cast<stat_reading*>(context);
     if (!r->learn) return READSTAT_HANDLER_OK;
     r->rows = readstat_get_row_count(metadata);
     r->version = readstat_get_file_format_version(metadata);
     const char* label = readstat_get_file_label(metadata);
-    if (label != nullptr) r->file_label = label;
+    if (label != nullptr) r->file_label = stat_text(r, label);
     return READSTAT_HANDLER_OK;
 }
 
 int stat_note(int, const char* note, void* context) {
     auto* r = static_cast<stat_reading*>(context);
-    if (r->learn && note != nullptr) r->notes.emplace_back(note);
+    if (r->learn && note != nullptr) r->notes.push_back(stat_text(r, note));
     return READSTAT_HANDLER_OK;
 }
 
@@ -206,7 +255,7 @@ int stat_variable_take(int index, readstat_variable_t* variable, const char* val
     const char* name = readstat_variable_get_name(variable);
     const char* label = readstat_variable_get_label(variable);
     v.name = name != nullptr ? name : "";
-    v.label = label != nullptr ? label : "";
+    v.label = stat_text(r, label);
     // A Stata file's name of value labels is an entry of a table of fixed width, which a broken
     // file leaves without its end: it is read to that width at most.
     const size_t set_width = r->format->family != family_stata ? std::string::npos
@@ -230,8 +279,7 @@ int stat_value_label_take(const char* set, readstat_value_t value, const char* l
     if (!r->learn || set == nullptr || label == nullptr) return READSTAT_HANDLER_OK;
     std::string text;
     if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
-        const char* s = readstat_string_value(value);
-        text = quoted(s != nullptr ? s : "");
+        text = quoted(stat_text(r, readstat_string_value(value)));
     } else if (readstat_value_is_tagged_missing(value)) {
         text = std::string(".") + readstat_value_tag(value);
     } else if (readstat_value_is_system_missing(value)) {
@@ -239,7 +287,7 @@ int stat_value_label_take(const char* set, readstat_value_t value, const char* l
     } else {
         text = number_text(readstat_double_value(value));
     }
-    r->label_sets[set].push_back({text, label});
+    r->label_sets[set].push_back({text, stat_text(r, label)});
     return READSTAT_HANDLER_OK;
 }
 
@@ -267,8 +315,7 @@ int stat_value_measure(int obs_index, readstat_variable_t* variable, readstat_va
     if (obs_index >= r->rows_seen) r->rows_seen = static_cast<int64_t>(obs_index) + 1;
     stat_variable& v = r->variables[static_cast<size_t>(index)];
     if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
-        const char* s = readstat_string_value(value);
-        const size_t n = s != nullptr ? strlen(s) : 0;
+        const size_t n = stat_text(r, readstat_string_value(value)).size();
         if (n > v.longest) v.longest = n;
     }
     return READSTAT_HANDLER_OK;
@@ -285,8 +332,9 @@ int stat_value_store(stat_reading* r, int32_t j, int index, readstat_variable_t*
         return "observation " + std::to_string(j) + ", variable " + f.header + ": ";
     };
     if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
-        const char* s = readstat_string_value(value);
-        if (s == nullptr || s[0] == '\0') {
+        const std::string text = stat_text(r, readstat_string_value(value));
+        const char* s = text.c_str();
+        if (s[0] == '\0') {
             data_file_missing_save(file, j, index);
             return READSTAT_HANDLER_OK;
         }
@@ -495,6 +543,8 @@ int stat_read(const std::string& path, stat_reading* r,
     readstat_set_value_label_handler(parser, stat_value_label_take);
     readstat_set_error_handler(parser, stat_error_take);
     readstat_set_value_handler(parser, value);
+    // Stata's texts are taken as their bytes, and stat_text reads them.
+    if (r->format->family == family_stata) readstat_set_handler_character_encoding(parser, nullptr);
     por_io io;
     if (r->format->parse == readstat_parse_por) {
         readstat_set_open_handler(parser, por_open);

@@ -367,6 +367,45 @@ TEST_F(formats_test, stata_files_of_r_foreign) {
     EXPECT_EQ(csv_of("B"), csv_of("R"));
 }
 
+// A Stata file before version 118 does not say how its texts are encoded: R's write.dta writes
+// them in UTF-8 and Stata in Windows-1252, and each comes in as the same UTF-8 text; Velmo's own
+// .dta of a text that is not ASCII reads back to that text.
+TEST_F(formats_test, texts_of_stata_files_in_either_encoding) {
+    SKIP_WITHOUT("Rscript");
+    struct {
+        const char* file;
+        const char* from; // the encoding R writes the texts in
+    } cases[] = {{"u.dta", "UTF-8"}, {"w.dta", "CP1252"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        // The R script is ASCII; its texts are made from their code points.
+        ASSERT_EQ(e2e_file_write(path("enc.R"),
+                                 std::string("t <- c('ab', intToUtf8(c(67, 233)), "
+                                             "intToUtf8(c(8364, 53)))\n"
+                                             "d <- data.frame(N = iconv(t, 'UTF-8', '") +
+                                     c.from +
+                                     "'), X = 1:3)\n"
+                                     "attr(d, 'var.labels') <- iconv(c(intToUtf8(c(71, 114, "
+                                     "246, 223, 101)), 'x'), 'UTF-8', '" +
+                                     c.from + "')\nforeign::write.dta(d, '" + c.file + "')\n"),
+                  1);
+        e2e_result r = other("Rscript", {"enc.R"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        r = velmo({"data", "import", c.file, "E", "--replace"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(csv_of("E"), "N,X\nab,1\nC\xC3\xA9,2\n\xE2\x82\xAC"
+                               "5,3\n");
+        r = velmo({"data", "status", "E"});
+        EXPECT_NE(r.out.find("      1  N         \"SA- \"           0       4  Gr\xC3\xB6\xC3\x9F"
+                             "e\n"),
+                  std::string::npos)
+            << r.out;
+        ASSERT_EQ(velmo({"data", "export", "E", "v.dta"}).status, 0);
+        ASSERT_EQ(velmo({"data", "import", "v.dta", "B", "--replace"}).status, 0);
+        EXPECT_EQ(csv_of("B"), csv_of("E"));
+    }
+}
+
 // Velmo's SAS transport file read by R's foreign::read.xport, to the same values.
 TEST_F(formats_test, sas_transport_files_read_by_r_foreign) {
     SKIP_WITHOUT("Rscript");
