@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/data/data_file.h"
+#include "tests/data_core/data_core_support.h"
 #include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 
@@ -162,6 +163,56 @@ TEST_F(data_journal_test, a_left_journal_puts_back_what_it_holds_whole) {
     const int fd = open(path("D.SVO").c_str(), O_RDWR);
     EXPECT_EQ(data_journal_recover(path("NONE-journal").c_str(), fd), 1);
     close(fd);
+}
+
+using data_journal_open = data_host_test;
+
+// A file of one double field X with the values 1 .. n.
+std::string counting_file(int n, double scale = 1) {
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= n; ++j)
+        rows.push_back({j * scale});
+    return data_file_bytes({{"X", "8A  "}}, rows);
+}
+
+TEST_F(data_journal_open, an_open_puts_back_a_file_whose_run_left_its_journal) {
+    // The run changed every value and left its journal: a read-only open reads the values
+    // from before the run, and the journal is gone.
+    const std::string old = counting_file(2000), changed = counting_file(2000, -3);
+    ASSERT_EQ(old.size(), changed.size());
+    file_bytes_write(dir + "D.SVO", changed);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "D.SVO").c_str(), &st), 0);
+    std::string journal = journal_header(old.size(), st.st_dev, st.st_ino);
+    for (uint32_t p = 0; p * data_journal_page < old.size(); ++p)
+        journal += journal_entry(p, page(old, p));
+    file_bytes_write(dir + "D.SVO" + data_journal_suffix, journal);
+    host();
+    data_file f;
+    ASSERT_EQ(data_file_open("D", &f, 0, 0, 0, 0), 1);
+    double x = 0;
+    data_file_value_load(&f, 1500, 0, &x);
+    EXPECT_EQ(x, 1500);
+    data_file_close(&f);
+    EXPECT_EQ(file_bytes_read(dir + "D.SVO"), old);
+    EXPECT_EQ(e2e_file_exists(dir + "D.SVO" + data_journal_suffix), 0);
+}
+
+TEST_F(data_journal_open, a_file_changed_between_reading_and_writing_is_refused) {
+    file_bytes_write(dir + "D.SVO", counting_file(10));
+    host();
+    data_file f;
+    // Unchanged: the file opened for reading becomes writable.
+    ASSERT_EQ(data_file_open("D", &f, 0, 0, 0, 0), 1);
+    EXPECT_EQ(data_file_reopen_writable("D", &f), 1);
+    data_file_close(&f);
+    // Another run wrote it in between: the values read are no longer the file's.
+    ASSERT_EQ(data_file_open("D", &f, 0, 0, 0, 0), 1);
+    file_bytes_write(dir + "D.SVO", counting_file(12));
+    const std::string said = shown([&] { EXPECT_EQ(data_file_reopen_writable("D", &f), -1); });
+    EXPECT_NE(said.find(dir + "D.SVO was changed by another run meanwhile!"), std::string::npos)
+        << said;
+    data_file_close(&f);
 }
 
 } // namespace
