@@ -545,7 +545,7 @@ TEST_F(formats_test, special_missing_values_and_sas_files) {
 }
 
 // FILE IMPORT and FILE EXPORT on lines of the field do what the tools do, in the data
-// directory.
+// directory, for every format.
 TEST_F(formats_test, file_import_and_export_commands) {
     ASSERT_EQ(e2e_file_write(path("m.csv"), mixed_csv), 1);
     ASSERT_EQ(e2e_field_write(path("f.edt"), {" FILE IMPORT m.csv,M", "", " FILE EXPORT M,m.sav",
@@ -561,6 +561,31 @@ TEST_F(formats_test, file_import_and_export_commands) {
               std::string::npos);
     EXPECT_EQ(field[6].substr(field[6].size() - 32), "/S.SVO: 4 observations, 4 fields");
     EXPECT_EQ(csv_of("S"), mixed_csv);
+
+    // Every other format the same way, and a refusal as the tool's, the field unchanged below.
+    ASSERT_EQ(e2e_file_write(path("p.csv"), plain_csv), 1);
+    for (const char* file : {"p.zsav", "p.por", "p.dta", "p.xpt", "p.xlsx"}) {
+        SCOPED_TRACE(file);
+        const std::string export_line = std::string(" FILE EXPORT P,") + file;
+        const std::string import_line = std::string(" FILE IMPORT ") + file + ",Q";
+        ASSERT_EQ(e2e_field_write(path("f.edt"), {" FILE IMPORT p.csv,P", "", export_line, "",
+                                                  import_line, "", ""}),
+                  1);
+        std::remove(path("P.SVO").c_str());
+        std::remove(path("Q.SVO").c_str());
+        std::remove(path(file).c_str());
+        r = e2e_velmo_run(path("f.edt"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(csv_of("Q"), plain_csv);
+    }
+    ASSERT_EQ(e2e_file_write(path("bad.dta"), "A,B\n1,2\n"), 1);
+    ASSERT_EQ(e2e_field_write(path("f.edt"), {" FILE IMPORT bad.dta,Z", ""}), 1);
+    r = e2e_velmo_run(path("f.edt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("FILE IMPORT: " + dir), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bad.dta: not a readable Stata .dta file"), std::string::npos) << r.err;
+    EXPECT_EQ(e2e_field_read(path("f.edt")), (std::vector<std::string>{" FILE IMPORT bad.dta,Z"}));
+    EXPECT_FALSE(e2e_file_exists(path("Z.SVO")));
 }
 
 } // namespace
