@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/host_memory.h"
+#include "platform/process.h"
 
 void video_cells_write(unsigned char* video, const char* text, int length, uint8_t attribute,
                        int row, int column) {
@@ -131,7 +132,10 @@ int terminal_key(int timeout_ms) {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     for (;;) {
         const int ready = poll(&p, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR) {
+            process_stop_poll();
+            continue;
+        }
         if (ready != 1) return -1;
         unsigned char c;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -148,7 +152,10 @@ int input_key(int timeout_ms) {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     for (;;) {
         int ready = poll(&p, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 && errno == EINTR) {
+            process_stop_poll();
+            continue;
+        }
         if (ready != 1) return -1;
         unsigned char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -180,6 +187,8 @@ bool input_is_terminal() {
 } // namespace
 
 int key_waiting() {
+    // A module noted a stop signal: it ends here, between observations or iterations.
+    process_stop_poll();
     host_block_header* header = host_block_current();
     if (header->key_pushed >= 0) return 1;
     if (terminal_pending >= 0) return 1;
@@ -198,6 +207,7 @@ int key_waiting() {
 }
 
 int key_read() {
+    process_stop_poll();
     host_block_header* header = host_block_current();
     if (header->key_pushed >= 0) {
         int key = header->key_pushed;

@@ -294,7 +294,16 @@ void process_exit(int status) {
     exit(status);
 }
 
-int process_stop_signals_note() {
+namespace {
+int stop_at_poll = 0;
+} // namespace
+
+void process_stop_poll() {
+    if (stop_noted != 0 && stop_at_poll) process_stop_finish();
+}
+
+int process_stop_signals_note(int at_poll) {
+    stop_at_poll = at_poll;
     struct sigaction action = {};
     action.sa_handler = stop_note;
     sigemptyset(&action.sa_mask);

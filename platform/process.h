@@ -100,11 +100,18 @@ void process_cleanups_run();
 // Ends the program with the status: runs the cleanups, flushes the buffered output and exits.
 [[noreturn]] void process_exit(int status);
 
-// Catches SIGTERM, SIGHUP and SIGINT only to note them, for a module that stops at its next
-// observation (process_stop_signal) and then ends by process_stop_finish; unlike
-// process_stop_signals_catch, a child being waited for is not sent the signal. A signal ignored
-// when the program started stays ignored. Returns 1, or -1 when a handler cannot be installed.
-int process_stop_signals_note();
+// Catches SIGTERM, SIGHUP and SIGINT only to note them, for a module; unlike
+// process_stop_signals_catch, a child being waited for is not sent the signal. With at_poll
+// nonzero the noted signal ends the program at the next process_stop_poll (the keyboard's
+// polls between observations and iterations, and a wait for a key); with 0 the module asks
+// process_stop_signal itself (VAR, before each observation) and ends by process_stop_finish. A
+// signal ignored when the program started stays ignored. Returns 1, or -1 when a handler cannot
+// be installed.
+int process_stop_signals_note(int at_poll);
+
+// Ends the program by process_stop_finish when a stop signal has been noted and
+// process_stop_signals_note asked for the end at a poll; else returns at once.
+void process_stop_poll();
 
 // Writes into out (size bytes, at least 21) a word that tells this run apart from any other:
 // the clock in nanoseconds and the process id, in hexadecimal.

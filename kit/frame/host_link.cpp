@@ -234,5 +234,7 @@ int module_start(int argc, char** argv, host_link_build build) {
     host_link_build_set(build);
     host_link_bind(argv[1]);
     std::set_new_handler(memory_exhausted_end);
+    // A stop signal ends the module at its next poll of the keyboard, through the cleanups.
+    process_stop_signals_note(1);
     return 1;
 }

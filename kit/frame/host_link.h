@@ -97,8 +97,9 @@ void command_line_split();
 constexpr int module_status_failed = 2;
 constexpr int module_status_bind = 3;
 
-// Starts a module's program: chooses the build, binds to the host by the first argument, and
-// makes memory_exhausted_end (memory_block.h) the handler of a failed allocation of the C++
-// runtime. Returns 1, or 0 when the program was started without the host's argument (it then
-// ends at once, without a message).
+// Starts a module's program: chooses the build, binds to the host by the first argument, makes
+// memory_exhausted_end (memory_block.h) the handler of a failed allocation of the C++ runtime,
+// and notes the stop signals (SIGTERM, SIGHUP, SIGINT), which then end the module at its next
+// poll of the keyboard through the cleanups (platform/process.h). Returns 1, or 0 when the program
+// was started without the host's argument (it then ends at once, without a message).
 int module_start(int argc, char** argv, host_link_build build);

@@ -542,7 +542,7 @@ int transform_run(transform_state* s, const char* argument) {
     s->external = external_function;
     // A stop signal stops the pass; the data sets are then written out and closed, and the
     // program ends by the signal.
-    process_stop_signals_note();
+    process_stop_signals_note(0);
     running = s;
     process_cleanup_add(&running_cleanup, running_release, nullptr);
     int status = module_status_failed;

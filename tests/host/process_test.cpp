@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/process.h"
 #include "tests/support/e2e.h"
 
@@ -152,7 +153,8 @@ TEST(process_cleanup, every_ending_runs_the_cleanups_in_order) {
     struct {
         const char* label;
         const char* steps; // a-d: add that record, A-D: add it last, -a: remove it, x: ending
-        int stop;          // end by process_stop_finish with SIGTERM noted, else process_exit(5)
+        int stop; // 1: SIGTERM noted, process_stop_finish; 2: noted to end at a poll, key_waiting;
+                  // 3: noted for the module to ask, key_waiting; then process_exit(5)
         const char* ran;
         int status;
         int signal;
@@ -165,6 +167,8 @@ TEST(process_cleanup, every_ending_runs_the_cleanups_in_order) {
         {"none", "", 0, "", 5, 0},
         {"ended inside", "axb", 0, "bxa", 7, 0},
         {"stop signal", "ab", 1, "ba", 0, SIGTERM},
+        {"stop signal at a poll of the keyboard", "aB", 2, "ab", 0, SIGTERM},
+        {"stop signal the module asks for", "ab", 3, "ba", 5, 0},
     };
     for (const auto& c : cases) {
         int fds[2];
@@ -188,10 +192,11 @@ TEST(process_cleanup, every_ending_runs_the_cleanups_in_order) {
                     process_cleanup_add(&records[*p - 'a'], letter, &letters[*p - 'a']);
                 }
             }
-            if (c.stop) {
-                process_stop_signals_note();
+            if (c.stop != 0) {
+                process_stop_signals_note(c.stop == 2 ? 1 : 0);
                 raise(SIGTERM);
-                process_stop_finish();
+                if (c.stop == 1) process_stop_finish();
+                key_waiting();
             }
             process_exit(5);
         }
