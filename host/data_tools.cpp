@@ -267,6 +267,11 @@ int group_dispatch(const data_tool_group& group, int argc, char** argv) {
         group_help(group, stderr);
         return velmo_status_usage;
     }
+    // "velmo data --help" asks for the help as "velmo run --help" does.
+    if (std::string_view(argv[0]) == "--help" || std::string_view(argv[0]) == "-h") {
+        group_help(group, stdout);
+        return velmo_status_ok;
+    }
     for (const data_tool& t : group.tools) {
         if (t.name != argv[0]) continue;
         tool_name = std::string(group.prefix) + " " + argv[0];

@@ -372,6 +372,16 @@ TEST(host_help, documents_run) {
     e2e_result run_help = e2e_program_run(e2e_velmo_path(), {"run", "--help"});
     EXPECT_EQ(run_help.status, 0);
     EXPECT_NE(r.out.find(run_help.out), std::string::npos);
+    // Each subcommand's --help is its part of velmo help.
+    for (std::vector<std::string> args : {std::vector<std::string>{"data", "--help"},
+                                          {"data", "-h"},
+                                          {"matrix", "--help"},
+                                          {"edit", "--help"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        e2e_result own = e2e_program_run(e2e_velmo_path(), args);
+        EXPECT_EQ(own.status, 0) << own.err;
+        EXPECT_EQ(own.out, e2e_program_run(e2e_velmo_path(), {"help", args[0]}).out);
+    }
 
     struct {
         std::vector<std::string> args;
