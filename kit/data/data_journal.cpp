@@ -154,6 +154,53 @@ bool counted_bytes_differ(const data_journal* j, const unsigned char* now,
     return false;
 }
 
+// Writes the entry of page index (its bytes as they were, at bytes) and notes the page as
+// journaled. Returns 1, or -1 with errno set.
+int page_enter(data_journal* j, int64_t index, const unsigned char* bytes) {
+    if (j->fd < 0 && journal_create(j) != 1) return -1;
+    const int64_t page = index * data_journal_page;
+    int64_t page_end = page + data_journal_page;
+    if (page_end > j->base_size) page_end = j->base_size;
+    const uint32_t page_count = static_cast<uint32_t>(page_end - page);
+    unsigned char head[entry_head_size];
+    put32(head, static_cast<uint32_t>(index));
+    put32(head + 4, page_count);
+    put32(head + 8, checksum(bytes, page_count, checksum(head, 8)));
+    if (journal_write(j, head, sizeof head) != 1 || journal_write(j, bytes, page_count) != 1)
+        return -1;
+    j->pages[index / 8] = static_cast<unsigned char>(j->pages[index / 8] | (1u << (index % 8)));
+    return 1;
+}
+
+// How far ahead of a write-out in the records their pages are journaled.
+constexpr int64_t journal_ahead = 1 << 20;
+
+// Journals the pages of the records from position on, journal_ahead bytes of them, that are
+// not journaled yet: the file holds them as they were (no write-out has changed a byte of
+// theirs that counts). Returns 1, or -1 with errno set.
+int records_ahead_enter(data_journal* j, const data_io& io, int64_t position) {
+    const int64_t records_end = j->record_position + static_cast<int64_t>(j->n) * j->len;
+    int64_t from = (position + data_journal_page - 1) / data_journal_page * data_journal_page;
+    int64_t to = from + journal_ahead;
+    if (to > records_end)
+        to = (records_end + data_journal_page - 1) / data_journal_page * data_journal_page;
+    if (to > j->base_size) to = j->base_size;
+    const int64_t chunk = static_cast<int64_t>(j->work_size) - data_journal_page;
+    while (from < to) {
+        const int64_t last = from + chunk < to ? from + chunk : to;
+        const int64_t got = io.read_at(io.handle, j->work, static_cast<size_t>(last - from), from);
+        if (got < 0) return -1;
+        if (got < last - from) memset(j->work + got, 0, static_cast<size_t>(last - from - got));
+        for (int64_t page = from; page < last; page += data_journal_page) {
+            const int64_t index = page / data_journal_page;
+            if (j->pages[index / 8] & (1u << (index % 8))) continue;
+            if (page_enter(j, index, j->work + (page - from)) != 1) return -1;
+        }
+        from = last;
+    }
+    return 1;
+}
+
 } // namespace
 
 int data_journal_recover(const char* journal_path, int data_fd) {
@@ -293,7 +340,7 @@ int data_journal_before_write(data_journal* j, const data_io& io, const unsigned
     // Only free bytes were written: nothing to journal.
     if (position >= j->base_size || !j->counted_dirty) return 1;
     const int64_t covered_end = end < j->base_size ? end : j->base_size;
-    bool entered = false;
+    bool entered = false, in_records = false;
     int64_t at = position;
     while (at < covered_end) {
         // The pages of one read of the work buffer.
@@ -316,23 +363,15 @@ int data_journal_before_write(data_journal* j, const data_io& io, const unsigned
             if (!counted_bytes_differ(j, j->work + (from - first), bytes + (from - position), from,
                                       to))
                 continue;
-            if (j->fd < 0 && journal_create(j) != 1) return -1;
-            int64_t page_end = page + data_journal_page;
-            if (page_end > j->base_size) page_end = j->base_size;
-            const uint32_t page_count = static_cast<uint32_t>(page_end - page);
-            unsigned char head[entry_head_size];
-            put32(head, static_cast<uint32_t>(index));
-            put32(head + 4, page_count);
-            put32(head + 8, checksum(j->work + (page - first), page_count, checksum(head, 8)));
-            if (journal_write(j, head, sizeof head) != 1 ||
-                journal_write(j, j->work + (page - first), page_count) != 1)
-                return -1;
-            j->pages[index / 8] =
-                static_cast<unsigned char>(j->pages[index / 8] | (1u << (index % 8)));
+            if (page_enter(j, index, j->work + (page - first)) != 1) return -1;
             entered = true;
+            if (page >= j->record_position) in_records = true;
         }
         at = last;
     }
+    // A run that changes values in the records will go on to the next ones: the pages ahead
+    // are journaled now too, so that one sync covers many write-outs.
+    if (in_records && records_ahead_enter(j, io, covered_end) != 1) return -1;
     if (entered && fdatasync(j->fd) != 0) return -1;
     return 1;
 }
