@@ -110,6 +110,14 @@ void terminal_mode_restore() {
     terminal_state.raw = false;
 }
 
+// An early end (a stop signal, which exit's routines do not see) puts the mode back too, after
+// every other cleanup, which may still ask for a key.
+process_cleanup terminal_cleanup;
+
+void terminal_mode_restore_cleanup(void*) {
+    terminal_mode_restore();
+}
+
 // Puts the terminal into the module's mode unless it is there. Returns true when it is.
 bool terminal_mode_raw() {
     if (terminal_state.raw) return true;
@@ -122,6 +130,7 @@ bool terminal_mode_raw() {
     terminal_state.raw = true;
     static bool restore_registered = false;
     if (!restore_registered) restore_registered = atexit(terminal_mode_restore) == 0;
+    process_cleanup_add_last(&terminal_cleanup, terminal_mode_restore_cleanup, nullptr);
     return true;
 }
 
