@@ -321,6 +321,20 @@ int stat_value_measure(int obs_index, readstat_variable_t* variable, readstat_va
     return READSTAT_HANDLER_OK;
 }
 
+// Whether text is one of the user-defined missing values of a text variable, trailing blanks
+// aside.
+bool text_defined_missing(std::string_view text, readstat_variable_t* variable) {
+    const int ranges = readstat_variable_get_missing_ranges_count(variable);
+    for (int k = 0; k < ranges; ++k) {
+        readstat_value_t lo = readstat_variable_get_missing_range_lo(variable, k);
+        const char* missing =
+            readstat_value_type(lo) == READSTAT_TYPE_STRING ? readstat_string_value(lo) : nullptr;
+        if (missing != nullptr && right_trimmed(std::string_view(missing)) == right_trimmed(text))
+            return true;
+    }
+    return false;
+}
+
 // Stores one value in field index of observation j: a missing value of any kind as the missing
 // value, counted. Returns READSTAT_HANDLER_OK, or READSTAT_HANDLER_ABORT with r->refusal set.
 int stat_value_store(stat_reading* r, int32_t j, int index, readstat_variable_t* variable,
@@ -335,6 +349,13 @@ int stat_value_store(stat_reading* r, int32_t j, int index, readstat_variable_t*
         const std::string text = stat_text(r, readstat_string_value(value));
         const char* s = text.c_str();
         if (s[0] == '\0') {
+            data_file_missing_save(file, j, index);
+            return READSTAT_HANDLER_OK;
+        }
+        // SPSS's user-defined missing texts (ReadStat gives them as ranges but does not
+        // match texts against them): blanks, a text field's missing value.
+        if (text_defined_missing(text, variable)) {
+            ++r->user_missing;
             data_file_missing_save(file, j, index);
             return READSTAT_HANDLER_OK;
         }

@@ -318,6 +318,32 @@ TEST_F(formats_test, spss_files_written_by_pspp) {
     }
 }
 
+// A text variable's user-defined missing values are missing values too (blanks), counted with
+// the numbers' ones, trailing blanks aside.
+TEST_F(formats_test, user_missing_texts_of_pspp_files) {
+    SKIP_WITHOUT("pspp");
+    ASSERT_EQ(e2e_file_write(path("make.sps"), "DATA LIST LIST /X (F8.2) S (A3).\n"
+                                               "BEGIN DATA\n"
+                                               "1 ab\n2 zz\n3 q\n-7 \"zz \"\n4 zzz\n"
+                                               "END DATA.\n"
+                                               "MISSING VALUES X (-7) S ('zz').\n"
+                                               "SAVE OUTFILE='s.sav'.\n"
+                                               "SAVE OUTFILE='s.zsav' /ZCOMPRESSED.\n"
+                                               "EXPORT OUTFILE='s.por'.\n"),
+              1);
+    e2e_result r = other("pspp", {"make.sps"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* file : {"s.sav", "s.zsav", "s.por"}) {
+        SCOPED_TRACE(file);
+        r = velmo({"data", "import", file, "S", "--replace"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(file) +
+                             ": missing values: 0 system-missing, 3 user-defined missing, all "
+                             "stored as Velmo's missing value\nS.SVO: 5 observations, 2 fields\n");
+        EXPECT_EQ(csv_of("S"), "X,S\n1,ab\n2,\n3,q\n,\n4,zzz\n");
+    }
+}
+
 // R's foreign::write.dta: a factor's levels as value labels, variable labels, NA; and Velmo's
 // .dta read by R's read.dta to the same values.
 TEST_F(formats_test, stata_files_of_r_foreign) {
