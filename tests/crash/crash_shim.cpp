@@ -10,6 +10,7 @@
 //                              needs no room, as on a disk that allocates in place);
 //   VELMO_CRASH_FILE_LIMIT=n   no file grows past n bytes (the system's file size limit, so
 //                              that writes the C library makes on its own fail too: EFBIG);
+//   VELMO_CRASH_OPEN_LIMIT=n   the program may hold n descriptors at most (ulimit -n);
 //   VELMO_CRASH_COUNT=path     the count of calls is appended to the file at the program's end.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -95,6 +96,11 @@ __attribute__((constructor)) void shim_start() {
     if (const char* k = getenv("VELMO_CRASH_KILL_AT")) kill_at = atoll(k);
     if (const char* f = getenv("VELMO_CRASH_FULL_AFTER")) full_after = atoll(f);
     count_path = getenv("VELMO_CRASH_COUNT");
+    if (const char* open_limit = getenv("VELMO_CRASH_OPEN_LIMIT")) {
+        const struct rlimit files = {static_cast<rlim_t>(atoll(open_limit)),
+                                     static_cast<rlim_t>(atoll(open_limit))};
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     if (const char* limit = getenv("VELMO_CRASH_FILE_LIMIT")) {
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit size = {static_cast<rlim_t>(atoll(limit)),

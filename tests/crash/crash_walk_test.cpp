@@ -139,6 +139,7 @@ struct crash_setting {
     long long kill_after_us = -1;
     long long full_after = -1;
     long long file_limit = -1;
+    long long open_limit = -1;
     std::string count_path;
 };
 
@@ -173,6 +174,7 @@ class crash_walk : public e2e_test, public ::testing::WithParamInterface<size_t>
         set("VELMO_CRASH_KILL_AFTER", s.kill_after_us);
         set("VELMO_CRASH_FULL_AFTER", s.full_after);
         set("VELMO_CRASH_FILE_LIMIT", s.file_limit);
+        set("VELMO_CRASH_OPEN_LIMIT", s.open_limit);
         if (!s.count_path.empty())
             setenv("VELMO_CRASH_COUNT", s.count_path.c_str(), 1);
         else
@@ -418,6 +420,14 @@ TEST_F(corr_pair, a_pair_of_two_runs_is_refused_and_never_made) {
         limited.file_limit = n;
         crash_run(corr_case, limited);
         pair_check("files limited to " + std::to_string(n) + " bytes");
+    }
+    // Too few descriptors for the second file (ulimit -n).
+    for (long long open_limit = 4; open_limit <= 12; ++open_limit) {
+        pair_lay_down(old_corr, old_msn);
+        crash_setting s;
+        s.open_limit = open_limit;
+        crash_run(corr_case, s);
+        pair_check("at most " + std::to_string(open_limit) + " descriptors");
     }
 }
 
