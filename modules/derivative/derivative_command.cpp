@@ -27,16 +27,15 @@ int output_line_write(const char* text, int line, int column) {
 // Writes the three or more output lines below the current line. Returns 1, or -1 when the
 // output ran past the field.
 int derivative_output(derivative_state& der) {
-    std::vector<char> text;
-    size_t expression_length = strlen(der.expression);
-    size_t variable_length = strlen(der.variable);
-    text.resize(64 + expression_length + variable_length);
+    // The heading lines (64 bytes and the operands, each at most derivative_text_max) and the
+    // pieces of the result (at most a line).
+    static char text[32768 + 64 + 2 * derivative_text_max];
 
     der.line = edit_line_current() + 1;
-    snprintf(text.data(), text.size(), "Derivative of %s", der.expression);
-    if (output_line_write(text.data(), der.line++, 2) < 0) return -1;
-    snprintf(text.data(), text.size(), "with respect to %s is", der.variable);
-    if (output_line_write(text.data(), der.line++, 2) < 0) return -1;
+    snprintf(text, sizeof text, "Derivative of %s", der.expression);
+    if (output_line_write(text, der.line++, 2) < 0) return -1;
+    snprintf(text, sizeof text, "with respect to %s is", der.variable);
+    if (output_line_write(text, der.line++, 2) < 0) return -1;
 
     // A window narrower than five columns still gets one character a line. Pieces are also
     // kept within the line from column 5, so that a line shorter than the window loses no
@@ -44,14 +43,13 @@ int derivative_output(derivative_state& der) {
     int room = host_link.window_columns - 4;
     if (host_link.line_length - 5 < room) room = host_link.line_length - 5;
     size_t width = room > 0 ? static_cast<size_t>(room) : 1;
-    const char* rest = der.result.data();
+    const char* rest = der.result;
     size_t left = strlen(rest);
-    text.resize(width + 1);
     do {
         size_t piece = left < width ? left : width;
-        memcpy(text.data(), rest, piece);
+        memcpy(text, rest, piece);
         text[piece] = '\0';
-        if (output_line_write(text.data(), der.line++, 5) < 0) return -1;
+        if (output_line_write(text, der.line++, 5) < 0) return -1;
         rest += piece;
         left -= piece;
     } while (left > 0);
@@ -76,11 +74,10 @@ int derivative_run(derivative_state* state) {
         screen_refuse("\nDER operand longer than %d characters!\n", derivative_text_max);
         return module_status_failed;
     }
-    der.result.resize(derivative_result_size(strlen(der.variable)));
+    const size_t result_size = derivative_result_size(strlen(der.variable));
     // It cannot fail here: the operands were checked above, a variable word is never empty, and
     // the result has the room derivative_result_size gives any expression.
-    if (derivative_expression(der.expression, der.variable, der.result.data(), der.result.size()) !=
-        1)
+    if (derivative_expression(der.expression, der.variable, der.result, result_size) != 1)
         return module_status_failed;
     if (derivative_output(der) < 0) return module_status_failed;
     return 0;

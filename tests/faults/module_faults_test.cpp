@@ -127,7 +127,7 @@ TEST_F(module_faults_test, der_writes_its_lines_or_says_why_not) {
         std::vector<std::string> lines;
     } cases[] = {
         {"a product and a function", {" DER x*sin(x)+exp(2*x)/x,x", " below"}},
-        {"another variable, a power", {" DER (a+y)^3-log(y),y"}},
+        {"another variable, a power", {" DER (alpha+y)^3-log(y*beta)+sin(y)/gamma,y"}},
     };
     for (const auto& c : cases) {
         fault_in_place in_place;
