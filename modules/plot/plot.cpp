@@ -137,6 +137,11 @@ int options_read(plot_state* s) {
     return 1;
 }
 
+// Whether field i of d is a data file's text field (the other kinds' fields are numbers).
+bool field_is_text(const data_set* d, int i) {
+    return d->kind == dataset_kind_file && d->types[i][0] == 'S';
+}
+
 // Chooses the fields by their activation letters: Y (or, when there is none, every field
 // marked A), X, P, L and U, the first of each letter but Y. Returns 1, or -1 after a report.
 int fields_choose(plot_state* s) {
@@ -147,6 +152,9 @@ int fields_choose(plot_state* s) {
     for (int k = 0; k < d->m_act; ++k) {
         const int i = d->v[k];
         if (d->types[i][1] != y_letter) continue;
+        // A text field reads as 0 where its text is no number: drawn only when marked Y, which
+        // is refused below.
+        if (y_letter == 'A' && field_is_text(d, i)) continue;
         if (s->y_count == plot_series_max)
             return screen_refuse("\nToo many variables to plot (at most %d Y)!", plot_series_max);
         s->series[s->y_count++] = static_cast<int16_t>(i);
@@ -159,11 +167,18 @@ int fields_choose(plot_state* s) {
     s->u_field = field_find_by_role(d, 'U');
     if ((s->l_field >= 0) != (s->u_field >= 0))
         return screen_refuse("\nA band needs a lower (L) and an upper (U) variable!");
-    if (s->kind == plot_kind_histogram) {
-        s->p_field = s->l_field = s->u_field = -1;
-        s->x_field = -1;
-        return 1;
+    if (s->kind == plot_kind_histogram) s->p_field = s->l_field = s->u_field = s->x_field = -1;
+    const int chosen[] = {s->x_field, s->p_field, s->l_field, s->u_field};
+    for (int k = 0; k < s->y_count + 4; ++k) {
+        const int i = k < s->y_count ? s->series[k] : chosen[k - s->y_count];
+        if (i < 0 || !field_is_text(d, i)) continue;
+        char name[9];
+        snprintf(name, sizeof name, "%.8s", d->names[i]);
+        for (size_t n = strlen(name); n > 0 && name[n - 1] == ' '; --n)
+            name[n - 1] = '\0';
+        return screen_refuse("\nVariable %s is a string variable: PLOT draws numbers!", name);
     }
+    if (s->kind == plot_kind_histogram) return 1;
     if (s->p_field >= 0) s->series[s->series_count++] = static_cast<int16_t>(s->p_field);
     if (s->x_field >= 0) s->kind = plot_kind_scatter;
     return 1;

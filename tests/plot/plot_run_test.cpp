@@ -52,7 +52,18 @@ struct picture_case {
 };
 
 TEST_F(plot_run, PicturesByteForByte) {
+    put("NAMES.SVO", data_file_bytes({{"N", "SA  "}, {"Y", "8A  "}}, {{"ab", 1.0}, {"cd", 2.0}}));
     const picture_case cases[] = {
+        // With no field marked Y the fields marked A are drawn, but not the text field N,
+        // whose texts would read as zeros.
+        {"the numbers of a file with a text field",
+         " PLOT NAMES,30 HEIGHT=8",
+         {},
+         {"--columns", "30"},
+         {" Plot of NAMES against ORDER  N=2", "   +--------------------------+",
+          " 2 +                   *******|", "   |      **************      |",
+          " 1 +*******                   |", "   ++------------------------++",
+          "    1                        2", " * Y"}},
         // A from 1 to 4 and B from 4 to 0 over 26 cells and 5 rows: the observations in cells
         // 0, 8, 17 and 25, one row a unit; B's missing third value leaves it unjoined to its
         // fourth; A is drawn over B.
@@ -204,6 +215,7 @@ TEST_F(plot_run, PictureFillsTheWindowAndGoesToTheOutputFile) {
 
 TEST_F(plot_run, RefusalsSayWhy) {
     put("EMPTY.SVO", data_file_bytes({{"Y", "8Y  "}}, {{MISSING_VALUE}, {MISSING_VALUE}}));
+    put("NAMES.SVO", data_file_bytes({{"N", "SA  "}, {"Y", "8A  "}}, {{"ab", 1.0}, {"cd", 2.0}}));
     struct refusal_case {
         const char* label;
         std::vector<std::string> lines;
@@ -213,6 +225,19 @@ TEST_F(plot_run, RefusalsSayWhy) {
     const refusal_case cases[] = {
         {"no data set", {" PLOT"}, {}, "Usage: PLOT <VELMO_data>,<output_line>"},
         {"all values missing", {" PLOT EMPTY,10"}, {}, "No values to plot!"},
+        // A text reads as 0 where it is no number: such a field is not drawn as zeros.
+        {"text field as Y",
+         {" PLOT NAMES,10 VARS=N(Y),Y(Y)"},
+         {},
+         "Variable N is a string variable: PLOT draws numbers!"},
+        {"text field as X",
+         {" PLOT NAMES,10 VARS=N(X),Y"},
+         {},
+         "Variable N is a string variable: PLOT draws numbers!"},
+        {"histogram of a text field",
+         {" PLOT NAMES,10 VARS=N(Y) KIND=HISTOGRAM"},
+         {},
+         "Variable N is a string variable: PLOT draws numbers!"},
         {"height too small",
          {" PLOT T,30 HEIGHT=7", ""},
          {},
