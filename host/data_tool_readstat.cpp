@@ -822,12 +822,12 @@ int stat_import_run(const tool_arguments& a, const stat_format* format, const st
         const char* special = format->family == family_stata ? "special missing (.a to .z)"
                                                              : "special missing (.A to .Z, ._)";
         std::string line =
-            source + ": missing values: " + std::to_string(r.system_missing) + " system-missing";
+            source + ": mapped to missing: " + std::to_string(r.system_missing) + " system-missing";
         if (format->family == family_spss)
             line += ", " + std::to_string(r.user_missing) + " user-defined missing";
         else
             line += ", " + std::to_string(r.special_missing) + " " + special;
-        lines->push_back(line + ", all stored as Velmo's missing value");
+        lines->push_back(line);
     }
     if (label_sets_used > 0)
         lines->push_back(source + ": value labels of " + counted(label_sets_used, "variable") +

@@ -276,8 +276,7 @@ TEST_F(formats_test, spss_files_written_by_pspp) {
         r = velmo({"data", "import", file, "P", "--replace"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(file) +
-                             ": missing values: 1 system-missing, 1 user-defined missing, all "
-                             "stored as Velmo's missing value\n" +
+                             ": mapped to missing: 1 system-missing, 1 user-defined missing\n" +
                              file + ": value labels of 1 variable written into the text lines\n" +
                              "P.SVO: 4 observations, 5 fields\n");
         EXPECT_EQ(csv_of("P"), csv);
@@ -338,8 +337,8 @@ TEST_F(formats_test, user_missing_texts_of_pspp_files) {
         r = velmo({"data", "import", file, "S", "--replace"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string(file) +
-                             ": missing values: 0 system-missing, 3 user-defined missing, all "
-                             "stored as Velmo's missing value\nS.SVO: 5 observations, 2 fields\n");
+                             ": mapped to missing: 0 system-missing, 3 user-defined missing\n"
+                             "S.SVO: 5 observations, 2 fields\n");
         EXPECT_EQ(csv_of("S"), "X,S\n1,ab\n2,\n3,q\n,\n4,zzz\n");
     }
 }
@@ -359,8 +358,7 @@ TEST_F(formats_test, stata_files_of_r_foreign) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     r = velmo({"data", "import", "r.dta", "R"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "r.dta: missing values: 1 system-missing, 0 special missing (.a to .z), all "
-                     "stored as Velmo's missing value\n"
+    EXPECT_EQ(r.out, "r.dta: mapped to missing: 1 system-missing, 0 special missing (.a to .z)\n"
                      "r.dta: value labels of 1 variable written into the text lines\n"
                      "R.SVO: 3 observations, 4 fields\n");
     // R numbers a factor's levels in sorted order: hi 1, lo 2.
@@ -557,8 +555,8 @@ TEST_F(formats_test, special_missing_values_and_sas_files) {
         ASSERT_EQ(tagged_file_write(path(c.file), c.begin, c.date_format, c.tag), 1);
         e2e_result r = velmo({"data", "import", c.file, "S", "--replace"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(c.file) + ": missing values: " + c.said +
-                             ", all stored as Velmo's missing value\nS.SVO: 3 observations, 3 "
+        EXPECT_EQ(r.out, std::string(c.file) + ": mapped to missing: " + c.said +
+                             "\nS.SVO: 3 observations, 3 "
                              "fields\n");
         // 14610 days after 1960-01-01 is 2000-01-01.
         EXPECT_EQ(days_from_civil(1960, 1, 1) + 14610, days_from_civil(2000, 1, 1));
@@ -583,7 +581,7 @@ TEST_F(formats_test, file_import_and_export_commands) {
     ASSERT_EQ(field.size(), 7u) << lines_text(field);
     EXPECT_EQ(field[1].substr(field[1].size() - 32), "/M.SVO: 4 observations, 4 fields");
     EXPECT_EQ(field[3].substr(field[3].size() - 32), "/m.sav: 4 observations, 4 fields");
-    EXPECT_NE(field[5].find("/m.sav: missing values: 2 system-missing, 0 user-defined missing"),
+    EXPECT_NE(field[5].find("/m.sav: mapped to missing: 2 system-missing, 0 user-defined missing"),
               std::string::npos);
     EXPECT_EQ(field[6].substr(field[6].size() - 32), "/S.SVO: 4 observations, 4 fields");
     EXPECT_EQ(csv_of("S"), mixed_csv);
