@@ -109,13 +109,14 @@ int plot_axis_ticks(plot_axis* a, int cells, double spacing, int labels_across, 
         for (const double factor : factors) {
             const double step = factor * power;
             if (!std::isfinite(step)) return a->count = 0;
-            // The distance of two ticks in cells.
+            // The distance of two ticks in cells; a single tick stands at any distance, and a
+            // step that leaves none is passed over for a larger one that may hold 0.
             const double apart = step * 0.5 / span * (cells - 1);
-            if (apart < spacing) continue;
-            if (ticks_place(a, step) < 0) continue;
+            const int placed = ticks_place(a, step);
+            if (placed < 1 || (placed > 1 && apart < spacing)) continue;
             a->step = step;
             const int widest = labels_write(a);
-            if (labels_across && apart < widest + 2) continue;
+            if (placed > 1 && labels_across && apart < widest + 2) continue;
             a->label_width = widest;
             return a->count;
         }

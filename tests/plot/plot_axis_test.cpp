@@ -78,6 +78,14 @@ TEST(plot_axis, TicksAtRoundNumbers) {
          0,
          {"1000", "1500", "2000", "2500"},
          {0, 6, 12, 18}},
+        // 3 rows over 10.4 .. 33.9 (mtcars' mpg): two ticks 2 rows apart want a step of 23.5,
+        // which holds none; the one tick of step 20 stands in the middle row,
+        // (20 - 10.4) / 23.5 * 2 = 0.82.
+        {"a single tick in few rows", 10.4, 33.9, 3, 2, 0, 0, {"20"}, {1}},
+        // One value widened to 6.3 .. 7.7 over 3 rows: 7 in the middle.
+        {"a single value", 6.3, 7.7, 3, 2, 0, 0, {"7"}, {1}},
+        // Labels side by side: one label needs no room beside another.
+        {"a single label across", 1.5, 2.5, 4, 1, 1, 0, {"2"}, {2}},
     };
     for (const tick_case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -164,7 +164,7 @@ TEST_F(plot_run, PicturesByteForByte) {
          {" DATA D: 7 END"},
          {"--columns", "30"},
          {" Plot of D against ORDER  N=1", "   +--------------------------+",
-          "   |                          |", "   |            *             |",
+          "   |                          |", " 7 +            *             |",
           "   |                          |", "   +------------+-------------+", "                1",
           " * D"}},
         // Box-drawing and block characters; the frame narrows to 23 cells so that a line of
