@@ -327,6 +327,37 @@ void choice_report(forecast_state* s) {
     if (line[0] != '\0') report_line(s, line);
 }
 
+// The fields the saving stores into: the predictor, the fields of roles T, B and S and, with
+// intervals, L and U (-1 where there is none). A role field that holds the series itself is
+// never overwritten.
+void saving_fields(forecast_state* s, int fields[6]) {
+    data_set* d = &s->data;
+    auto role_field = [&](char letter) {
+        const int i = field_find_by_role(d, letter);
+        return i == s->variable ? -1 : i;
+    };
+    const int with_bounds = s->interval > 0;
+    fields[0] = s->predictor;
+    fields[1] = role_field('T');
+    fields[2] = role_field('B');
+    fields[3] = role_field('S');
+    fields[4] = with_bounds ? role_field('L') : -1;
+    fields[5] = with_bounds ? role_field('U') : -1;
+}
+
+// The last observation whose values the saving will all store: the data set's last one when
+// the forecasts reach beyond it, first - 1 when a field is protected.
+long saving_reach(forecast_state* s) {
+    const data_set* d = &s->data;
+    int fields[6];
+    saving_fields(s, fields);
+    for (const int i : fields)
+        if (i >= 0 && d->kind == dataset_kind_file && d->types[i][2] == 'P')
+            return static_cast<long>(s->first) - 1;
+    const long end = static_cast<long>(s->last) + s->ahead;
+    return end > d->n ? static_cast<long>(d->n) : end;
+}
+
 void report_write(forecast_state* s) {
     const hw_series* m = &s->series;
     if (results_open(host_link.output_name) != 1) return;
@@ -381,9 +412,17 @@ void report_write(forecast_state* s) {
             results_printf(at, "%4ld    %s", static_cast<long>(s->first) + i - 1, number);
         }
     }
-    if (s->predictor >= 0)
+    // The line tells what the saving that follows the report will store.
+    const long end = static_cast<long>(s->last) + s->ahead;
+    const long reach = saving_reach(s);
+    if (s->predictor >= 0 && reach >= end)
         results_printf(at, "Predicted values saved as variable %s (obs. %ld-%ld)", command_words[3],
-                       static_cast<long>(s->first), static_cast<long>(s->last) + s->ahead);
+                       static_cast<long>(s->first), end);
+    else if (s->predictor >= 0 && reach >= s->first)
+        results_printf(at, "Predicted values saved as variable %s (obs. %ld-%ld), not obs. %ld-%ld",
+                       command_words[3], static_cast<long>(s->first), reach, reach + 1, end);
+    else if (s->predictor >= 0)
+        results_printf(at, "Predicted values not saved as variable %s", command_words[3]);
     results_close(host_link.output_name);
 }
 
@@ -398,19 +437,11 @@ int values_save(forecast_state* s) {
         int field;
         const double* values;
     };
-    // A role field that holds the series itself is never overwritten.
-    auto role_field = [&](char letter) {
-        const int i = field_find_by_role(d, letter);
-        return i == s->variable ? -1 : i;
-    };
     // The bounds go into the fields of roles L and U only when intervals were asked for.
-    const int with_bounds = s->interval > 0;
-    const target targets[] = {{s->predictor, m->F},
-                              {role_field('T'), m->L},
-                              {role_field('B'), m->T},
-                              {role_field('S'), m->S},
-                              {with_bounds ? role_field('L') : -1, s->lower},
-                              {with_bounds ? role_field('U') : -1, s->upper}};
+    int fields[6];
+    saving_fields(s, fields);
+    const target targets[] = {{fields[0], m->F}, {fields[1], m->L},     {fields[2], m->T},
+                              {fields[3], m->S}, {fields[4], s->lower}, {fields[5], s->upper}};
     screen_print("\nSaving predicted values...");
     const int32_t end = s->last + s->ahead;
     data_file* f = &d->file;

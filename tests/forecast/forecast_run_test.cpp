@@ -581,7 +581,23 @@ TEST_F(forecast_run, saving_beyond_the_data_file) {
     ASSERT_EQ(p.x.size(), 48u);
     for (double x : p.x)
         EXPECT_NE(x, NA);
-    EXPECT_EQ(report().back(), " Predicted values saved as variable P (obs. 1-53)");
+    // The report says so: the places of 49-53 are missing.
+    EXPECT_EQ(report().back(), " Predicted values saved as variable P (obs. 1-48), not obs. 49-53");
+}
+
+// A protected predictor takes no value: the report does not say it was saved.
+TEST_F(forecast_run, saving_into_a_protected_field) {
+    std::vector<std::vector<test_cell>> rows;
+    const std::vector<double> y = ref::seasonal(48, 12, 2, 6);
+    for (size_t j = 1; j < y.size(); ++j)
+        rows.push_back({y[j], NA});
+    put("D.SVO", data_file_bytes({{"Y", "8A  "}, {"P", "8AP "}}, rows, room));
+    const std::string before = e2e_file_read(path("D.SVO"));
+    e2e_result r = run({" FORECAST D,Y,P,CUR+2", " PERIOD=12 AHEAD=0"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(lines_hold(out, {"Field P        is protected!", "Press any key!"})) << r.out;
+    EXPECT_EQ(e2e_file_read(path("D.SVO")), before);
+    EXPECT_EQ(report().back(), " Predicted values not saved as variable P");
 }
 
 // The answer N to "Continue operation (Y/N)? " ends the run at once, but what was written into
