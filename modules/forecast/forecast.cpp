@@ -492,6 +492,9 @@ int command_run(forecast_state* s) {
         s->period_judged = 1;
     }
     forecast_estimate(m, &s->estimate, &s->outliers, s->ahead);
+    // A model without a slope runs with a(slope) 0, whatever value the search left in it: the
+    // report and the intervals take the value the model ran with.
+    if (m->level_only) s->estimate.forward.beta = 0;
     if (s->choice.interrupted) s->estimate.interrupted = 1;
     // Forecasts of a model whose recursions diverge are not numbers to save.
     if (!std::isfinite(s->estimate.mse)) {

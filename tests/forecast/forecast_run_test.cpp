@@ -1237,3 +1237,38 @@ TEST_F(forecast_run, an_unreadable_table_line_ends_the_run) {
 }
 
 } // namespace
+
+namespace {
+
+// A model chosen without a slope runs with a(slope) 0: the report shows 0, and the closed-form
+// bounds widen as sqrt(1 + (h - 1) a(level)^2) for h below the period, with no slope's share.
+TEST_F(forecast_run, a_model_without_a_slope_reports_and_widens_without_one) {
+    uint64_t state = 5;
+    const std::vector<double> y =
+        ref::simulated(ref::additive, 1, 12, 120, 0.3L, 0.2L, 0, 1.5, &state, 0, 0, 2);
+    put("D.SVO", series_file_bytes(y));
+    e2e_result r = run({" FORECAST D,Y,-,CUR+2", " C=AUTO PERIOD=12 AHEAD=3 INTERVAL=90"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> lines = report();
+    ASSERT_FALSE(lines.empty());
+    ASSERT_NE(lines[0].find("(chosen: C=1, no slope)"), std::string::npos) << lines_text(lines);
+    double alpha = -1;
+    std::vector<double> half; // the half widths of the three intervals
+    for (const std::string& line : lines) {
+        if (line.starts_with(" MSE=")) {
+            EXPECT_TRUE(line.ends_with(" a(slope)=0.000")) << line;
+            alpha = std::atof(line.c_str() + line.find("a(level)=") + 9);
+        }
+        double obs = 0, forecast = 0, lower = 0, upper = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &obs, &forecast, &lower, &upper) == 4 &&
+            obs > 120)
+            half.push_back((upper - lower) / 2);
+    }
+    ASSERT_GT(alpha, 0);
+    ASSERT_EQ(half.size(), 3u) << lines_text(lines);
+    // The bounds print 5 digits and a(level) 3 decimals.
+    for (int h = 2; h <= 3; ++h)
+        EXPECT_NEAR(half[h - 1] / half[0], std::sqrt(1 + (h - 1) * alpha * alpha), 2e-3) << h;
+}
+
+} // namespace
