@@ -462,6 +462,14 @@ int transform_prepare(transform_state* s) {
     char data_name[data_name_size];
     if (command.count >= 3 && strcasecmp(command.words[command.count - 2], "TO") == 0)
         name = command.words[command.count - 1];
+    // A TO that does not stand before the last word would leave the data set it names unused
+    // and the values written into the current one: words after the data set (specifications
+    // written without " / ") are refused instead.
+    for (int i = 2; i + 2 < command.count; ++i)
+        if (strcasecmp(command.words[i], "TO") == 0)
+            return screen_refuse("\nTO %.64s must end the command: write specifications "
+                                 "after \" / \"!",
+                                 command.words[i + 1]);
     text_copy(data_name, sizeof data_name, name);
     if (data_name[0] == '\0')
         return screen_refuse("\nNo data set: write VAR ... TO <data>, or name one by an earlier "

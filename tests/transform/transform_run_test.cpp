@@ -209,6 +209,19 @@ TEST_F(transform_run, refusals_show_their_messages) {
     EXPECT_EQ(file_bytes_read(path("D.SVO")), abk_file());
 }
 
+// Words after TO <data> would leave that data set unused and the values written into the
+// current one (here D, which STAT opened): the command is refused and D stays as it was.
+TEST_F(transform_run, words_after_the_data_set_are_refused) {
+    put("E.SVO", abk_file());
+    e2e_result r = run({" STAT D", " VAR X:8=A*2 TO E IND=A"});
+    EXPECT_TRUE(ended_with(r, 2)) << r.err;
+    const std::string shown =
+        "\nTO E must end the command: write specifications after \" / \"!\nPress any key!\n";
+    EXPECT_NE(screen().find(shown), std::string::npos) << screen();
+    EXPECT_EQ(file_bytes_read(path("D.SVO")), abk_file());
+    EXPECT_EQ(file_bytes_read(path("E.SVO")), abk_file());
+}
+
 TEST_F(transform_run, fields_named_like_the_selection_specifications_are_refused) {
     put("D.SVO", data_file_bytes({{"A", "8A  "}, {"CASES", "8A  "}}, {{1.0, 2.0}}, {8, 4, 2, 16}));
     e2e_result r = run({" VAR X=A TO D"});
