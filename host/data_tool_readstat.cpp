@@ -1062,21 +1062,25 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
             }
         }
     }
-    // A portable file holds its names in upper case: each name is written so, unless two
+    // A portable file holds its names in upper case, and Stata and SAS names hold no ".": each
+    // name is written so ("Solar.R" as "Solar_R", as R's write.dta writes it), unless two
     // fields then share one.
     const bool portable = format->begin_writing == readstat_begin_writing_por;
+    const bool no_dots = format->family == family_stata || format->family == family_sas;
     std::vector<std::string> written_names = field_names;
-    int64_t names_raised = 0;
-    for (size_t i = 0; portable && i < written_names.size(); ++i) {
-        for (char& c : written_names[i])
-            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        names_raised += written_names[i] != field_names[i];
+    int64_t names_changed = 0;
+    for (size_t i = 0; i < written_names.size(); ++i) {
+        for (char& c : written_names[i]) {
+            if (portable && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (no_dots && c == '.') c = '_';
+        }
+        names_changed += written_names[i] != field_names[i];
         for (size_t k = 0; k < i; ++k)
             if (written_names[k] == written_names[i]) {
                 readstat_writer_free(writer);
                 *message = "fields " + field_names[k] + " and " + field_names[i] +
-                           " have one name in upper case, as SPSS portable files hold "
-                           "names (velmo data update renames a field)";
+                           " would both be " + written_names[i] + " in the " + format->title +
+                           " file (velmo data update renames a field)";
                 return velmo_status_usage;
             }
     }
@@ -1193,9 +1197,10 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
     if (status == velmo_status_ok &&
         (format->family == family_sas || format->begin_writing == readstat_begin_writing_por))
         status = export_verify(format, f, o, lines, message);
-    if (status == velmo_status_ok && names_raised > 0)
-        lines->push_back(o->target + ": " + counted(names_raised, "field name") +
-                         " written in upper case, as SPSS portable files hold names");
+    if (status == velmo_status_ok && names_changed > 0)
+        lines->push_back(o->target + ": " + counted(names_changed, "field name") +
+                         (portable ? " written in upper case, as " : " written with _ for ., as ") +
+                         format->title + " files hold names");
     if (status == velmo_status_ok && labels_skipped > 0)
         lines->push_back(o->target + ": " + counted(labels_skipped, "value label") +
                          " not written (" + format->title +

@@ -119,37 +119,50 @@ TEST_F(formats_test, every_format_written_reads_back) {
     }
 }
 
-// Names in lower case, as R and CSV files have them, go into a portable file in upper case (the
-// only case it holds) and the export says so; two names that would then be one are refused.
-TEST_F(formats_test, portable_files_take_names_in_upper_case) {
+// Names as R and CSV files have them go into the files of formats whose names are narrower:
+// a portable file holds upper case only, Stata and SAS names hold "_" where R's have "."; the
+// export says how many it changed, and two names that would then be one are refused.
+TEST_F(formats_test, names_written_as_the_format_holds_them) {
     struct {
         const char* csv;
+        const char* file;
         int status;
         const char* said;  // the export's line or message
-        const char* again; // the portable file imported back, as CSV
+        const char* again; // the file imported back, as CSV
     } cases[] = {
-        {"mpg,Wt,a.b\n21,2.62,1\n", 0,
+        {"mpg,Wt,a.b\n21,2.62,1\n", "x.por", 0,
          "x.por: 3 field names written in upper case, as SPSS portable files hold names\n",
          "MPG,WT,A.B\n21,2.62,1\n"},
-        {"MPG,WT\n21,2.62\n", 0, "", "MPG,WT\n21,2.62\n"},
-        {"x,Y,X\n1,2,3\n", 2,
-         "velmo data export: fields x and X have one name in upper case, as SPSS portable files "
-         "hold names (velmo data update renames a field)\n",
+        {"MPG,WT\n21,2.62\n", "x.por", 0, "", "MPG,WT\n21,2.62\n"},
+        {"x,Y,X\n1,2,3\n", "x.por", 2,
+         "velmo data export: fields x and X would both be X in the SPSS portable file (velmo data "
+         "update renames a field)\n",
+         nullptr},
+        {"Ozone,Solar.R\n41,190\n", "x.dta", 0,
+         "x.dta: 1 field name written with _ for ., as Stata .dta files hold names\n",
+         "Ozone,Solar_R\n41,190\n"},
+        {"Ozone,Solar.R\n41,190\n", "x.xpt", 0,
+         "x.xpt: 1 field name written with _ for ., as SAS transport files hold names\n",
+         "Ozone,Solar_R\n41,190\n"},
+        {"Ozone,Solar.R\n41,190\n", "x.sav", 0, "", "Ozone,Solar.R\n41,190\n"},
+        {"a.b,a_b\n1,2\n", "x.dta", 2,
+         "velmo data export: fields a.b and a_b would both be a_b in the Stata .dta file (velmo "
+         "data update renames a field)\n",
          nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.csv);
+        SCOPED_TRACE(std::string(c.file) + " " + c.csv);
         ASSERT_EQ(e2e_file_write(path("x.csv"), c.csv), 1);
         ASSERT_EQ(velmo({"data", "import", "x.csv", "X", "--replace"}).status, 0);
-        e2e_result r = velmo({"data", "export", "X", "x.por"});
+        e2e_result r = velmo({"data", "export", "X", c.file});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(c.status == 0 ? r.out : r.err, c.said);
-        EXPECT_EQ(e2e_file_exists(path("x.por")), c.again != nullptr);
+        EXPECT_EQ(e2e_file_exists(path(c.file)), c.again != nullptr);
         if (c.again != nullptr) {
-            ASSERT_EQ(velmo({"data", "import", "x.por", "B", "--replace"}).status, 0);
+            ASSERT_EQ(velmo({"data", "import", c.file, "B", "--replace"}).status, 0);
             EXPECT_EQ(csv_of("B"), c.again);
         }
-        std::remove(path("x.por").c_str());
+        std::remove(path(c.file).c_str());
     }
 }
 
