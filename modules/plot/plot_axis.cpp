@@ -42,6 +42,22 @@ int labels_write(plot_axis* a) {
     return widest;
 }
 
+// Keeps, of the ticks of step, the one nearest the middle of the axis: the axis has no room
+// for two, and no larger step has one within its range. Returns 1.
+int tick_single(plot_axis* a, double step) {
+    ticks_place(a, step);
+    const double middle = a->lo * 0.5 + a->hi * 0.5;
+    int nearest = 0;
+    for (int k = 1; k < a->count; ++k)
+        if (std::fabs(a->ticks[k] - middle) < std::fabs(a->ticks[nearest] - middle)) nearest = k;
+    a->ticks[0] = a->ticks[nearest];
+    a->positions[0] = a->positions[nearest];
+    a->count = 1;
+    a->step = step;
+    a->label_width = labels_write(a);
+    return 1;
+}
+
 } // namespace
 
 int plot_axis_range(plot_axis* a, double lo, double hi) {
@@ -105,23 +121,30 @@ int plot_axis_ticks(plot_axis* a, int cells, double spacing, int labels_across, 
     if (!(power > 0) || !std::isfinite(power)) power = 1e-300;
     if (whole && power < 1) power = 1;
     static const double factors[] = {1, 2, 5};
+    double crowded = 0; // the largest step whose ticks stood too close together
     for (int round = 0; round < 700; ++round) {
         for (const double factor : factors) {
             const double step = factor * power;
-            if (!std::isfinite(step)) return a->count = 0;
+            if (!std::isfinite(step)) return crowded > 0 ? tick_single(a, crowded) : (a->count = 0);
             // The distance of two ticks in cells; a single tick stands at any distance, and a
             // step that leaves none is passed over for a larger one that may hold 0.
             const double apart = step * 0.5 / span * (cells - 1);
             const int placed = ticks_place(a, step);
-            if (placed < 1 || (placed > 1 && apart < spacing)) continue;
+            if (placed < 1) continue;
+            if (placed > 1 && apart < spacing) {
+                crowded = step;
+                continue;
+            }
             a->step = step;
             const int widest = labels_write(a);
-            if (placed > 1 && labels_across && apart < widest + 2) continue;
+            if (placed > 1 && labels_across && apart < widest + 2) {
+                crowded = step;
+                continue;
+            }
             a->label_width = widest;
             return a->count;
         }
         power *= 10;
     }
-    a->count = 0;
-    return 0;
+    return crowded > 0 ? tick_single(a, crowded) : (a->count = 0);
 }

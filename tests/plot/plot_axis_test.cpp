@@ -84,6 +84,10 @@ TEST(plot_axis, TicksAtRoundNumbers) {
         {"a single tick in few rows", 10.4, 33.9, 3, 2, 0, 0, {"20"}, {1}},
         // One value widened to 6.3 .. 7.7 over 3 rows: 7 in the middle.
         {"a single value", 6.3, 7.7, 3, 2, 0, 0, {"7"}, {1}},
+        // 3 rows over 1 .. 472: step 200 has 200 and 400 0.85 rows apart, and no larger step
+        // has a tick within the range; the one of 200 and 400 nearest the middle, 236.5,
+        // stands: 200, in row (200 - 1) / 471 * 2 = 0.85.
+        {"crowded ticks thinned to one", 1, 472, 3, 2, 0, 0, {"200"}, {1}},
         // Labels side by side: one label needs no room beside another.
         {"a single label across", 1.5, 2.5, 4, 1, 1, 0, {"2"}, {2}},
     };
