@@ -221,7 +221,9 @@ constexpr data_tool data_tools[] = {
      "  (system-missing), numbers are written so that they read back to the same\n"
      "  stored value. The text after a field's name becomes the variable's label, and\n"
      "  text lines \"VALUE LABELS NAME v \"label\" ...\" its value labels (other text\n"
-     "  lines become notes of .sav, .zsav and .dta). --crlf ends CSV lines with CR LF.\n"},
+     "  lines become notes of .sav, .zsav and .dta). Names go as the format holds\n"
+     "  them: in upper case into .por, with _ for . into .dta and .xpt (the export\n"
+     "  says how many it changed). --crlf ends CSV lines with CR LF.\n"},
     {"status", status_command, with({option_data_dir}),
      "velmo data status NAME\n"
      "  Shows the counts of the header, the text lines, and each field's name, type\n"
