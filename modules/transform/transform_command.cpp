@@ -470,6 +470,14 @@ int transform_prepare(transform_state* s) {
             return screen_refuse("\nTO %.64s must end the command: write specifications "
                                  "after \" / \"!",
                                  command.words[i + 1]);
+    // The form VAR X=expression has one target: a second word before TO would be left unused
+    // without a word (VAR LO:8=1,HI:8=2 TO D made LO only).
+    const int targets_end =
+        command.count >= 3 && strcasecmp(command.words[command.count - 2], "TO") == 0
+            ? command.count - 2
+            : command.count;
+    if (strchr(command.words[1], '=') != nullptr && targets_end > 2)
+        return screen_refuse("\nVAR X=... sets one field: %.64s is left over!", command.words[2]);
     text_copy(data_name, sizeof data_name, name);
     if (data_name[0] == '\0')
         return screen_refuse("\nNo data set: write VAR ... TO <data>, or name one by an earlier "

@@ -188,6 +188,9 @@ TEST_F(transform_run, refusals_show_their_messages) {
         {{" VAR Z:8=A*(B TO D"}, "\n) is missing in Z:8=A*(B TO D" + key},
         {{" VAR Z:8=A+B"},
          "\nNo data set: write VAR ... TO <data>, or name one by an earlier command!" + key},
+        // A second target of the form with one would be left out without a word.
+        {{" VAR LO:8=MISSING,HI:8=MISSING TO D"},
+         "\nVAR X=... sets one field: HI:8=MISSING is left over!" + key},
         {{" VAR (Z)=4 TO D"},
          "\nNew variable without a name cannot be created!\nA field name holds no ( ) = , or "
          "blank and does not begin with #." +
