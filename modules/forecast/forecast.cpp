@@ -423,6 +423,13 @@ void report_write(forecast_state* s) {
                        command_words[3], static_cast<long>(s->first), reach, reach + 1, end);
     else if (s->predictor >= 0)
         results_printf(at, "Predicted values not saved as variable %s", command_words[3]);
+    // Bounds asked for with nowhere to go are told, not dropped without a word.
+    if (s->interval > 0) {
+        int fields[6];
+        saving_fields(s, fields);
+        if (fields[4] < 0 && fields[5] < 0)
+            results_print("Bounds not saved: no field has the letter L or U", at);
+    }
     results_close(host_link.output_name);
 }
 

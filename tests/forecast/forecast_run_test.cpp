@@ -994,6 +994,21 @@ TEST_F(forecast_run, simulated_intervals_and_the_bound_fields) {
     }
 }
 
+// Bounds asked for where no field has the letter L or U are told in the report, not dropped
+// without a word; with such fields there is no such line.
+TEST_F(forecast_run, bounds_without_their_fields_are_told) {
+    const std::string told = " Bounds not saved: no field has the letter L or U";
+    const std::vector<double> y = ref::seasonal(48, 12, 2, 6);
+    put("D.SVO", series_file_bytes(y));
+    e2e_result r = run({" FORECAST D,Y,-,CUR+2", " PERIOD=12 INTERVAL=95"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(report().back(), told);
+    put("FB.SVO", bound_file_bytes(y, 48 + 12));
+    r = run({" FORECAST FB,Y,-,CUR+2", " PERIOD=12 INTERVAL=95"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(lines_hold(report(), {told}));
+}
+
 TEST_F(forecast_run, interval_percentages_refused) {
     put("D.SVO", series_file_bytes(ref::seasonal(48, 12, 2, 6)));
     for (const char* value : {"49.9", "100", "120", "0", "-95", "abc", "95x", "", "9 5"}) {
