@@ -142,7 +142,8 @@ double bounds_time(const std::vector<float>& y, double c, int rounds) {
     for (int32_t i = 1; i <= m.nobs; ++i)
         observed[i] = y[i - 1];
     const double t = per_call(rounds, 1, [&] {
-        interval_bounds(&m, e.forward, 95, 12, observed.data(), lower.data(), upper.data());
+        interval_bounds(&m, e.forward, hw_fitted_count(&m, 0), 95, 12, observed.data(),
+                        lower.data(), upper.data());
     });
     hw_series_release(&m);
     return t;

@@ -511,8 +511,9 @@ int command_run(forecast_state* s) {
     if (s->interval > 0) {
         double* lower = s->lower + m->nobs;
         double* upper = s->upper + m->nobs;
-        if (interval_bounds(m, s->estimate.forward, s->interval, s->ahead, s->observed, lower,
-                            upper) != 1)
+        const int fitted = hw_fitted_count(m, s->estimate.fixed);
+        if (interval_bounds(m, s->estimate.forward, fitted, s->interval, s->ahead, s->observed,
+                            lower, upper) != 1)
             return screen_refuse("\nNot enough space for series!");
     }
     report_write(s);

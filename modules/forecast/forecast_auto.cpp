@@ -71,11 +71,7 @@ void candidate_judge(hw_series* trial, const double* y, const double* observed, 
     *interrupted |= e.interrupted;
     // The smoothing parameters (unless given), the start level, slope and seasonal components,
     // the outliers.
-    const int parameters = settings.fixed  ? 0
-                           : k->level_only ? hw_parameter_count - 1
-                                           : hw_parameter_count;
-    const int start = k->level_only ? 1 : 2;
-    k->fitted = parameters + start + k->period + outliers.count;
+    k->fitted = hw_fitted_count(trial, settings.fixed) + outliers.count;
     double squares = 0;
     int32_t count = 0;
     for (int32_t i = 1; i <= nobs; ++i) {

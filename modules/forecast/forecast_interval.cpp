@@ -42,18 +42,17 @@ void additive_error_variances(const hw_parameters& p, int period, double varianc
 namespace {
 
 // The factor from the mean square of count one-step errors of the fit to the variance of an
-// error to come: (count + k) / (count - k) with k = 3 + 2 + period fitted, count - k at
-// least 1. The fit's errors are smaller than the true ones by about (count - k) / count, and
-// a forecast from fitted values errs by about (count + k) / count more than the true ones.
-double residual_factor(const hw_series* m, int32_t count) {
-    const int32_t k = hw_parameter_count + 2 + m->period;
+// error to come: (count + k) / (count - k) with k values fitted, count - k at least 1. The
+// fit's errors are smaller than the true ones by about (count - k) / count, and a forecast
+// from fitted values errs by about (count + k) / count more than the true ones.
+double residual_factor(int k, int32_t count) {
     const int32_t left = count - k > 1 ? count - k : 1;
     return static_cast<double>(count + k) / left;
 }
 
 } // namespace
 
-double residual_variance(const hw_series* m, const double* observed) {
+double residual_variance(const hw_series* m, int fitted, const double* observed) {
     double squares = 0;
     int32_t count = 0;
     for (int32_t i = 1; i <= m->nobs; ++i) {
@@ -62,7 +61,7 @@ double residual_variance(const hw_series* m, const double* observed) {
         squares += e * e;
         ++count;
     }
-    return count > 0 ? squares / count * residual_factor(m, count) : 0;
+    return count > 0 ? squares / count * residual_factor(fitted, count) : 0;
 }
 
 namespace {
@@ -104,8 +103,8 @@ double observation_of(const hw_series* m, double f, double r) {
 // The simulated bounds: interval_paths paths from the state at nobs, each step's observation
 // its prediction with a one-step error drawn from those of the fit. Returns 1, or -1 when the
 // storage cannot be had.
-int simulated_bounds(const hw_series* m, const hw_parameters& p, double percent, int32_t ahead,
-                     const double* observed, double* lower, double* upper) {
+int simulated_bounds(const hw_series* m, const hw_parameters& p, int fitted, double percent,
+                     int32_t ahead, const double* observed, double* lower, double* upper) {
     const int32_t nobs = m->nobs;
     const size_t count = static_cast<size_t>(nobs) + interval_paths;
     double* block = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
@@ -129,7 +128,7 @@ int simulated_bounds(const hw_series* m, const hw_parameters& p, double percent,
     }
     // Widened about their mean, as the errors of the fit are smaller than those to come.
     const double mean = pooled > 0 ? sum / pooled : 0;
-    const double widening = sqrt(residual_factor(m, pooled));
+    const double widening = sqrt(residual_factor(fitted, pooled));
     for (int32_t k = 0; k < pooled; ++k)
         pool[k] = mean + (pool[k] - mean) * widening;
     hw_state start;
@@ -160,12 +159,12 @@ int simulated_bounds(const hw_series* m, const hw_parameters& p, double percent,
 
 } // namespace
 
-int interval_bounds(const hw_series* m, const hw_parameters& p, double percent, int32_t ahead,
-                    const double* observed, double* lower, double* upper) {
+int interval_bounds(const hw_series* m, const hw_parameters& p, int fitted, double percent,
+                    int32_t ahead, const double* observed, double* lower, double* upper) {
     if (interval_method_of(m) == interval_simulated)
-        return simulated_bounds(m, p, percent, ahead, observed, lower, upper);
+        return simulated_bounds(m, p, fitted, percent, ahead, observed, lower, upper);
     // v[h] is kept in the upper bounds until the bounds are written.
-    additive_error_variances(p, m->period, residual_variance(m, observed), ahead, upper);
+    additive_error_variances(p, m->period, residual_variance(m, fitted, observed), ahead, upper);
     const double z = normal_quantile(0.5 + percent / 200);
     for (int32_t h = 1; h <= ahead; ++h) {
         const double half = z * sqrt(upper[h]);

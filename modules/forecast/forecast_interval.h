@@ -39,17 +39,19 @@ void additive_error_variances(const hw_parameters& p, int period, double varianc
 // hold outliers as well), a missing value (MISSING_VALUE) has none.
 
 // Returns the variance of a one-step error to come from the errors observed - F over
-// 1 .. nobs: their mean square times (count + k) / (count - k), k = 3 + 2 + period being what
-// was fitted (the smoothing parameters and the start state: level, slope and a period of
-// seasonal components), count - k at least 1. The fit's own errors are smaller than the true
-// ones, and a forecast from fitted values errs more than one from the true values.
-double residual_variance(const hw_series* m, const double* observed);
+// 1 .. nobs: their mean square times (count + k) / (count - k), k = fitted being the count of
+// values the fit estimated (hw_fitted_count: the smoothing parameters unless PAR gave them,
+// the start level, slope and a period of seasonal components), count - k at least 1. The
+// fit's own errors are smaller than the true ones, and a forecast from fitted values errs
+// more than one from the true values.
+double residual_variance(const hw_series* m, int fitted, const double* observed);
 
 // Fills lower[1 .. ahead] and upper[1 .. ahead] with the bounds of the central percent %
 // interval of the forecasts F[nobs + 1 .. nobs + ahead] of the run with parameters p (the
-// arrays hold that run). The simulated paths take their errors from those of the fit on the
-// family's scale (the ratio observed / F, or the difference of the transforms), widened about
-// their mean by the square root of the factor of residual_variance. Returns 1; -1
-// when the simulation's storage cannot be had (the bounds are left alone then).
-int interval_bounds(const hw_series* m, const hw_parameters& p, double percent, int32_t ahead,
-                    const double* observed, double* lower, double* upper);
+// arrays hold that run), fitted values having been estimated. The simulated paths take their
+// errors from those of the fit on the family's scale (the ratio observed / F, or the
+// difference of the transforms), widened about their mean by the square root of the factor
+// of residual_variance. Returns 1; -1 when the simulation's storage cannot be had (the
+// bounds are left alone then).
+int interval_bounds(const hw_series* m, const hw_parameters& p, int fitted, double percent,
+                    int32_t ahead, const double* observed, double* lower, double* upper);

@@ -273,6 +273,14 @@ void hw_state_update(const hw_series* m, const hw_parameters& p, hw_state* state
     state->at = state->at + 1 == m->period ? 0 : state->at + 1;
 }
 
+int hw_fitted_count(const hw_series* m, int parameters_fixed) {
+    const int parameters = parameters_fixed ? 0
+                           : m->level_only  ? hw_parameter_count - 1
+                                            : hw_parameter_count;
+    const int start = m->level_only ? 1 : 2;
+    return parameters + start + m->period;
+}
+
 void series_reverse(double* y, int32_t count) {
     for (int32_t i = 1, j = count; i < j; ++i, --j) {
         const double t = y[i];

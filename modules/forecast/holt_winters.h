@@ -100,6 +100,11 @@ double hw_state_predict(const hw_series* m, const hw_parameters& p, const hw_sta
 // Steps the state over the next position with its observation y.
 void hw_state_update(const hw_series* m, const hw_parameters& p, hw_state* state, double y);
 
+// Returns the count of values a fit of m estimates: the smoothing parameters unless given
+// (parameters_fixed nonzero; two without a slope), the start level and slope (the level only
+// without a slope) and the period's seasonal components.
+int hw_fitted_count(const hw_series* m, int parameters_fixed);
+
 // Reverses y[1 .. count] in place.
 void series_reverse(double* y, int32_t count);
 

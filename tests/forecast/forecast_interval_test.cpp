@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "kit/data/data_file.h"
 #include "modules/forecast/forecast_estimate.h"
 #include "modules/forecast/forecast_interval.h"
 #include "tests/forecast/forecast_reference.h"
@@ -84,6 +85,51 @@ TEST(forecast_interval, additive_variance_against_errors_followed_through_the_re
     }
 }
 
+// The errors' mean square is widened by (n + k) / (n - k), k being only what the fit
+// estimated: PAR's smoothing parameters are given, and a model without a slope has neither
+// a(slope) nor a start slope. The errors are those of the observations as loaded (a missing
+// one has none).
+TEST(forecast_interval, widening_counts_only_the_values_fitted) {
+    struct widening_case {
+        const char* label;
+        int fixed, level_only, period;
+        int k; // values fitted, counted by hand
+    };
+    const widening_case cases[] = {
+        {"estimated", 0, 0, 4, 9},      {"PAR", 1, 0, 4, 6},
+        {"no slope", 0, 1, 4, 7},       {"no slope, PAR", 1, 1, 4, 5},
+        {"monthly, PAR", 1, 0, 12, 14}, {"monthly", 0, 0, 12, 17},
+        {"no period, PAR", 1, 0, 1, 3},
+    };
+    memory_host h;
+    memory_host_open(&h, {}, {" x"});
+    const int nobs = 40;
+    for (const widening_case& k : cases) {
+        SCOPED_TRACE(k.label);
+        hw_series m;
+        m.nobs = nobs;
+        m.period = k.period;
+        m.level_only = k.level_only;
+        ASSERT_EQ(hw_series_allocate(&m, nobs + 2), 1);
+        std::vector<double> observed(nobs + 1);
+        ld squares = 0;
+        int count = 0;
+        for (int i = 1; i <= nobs; ++i) {
+            m.F[i] = 10 + i % 7;
+            observed[i] = i == 13 ? MISSING_VALUE : m.F[i] + (i % 5) * 0.25 - 0.5;
+            if (observed[i] == MISSING_VALUE) continue;
+            squares += ld(observed[i] - m.F[i]) * ld(observed[i] - m.F[i]);
+            ++count;
+        }
+        EXPECT_EQ(hw_fitted_count(&m, k.fixed), k.k);
+        const ld want = squares / count * (count + k.k) / (count - k.k);
+        EXPECT_NEAR(residual_variance(&m, hw_fitted_count(&m, k.fixed), observed.data()),
+                    double(want), 1e-14 * double(want));
+        hw_series_release(&m);
+    }
+    memory_host_close(&h);
+}
+
 // ---- Coverage on simulated series ----------------------------------------------------------
 
 // A known model to simulate series from.
@@ -122,8 +168,8 @@ void coverage_check(const coverage_case& k, int replications) {
         forecast_estimate(&m, &e, &o, ahead);
         for (int q = 0; q < 2; ++q) {
             std::vector<double> lower(ahead + 1), upper(ahead + 1);
-            ASSERT_EQ(interval_bounds(&m, e.forward, percents[q], ahead, y.data(), lower.data(),
-                                      upper.data()),
+            ASSERT_EQ(interval_bounds(&m, e.forward, hw_fitted_count(&m, 0), percents[q], ahead,
+                                      y.data(), lower.data(), upper.data()),
                       1);
             for (int j = 1; j <= ahead; ++j)
                 inside[q] += lower[j] <= y[nobs + j] && y[nobs + j] <= upper[j];

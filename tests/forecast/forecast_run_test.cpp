@@ -874,8 +874,9 @@ std::string bound_file_bytes(const std::vector<double>& y, int n) {
 
 // The additive family's bounds with fixed parameters against the second implementation: the
 // variance of an h-step error from the effect of one error followed through the recursions,
-// the errors' mean square widened by (n + k) / (n - k) for the k = 5 + period values fitted,
-// and the normal quantile of 97.5 %. The report's lines and the saved fields L and U agree.
+// the errors' mean square widened by (n + k) / (n - k) for the k = 2 + period values fitted
+// (the start level, slope and seasonal components; PAR fixed the smoothing parameters), and
+// the normal quantile of 97.5 %. The report's lines and the saved fields L and U agree.
 TEST_F(forecast_run, additive_intervals_against_the_recursions) {
     const int period = 4, nobs = 40, ahead = 6;
     const ld alpha = 0.3L, gamma = 0.2L, beta = 0.1L;
@@ -897,7 +898,7 @@ TEST_F(forecast_run, additive_intervals_against_the_recursions) {
     ld squares = 0;
     for (int i = 1; i <= nobs; ++i)
         squares += (want.y[i] - want.F[i]) * (want.y[i] - want.F[i]);
-    const int fitted = 5 + period;
+    const int fitted = 2 + period;
     const ld variance = squares / nobs * (nobs + fitted) / (nobs - fitted);
     const ld z = 1.959963984540054L;
 
