@@ -996,6 +996,22 @@ int data_file_record_take(data_file* f, int32_t j) {
     return 1;
 }
 
+int data_file_records_read(const data_file* f, int32_t j, int32_t count, unsigned char* buffer) {
+    const data_stream* s = &f->stream;
+    const int64_t position =
+        static_cast<int64_t>(f->record_position) + (static_cast<int64_t>(j) - 1) * f->len;
+    const int64_t bytes = static_cast<int64_t>(count) * f->len;
+    if (j < 1 || count < 1 || f->len < 1 || position + bytes > s->size ||
+        s->io.read_at == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int64_t got = s->io.read_at(s->io.handle, buffer, static_cast<size_t>(bytes), position);
+    if (got == bytes) return 1;
+    if (got >= 0) errno = EIO;
+    return -1;
+}
+
 int data_file_value_known(const data_file* f, int i) {
     if (i < 0 || i >= f->slots) return 0;
     char type = f->types[i][0];

@@ -429,6 +429,14 @@ unsigned char* data_file_records_update(data_file* f, int32_t j, int32_t count);
 // need not look for others. Without it every change there may be to any byte.
 void data_file_records_fields(data_file* f, const int* fields, int count);
 
+// Reads the count records from j on into buffer (count * len bytes, record j + k at k * len) by
+// positioned transfers of the file's backend, past the stream: nothing of f changes, so that
+// several threads may each read their own records of one file at once while no other use of f
+// goes on. Writes still in the stream's buffer are not seen (data_file_flush first). Returns 1,
+// or -1 when count < 1, the records do not lie wholly in the file as the stream knows its size,
+// or a transfer fails or comes short (errno set; buffer then holds what was read).
+int data_file_records_read(const data_file* f, int32_t j, int32_t count, unsigned char* buffer);
+
 // Encodes x into field i of record j. For a field of type "S" the text is written instead (as
 // many of its first bytes as the field's length, blanks after its end). j < 1 shows
 // "VELMO 62K saving error!", waits for a key and writes nothing.
