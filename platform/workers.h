@@ -11,7 +11,8 @@
 //   ... combine the results of chunks 0 .. chunks - 1 in order ...
 //
 //   void chunk_work(void* context, int index) {
-//       for (int c; (c = workers_chunk_take(w)) >= 0;) { ... chunk c ...; workers_chunk_finish(w); }
+//       for (int c; (c = workers_chunk_take(w)) >= 0;) { ... chunk c ...; workers_chunk_finish(w);
+//       }
 //   }
 //
 // A worker must not show messages, read keys, allocate, or end the program: it reads with
@@ -41,13 +42,13 @@ struct worker_slot {
 struct workers {
     pthread_t threads[workers_max] = {};
     worker_slot slots[workers_max];
-    int count = 0;                    // threads started
-    int running = 0;                  // threads not yet returned (under lock)
-    int joined = 1;                   // 1: no thread is left to join
-    int chunks = 0;                   // chunk numbers 0 .. chunks - 1
-    std::atomic<int> next_chunk{0};   // the next chunk number to take
-    std::atomic<int> finished{0};     // chunks done
-    std::atomic<int> stop{0};         // 1: take no more chunks
+    int count = 0;                  // threads started
+    int running = 0;                // threads not yet returned (under lock)
+    int joined = 1;                 // 1: no thread is left to join
+    int chunks = 0;                 // chunk numbers 0 .. chunks - 1
+    std::atomic<int> next_chunk{0}; // the next chunk number to take
+    std::atomic<int> finished{0};   // chunks done
+    std::atomic<int> stop{0};       // 1: take no more chunks
     void (*work)(void* context, int index) = nullptr;
     void* context = nullptr;
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;

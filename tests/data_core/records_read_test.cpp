@@ -42,10 +42,14 @@ TEST(RecordsRead, RangesMatchTheFileBytesAndLeaveTheStreamAlone) {
         int result;
     };
     const range_case cases[] = {
-        {"first record", 1, 1, 1},      {"last record", n, 1, 1},
-        {"whole file", 1, n, 1},        {"across windows", 5000, 1234, 1},
-        {"no records", 5, 0, -1},       {"before the first", 0, 2, -1},
-        {"past the last", n, 2, -1},    {"negative count", 3, -1, -1},
+        {"first record", 1, 1, 1},
+        {"last record", n, 1, 1},
+        {"whole file", 1, n, 1},
+        {"across windows", 5000, 1234, 1},
+        {"no records", 5, 0, -1},
+        {"before the first", 0, 2, -1},
+        {"past the last", n, 2, -1},
+        {"negative count", 3, -1, -1},
         {"far past the end", n + 1, 1, -1},
     };
     std::vector<unsigned char> buffer(static_cast<size_t>(n) * 12 + 16);
