@@ -582,6 +582,51 @@ TEST_F(linreg_run, ResidualsOfSingleFieldsBlockByBlock) {
     }
 }
 
+// The pass that saves residuals and predicted values shows every observation number of the
+// range, selected or not, as the pass over the data shows its own, whichever way the values
+// are stored: through the kit (doubles), straight into the records a block at a time
+// (singles; 21 observations are two whole blocks and a part), or into a field of type "2".
+TEST_F(linreg_run, SavingShowsEveryObservationNumber) {
+    struct echo_case {
+        const char* label;
+        const char* type; // storage type of X, Y and E
+        const char* specs;
+        const char* saving; // the screen line that the numbers follow
+    };
+    const echo_case cases[] = {
+        {"doubles", "8", "", "residuals as variable E       ..."},
+        {"singles", "4", "", "residuals as variable E       ..."},
+        {"singles, selected", "4", " IND=ORDER,3,12", "residuals as variable E       ..."},
+        {"into a field of type 2", "4", " MASK=XY-P",
+         "predicted values of model as variable G       ..."},
+    };
+    const int n = 21;
+    for (const echo_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::vector<test_cell>> rows;
+        for (int k = 1; k <= n; ++k)
+            rows.push_back({1.0 * k, 2.0 * k + (k % 3), 0.0, 0.0});
+        const std::string t = c.type;
+        put("EC.SVO",
+            data_file_bytes({{"X", t + "X  "}, {"Y", t + "Y  "}, {"E", t + "R  "}, {"G", "2A  "}},
+                            rows));
+        e2e_result r = run({" LINREG EC,3" + std::string(c.specs)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string head = std::string("\n") + c.saving;
+        const size_t at = r.out.find(head);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        // The line and the numbers after it, wrapped at the screen's 80 columns, then the
+        // next message on a row of its own.
+        std::string line = c.saving;
+        for (int j = 1; j <= n; ++j)
+            line += " " + std::to_string(j);
+        std::string want;
+        for (size_t k = 0; k < line.size(); k += 80)
+            want += (k > 0 ? "\n" : "") + line.substr(k, 80);
+        EXPECT_EQ(r.out.substr(at + 1, want.size() + 1), want + "\n") << r.out;
+    }
+}
+
 TEST_F(linreg_run, StoredValuesFollowTheFieldsStorageType) {
     // A residual field of storage type "1" holds 0 .. 254: a negative or a fractional residual
     // is stored by the kit's rules (missing, or cut to its integer part), never wrapped around.
