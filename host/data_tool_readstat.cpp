@@ -273,13 +273,23 @@ int stat_variable_take(int index, readstat_variable_t* variable, const char* val
     return READSTAT_HANDLER_OK;
 }
 
+// The text value of a value label as a text line gives it: in quotes, a quote in it doubled.
+std::string label_value_quoted(std::string_view value) {
+    std::string text = "\"";
+    for (char c : value)
+        text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+}
+
 int stat_value_label_take(const char* set, readstat_value_t value, const char* label,
                           void* context) {
     auto* r = static_cast<stat_reading*>(context);
     if (!r->learn || set == nullptr || label == nullptr) return READSTAT_HANDLER_OK;
     std::string text;
     if (readstat_value_type(value) == READSTAT_TYPE_STRING) {
-        text = quoted(stat_text(r, readstat_string_value(value)));
+        // A text comes blank-filled to its variable's width (portable files, and .sav files
+        // for most widths); the label is for the text as the field holds it, without them.
+        text = label_value_quoted(right_trimmed(stat_text(r, readstat_string_value(value))));
     } else if (readstat_value_is_tagged_missing(value)) {
         text = std::string(".") + readstat_value_tag(value);
     } else if (readstat_value_is_system_missing(value)) {
@@ -866,10 +876,37 @@ void stat_writer_error_take(const char* text, void* context) {
     }
 }
 
-// Reads the value labels of a text line "VALUE LABELS NAME v "label" ...": *name and the
-// pairs. Returns 1, or -1 when the line is no such line.
-int label_line_parse(std::string_view line, std::string* name,
-                     std::vector<std::pair<std::string, std::string>>* pairs) {
+// One value label of a text line: the value (a text's without its quotes) and its label.
+struct label_pair {
+    std::string value;
+    bool text = false; // the value was in quotes: a text
+    std::string label;
+};
+
+// Reads a quoted text at line[*at] (its quotes doubled inside) into *text, advancing *at past
+// the closing quote. Returns 1, or -1 when there is no quote at *at or no closing one.
+int quoted_text_read(std::string_view line, size_t* at, std::string* text) {
+    if (*at >= line.size() || line[*at] != '"') return -1;
+    ++*at;
+    while (true) {
+        if (*at >= line.size()) return -1;
+        if (line[*at] == '"') {
+            if (*at + 1 < line.size() && line[*at + 1] == '"') {
+                *text += '"';
+                *at += 2;
+                continue;
+            }
+            ++*at;
+            return 1;
+        }
+        *text += line[(*at)++];
+    }
+}
+
+// Reads the value labels of a text line "VALUE LABELS NAME v "label" ...", v a number, a
+// missing value's mark or a text in quotes: *name and the pairs. Returns 1, or -1 when the line
+// is no such line.
+int label_line_parse(std::string_view line, std::string* name, std::vector<label_pair>* pairs) {
     constexpr std::string_view head = "VALUE LABELS ";
     if (line.substr(0, head.size()) != head) return -1;
     size_t at = head.size();
@@ -881,27 +918,20 @@ int label_line_parse(std::string_view line, std::string* name,
         while (at < line.size() && line[at] == ' ')
             ++at;
         if (at >= line.size()) return 1;
-        size_t value_end = line.find(' ', at);
-        if (value_end == std::string_view::npos) return -1;
-        std::string value(line.substr(at, value_end - at));
-        at = value_end + 1;
-        if (at >= line.size() || line[at] != '"') return -1;
-        ++at;
-        std::string label;
-        while (true) {
-            if (at >= line.size()) return -1;
-            if (line[at] == '"') {
-                if (at + 1 < line.size() && line[at + 1] == '"') {
-                    label += '"';
-                    at += 2;
-                    continue;
-                }
-                ++at;
-                break;
-            }
-            label += line[at++];
+        label_pair pair;
+        if (line[at] == '"') {
+            pair.text = true;
+            if (quoted_text_read(line, &at, &pair.value) < 0) return -1;
+        } else {
+            const size_t value_end = line.find(' ', at);
+            if (value_end == std::string_view::npos) return -1;
+            pair.value = std::string(line.substr(at, value_end - at));
+            at = value_end;
         }
-        pairs->emplace_back(value, label);
+        if (at >= line.size() || line[at] != ' ') return -1;
+        ++at;
+        if (quoted_text_read(line, &at, &pair.label) < 0) return -1;
+        pairs->push_back(pair);
     }
 }
 
@@ -1031,23 +1061,46 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
     for (int t = 0; t < f->m2 && f->texts != nullptr; ++t) {
         const std::string line = right_trimmed(f->texts[t]);
         std::string name;
-        std::vector<std::pair<std::string, std::string>> pairs;
+        std::vector<label_pair> pairs;
         int field = -1;
         if (label_line_parse(line, &name, &pairs) == 1)
             for (int i = 0; i < f->m; ++i)
-                if (field_names[static_cast<size_t>(i)] == name && f->types[i][0] != 'S') field = i;
+                if (field_names[static_cast<size_t>(i)] == name) field = i;
         if (field < 0) {
             if (!line.empty()) notes.push_back(line);
             continue;
         }
+        const bool text_field = f->types[field][0] == 'S';
+        // Stata labels whole numbers only: a text field's labels are left out.
+        if (text_field && stata) {
+            labels_skipped += static_cast<int64_t>(pairs.size());
+            continue;
+        }
         readstat_label_set_t*& set = sets[name];
         if (set == nullptr)
-            set = readstat_add_label_set(writer, stata ? READSTAT_TYPE_INT32 : READSTAT_TYPE_DOUBLE,
+            set = readstat_add_label_set(writer,
+                                         text_field ? READSTAT_TYPE_STRING
+                                         : stata    ? READSTAT_TYPE_INT32
+                                                    : READSTAT_TYPE_DOUBLE,
                                          ("L" + name).c_str());
-        for (const auto& [value, label] : pairs) {
+        for (const auto& [value, text, label] : pairs) {
+            if (text_field) {
+                // A text the field can hold, as it holds it: without trailing blanks.
+                const std::string held = right_trimmed(value);
+                if (!text || held.empty() || held.size() > static_cast<size_t>(f->lengths[field])) {
+                    ++labels_skipped;
+                    continue;
+                }
+                // Blank-filled to the variable's width, as SPSS writes a text's value (a
+                // portable file's reader compares the value so).
+                std::string written = held;
+                written.resize(static_cast<size_t>(f->lengths[field]), ' ');
+                readstat_label_string_value(set, written.c_str(), label.c_str());
+                continue;
+            }
             double x = 0;
             auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), x);
-            if (ec != std::errc() || end != value.data() + value.size()) {
+            if (text || ec != std::errc() || end != value.data() + value.size()) {
                 ++labels_skipped; // a missing value's label, or a text's
                 continue;
             }
@@ -1204,6 +1257,7 @@ int stat_export_write(const stat_format* format, data_file* f, tool_output* o,
     if (status == velmo_status_ok && labels_skipped > 0)
         lines->push_back(o->target + ": " + counted(labels_skipped, "value label") +
                          " not written (" + format->title +
-                         (stata ? " labels whole numbers only)" : " labels numbers only)"));
+                         (stata ? " labels whole numbers only)"
+                                : " labels numbers, and texts as long as their field at most)"));
     return status;
 }

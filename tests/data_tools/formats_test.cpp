@@ -330,6 +330,66 @@ TEST_F(formats_test, spss_files_written_by_pspp) {
     }
 }
 
+// Value labels of text variables: PSPP writes their values blank-filled to the variable's
+// width (in portable files always, in .sav files for widths other than 8); they come in as the
+// texts the field holds, without those blanks, a blank inside kept and a quote doubled. Velmo's
+// .sav, .zsav and .por give them back to PSPP as the labels of those texts (PSPP's VALUELABEL
+// of each observation); a .dta cannot hold them, and the export says so.
+TEST_F(formats_test, text_value_labels_of_pspp_files) {
+    SKIP_WITHOUT("pspp");
+    ASSERT_EQ(e2e_file_write(path("make.sps"), "DATA LIST LIST /ID (F4.0) SEX (A8) G (A3).\n"
+                                               "BEGIN DATA\n"
+                                               "1 m a\n2 f \"b c\"\n3 x a\n"
+                                               "END DATA.\n"
+                                               "VALUE LABELS SEX 'm' 'male' 'f' 'female' "
+                                               "/G 'a' 'first' 'b c' 'second \"one\"'.\n"
+                                               "SAVE OUTFILE='t.sav'.\n"
+                                               "SAVE OUTFILE='t.zsav' /ZCOMPRESSED.\n"
+                                               "EXPORT OUTFILE='t.por'.\n"),
+              1);
+    e2e_result r = other("pspp", {"make.sps"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string labels =
+        "     1  VALUE LABELS SEX \"f\" \"female\" \"m\" \"male\"\n"
+        "     2  VALUE LABELS G \"a\" \"first\" \"b c\" \"second \"\"one\"\"\"\n";
+    // PSPP's labels of each observation, as CSV rows of ID, SEX, G and the two labels.
+    const std::string listed = "1.00,m,a,first,male\n2.00,f,b c,\"second \"\"one\"\"\",female\n"
+                               "3.00,x,a,first,\n";
+    for (const char* file : {"t.sav", "t.zsav", "t.por"}) {
+        SCOPED_TRACE(file);
+        r = velmo({"data", "import", file, "T", "--replace"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = velmo({"data", "status", "T"});
+        EXPECT_NE(r.out.find(labels), std::string::npos) << r.out;
+        for (const char* back : {"v.sav", "v.zsav", "v.por"}) {
+            SCOPED_TRACE(back);
+            std::remove(path(back).c_str());
+            r = velmo({"data", "export", "T", back});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, "");
+            const std::string get = std::string(back) == "v.por"
+                                        ? "IMPORT FILE='v.por'.\n"
+                                        : "GET FILE='" + std::string(back) + "'.\n";
+            ASSERT_EQ(e2e_file_write(path("back.sps"), get + "STRING LG (A20) /LS (A20).\n"
+                                                             "COMPUTE LG = VALUELABEL(G).\n"
+                                                             "COMPUTE LS = VALUELABEL(SEX).\n"
+                                                             "LIST ID SEX G LG LS.\n"),
+                      1);
+            r = other("pspp", {"-O", "format=csv", "-o", "-", "back.sps"});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("ID,SEX,G,LG,LS\n" + listed), std::string::npos) << r.out;
+            // And Velmo's own file comes in with the same lines.
+            ASSERT_EQ(velmo({"data", "import", back, "B", "--replace"}).status, 0);
+            r = velmo({"data", "status", "B"});
+            EXPECT_NE(r.out.find(labels), std::string::npos) << r.out;
+        }
+    }
+    std::remove(path("v.dta").c_str());
+    r = velmo({"data", "export", "T", "v.dta"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "v.dta: 4 value labels not written (Stata .dta labels whole numbers only)\n");
+}
+
 // A text variable's user-defined missing values are missing values too (blanks), counted with
 // the numbers' ones, trailing blanks aside.
 TEST_F(formats_test, user_missing_texts_of_pspp_files) {
