@@ -22,38 +22,10 @@ int text_write(char* buffer, size_t size, int written) {
     return static_cast<size_t>(written) < size ? 1 : -1;
 }
 
-// Returns the minus sign of a fixed-form text that shows the number zero (blanks, "-", then
-// only "0" and "." with at least one "0", as "-0.000" or "  -0"), or null for any other text.
-char* zero_minus(char* text) {
-    char* p = text;
-    while (*p == ' ')
-        ++p;
-    if (*p != '-') return nullptr;
-    char* minus = p;
-    int zeros = 0;
-    for (++p; *p != '\0'; ++p) {
-        if (*p == '0')
-            ++zeros;
-        else if (*p != '.')
-            return nullptr;
-    }
-    return zeros > 0 ? minus : nullptr;
-}
-
-// Writes x by "%*.*f"; returns 1, or -1 when the text is wider than width or was cut. A value
-// that rounds to zero shows no sign (-0.0004 at two decimals is " 0.00", not "-0.00"): a blank
-// takes the minus sign's place, or where the sign made the text wider than width it is dropped.
+// Writes x by "%*.*f"; returns 1, or -1 when the text is wider than width or was cut.
 int picture_write(double x, int width, int decimals, char* buffer, size_t size) {
     int written = std::snprintf(buffer, size, "%*.*f", width, decimals, x);
     if (text_write(buffer, size, written) < 0) return -1;
-    if (char* minus = zero_minus(buffer)) {
-        if (written > width) {
-            std::memmove(minus, minus + 1, std::strlen(minus));
-            --written;
-        } else {
-            *minus = ' ';
-        }
-    }
     return written > width ? -1 : 1;
 }
 
@@ -102,8 +74,6 @@ int text_digits_zero(const char* text) {
 
 int number_format(double x, int width, char* buffer, size_t size) {
     if (size == 0) return -1;
-    // Zero of either sign is written as 0.
-    if (x == 0) x = 0;
     // d: room for the integer part, its sign included.
     double d = 2;
     if (x != 0) {
@@ -218,13 +188,6 @@ int pair_write(double hi, double lo, char* buffer, size_t size, Write write) {
 }
 
 } // namespace
-
-int number_fixed(double x, int decimals, char* buffer, size_t size) {
-    if (size == 0) return -1;
-    const int result = text_write(buffer, size, std::snprintf(buffer, size, "%.*f", decimals, x));
-    if (char* minus = zero_minus(buffer)) std::memmove(minus, minus + 1, std::strlen(minus));
-    return result;
-}
 
 int number_format_pair(double hi, double lo, int width, char* buffer, size_t size) {
     return pair_write(hi, lo, buffer, size, [width](double x, char* out, size_t n) {

@@ -5,24 +5,17 @@
 
 // Writes x into buffer (size bytes) fitted to width: a fixed form with as many decimals as the
 // width leaves after the integer part, or the "%g" form when the integer part does not fit or
-// when x is not 0 and the fixed form would show no significant digit of it. Zero (also -0)
-// shows no sign. Returns 1; -1 when the fixed form came out wider than the width or did not
-// fit the buffer.
+// when x is not 0 and the fixed form would show no significant digit of it.
+// Returns 1; -1 when the fixed form came out wider than the width or did not fit the buffer.
 int number_format(double x, int width, char* buffer, size_t size);
 
 // Writes x into buffer (size bytes) by format: empty gives "%.14g", or for 1e-14 <= |x| < 1
 // "%.14f" without trailing zeros; "%..." is a printf format with at most one conversion, of
 // e, E, f, F, g, G, a or A (other text and "%%" allowed around it); anything else is a picture,
-// written by "%*.*f" with the picture's length and the count of characters after its first ".",
-// a value that rounds to zero there without a minus sign (a blank in its place).
+// written by "%*.*f" with the picture's length and the count of characters after its first ".".
 // Returns 1; -1 when a picture's result is wider than the picture, the format is not a usable
 // printf format (buffer empty), or the text did not fit the buffer (cut).
 int number_convert(double x, const char* format, char* buffer, size_t size);
-
-// Writes x into buffer (size bytes) by "%.*f" with decimals, a value that rounds to zero
-// without a minus sign (-0.0004 at three decimals as 0.000). Returns 1; -1 when the text did
-// not fit the buffer (cut).
-int number_fixed(double x, int decimals, char* buffer, size_t size);
 
 // As number_format for the number hi + lo, lo the remainder of a double hi of a more precise
 // result: the text of hi, or where a rounding boundary of the printed digits lies between hi
@@ -39,9 +32,6 @@ template <size_t N> int number_format(double x, int width, char (&buffer)[N]) {
 }
 template <size_t N> int number_convert(double x, const char* format, char (&buffer)[N]) {
     return number_convert(x, format, buffer, N);
-}
-template <size_t N> int number_fixed(double x, int decimals, char (&buffer)[N]) {
-    return number_fixed(x, decimals, buffer, N);
 }
 template <size_t N> int number_format_pair(double hi, double lo, int width, char (&buffer)[N]) {
     return number_format_pair(hi, lo, width, buffer, N);

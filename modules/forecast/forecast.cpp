@@ -384,13 +384,8 @@ void report_write(forecast_state* s) {
     if (s->automatic) choice_report(s);
     if (s->outliers.count > 0) outliers_report(s);
     const hw_parameters& p = s->estimate.forward;
-    // Three decimals, a parameter that rounds to zero without a minus sign.
-    char alpha[32], gamma[32], beta[32];
-    number_fixed(p.alpha, 3, alpha);
-    number_fixed(p.gamma, 3, gamma);
-    number_fixed(p.beta, 3, beta);
-    results_printf(at, "MSE=%g %s=%s %s=%s %s=%s%s", s->estimate.mse, hw_parameter_names[0], alpha,
-                   hw_parameter_names[1], gamma, hw_parameter_names[2], beta,
+    results_printf(at, "MSE=%g %s=%.3f %s=%.3f %s=%.3f%s", s->estimate.mse, hw_parameter_names[0],
+                   p.alpha, hw_parameter_names[1], p.gamma, hw_parameter_names[2], p.beta,
                    s->estimate.interrupted ? " (search interrupted)" : "");
     autocorrelations_report(s);
     if (s->interval > 0) {

@@ -92,19 +92,12 @@ TEST_F(forecast_run, fixed_parameters_follow_the_recursions_of_each_family) {
         int period;
         ld alpha, gamma, beta;
         const char* par;
-        const char* shown = nullptr; // the parameters as printed; null: by "%.3f"
     };
     const family_case cases[] = {
         {"additive", nullptr, "Additive", 12, 0.3L, 0.2L, 0.1L, "0.3,0.2,0.1"},
         {"multiplicative", "0", "Multiplicative", 12, 0.2L, 0.1L, 0.05L, "0.2,0.1,0.05"},
         {"power", "0.5", "(C=0.5)", 4, 0.4L, 0.3L, 0.15L, "0.4,0.3,0.15"},
         {"power above 1", "2", "(C=2)", 7, 0.25L, 0.5L, 0.05L, "0.25,0.5,0.05"},
-        // Parameters below 0 that round to zero print without a minus sign; the penalty of
-        // a parameter below 0 stays in the MSE.
-        {"rounding to zero", nullptr, "Additive", 4, -0.0004L, 0.2L, -0.0002L,
-         "-0.0004,0.2,-0.0002", "a(level)=0.000 a(seasonal)=0.200 a(slope)=0.000"},
-        {"negative zero", nullptr, "Additive", 4, -0.0L, -0.0006L, 0.05L, "-0,-0.0006,0.05",
-         "a(level)=0.000 a(seasonal)=-0.001 a(slope)=0.050"},
     };
     for (const family_case& k : cases) {
         SCOPED_TRACE(k.label);
@@ -134,12 +127,9 @@ TEST_F(forecast_run, fixed_parameters_follow_the_recursions_of_each_family) {
         EXPECT_EQ(lines[1], " Period=" + std::to_string(k.period) +
                                 " obs. Estimation on observations 1-" + std::to_string(nobs));
         char mse_line[256];
-        if (k.shown != nullptr)
-            snprintf(mse_line, sizeof mse_line, " MSE=%.6Lg %s", want.mse, k.shown);
-        else
-            snprintf(mse_line, sizeof mse_line,
-                     " MSE=%.6Lg a(level)=%.3Lf a(seasonal)=%.3Lf a(slope)=%.3Lf", want.mse,
-                     k.alpha, k.gamma, k.beta);
+        snprintf(mse_line, sizeof mse_line,
+                 " MSE=%.6Lg a(level)=%.3Lf a(seasonal)=%.3Lf a(slope)=%.3Lf", want.mse, k.alpha,
+                 k.gamma, k.beta);
         EXPECT_EQ(lines[2], mse_line);
 
         // Autocorrelations of the residuals, lags 1 .. period, over as many lines as needed.

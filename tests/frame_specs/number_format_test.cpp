@@ -32,16 +32,11 @@ TEST(number_format_test, convert_by_format) {
         {3.14159, "##.###", " 3.142", 1},
         {2.6, "###", "  3", 1},
         {-2.6, "##", "-3", 1},
+        // printf's conventions: a negative value that rounds to zero keeps its sign.
+        {-0.0004, "#.##", "-0.00", -1},
+        {-0.0004, "##.##", "-0.00", 1},
         {1.5, "#.#.#", "1.500", 1},
         {0.25, "....", "0.250", -1},
-        // A value that rounds to zero shows no minus sign; the blank keeps the width.
-        {-0.0004, "#.##", "0.00", 1},
-        {-0.0004, "###.##", "  0.00", 1},
-        {-0.0, "##.#", " 0.0", 1},
-        {-0.4, "##", " 0", 1},
-        {-0.5, "##", " 0", 1},
-        {-0.006, "#.##", "-0.01", -1},
-        {-0.004, "#.###", "-0.004", -1},
         // printf formats with one floating conversion.
         {0.0001, "%g", "0.0001", 1},
         {3.14159, "%8.3f", "   3.142", 1},
@@ -100,38 +95,12 @@ TEST(number_format_test, fitted_to_a_width) {
         {5.1e-7, 9, " 0.000001", 1},
         {-5e-6, 8, "-0.00001", 1},
         {0.00001, 8, " 0.00001", 1},
-        // Zero of either sign shows no sign.
-        {-0.0, 8, " 0.00000", 1},
-        {-0.0, 2, " 0", 1},
-        {-0.0, 1, "0", 1},
     };
     for (const auto& c : cases) {
         char buffer[32];
         EXPECT_EQ(number_format(c.x, c.width, buffer), c.result) << c.x << " " << c.width;
         EXPECT_STREQ(buffer, c.text) << c.x << " " << c.width;
     }
-}
-
-// The fixed form of a given count of decimals: a value that rounds to zero without a minus
-// sign, every other as printf writes it.
-TEST(number_format_test, fixed_decimals) {
-    struct {
-        double x;
-        int decimals;
-        const char* text;
-    } cases[] = {
-        {-0.0002, 3, "0.000"},    {-0.0, 3, "0.000"},     {0.0002, 3, "0.000"},
-        {-0.0005, 3, "-0.001"},   {-0.00049, 3, "0.000"}, {-0.3, 3, "-0.300"},
-        {0.993, 3, "0.993"},      {-1.5, 0, "-2"},        {-0.4, 0, "0"},
-        {-12.0004, 3, "-12.000"}, {NAN, 3, "nan"},        {-INFINITY, 3, "-inf"},
-    };
-    for (const auto& c : cases) {
-        char buffer[32];
-        EXPECT_EQ(number_fixed(c.x, c.decimals, buffer), 1) << c.x;
-        EXPECT_STREQ(buffer, c.text) << c.x << " " << c.decimals;
-    }
-    char small[4];
-    EXPECT_EQ(number_fixed(-0.0001, 3, small), -1);
 }
 
 TEST(number_format_test, pairs_round_as_their_sum) {
