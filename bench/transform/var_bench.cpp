@@ -10,6 +10,8 @@
 //   fields   VAR Z=LOG(X1)+X2[-1]*2 TO PERF                            goal 1.3x at 80
 //
 //   var_bench [OBSERVATIONS] [ROUNDS]     (defaults 1000000 and 3; the best round counts)
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -67,7 +69,11 @@ int data_write(const std::string& path, int32_t n, int fields = default_fields) 
         memcpy(record.data() + 4 * fields, names[random() % 4], name_length);
         fwrite(record.data(), 1, record.size(), f);
     }
-    return fclose(f) == 0 ? 1 : -1;
+    // On the disk before the run, as velmo's data tools leave a file they make: else the
+    // journal's first sync in the run waits for the system to write this file out (0.26 s at
+    // 80 fields, where the pass takes less).
+    const int synced = fflush(f) == 0 && fsync(fileno(f)) == 0 ? 1 : -1;
+    return fclose(f) == 0 ? synced : -1;
 }
 
 struct command {

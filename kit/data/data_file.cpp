@@ -981,9 +981,20 @@ int data_file_record_take(data_file* f, int32_t j) {
     if (j < 1 || f->len < 1 || position + f->len > s->size || position + f->len > INT32_MAX ||
         static_cast<size_t>(f->len) > s->capacity)
         return 0;
-    // One transfer of the whole record; the stream's buffer then holds it.
+    // One transfer of the whole record; the stream's buffer then holds it. A pass that goes on
+    // to the records after the window keeps the last of the window's records in it too (a page
+    // of them, at least one), so that a value of an earlier observation (X[-1]) is found there
+    // instead of taking the window back one record and forward again.
     if (position < s->start || position + f->len > s->start + static_cast<int64_t>(s->fill)) {
-        stream_window_fill(s, position, static_cast<size_t>(f->len));
+        int64_t from = position;
+        if (position > s->start) {
+            int64_t back = data_journal_page / f->len * f->len;
+            if (back < f->len) back = f->len;
+            if (static_cast<size_t>(back + f->len) > s->capacity) back = 0;
+            from = position - back;
+            if (from < f->record_position) from = f->record_position;
+        }
+        stream_window_fill(s, from, static_cast<size_t>(position + f->len - from));
         if (position < s->start || position + f->len > s->start + static_cast<int64_t>(s->fill))
             return 0;
     }

@@ -835,15 +835,23 @@ int name_table_prepare(transform_state* s) {
     s->cache->entries.resize(static_cast<size_t>(count));
     if (specs.spec_saved != nullptr)
         memcpy(specs.spec_saved, specs.spec_values, sizeof(char*) * static_cast<size_t>(count));
+    // A field entry has no text: of many fields only the few texts need putting back.
+    s->first_text = count;
+    s->end_text = 0;
+    for (int e = 0; e < count; ++e)
+        if (specs.spec_values[e] != nullptr) {
+            if (e < s->first_text) s->first_text = e;
+            s->end_text = e + 1;
+        }
     return 1;
 }
 
 int name_table_observation(transform_state* s, int32_t j) {
     s->observation = j;
     s->stored = 0;
-    if (specs.spec_saved != nullptr)
-        memcpy(specs.spec_values, specs.spec_saved,
-               sizeof(char*) * static_cast<size_t>(specs.spec_count));
+    if (specs.spec_saved != nullptr && s->first_text < s->end_text)
+        memcpy(specs.spec_values + s->first_text, specs.spec_saved + s->first_text,
+               sizeof(char*) * static_cast<size_t>(s->end_text - s->first_text));
     for (int e = 0; e < s->field_entries && !s->fields_on_demand; ++e) {
         double x = MISSING_VALUE;
         if (value_load(s, &s->data, j, s->entry_field[e], &x) != 1) return -1;

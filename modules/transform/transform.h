@@ -67,6 +67,10 @@ struct transform_state {
     unsigned char* hidden = nullptr;     // per entry: name hidden while its expression runs
     unsigned char* evaluating = nullptr; // per entry: its expression is being evaluated
     int entries = 0;                     // entries of the per-entry arrays
+    // The entries first_text .. end_text - 1 hold every text of the name table; only they are
+    // put back as each observation begins (an evaluated text is taken out for the observation).
+    int first_text = 0;
+    int end_text = 0;
 
     // Evaluation.
     int32_t observation = 0; // the observation being processed (ORDER), 0 before the pass

@@ -510,6 +510,64 @@ TEST_F(data_file_test, passes_across_buffer_windows_see_their_own_writes) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(data_file_test, a_pass_with_earlier_observations_reads_and_stores_the_right_records) {
+    // A pass of VAR W=F+F[-lag]: record j taken, then record j - lag loaded, then W stored into
+    // record j; with records short and long against the stream's window and lags inside and
+    // beyond the records a window keeps behind. F holds j, so W must hold 2j - lag.
+    struct pass_case {
+        const char* label;
+        int len;
+        int lag;
+        int n;
+    };
+    const pass_case cases[] = {
+        {"short records, lag 1", 12, 1, 30000},      {"short records, lag 400", 12, 400, 30000},
+        {"records of 360, lag 1", 360, 1, 800},      {"records of 360, lag 12", 360, 12, 800},
+        {"records of 360, lag 300", 360, 300, 800},  {"records over a page, lag 1", 5000, 1, 60},
+        {"records over a page, lag 2", 5000, 2, 60}, {"records of 30000, lag 1", 30000, 1, 8},
+    };
+    for (const pass_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        file_layout f;
+        f.len = static_cast<int16_t>(c.len);
+        f.fields = {{0, 4, "4A- ", "F"}, {static_cast<int16_t>(c.len - 4), 4, "4A- ", "W"}};
+        for (int j = 1; j <= c.n; ++j) {
+            std::string r(static_cast<size_t>(c.len), '\x5a');
+            r.replace(0, 4, float_bytes(static_cast<float>(j)));
+            f.records += r;
+        }
+        file_bytes_write(dir + "LAG.SVO", layout_bytes(f));
+        host();
+        data_file d;
+        ASSERT_EQ(data_file_open("LAG", &d), 1);
+        int wrong = 0;
+        for (int j = c.lag + 1; j <= c.n; ++j) {
+            double now = 0, before = 0;
+            if (data_file_record_take(&d, j) != 1) ++wrong;
+            data_file_value_load(&d, j, 0, &now);
+            data_file_value_load(&d, j - c.lag, 0, &before);
+            data_file_value_save(&d, j, 1, now + before);
+            if (now != j || before != j - c.lag) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+        data_file_close(&d);
+        const std::string bytes = file_bytes_read(dir + "LAG.SVO");
+        const size_t records = bytes.size() - static_cast<size_t>(c.n) * c.len;
+        for (int j = 1; j <= c.n; ++j) {
+            const char* r = bytes.data() + records + static_cast<size_t>(j - 1) * c.len;
+            float w;
+            memcpy(&w, r + c.len - 4, 4);
+            const float expected = static_cast<float>(2 * j - c.lag);
+            if (j > c.lag ? w != expected : memcmp(r + c.len - 4, "\x5a\x5a\x5a\x5a", 4) != 0)
+                ++wrong;
+            if (std::string(r + 4, static_cast<size_t>(c.len - 8)) !=
+                std::string(static_cast<size_t>(c.len - 8), '\x5a'))
+                ++wrong;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(data_file_test, read_only_files_refuse_writes_until_reopened) {
     file_layout f;
     f.len = 2;
