@@ -308,7 +308,6 @@ void variable_sums_add(basicstat_state* s, stat_variable* v, const double* x, co
             const double d = (x[k] - v->sums.recent.shift) * v->sums.recent.scale;
             plain1 += d;
             plain2 += d * d;
-            stat_sums_raw_plain_add(&v->sums, x[k]);
         }
         stat_sums_plain_add(&v->sums, plain1, plain2);
         v->sums.weighted = 1;

@@ -130,15 +130,6 @@ void extreme_line(report* r, const char* what, double x, int32_t obs) {
     line_put(r);
 }
 
-// The tolerance within which a value from the raw sums is taken for the accurate value x:
-// 1e-12 of its scale, but never more than a thousandth of the unit of x's last printed place.
-// The printed digits are those of the accurate value; a raw value so close to it prints other
-// digits only where x lies on a rounding tie, which the report's formulas as written then
-// decide between the two neighbours. Where the raw sums lost digits it lies outside.
-double raw_tolerance(const report* r, double x, double scale) {
-    return std::min(1e-3 * stat_number_unit(x, r->accuracy), 1e-12 * std::fabs(scale));
-}
-
 // What the sums can tell from 0, relative to a value's scale: the rounding of the powers they
 // add leaves a mean of decimal data such as 0.1, 0.2, -0.3, or the skewness of symmetric data,
 // a few units of the last place of doubles away from 0. A value within this of 0 is 0.
@@ -149,37 +140,24 @@ double resolved(double x, double scale) {
     return std::fabs(x) <= resolution * scale ? 0 : x;
 }
 
-// Returns the accurate value to print, the raw sums' value where it decides a rounding tie, as
-// resolved at scale.
-double printed_choice(const report* r, double raw, double accurate, double tolerance_scale,
-                      double scale) {
-    accurate = resolved(accurate, scale);
-    const double x = stat_sound_choice(raw, accurate, raw_tolerance(r, accurate, tolerance_scale));
-    return resolved(x, scale);
-}
-
-// The moments of variable i to print: the accurate ones, each replaced by the raw sums' value
-// where that decides a rounding tie, and 0 where the sums cannot tell them from 0.
-stat_moments moments_printed(const report* r, const stat_variable* v) {
+// The moments of variable i to print: the accurate ones (their digits those of the value the
+// compensated sums give, whatever the order in which the observations were added), and 0 where
+// the sums cannot tell them from 0.
+stat_moments moments_printed(const stat_variable* v) {
     stat_moments m = stat_moments_compute(&v->sums);
     if (m.kind != stat_moments_all) return m;
-    const stat_moments raw = stat_moments_raw(&v->sums);
-    const double spread = m.std_dev;
     // The mean's scale is the magnitude of the values; the shape's, 1.
     const double magnitude = std::max(std::fabs(v->min), std::fabs(v->max));
-    m.mean = printed_choice(r, raw.mean, m.mean, spread, magnitude);
-    m.std_dev = stat_sound_choice(raw.std_dev, m.std_dev, raw_tolerance(r, m.std_dev, spread));
-    m.skewness =
-        printed_choice(r, raw.skewness, m.skewness, std::max(1.0, std::fabs(m.skewness)), 1);
-    m.kurtosis =
-        printed_choice(r, raw.kurtosis, m.kurtosis, std::max(1.0, std::fabs(m.kurtosis)), 1);
+    m.mean = resolved(m.mean, magnitude);
+    m.skewness = resolved(m.skewness, 1);
+    m.kurtosis = resolved(m.kurtosis, 1);
     return m;
 }
 
 // Writes the moments line and the means of order r of variable i.
 void moments_lines(report* r, int i) {
     const stat_variable* v = &r->s->variables[i];
-    const stat_moments m = moments_printed(r, v);
+    const stat_moments m = moments_printed(v);
     char mean[number_size], sd[number_size], skew[number_size], kurt[number_size];
     number(r, m.mean, mean);
     number(r, m.std_dev, sd);
@@ -233,9 +211,8 @@ void moments_lines(report* r, int i) {
 int lag_lines(report* r, int i) {
     const stat_variable* v = &r->s->variables[i];
     double rho;
-    const double unit = std::pow(10.0, -(r->accuracy >= 3 ? r->accuracy - 3 : 6));
-    const stat_lag_kind kind = stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2,
-                                                std::min(1e-3 * unit, 1e-12), &rho);
+    const stat_lag_kind kind =
+        stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2, &rho);
     if (kind == stat_lag_none) return 0;
     if (kind == stat_lag_autocorrelate) {
         text_format(r->line, line_size, "autocorrelation=%.*f", r->accuracy - 3, rho);

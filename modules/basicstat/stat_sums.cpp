@@ -48,26 +48,8 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
     return m;
 }
 
-stat_moments stat_moments_raw(const stat_sums* sums) {
-    const stat_recent* r = &sums->recent;
-    const double w = r->weight[stat_raw], s1 = r->s1[stat_raw], s2 = r->s2[stat_raw];
-    const double s3 = r->s3[stat_raw], s4 = r->s4[stat_raw];
-    const int32_t n = r->n;
-    stat_moments m;
-    const double mean = s1 / w;
-    const double sd = std::sqrt((s2 - s1 * s1 / w) * n / (w * (n - 1)));
-    const double m3 = ((s1 * mean - s2) * mean * 3 + s3) / w - mean * mean * mean;
-    const double m4 =
-        (((6 * s2 - 4 * s1 * mean) * mean - 4 * s3) * mean + s4) / w + mean * mean * mean * mean;
-    m.mean = mean;
-    m.std_dev = sd;
-    m.skewness = m3 * n / (n - 1) / (sd * sd * sd);
-    m.kurtosis = m4 * n / (n - 1) / (sd * sd * sd * sd) - 3;
-    return m;
-}
-
 stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_t l1, int32_t l2,
-                               double tolerance, double* r) {
+                               double* r) {
     stat_sums folded = *sums;
     stat_sums_fold(&folded);
     const stat_sums* s = &folded;
@@ -92,20 +74,7 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     // no correlation rather than the root of a negative number.
     long double accurate = 0;
     if (q1 > 0 && q2 > 0) accurate = ((1 - n) * b * a + lag) / sqrtl(q2 * q1);
-    double rho = static_cast<double>(accurate);
-    {
-        // The formula on the raw sums, as written, unweighted.
-        const double m = considered, x1 = q->first, xn = q->latest[stat_raw];
-        const double r1 = s->weighted ? s->raw_plain1 : q->s1[stat_raw];
-        const double r2 = s->weighted ? s->raw_plain2 : q->s2[stat_raw];
-        const double ra = (r1 - xn) / (m - 1);
-        const double rb = (r1 - x1) / (m - 1);
-        const double rq1 = ra * ra * (1 - m) + r2 - xn * xn;
-        const double rq2 = rb * rb * (1 - m) + r2 - x1 * x1;
-        double raw = 0;
-        if (rq1 > 0 && rq2 > 0) raw = ((1 - m) * rb * ra + q->lag[stat_raw]) / std::sqrt(rq2 * rq1);
-        rho = stat_sound_choice(raw, rho, tolerance);
-    }
+    const double rho = static_cast<double>(accurate);
     if (rho * rho < 4.0 / considered) return stat_lag_none;
     *r = rho;
     if (rho > 0.9999999) {

@@ -12,10 +12,11 @@
 // exact, so the moments are the same to the last bit; values of ordinary magnitude are not
 // scaled at all.
 //
-// Beside them the sums of the raw values are kept as the report's formulas take them. Where
-// they are sound (all ordinary data) the report prints their results, so that its digits are
-// those of the formulas as written, also where a number lies exactly between two printed
-// values; the sums about the shift decide where they are not.
+// The report prints the values these compensated sums give: they are the same, to far below the
+// printed digits, whatever the order in which the observations were added, so that a pass may
+// take the observations in parts and combine the parts' sums. Beside them the plain sums of the
+// values themselves are kept (the sum of the weights serves the means of order r, whose sums are
+// plain ones too).
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -55,11 +56,8 @@ inline double stat_scale_choose(double x) {
 // A variable keeps two kinds of sums side by side, at index stat_part those of its scaled
 // deviations from its shift (since the last fold) and at index stat_raw those of its values
 // themselves (over the whole pass): the sum of the weights, of w v^k for k = 1 .. 4 and of the
-// latest value times v, for v the deviation or the value. The raw sums are the report's
-// formulas' sums added one by one in plain doubles: on ordinary data they give the printed
-// results of the formulas as written, to the last bit, which decides a number that lies on a
-// rounding tie; on data whose mean is large against their spread they lose the spread's
-// digits, which the deviations keep.
+// latest value times v, for v the deviation or the value. The raw sums are plain doubles added
+// one by one; the latest value of that kind is the variable's last value.
 constexpr int stat_part = 0, stat_raw = 1;
 
 // The running state of the sums of one variable; the part sums, plain doubles of its latest
@@ -141,23 +139,15 @@ struct stat_sums {
     stat_total sum1, sum2, sum3, sum4; // weighted sums of d^k, d = (x - shift) * scale
     stat_total lag;                    // sum of previous * d
     // With weighted 1 the weights may differ from 1, and plain1 and plain2 hold the
-    // unweighted sums of d and its square, raw_plain1 and raw_plain2 those of x and its square
-    // added one by one; otherwise sum1 and sum2, and the raw sums of the recent part, are those.
+    // unweighted sums of d and its square; otherwise sum1 and sum2 are those.
     int weighted = 0;
     stat_total plain1, plain2;
-    double raw_plain1 = 0, raw_plain2 = 0;
 };
 
 // Adds unweighted sums of (x - shift) and of its square.
 inline void stat_sums_plain_add(stat_sums* s, double sum1, double sum2) {
     stat_total_add(&s->plain1, sum1);
     stat_total_add(&s->plain2, sum2);
-}
-
-// Adds x to the unweighted raw sums of x and its square, by the operations of a weight of 1.
-inline void stat_sums_raw_plain_add(stat_sums* s, double x) {
-    s->raw_plain1 += x;
-    s->raw_plain2 += x * x;
 }
 
 // The parts hold at most this many values before they are folded.
@@ -182,7 +172,6 @@ inline void stat_sums_add(stat_sums* s, double x, double w) {
     stat_recent_add(&s->recent, x, w);
     const double d = (x - s->recent.shift) * s->recent.scale;
     stat_sums_plain_add(s, d, d * d);
-    stat_sums_raw_plain_add(s, x);
     if (w != 1) s->weighted = 1;
     if (s->recent.unfolded == stat_fold_count) stat_sums_fold(s);
 }
@@ -216,11 +205,6 @@ struct stat_moments {
 // may not be defined, and values too far apart overflow the sums of their powers.
 stat_moments stat_moments_compute(const stat_sums* s);
 
-// The same four moments by the report's formulas in double on the raw sums: what those
-// formulas give as written. Sound on ordinary data only: the sums of powers of values whose
-// mean is large against their spread lose the spread's digits (kind is not set).
-stat_moments stat_moments_raw(const stat_sums* s);
-
 // Returns raw when it lies within tolerance of accurate, else accurate: the raw sums' result
 // where it is sound (the printed digits are then those of the report's formulas as written,
 // also on a rounding tie), the accurate one where the raw sums lost digits.
@@ -237,8 +221,7 @@ enum stat_lag_kind {
 
 // The lag-one analysis over the observations l1 .. l2, of which considered were considered:
 // it needs a value in every observation of the range. r is the correlation of the values
-// x1 .. x(n-1) with x2 .. xn, whatever the weights; the formula's r on the unweighted raw sums
-// is taken when it lies within tolerance of the accurate one, and the thresholds are judged on
-// the r taken. Gives the kind and, for an autocorrelation, r in *r.
+// x1 .. x(n-1) with x2 .. xn, whatever the weights, from the compensated sums; the thresholds
+// are judged on it. Gives the kind and, for an autocorrelation, r in *r.
 stat_lag_kind stat_lag_analyse(const stat_sums* s, int32_t considered, int32_t l1, int32_t l2,
-                               double tolerance, double* r);
+                               double* r);

@@ -1,7 +1,7 @@
 // STAT's accuracy end to end: on data whose means are large against their spread, the printed
 // mean, standard deviation, skewness, kurtosis and autocorrelation equal those of a two-pass
-// computation in long double, to every digit printed; on ordinary data they are those of the
-// report's formulas as written, in double, also where a number lies on a rounding tie.
+// computation in long double, to every digit printed; so they are on ordinary data, also where a
+// number lies on a rounding tie, which the accurate value decides.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,54 +166,16 @@ TEST_F(stat_accuracy, LargeMeansAgreeWithTwoPassReference) {
     }
 }
 
-// The report's formulas as written, in double, on the sums of the values themselves added one
-// by one (unit weights): the moments, and the lag-one r with whether its line is written.
-struct formulas {
-    reference r;
-    bool lag;
-};
-
-formulas formulas_compute(const std::vector<double>& x) {
-    const double n = static_cast<double>(x.size());
-    double w = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, lag = 0, previous = 0;
-    for (double v : x) {
-        const double t = 1.0 * v;
-        s1 += t;
-        const double t2 = t * v;
-        s2 += t2;
-        s3 += v * t2;
-        s4 += v * v * t2;
-        w += 1.0;
-        lag += previous * v;
-        previous = v;
-    }
-    const double mean = s1 / w;
-    const double sd = std::sqrt((s2 - s1 * s1 / w) * n / (w * (n - 1)));
-    const double m3 = ((s1 * mean - s2) * mean * 3 + s3) / w - mean * mean * mean;
-    const double m4 =
-        (((6 * s2 - 4 * s1 * mean) * mean - 4 * s3) * mean + s4) / w + mean * mean * mean * mean;
-    const double x1 = x.front(), xn = x.back();
-    const double a = (s1 - xn) / (n - 1), b = (s1 - x1) / (n - 1);
-    const double q1 = a * a * (1 - n) + s2 - xn * xn, q2 = b * b * (1 - n) + s2 - x1 * x1;
-    const double r = q1 == 0 || q2 == 0 ? 0 : ((1 - n) * b * a + lag) / std::sqrt(q2 * q1);
-    formulas f;
-    f.r.mean = mean;
-    f.r.std_dev = sd;
-    f.r.skewness = m3 * n / (n - 1) / (sd * sd * sd);
-    f.r.kurtosis = m4 * n / (n - 1) / (sd * sd * sd * sd) - 3;
-    f.r.autocorrelation = r;
-    f.lag = !(r * r < 4 / n);
-    return f;
-}
-
-TEST_F(stat_accuracy, RoundingTiesAsTheFormulasComputeThem) {
+TEST_F(stat_accuracy, RoundingTiesAsTheAccurateValueDecidesThem) {
     struct tie_case {
         const char* label;
         const char* values;
     };
-    // The exact mean of the first is 1612.9125, printed with three decimals; the exact
-    // skewness of the second is 0, which a rounding below 0 would print as -0; the exact r of
-    // the third is -1, with r^2 = 4/n, where the formula's r^2 comes out just below 4/n.
+    // The mean of the first decimals is 1612.9125, printed with three decimals: the doubles'
+    // exact mean lies on one side of it, which the plain sums of the values could miss; the
+    // skewness of the second is 0 but for the rounding of the doubles, and prints as 0 (not -0);
+    // the exact r of the third is -1, with r^2 = 4/n, so its line is written (the plain sums'
+    // r^2 comes out just below 4/n).
     const tie_case cases[] = {
         {"a mean half-way between two printed values",
          "1301.3 1031.0 1865.5 1472.7 1718.8 1878.8 1714.1 1921.1"},
@@ -229,9 +191,13 @@ TEST_F(stat_accuracy, RoundingTiesAsTheFormulasComputeThem) {
             x.push_back(strtod(p, &end));
             p = end;
         }
-        formulas f = formulas_compute(x);
-        // A skewness that is 0 but for the rounding of the formulas' sums prints as 0.
-        if (std::fabs(f.r.skewness) < 1e-13) f.r.skewness = 0;
+        std::vector<std::vector<double>> rows;
+        for (double v : x)
+            rows.push_back({v});
+        reference r = reference_compute(rows, 0, false);
+        // A skewness that is 0 but for the rounding of the doubles prints as 0.
+        if (fabsl(r.skewness) < 1e-13L) r.skewness = 0;
+        const bool lag = !(r.autocorrelation * r.autocorrelation < 4.0L / rows.size());
         // A weight variable whose weights are all 1 leaves every number as it is.
         std::string weighted = " DATA A:(A,W)";
         for (const char* p = c.values; *p != '\0';) {
@@ -249,7 +215,7 @@ TEST_F(stat_accuracy, RoundingTiesAsTheFormulasComputeThem) {
             ASSERT_EQ(run.status, 0) << run.err;
             const std::vector<std::string> report = e2e_lines(e2e_file_read(path("OUT.TXT")));
             remove(path("OUT.TXT").c_str());
-            EXPECT_EQ(report_lines(report, "A", true), reference_lines(f.r, 7, f.lag));
+            EXPECT_EQ(report_lines(report, "A", true), reference_lines(r, 7, lag));
         }
     }
 }

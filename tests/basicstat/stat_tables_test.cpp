@@ -536,7 +536,7 @@ TEST(stat_sums, LagOneAnalysis) {
             for (size_t k = 0; k < c.x.size(); ++k)
                 stat_sums_add(&s, c.x[k], weighted ? 0.5 + static_cast<double>(k % 3) : 1);
             double r = -9;
-            EXPECT_EQ(stat_lag_analyse(&s, c.considered, c.l1, c.l2, 1e-12, &r), c.kind);
+            EXPECT_EQ(stat_lag_analyse(&s, c.considered, c.l1, c.l2, &r), c.kind);
             if (c.kind == stat_lag_linear) {
                 EXPECT_NEAR(r, c.r, 1e-9);
             }
