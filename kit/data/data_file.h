@@ -356,6 +356,39 @@ __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f,
     }
 }
 
+// Decodes numeric field i of a record of f from the record's bytes (len bytes) into x, as
+// data_file_value_load gives it. Returns 1, or 0 (x unchanged) when field i is not a field of
+// storage type "1", "2", "4" or "8" lying wholly inside the record. Reads only the record and
+// f's tables, so that several threads may decode records of one file at once.
+inline int data_file_record_value(const data_file* f, const unsigned char* record, int i,
+                                  double* x) {
+    if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return 0;
+    const char type = f->types[i][0];
+    const int size = type == '4' ? 4 : type == '8' ? 8 : type == '2' ? 2 : type == '1' ? 1 : 0;
+    const int position = f->positions[i];
+    if (size == 0 || position < 0 || position + size > f->len) return 0;
+    const unsigned char* b = record + position;
+    switch (type) {
+    case '4':
+        *x = data_single_decode(b);
+        return 1;
+    case '8':
+        if (b[7] == 0xFF && b[6] >= 0xE0)
+            *x = MISSING_VALUE;
+        else
+            __builtin_memcpy(x, b, 8);
+        return 1;
+    case '1':
+        *x = b[0] == 255 ? MISSING_VALUE : b[0];
+        return 1;
+    default: {
+        const int v = static_cast<int16_t>(b[0] | (b[1] << 8));
+        *x = v == 32767 ? MISSING_VALUE : v;
+        return 1;
+    }
+    }
+}
+
 // The position of single-precision field i in the records when its value loads by the quick
 // path (a field of storage type "4" inside the record), else -1. A pass over many records
 // checks its fields once and then decodes them straight from data_file_record_bytes.

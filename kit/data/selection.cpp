@@ -195,25 +195,22 @@ int conditions_init(data_set* d) {
     return 1;
 }
 
-// The selection in force, as the specifications write it ("?" optional, "*" repeated):
-//   selection := IND? CASES? select?             each condition must hold
-//   select    := group ( "+" group )*            an "or" of groups
-//   group     := condition ( "*" condition )*    an "and" of conditions, left to right
-//   condition := field ( "," lower ( "," upper )? )?  |  field ":" item ( "," item )*
-// A group stops at its first condition that fails; a value is loaded only for the conditions
-// evaluated.
-bool observation_selected(data_set* d, int32_t j) {
+namespace {
+
+// Whether observation j passes every condition in force, holds(c, j) telling whether condition
+// c holds for it.
+template <typename condition_test> bool conditions_pass(int32_t j, condition_test holds) {
     int32_t n = selection.count;
     if (n == 0) return true;
     const selection_condition* c = selection.conditions;
     for (int32_t k = 0; k < 2; k++)
-        if (c[k].field >= selection_order && !condition_holds(d, c[k], j)) return false;
+        if (c[k].field >= selection_order && !holds(c[k], j)) return false;
     if (n == 2) return true;
     // An "or" of "and"-groups: a group stops at its first failing condition.
     int32_t i = 2;
     bool held = false;
     while (i < n && !(held && c[i].connective == '+')) {
-        if (condition_holds(d, c[i], j)) {
+        if (holds(c[i], j)) {
             i++;
             held = true;
         } else {
@@ -225,6 +222,45 @@ bool observation_selected(data_set* d, int32_t j) {
         }
     }
     return true;
+}
+
+} // namespace
+
+// The selection in force, as the specifications write it ("?" optional, "*" repeated):
+//   selection := IND? CASES? select?             each condition must hold
+//   select    := group ( "+" group )*            an "or" of groups
+//   group     := condition ( "*" condition )*    an "and" of conditions, left to right
+//   condition := field ( "," lower ( "," upper )? )?  |  field ":" item ( "," item )*
+// A group stops at its first condition that fails; a value is loaded only for the conditions
+// evaluated.
+bool observation_selected(data_set* d, int32_t j) {
+    return conditions_pass(
+        j, [d](const selection_condition& c, int32_t k) { return condition_holds(d, c, k); });
+}
+
+int selection_record_ready(const data_set* d) {
+    if (d->kind != dataset_kind_file) return 0;
+    const selection_condition* c = selection.conditions;
+    for (int32_t k = 0; k < selection.count; ++k) {
+        if (c[k].form != '0') return 0;
+        if (c[k].field <= selection_order) continue;
+        double x = 0;
+        // A field decodes from a record's bytes when it does from any record's: the test is of
+        // its storage type and place only.
+        const data_file* f = &d->file;
+        if (f->len < 1 || f->record == nullptr) return 0;
+        if (data_file_record_value(f, f->record, c[k].field, &x) != 1) return 0;
+    }
+    return 1;
+}
+
+bool observation_selected_record(const data_set* d, const unsigned char* record, int32_t j) {
+    const data_file* f = &d->file;
+    return conditions_pass(j, [f, record](const selection_condition& c, int32_t k) {
+        double x = k;
+        if (c.field != selection_order) data_file_record_value(f, record, c.field, &x);
+        return c.lower <= x && x <= c.upper;
+    });
 }
 
 void conditions_release() {

@@ -48,5 +48,15 @@ int conditions_init(data_set* d);
 // Returns true when observation j of d passes every condition in force (always when none is).
 bool observation_selected(data_set* d, int32_t j);
 
+// Returns 1 when d is a data file and every condition in force is a numeric interval on the
+// observation number or on a field that data_file_record_value decodes, so that
+// observation_selected_record can judge an observation from its record's bytes; else 0.
+int selection_record_ready(const data_set* d);
+
+// As observation_selected for observation j of a data file whose record bytes are at record,
+// when selection_record_ready(d) is 1: reads nothing but the record, d's tables and the
+// selection state, so that several threads may judge observations at once.
+bool observation_selected_record(const data_set* d, const unsigned char* record, int32_t j);
+
 // Releases the selection state's storage once and sets count to 0 (dataset_close calls it).
 void conditions_release();

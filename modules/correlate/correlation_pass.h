@@ -22,13 +22,21 @@ struct correlation_pass {
     int load_failed = 0;          // a value could not be loaded (reported)
 };
 
-// Clears the sums, takes the values of observation l1 (selected or not) as the shift of the
-// means, and runs over the observations l1 .. l2 of the data set: an observation that is
-// selected and has a weight that is neither missing nor 0 counts as considered and has its
+// Ranges of at least this many observations of a data file are passed by chunks on the
+// workers (platform/workers.h) where that gives what a pass in one piece gives; tests lower it.
+extern int32_t correlation_chunked_minimum;
+
+// Observations of a chunk; 0: chosen from the range and the number of variables (tests set it).
+extern int32_t correlation_chunk_observations;
+
+// Clears the sums and runs over the observations l1 .. l2 of the data set: an observation that
+// is selected and has a weight that is neither missing nor 0 counts as considered and has its
 // number shown (" 12", observation_blank_before) while the display is on; a key toggles the
 // display; the observation is added to the sums with its weight unless an analysed value is
-// missing, which shows "-". Shows "\n" first. Returns 1, or -1 after a value could not be loaded
-// (reported by the kit).
+// missing, which shows "-". Shows "\n" first. A long range of a data file goes by chunks on the
+// workers, with the same sums whatever their number; the numbers shown are then those of the
+// last observation counted as the chunks finish, and no "-". Returns 1, or -1 after a value
+// could not be loaded (reported by the kit).
 int correlation_pass_run(correlation_pass* p);
 
 // Checks that the weight field (-1: none) has a ratio scale. Otherwise shows "\nWeight variable

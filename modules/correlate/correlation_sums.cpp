@@ -18,15 +18,14 @@ int correlation_sums_create(correlation_sums* s, int m) {
     size_t cells = count * count > 3 * count ? count * count : 3 * count;
     s->shift = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->current = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
-    s->mean_shift = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
-    s->mean_sums = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
-    s->mean_list = static_cast<int*>(memory_block_allocate_array(count, sizeof(int)));
     s->scale = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->scale_open = static_cast<unsigned char*>(memory_block_allocate_array(count, 1));
+    s->scale_seen = static_cast<unsigned char*>(memory_block_allocate_array(count, 1));
     s->spread = static_cast<correlation_spread*>(
         memory_block_allocate_array(count, sizeof(correlation_spread)));
     s->sums = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->sums_low = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
+    s->sum_errors = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->std_devs = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->std_devs_low = static_cast<double*>(memory_block_allocate_array(count, sizeof(double)));
     s->matrix = static_cast<double*>(memory_block_allocate_array(cells, sizeof(double)));
@@ -39,10 +38,10 @@ int correlation_sums_create(correlation_sums* s, int m) {
         memory_block_allocate_array(count * correlation_batch, sizeof(double)));
     s->batch_largest = static_cast<double*>(memory_block_allocate_array(2 * count, sizeof(double)));
     s->m = m;
-    if (!s->shift || !s->current || !s->mean_shift || !s->mean_sums || !s->mean_list || !s->scale ||
-        !s->scale_open || !s->spread || !s->sums || !s->sums_low || !s->std_devs ||
-        !s->std_devs_low || !s->matrix || !s->matrix_low || !s->work || !s->deviations ||
-        !s->products || !s->batch_largest) {
+    if (!s->shift || !s->current || !s->scale || !s->scale_open || !s->scale_seen || !s->spread ||
+        !s->sums || !s->sums_low || !s->sum_errors || !s->std_devs || !s->std_devs_low ||
+        !s->matrix || !s->matrix_low || !s->work || !s->deviations || !s->products ||
+        !s->batch_largest) {
         correlation_sums_release(s);
         return -1;
     }
@@ -52,14 +51,13 @@ int correlation_sums_create(correlation_sums* s, int m) {
 void correlation_sums_release(correlation_sums* s) {
     memory_block_release(s->shift);
     memory_block_release(s->current);
-    memory_block_release(s->mean_shift);
-    memory_block_release(s->mean_sums);
-    memory_block_release(s->mean_list);
     memory_block_release(s->scale);
     memory_block_release(s->scale_open);
+    memory_block_release(s->scale_seen);
     memory_block_release(s->spread);
     memory_block_release(s->sums);
     memory_block_release(s->sums_low);
+    memory_block_release(s->sum_errors);
     memory_block_release(s->std_devs);
     memory_block_release(s->std_devs_low);
     memory_block_release(s->matrix);
@@ -77,17 +75,17 @@ void correlation_sums_clear(correlation_sums* s) {
         s->shift[i] = 0;
         s->scale[i] = 1;
         s->scale_open[i] = 0;
+        s->scale_seen[i] = 0;
         s->spread[i] = correlation_spread_defined;
         s->sums[i] = 0;
         s->sums_low[i] = 0;
+        s->sum_errors[i] = 0;
         for (int j = 0; j <= i; ++j) {
             s->matrix[static_cast<size_t>(i) * m + j] = 0;
             s->matrix_low[static_cast<size_t>(i) * m + j] = 0;
         }
     }
     s->scale_open_count = 0;
-    s->mean_shift_set = 0;
-    s->mean_count = 0;
     s->batch_count = 0;
     s->considered = 0;
     s->used = 0;
@@ -460,57 +458,163 @@ void scales_close(correlation_sums* s) {
     }
 }
 
-// Makes the first observation added the shift, chooses the scales, and lists the variables
-// whose means are taken about another shift.
+// Makes the first observation added the shift and chooses the scales.
 void shift_start(correlation_sums* s) {
     for (int i = 0; i < s->m; ++i)
         s->shift[i] = s->current[i];
     scales_start(s);
-    s->mean_count = 0;
-    if (!s->mean_shift_set) return;
-    for (int i = 0; i < s->m; ++i) {
-        if (s->mean_shift[i] == s->shift[i]) continue;
-        s->mean_sums[i] = 0;
-        s->mean_list[s->mean_count++] = i;
+}
+
+// Stores the deviations of current about the shift, scaled, and those times w as the next row
+// of the batch, and adds the batch when it is full. What the subtraction and the product lose
+// to rounding (exact by Knuth's two-sum and Dekker's product) goes to sum_errors, so that the
+// sums with those errors hold the weighted sums of the values about the shift to about 106
+// bits: the means are then exact to far below their last digit, in any order.
+__attribute__((always_inline)) inline void batch_append(correlation_sums* s, double w) {
+    const int m = s->m;
+    // Separate blocks: the loop may take several variables at once.
+    const double* __restrict current = s->current;
+    const double* __restrict shift = s->shift;
+    const double* __restrict scale = s->scale;
+    double* __restrict errors = s->sum_errors;
+    double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
+    double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
+    if (w == 1.0) {
+        for (int i = 0; i < m; ++i) {
+            const double a = current[i], b = shift[i];
+            const double difference = a - b;
+            const double back = difference - a;
+            const double lost = (a - (difference - back)) + (-b - back);
+            const double d = difference * scale[i];
+            errors[i] += lost * scale[i];
+            x[i] = d;
+            p[i] = d;
+        }
+    } else {
+        for (int i = 0; i < m; ++i) {
+            const double a = current[i], b = shift[i];
+            const double difference = a - b;
+            const double back = difference - a;
+            const double lost = (a - (difference - back)) + (-b - back);
+            const double d = difference * scale[i];
+            const double t = d * w;
+            errors[i] += lost * scale[i] * w + product_error(d, w, t);
+            x[i] = d;
+            p[i] = t;
+        }
     }
+    if (++s->batch_count == correlation_batch) batch_flush(s);
 }
 
 } // namespace
 
 void correlation_sums_add(correlation_sums* s, double w) {
-    const int m = s->m;
     if (s->used == 0)
         shift_start(s);
     else if (s->scale_open_count > 0)
         scales_close(s);
     ++s->used;
     pair_add(&s->weight_sum, &s->weight_low, w, 0);
-    for (int k = 0; k < s->mean_count; ++k) {
-        const int i = s->mean_list[k];
-        s->mean_sums[i] += (s->current[i] - s->mean_shift[i]) * w;
-    }
-    // Separate blocks: the loop may take several variables at once.
-    const double* __restrict current = s->current;
-    const double* __restrict shift = s->shift;
-    const double* __restrict scale = s->scale;
-    double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
-    double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
-    for (int i = 0; i < m; ++i) {
-        const double d = (current[i] - shift[i]) * scale[i];
-        const double t = d * w;
-        x[i] = d;
-        p[i] = t;
-    }
-    if (++s->batch_count == correlation_batch) batch_flush(s);
+    batch_append(s, w);
 }
 
-namespace {
+void correlation_sums_shift_set(correlation_sums* s) {
+    shift_start(s);
+}
 
-// How closely, relative to a variable's magnitude or spread, a mean about the first
-// observation of the range must agree with the mean about the shift to be taken.
-constexpr double mean_agreement = 1e-12;
+void correlation_sums_chunk_start(correlation_sums* s, const correlation_sums* base) {
+    correlation_sums_clear(s);
+    const int m = s->m;
+    for (int i = 0; i < m; ++i) {
+        s->shift[i] = base->shift[i];
+        s->scale[i] = base->scale[i];
+        s->scale_open[i] = base->scale_open[i];
+    }
+    s->scale_open_count = base->scale_open_count;
+}
 
-} // namespace
+void correlation_sums_chunk_add(correlation_sums* s, double w) {
+    if (s->scale_open_count > 0) {
+        // Until its first value other than 0 a variable's deviations are 0 whatever the scale;
+        // from there on the chunk goes on with scale 1, which stands when that value would
+        // choose no other.
+        for (int i = 0; i < s->m; ++i) {
+            if (!s->scale_open[i] || s->current[i] == 0) continue;
+            s->scale_seen[i] = scale_choose(s->current[i]) == 1 ? 1 : 2;
+            s->scale_open[i] = 0;
+            --s->scale_open_count;
+        }
+    }
+    ++s->used;
+    pair_add(&s->weight_sum, &s->weight_low, w, 0);
+    batch_append(s, w);
+}
+
+size_t correlation_chunk_result_size(int m) {
+    const size_t count = static_cast<size_t>(m);
+    // Weight sum and remainder, the count, the sums, remainders and errors, the lower triangle
+    // of cross products and remainders, and what each open scale saw.
+    return 3 + 3 * count + count * (count + 1) + count;
+}
+
+void correlation_sums_chunk_store(correlation_sums* s, double* result) {
+    if (s->batch_count > 0) batch_flush(s);
+    const int m = s->m;
+    double* r = result;
+    *r++ = s->weight_sum;
+    *r++ = s->weight_low;
+    *r++ = s->used;
+    for (int i = 0; i < m; ++i) {
+        *r++ = s->sums[i];
+        *r++ = s->sums_low[i];
+        *r++ = s->sum_errors[i];
+    }
+    for (int i = 0; i < m; ++i) {
+        const double* row = s->matrix + static_cast<size_t>(i) * m;
+        const double* low = s->matrix_low + static_cast<size_t>(i) * m;
+        for (int j = 0; j <= i; ++j) {
+            *r++ = row[j];
+            *r++ = low[j];
+        }
+    }
+    for (int i = 0; i < m; ++i)
+        *r++ = s->scale_seen[i];
+}
+
+int correlation_sums_chunk_combine(correlation_sums* s, const double* result) {
+    const int m = s->m;
+    const double* seen = result + correlation_chunk_result_size(m) - static_cast<size_t>(m);
+    for (int i = 0; i < m; ++i)
+        if (s->scale_open[i] && seen[i] == 2) return -1;
+    for (int i = 0; i < m; ++i) {
+        if (!s->scale_open[i] || seen[i] == 0) continue;
+        s->scale_open[i] = 0;
+        --s->scale_open_count;
+    }
+    const double* r = result;
+    pair_add(&s->weight_sum, &s->weight_low, r[0], 0);
+    s->weight_low += r[1];
+    s->used += static_cast<int32_t>(r[2]);
+    r += 3;
+    for (int i = 0; i < m; ++i, r += 3) {
+        pair_add(&s->sums[i], &s->sums_low[i], r[0], 0);
+        s->sums_low[i] += r[1];
+        s->sum_errors[i] += r[2];
+    }
+    for (int i = 0; i < m; ++i) {
+        double* row = s->matrix + static_cast<size_t>(i) * m;
+        double* low = s->matrix_low + static_cast<size_t>(i) * m;
+        for (int j = 0; j <= i; ++j, r += 2) {
+            pair_add(&row[j], &low[j], r[0], 0);
+            low[j] += r[1];
+            pair_gather(&row[j], &low[j]);
+        }
+    }
+    for (int i = 0; i < m; ++i)
+        pair_gather(&s->sums[i], &s->sums_low[i]);
+    pair_gather(&s->weight_sum, &s->weight_low);
+    return 1;
+}
 
 int correlation_sums_finish(correlation_sums* s) {
     const int m = s->m;
@@ -531,8 +635,9 @@ int correlation_sums_finish(correlation_sums* s) {
     for (int i = 0; i < m; ++i) {
         // The mean as the plain sums give it (their doubles; kept below), and the accurate one.
         const double mean = s->sums[i] / s->weight_sum;
-        exact[i] =
-            sum(i) / w / static_cast<wide_real>(s->scale[i]) + static_cast<wide_real>(s->shift[i]);
+        exact[i] = (sum(i) + static_cast<wide_real>(s->sum_errors[i])) / w /
+                       static_cast<wide_real>(s->scale[i]) +
+                   static_cast<wide_real>(s->shift[i]);
         // Negative weights can leave a sum of squares below 0, and values too far apart
         // overflow it: no spread to speak of then.
         const wide_real cii = centred(i, i);
@@ -570,18 +675,14 @@ int correlation_sums_finish(correlation_sums* s) {
         s->std_devs_low[i] = wide_remainder(sd, s->std_devs[i]);
     }
 
-    // The means about the first observation of the range, where they are sound.
-    for (int k = 0; k < s->mean_count; ++k) {
-        const int i = s->mean_list[k];
-        if (s->spread[i] == correlation_spread_no_mean ||
-            s->spread[i] == correlation_spread_overflow)
+    // The means shown are the accurate ones, rounded once.
+    for (int i = 0; i < m; ++i) {
+        if (!wide_finite(exact[i])) {
+            s->sums_low[i] = 0;
             continue;
-        const double mean = s->mean_sums[i] / s->weight_sum + s->mean_shift[i];
-        const double scale = std::fmax(std::fabs(s->sums[i]), s->std_devs[i]);
-        if (std::isfinite(mean) && std::fabs(mean - s->sums[i]) <= mean_agreement * scale)
-            s->sums[i] = mean;
+        }
+        s->sums[i] = wide_double(exact[i]);
+        s->sums_low[i] = wide_remainder(exact[i], s->sums[i]);
     }
-    for (int i = 0; i < m; ++i)
-        s->sums_low[i] = wide_finite(exact[i]) ? wide_remainder(exact[i], s->sums[i]) : 0;
     return 1;
 }

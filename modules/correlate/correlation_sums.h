@@ -1,5 +1,6 @@
 // Weighted means, standard deviations and correlations from one pass of sums about a shift.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // What the spread of a variable is after correlation_sums_finish.
@@ -26,31 +27,29 @@ enum correlation_spread {
 // are given as their doubles and remainders; LINREG factors the correlations in the same
 // precision. The doubles of the sums of the deviations are the plain sums, added one by one.
 //
-// The means are those of sums about the values of the first observation of the range (0 for
-// a missing one), whether that observation is added or not: when it is, those are the shift
-// itself; when it is not, the variables whose value there differs from their shift also sum
-// their values about it, and the mean so taken is the one kept wherever it agrees with the
-// mean about the shift to 1e-12 of the variable's magnitude or spread. So a mean that falls on
-// a rounding tie is rounded as the sums about that observation give it.
+// The means are the accurate ones, the double nearest to the sums' value and its remainder, so
+// that the digits shown do not depend on the order in which the observations were added.
+//
+// A pass may also go by chunks of observations: the shift and the scales are set first from
+// the observation that is to come first (correlation_sums_shift_set), each chunk sums its
+// observations about them on its own (correlation_sums_chunk_*), and the chunks' sums are added
+// in chunk order, so that the result depends on the chunks only, never on who summed them.
 struct correlation_sums {
     int m = 0;
     double* shift = nullptr;              // m values subtracted from every observation; 0 until the
                                           // first observation is added, then its values
     double* current = nullptr;            // m values of the observation being added
-    double* mean_shift = nullptr;         // m values of the first observation of the range, 0 for
-                                          // a missing one, when mean_shift_set
-    int mean_shift_set = 0;               // 1: the caller has set mean_shift
-    double* mean_sums = nullptr;          // m weighted sums of the values minus mean_shift, of the
-                                          // variables in mean_list
-    int* mean_list = nullptr;             // the variables whose mean_shift is not their shift
-    int mean_count = 0;                   // how many
     double* scale = nullptr;              // m powers of two the deviations are multiplied by
     unsigned char* scale_open = nullptr;  // m flags: the variable's values so far are all 0
     int scale_open_count = 0;             // variables whose scale is not chosen yet
+    unsigned char* scale_seen = nullptr;  // m, in a chunk: 0 every value so far 0, 1 the first
+                                          // other value would choose no scale, 2 it would
     correlation_spread* spread = nullptr; // m: what the spread of each variable is, after finish
     double* sums = nullptr;          // m weighted sums of the scaled deviations; the means after
                                      // finish
     double* sums_low = nullptr;      // m remainders of sums; of the means after finish
+    double* sum_errors = nullptr;    // m sums of what the deviations and their products with
+                                     // the weights lost to rounding, for the means
     double* std_devs = nullptr;      // m standard deviations after finish
     double* std_devs_low = nullptr;  // m remainders of the standard deviations
     double* matrix = nullptr;        // max(m*m, 3*m): cross products of (i, j <= i) at i*m + j
@@ -90,17 +89,44 @@ int correlation_sums_create(correlation_sums* s, int m);
 // Releases the storage (once; a released or never created state is left alone).
 void correlation_sums_release(correlation_sums* s);
 
-// Sets the shift, sums, cross products and counts to 0; mean_shift is not set.
+// Sets the shift, sums, cross products and counts to 0.
 void correlation_sums_clear(correlation_sums* s);
 
 // Adds the observation held in current (its values) with weight w. The first observation added
 // becomes the shift, so its own deviations are 0.
 void correlation_sums_add(correlation_sums* s, double w);
 
-// Turns the sums into means (sums, taken about mean_shift when it is set), standard deviations
+// Turns the sums into means (sums), standard deviations
 // (std_devs) and the symmetric correlation matrix (matrix), each with its remainder (sums_low,
 // std_devs_low, matrix_low); a variable without spread gets 0 as standard deviation and 0
 // in its whole row and column, and so does a variable whose spread is not defined or
 // overflows (spread then says which). Returns 1, or -1 (nothing changed) when fewer than 2
 // observations were added or the sum of weights is not positive.
 int correlation_sums_finish(correlation_sums* s);
+
+// Makes the values held in current the shift and chooses the scales, as adding them first
+// would, but adds nothing. For a pass by chunks, after correlation_sums_clear.
+void correlation_sums_shift_set(correlation_sums* s);
+
+// Clears the sums of a chunk (created for base->m variables) and takes base's shift and
+// scales.
+void correlation_sums_chunk_start(correlation_sums* s, const correlation_sums* base);
+
+// Adds the observation held in current with weight w to a chunk's sums, about the shift and
+// with the scales taken at its start. A variable whose scale is still open (its shift is 0)
+// notes in scale_seen whether its first value other than 0 would have chosen a scale.
+void correlation_sums_chunk_add(correlation_sums* s, double w);
+
+// The number of doubles of one chunk's result for m variables.
+size_t correlation_chunk_result_size(int m);
+
+// Adds what is left in the chunk's batch, and writes its sums into result
+// (correlation_chunk_result_size(m) doubles).
+void correlation_sums_chunk_store(correlation_sums* s, double* result);
+
+// Adds a chunk's result to the sums of the pass, which then hold those of every chunk so far
+// (added in chunk order). Returns 1, or -1 when a variable whose scale was still open got its
+// first value other than 0 in this chunk and that value would have chosen a scale: the chunks
+// were summed with another scale than a pass in one piece would take (nothing then is added;
+// the pass must be made in one piece).
+int correlation_sums_chunk_combine(correlation_sums* s, const double* result);

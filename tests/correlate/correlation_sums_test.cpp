@@ -153,45 +153,54 @@ TEST(CorrelationSums, NegativeWeightsWithoutSpreadGiveZeros) {
     correlation_sums_release(&s);
 }
 
-TEST(CorrelationSums, MeansAboutTheFirstObservationOfTheRangeWhereSound) {
-    // The observations added: 9.11, 5.16, 1.18, 3.78 (mean 4.8075, whose double the sums
-    // about the first of them miss by one unit in the last place). The mean is taken about
-    // the value given as mean_shift as the formula has it, unless that value lies so far from
-    // the data that the sums about it lose the mean's digits; then the sums about the first
-    // value added decide. The standard deviation is the same in every case.
-    const double values[] = {9.11, 5.16, 1.18, 3.78};
-    auto about = [&](double first) {
-        double sum = 0;
-        for (double x : values)
-            sum += (x - first) * 1.0;
-        return sum / 4 + first;
-    };
-    struct shift_case {
+TEST(CorrelationSums, MeansAreCorrectlyRoundedInEveryOrder) {
+    // 9.11, 5.16, 1.18, 3.78 (mean 4.8075, whose double the plain sums about the first of them
+    // miss by one unit in the last place), and values of many digits with a weight, each set
+    // added in several orders. The mean is the double nearest to the exact weighted mean of the
+    // doubles: their sum is exact in long double (the exponents lie within 11 bits), and the
+    // one division by a power of two (or the one rounding of the quotient) rounds it once.
+    struct order_case {
         const char* label;
-        double mean_shift;
-        double mean;
+        std::vector<double> values;
+        std::vector<double> weights; // empty: all 1
     };
-    const shift_case cases[] = {
-        {"a value of the range's first observation", 1.94, about(1.94)},
-        {"a missing value there (0)", 0, about(0)},
-        {"the first value added itself", 9.11, about(9.11)},
-        {"a value far from the data", 1e15, about(9.11)},
+    const order_case cases[] = {
+        {"as listed", {9.11, 5.16, 1.18, 3.78}, {}},
+        {"reversed", {3.78, 1.18, 5.16, 9.11}, {}},
+        {"smallest first", {1.18, 3.78, 5.16, 9.11}, {}},
+        {"weighted", {0.1, 0.7, 0.3, 0.9, 0.5, 0.2, 0.6, 0.8}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"weighted, turned", {0.8, 0.6, 0.2, 0.5, 0.9, 0.3, 0.7, 0.1}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"weights of 2 and 6", {1.1, 2.2, 3.3, 4.4}, {2, 6, 2, 6}},
+        {"weights of 6 and 2", {4.4, 3.3, 2.2, 1.1}, {6, 2, 6, 2}},
     };
-    ASSERT_NE(about(0), about(9.11));
-    for (const shift_case& c : cases) {
+    for (const order_case& c : cases) {
         SCOPED_TRACE(c.label);
+        long double sum = 0, weights = 0;
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            const long double w = c.weights.empty() ? 1.0L : c.weights[k];
+            sum += static_cast<long double>(c.values[k]) * w;
+            weights += w;
+        }
+        const double expected = static_cast<double>(sum / weights);
+        // The standard deviation, weighted, with the divisor W (n - 1) / n.
+        long double squares = 0;
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            const long double w = c.weights.empty() ? 1.0L : c.weights[k];
+            const long double d = c.values[k] - sum / weights;
+            squares += w * d * d;
+        }
+        const long double n = static_cast<long double>(c.values.size());
+        const double std_dev = static_cast<double>(sqrtl(squares / (weights * (n - 1) / n)));
         correlation_sums s;
         ASSERT_EQ(correlation_sums_create(&s, 1), 1);
         correlation_sums_clear(&s);
-        s.mean_shift[0] = c.mean_shift;
-        s.mean_shift_set = 1;
-        for (double x : values) {
-            s.current[0] = x;
-            correlation_sums_add(&s, 1.0);
+        for (size_t k = 0; k < c.values.size(); ++k) {
+            s.current[0] = c.values[k];
+            correlation_sums_add(&s, c.weights.empty() ? 1.0 : c.weights[k]);
         }
         ASSERT_EQ(correlation_sums_finish(&s), 1);
-        EXPECT_EQ(s.sums[0], c.mean);
-        EXPECT_NEAR(s.std_devs[0], 3.3090922723107, 1e-12);
+        EXPECT_EQ(s.sums[0], expected);
+        EXPECT_NEAR(s.std_devs[0], std_dev, 1e-15 * std_dev);
         correlation_sums_release(&s);
     }
 }
