@@ -166,7 +166,7 @@ void report_print(correlate_state* s) {
         const text_column name = text_column_fit(s->names[i], 8);
         char named[line_size];
         snprintf(named, sizeof named, "%.*s%*s", name.bytes, s->names[i], name.blanks, "");
-        number_format(sums->sums[i], width, mean);
+        number_format_pair(sums->sums[i], sums->sums_low[i], width, mean);
         number_format_pair(sums->std_devs[i], sums->std_devs_low[i], width, std_dev);
         // A spread that is not defined is said in words, never shown as a number.
         switch (sums->spread[i]) {

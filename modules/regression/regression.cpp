@@ -283,7 +283,7 @@ int moments_print(regression_state* s) {
                 blank_text);
     report_line(s, line);
     for (int i = 0; i < s->m; ++i) {
-        number_format(sums->sums[i], width, mean);
+        number_format_pair(sums->sums[i], s->from_files ? 0 : sums->sums_low[i], width, mean);
         number_format_pair(sums->std_devs[i], s->from_files ? 0 : sums->std_devs_low[i], width,
                            std_dev);
         text_format(line, line_size, "%-8.8s %*s   %*s", s->names[i], width, mean, width, std_dev);
@@ -337,7 +337,7 @@ void fit_print(regression_state* s, int y) {
     if (s->weight_field >= 0) {
         text_append_format(line, line_size, "Weight variable: %.8s",
                            s->data.names[s->weight_field]);
-        number_format(sums->weight_sum, wide, number);
+        number_format_pair(sums->weight_sum, sums->weight_low, wide, number);
         text_append_format(line, line_size, ", sum of weights=%s", number);
     }
     if (line[0] != '\0') report_line(s, line);

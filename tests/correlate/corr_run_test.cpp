@@ -323,17 +323,20 @@ std::string column_number(long double x, int w) {
 // standard deviations (fixed form, no decimals, or the "%g" form of a mean too long for them),
 // the width and decimals of the correlations and the number of columns per block at a narrow
 // window. The figures come from a two-pass computation in long double.
-TEST_F(corr_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
-    // The sums about the first observation of the range round the mean of X up; sums about
-    // the first value used (9.11) would round it down.
+TEST_F(corr_run, MeansPrintTheExactMeanRoundedOnce) {
+    // The exact mean of X's doubles lies just below 4.8075, the double nearest to it just
+    // above: the report shows the exact mean rounded to three decimals, whatever observation
+    // comes first, and MSN.M holds the nearest double.
     const std::vector<double>& used = mean_tie_values;
+    const long double exact = mean_exact(used);
+    ASSERT_EQ(used.size(), 4u);
+    ASSERT_EQ(exact * 4, static_cast<long double>(used[0]) + used[1] + used[2] + used[3]);
+    char expected[32], nearest[32];
+    snprintf(expected, sizeof expected, "%6.3Lf", exact);
+    snprintf(nearest, sizeof nearest, "%6.3f", static_cast<double>(exact));
+    ASSERT_STRNE(expected, nearest); // the fixture lies on the tie
     for (const mean_tie_case& c : mean_tie_cases) {
         SCOPED_TRACE(c.label);
-        const double mean = mean_about(used, c.first);
-        char expected[32], other[32];
-        snprintf(expected, sizeof expected, "%6.3f", mean);
-        snprintf(other, sizeof other, "%6.3f", mean_about(used, used[0]));
-        ASSERT_STRNE(expected, other); // the fixture lies on the tie
         e2e_result r = run({c.block, " CORR D,3" + c.selection}, {"--accuracy", "4"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::string line;
@@ -342,7 +345,7 @@ TEST_F(corr_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
         EXPECT_EQ(line.substr(0, 16), std::string(" X        ") + expected) << lines_text(field);
         matrix_read_result s = matrix_read(dir, "MSN.M");
         ASSERT_EQ(s.ok, 1);
-        EXPECT_EQ(s.a[0], mean);
+        EXPECT_EQ(s.a[0], static_cast<double>(exact));
     }
 }
 

@@ -38,7 +38,7 @@ std::vector<std::vector<test_cell>> rows_make(int n) {
     for (int j = 1; j <= n; ++j) {
         const double a = cents(random) / 100.0;
         const double b = a * 0.5 + cents(random) / 1000.0;
-        const double c = cents(random) / 8.0 - 300.0;
+        const double c = cents(random) / 100.0 - 30.0;
         const double k = small(random);
         const double z = j == 1 ? 0 : (j % 97 == 0 ? 3e70 : 1e70) * (1 + small(random));
         const int r = small(random);

@@ -339,22 +339,24 @@ TEST_F(linreg_run, ZeroWeightsLeaveTheirObservationsUnused) {
     EXPECT_FALSE(e2e_file_exists(path("REG.M")));
 }
 
-TEST_F(linreg_run, MeansRoundAsTheSumsAboutTheFirstObservationOfTheRange) {
-    // X's mean over the four observations used lies on a tie at accuracy 4; the sums about the
-    // first observation of the range round it up, as they form it. The constant is that of
-    // the data, to the last bit or two (least squares in long double).
+TEST_F(linreg_run, MeansPrintTheExactMeanRoundedOnce) {
+    // X's mean over the four observations used lies on a tie at accuracy 4: the exact mean of
+    // the doubles lies just below 4.8075, and the report shows it rounded once, whatever
+    // observation comes first. The constant is that of the data, to the last bit or two
+    // (least squares in long double).
     const least_squares ls = least_squares_solve({{9.11}, {5.16}, {1.18}, {3.78}}, {2, 4, 3, 7});
+    const long double exact = mean_exact(mean_tie_values);
+    EXPECT_LT(exact, 4.8075L);
+    EXPECT_EQ(static_cast<double>(exact), 4.8075);
     for (const mean_tie_case& c : mean_tie_cases) {
         SCOPED_TRACE(c.label);
-        const double mean = mean_about(mean_tie_values, c.first);
-        EXPECT_EQ(mean, 4.8075);
         e2e_result r =
             run({c.block, " LINREG D,3 VARS=X(X),Y(Y)" + c.selection}, {"--accuracy", "4"});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         std::string line;
         for (const std::string& l : field)
             if (l.substr(0, 3) == " X " && line.empty()) line = l;
-        EXPECT_EQ(line.substr(0, 16), " X         4.808") << lines_text(field);
+        EXPECT_EQ(line.substr(0, 16), " X         4.807") << lines_text(field);
         matrix_read_result reg = matrix_read(dir, "REG.M");
         ASSERT_EQ(reg.ok, 1);
         EXPECT_NEAR(reg.a[0], static_cast<double>(ls.b[0]), 4e-16 * std::fabs(reg.a[0]));

@@ -1,6 +1,7 @@
-// A variable whose mean over the observations used lies on a rounding tie that the sums about
-// the first observation of the range round one way and sums about the first value used the
-// other: the data of CORR's and LINREG's tests of the means.
+// A variable whose mean over the observations used lies on a rounding tie of its decimals (4.8075
+// at three decimals) that the exact mean of the stored doubles, just below it, and the double
+// nearest to that mean, just above it, round apart: the data of CORR's and LINREG's tests of
+// the means, which print the exact mean rounded once.
 #pragma once
 #include <string>
 #include <vector>
@@ -24,11 +25,11 @@ inline const std::vector<mean_tie_case> mean_tie_cases = {
      " DATA D:(X,Y) - 1 9.11 2 5.16 4 1.18 3 3.78 7 END", "", 0},
 };
 
-// The mean of values as sums about first form it: the deviations from first added in order,
-// divided by their count, plus first.
-inline double mean_about(const std::vector<double>& values, double first) {
-    double sum = 0;
+// The exact mean of the values: their sum is exact in long double (their exponents lie within
+// 11 bits of each other and there are few), and the division by 4 is exact.
+inline long double mean_exact(const std::vector<double>& values) {
+    long double sum = 0;
     for (double x : values)
-        sum += (x - first) * 1.0;
-    return sum / static_cast<double>(values.size()) + first;
+        sum += x;
+    return sum / static_cast<long double>(values.size());
 }
