@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status != (acceptable ? 1 : -1)) abort();
     if (strnlen(out.data(), out.size()) >= out.size()) abort();
 
-    std::string marked = marked_differentiate(input.substr(0, derivative_text_max));
+    static std::vector<char> block(derivative_stack_size);
+    text_stack stack{block.data(), block.size(), 0};
+    std::string text = input.substr(0, derivative_text_max);
+    std::string_view marked = marked_differentiate(&stack, text);
     if (marked.size() > static_cast<size_t>(derivative_result_max)) abort();
+    if (stack.top > marked.size()) abort();
     return 0;
 }

@@ -18,6 +18,21 @@ std::string derivative_of(const std::string& expression, const std::string& vari
     return out.data();
 }
 
+// A stack of the size any expression needs, for the tests that call the rewriting directly.
+text_stack stack_whole() {
+    static std::vector<char> block(derivative_stack_size);
+    return {block.data(), block.size(), 0};
+}
+
+// The text token_replace writes, checked against the length it returns.
+std::string replaced(std::string_view text, std::string_view name, std::string_view replacement) {
+    size_t length = token_replace(text, name, replacement, nullptr, 0);
+    std::vector<char> out(length + 1, '#');
+    EXPECT_EQ(token_replace(text, name, replacement, out.data(), out.size()), length);
+    EXPECT_EQ(out[length], '\0');
+    return std::string(out.data(), length);
+}
+
 std::string repeated(const std::string& piece, int count) {
     std::string out;
     for (int i = 0; i < count; ++i)
@@ -30,7 +45,7 @@ TEST(DerivativeExpression, GivesExactResults) {
         EXPECT_EQ(derivative_of(c.expression, c.variable), c.result) << c.label;
 }
 
-using combination = std::string (*)(std::string_view, std::string_view);
+using combination = std::string_view (*)(text_stack*, std::string_view, std::string_view);
 
 struct combination_case {
     const char* label;
@@ -40,8 +55,14 @@ struct combination_case {
     const char* result;
 };
 
-std::string square_of(std::string_view a, std::string_view) {
-    return text_square(a);
+std::string_view square_of(text_stack* stack, std::string_view a, std::string_view) {
+    return text_square(stack, a);
+}
+
+// The combination's result as a text of its own.
+std::string combined(combination apply, std::string_view a, std::string_view b) {
+    text_stack stack = stack_whole();
+    return std::string(apply(&stack, a, b));
 }
 
 TEST(Combination, SimplifiesByRuleOrder) {
@@ -88,7 +109,7 @@ TEST(Combination, SimplifiesByRuleOrder) {
         {"square_product", square_of, "a*b", "", "(a*b)^2"},
     };
     for (const combination_case& c : cases)
-        EXPECT_EQ(c.apply(c.a, c.b), c.result) << c.label;
+        EXPECT_EQ(combined(c.apply, c.a, c.b), c.result) << c.label;
 }
 
 // Operand texts of 492 characters together pass, 493 overflow, whatever the rule would give.
@@ -96,12 +117,12 @@ TEST(Combination, OverflowsAtTheLimit) {
     const combination all[] = {text_add, text_subtract, text_multiply, text_divide, text_power};
     for (combination apply : all) {
         std::string a(246, 'a'), b(246, 'b');
-        EXPECT_NE(apply(a, b), derivative_overflow_text);
-        EXPECT_EQ(apply(a + "a", b), derivative_overflow_text);
-        EXPECT_EQ(apply("0", std::string(492, 'b')), derivative_overflow_text);
+        EXPECT_NE(combined(apply, a, b), derivative_overflow_text);
+        EXPECT_EQ(combined(apply, a + "a", b), derivative_overflow_text);
+        EXPECT_EQ(combined(apply, "0", std::string(492, 'b')), derivative_overflow_text);
     }
-    EXPECT_EQ(text_square(std::string(492, 'a')), std::string(492, 'a') + "^2");
-    EXPECT_EQ(text_square(std::string(493, 'a')), derivative_overflow_text);
+    EXPECT_EQ(combined(square_of, std::string(492, 'a'), ""), std::string(492, 'a') + "^2");
+    EXPECT_EQ(combined(square_of, std::string(493, 'a'), ""), derivative_overflow_text);
 }
 
 TEST(TextLevel, FollowsDepthAndOperators) {
@@ -166,7 +187,7 @@ TEST(TokenReplace, ReplacesWholeOperandsOnly) {
         {"x+x", "", "@", "x+x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(token_replace(c.text, c.name, c.replacement), c.result) << c.text;
+        EXPECT_EQ(replaced(c.text, c.name, c.replacement), c.result) << c.text;
 }
 
 TEST(IntegerText, RecognisesAndDecrements) {
@@ -187,7 +208,8 @@ TEST(IntegerText, RecognisesAndDecrements) {
     for (const auto& c : cases) {
         EXPECT_EQ(integer_text_is(c.text), c.integer) << c.text;
         if (c.integer) {
-            EXPECT_EQ(integer_text_decrement(c.text), c.decremented) << c.text;
+            text_stack stack = stack_whole();
+            EXPECT_EQ(integer_text_decrement(&stack, c.text), c.decremented) << c.text;
         }
     }
 }
@@ -226,7 +248,7 @@ TEST(DerivativeExpression, ResultSizeHoldsLongVariable) {
     std::string name(100, 'v');
     std::string expression = name + "^" + name + "^" + name + "^" + name + "^" + name;
     std::string x_result = derivative_of("x^x^x^x^x");
-    std::string expected = token_replace(x_result, "x", name);
+    std::string expected = replaced(x_result, "x", name);
     ASSERT_GT(expected.size(), static_cast<size_t>(derivative_result_max));
     EXPECT_EQ(derivative_of(expression, name), expected);
 }
@@ -251,11 +273,84 @@ TEST(DerivativeExpression, SurvivesPathologicalTexts) {
     };
     for (const std::string& text : texts) {
         ASSERT_LE(text.size(), 511u);
-        std::string marked = marked_differentiate(token_replace(text, "x", "@"));
+        text_stack stack = stack_whole();
+        std::string marked_text = replaced(text, "x", "@");
+        std::string_view marked = marked_differentiate(&stack, marked_text);
         EXPECT_LE(marked.size(), static_cast<size_t>(derivative_result_max)) << text.substr(0, 20);
+        EXPECT_LE(stack.top, marked.size()) << text.substr(0, 20);
     }
     EXPECT_EQ(derivative_of(std::string(255, '(') + "x" + std::string(255, ')')), "1");
-    EXPECT_EQ(marked_differentiate(std::string(512, '@')), derivative_overflow_text);
+    text_stack stack = stack_whole();
+    EXPECT_EQ(marked_differentiate(&stack, std::string(512, '@')), derivative_overflow_text);
+}
+
+// The longest results: operand texts of 492 characters together are combined, 493 become
+// OVERFLOW. D(log(x+x+b...)) is (1+1)/(x+x+b...), which has derivative_result_max characters
+// when the argument has 489; D(f...(x+x)) is f...'(x+x)*(1+1).
+TEST(DerivativeExpression, GivesLongestResultsAndOverflowsPastThem) {
+    const std::string sum = "x+x+" + std::string(485, 'b');
+    const std::string longest = "(1+1)/(" + sum + ")";
+    ASSERT_EQ(longest.size(), static_cast<size_t>(derivative_result_max));
+    EXPECT_EQ(derivative_of("log(" + sum + ")"), longest);
+    EXPECT_EQ(derivative_of("log(" + sum + "b)"), "OVERFLOW(x)");
+    // Combined further, even with a 0 that would add nothing, the longest result overflows.
+    EXPECT_EQ(derivative_of("ln(" + sum + ")+(x+x)"), "OVERFLOW(x)");
+    EXPECT_EQ(derivative_of("ln(" + sum + ")+x-x"), "OVERFLOW(x)-1");
+
+    const std::string name(483, 'f');
+    EXPECT_EQ(derivative_of(name + "(x+x)"), name + "'(x+x)*(1+1)");
+    EXPECT_EQ(derivative_of(name + "f(x+x)"), "OVERFLOW(x)");
+}
+
+// A stack too small for the work gives OVERFLOW(@) as the whole result, never a cut or
+// simplified-away text, and nothing is written past the block (each block is exactly the size
+// given, for the sanitizers to see).
+TEST(MarkedDifferentiate, TooSmallStackOverflowsWithoutCutting) {
+    const char* const texts[] = {"@*@*@", "sin(@)*exp(@^2)/(@+1)", "f(@^@)-(-@)^3", "@^1000"};
+    for (const char* text : texts) {
+        text_stack whole = stack_whole();
+        const std::string expected(marked_differentiate(&whole, text));
+        ASSERT_EQ(expected.find("OVERFLOW"), std::string::npos) << text;
+        size_t smallest_whole = 0; // the smallest stack that gives the whole result
+        for (size_t size = 0; size <= 4 * expected.size() + 64 && smallest_whole == 0; ++size) {
+            std::vector<char> block(size);
+            text_stack stack{block.data(), block.size(), 0};
+            const std::string result(marked_differentiate(&stack, text));
+            EXPECT_LE(stack.top, size) << text;
+            if (result == expected) {
+                smallest_whole = size;
+                continue;
+            }
+            EXPECT_EQ(result, derivative_overflow_text) << text << " on " << size << " bytes";
+            EXPECT_EQ(stack.top, 0u) << text << " on " << size << " bytes";
+        }
+        EXPECT_GT(smallest_whole, 0u) << text;
+    }
+    std::vector<char> none;
+    text_stack empty{none.data(), 0, 0};
+    EXPECT_EQ(marked_differentiate(&empty, "@*@*@"), derivative_overflow_text);
+}
+
+// derivative_stack_size holds the work on the deepest and widest texts: a stack four times as
+// large gives the same results.
+TEST(MarkedDifferentiate, StackSizeHoldsDeepestWork) {
+    const std::string texts[] = {
+        repeated("-(", 170) + "@" + std::string(170, ')'),
+        repeated("-(@*", 102) + "@" + std::string(102, ')'),
+        repeated("@^@*", 127) + "@",
+        repeated("@*sin(@)+", 56),
+        repeated("(@*@)/", 85) + "@",
+        repeated("f(", 170) + "@" + std::string(170, ')'),
+        repeated("@+", 255) + "@",
+    };
+    std::vector<char> large(4 * derivative_stack_size);
+    for (const std::string& text : texts) {
+        ASSERT_LE(text.size(), static_cast<size_t>(derivative_text_max));
+        text_stack whole = stack_whole();
+        text_stack larger{large.data(), large.size(), 0};
+        EXPECT_EQ(marked_differentiate(&whole, text), marked_differentiate(&larger, text))
+            << text.substr(0, 20);
+    }
 }
 
 } // namespace

@@ -119,24 +119,38 @@ TEST_F(module_faults_test, compare_hands_over_with_memory_exhausted) {
     std::filesystem::remove_all(programs, error);
 }
 
-// DER writes its lines below the command: a failure leaves them as they were or as the clean
-// run wrote them, in order.
-TEST_F(module_faults_test, der_writes_its_lines_or_says_why_not) {
+// DER takes no memory at all (its texts are made on a stack in a fixed block, its result and
+// output lines are fixed buffers), nor does it write a data file or replace a file: with every
+// allocation failing from the first on, it writes the same lines as without.
+TEST_F(module_faults_test, der_takes_no_memory) {
     struct {
         const char* label;
         std::vector<std::string> lines;
+        const char* heading; // the first line written
     } cases[] = {
-        {"a product and a function", {" DER x*sin(x)+exp(2*x)/x,x", " below"}},
-        {"another variable, a power", {" DER (alpha+y)^3-log(y*beta)+sin(y)/gamma,y"}},
+        {"a product and a function",
+         {" DER x*sin(x)+exp(2*x)/x,x", " below"},
+         "  Derivative of x*sin(x)+exp(2*x)/x"},
+        {"another variable, a power",
+         {" DER (alpha+y)^3-log(y*beta)+sin(y)/gamma,y"},
+         "  Derivative of (alpha+y)^3-log(y*beta)+sin(y)/gamma"},
     };
     for (const auto& c : cases) {
-        fault_in_place in_place;
-        in_place.field = true;
-        in_place.field_before = c.lines;
-        fault_walk(
-            c.label, directory(), {},
-            [&] { return run_module(c.lines, derivative_command_run, host_build_entry50); },
-            {"\nNot enough memory!"}, false, in_place);
+        SCOPED_TRACE(c.label);
+        for (const fault_hook& hook : fault_hooks())
+            fault_countdown_set(hook.hook, -1, 0);
+        const fault_outcome clean = run_module(c.lines, derivative_command_run, host_build_entry50);
+        for (const fault_hook& hook : fault_hooks())
+            EXPECT_EQ(hook.hook->calls, 0) << hook.name;
+        ASSERT_EQ(clean.status, 0) << clean.shown;
+        EXPECT_EQ(clean.field[1], c.heading);
+        fault_countdown_set(&memory_fault, 0, 1);
+        const fault_outcome exhausted =
+            run_module(c.lines, derivative_command_run, host_build_entry50);
+        fault_countdown_set(&memory_fault, -1, 0);
+        EXPECT_EQ(exhausted.status, 0) << exhausted.shown;
+        EXPECT_EQ(exhausted.shown, clean.shown);
+        EXPECT_EQ(exhausted.field, clean.field);
     }
 }
 
