@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The substitution of the first line's text (or "i") in the text.
     std::string name = in.lines.empty() ? "i" : in.lines[0].substr(1, 8);
-    std::string text = in.text;
     const std::string reference = "\37612";
-    name_replace(&text, name, reference);
+    std::string text(name_replace(in.text, name, reference, nullptr, 0), '\0');
+    name_replace(in.text, name, reference, text.data(), text.size() + 1);
     if (!name.empty()) {
         const size_t k = occurrences(in.text, name);
         transform_fuzz_require(text.size() + k * name.size() ==

@@ -1,6 +1,7 @@
 // Conditions, text comparisons, pos and the string assignment.
 #include "modules/transform/condition.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -43,29 +44,28 @@ int reference_field(transform_state* s, const substring_code* r) {
     int field = r->field;
     if (field < 0) {
         evaluation_echo_flush(s);
-        if (s->data.names != nullptr) field = field_find(&s->data, r->field_name.c_str());
+        if (s->data.names != nullptr) field = field_find(&s->data, r->field_name.data());
         if (field < 0) {
             s->error = 1;
             return -1;
         }
     }
-    if (s->data.types[field][0] != 'S') return not_string_fail(s, r->field_name.c_str());
+    if (s->data.types[field][0] != 'S') return not_string_fail(s, r->field_name.data());
     return field;
 }
 
 // The text of a substring reference in the current observation into out (text_size bytes).
 // Returns 1, or -1 after the message.
-int substring_text(transform_state* s, const substring_code* r, const std::string& whole,
-                   char* out) {
+int substring_text(transform_state* s, const substring_code* r, std::string_view whole, char* out) {
     out[0] = '\0';
     if (r->failure) {
-        return evaluation_message(s, "\nsyntax error in %s", whole.c_str());
+        return evaluation_message(s, "\nsyntax error in %s", whole.data());
     }
     int field = reference_field(s, r);
     if (field < 0) return -1;
     double start = 1, length = 0;
-    if (r->start != nullptr && unit_run(s, r->start.get(), &start) != 1) return -1;
-    if (r->length != nullptr && unit_run(s, r->length.get(), &length) != 1) return -1;
+    if (r->start != nullptr && unit_run(s, r->start, &start) != 1) return -1;
+    if (r->length != nullptr && unit_run(s, r->length, &length) != 1) return -1;
     char text[text_size];
     if (data_alpha_load(&s->data, s->observation, field, text, sizeof text) != 1) {
         s->error = 1;
@@ -100,21 +100,21 @@ bool numbers_relate(double l, char relation, double r) {
 
 // One side of a text comparison: a literal (from a double quote to the next, or to the end) or
 // a reference ("str" and its argument list; the first three characters are not checked).
-void side_compile(transform_state* s, std::string_view side, int* literal, std::string* text,
+void side_compile(transform_state* s, std::string_view side, int* literal, std::string_view* text,
                   substring_code* reference) {
     if (!side.empty() && side[0] == '"') {
         *literal = 1;
         size_t close = side.find('"', 1);
-        *text = std::string(side.substr(1, close == std::string_view::npos ? close : close - 1));
+        *text = code_text(s, side.substr(1, close == std::string_view::npos ? close : close - 1));
         return;
     }
     substring_compile(s, side.substr(side.size() < 3 ? side.size() : 3), reference);
 }
 
-int side_text(transform_state* s, int literal, const std::string& text,
-              const substring_code* reference, const std::string& whole, char* out) {
+int side_text(transform_state* s, int literal, std::string_view text,
+              const substring_code* reference, std::string_view whole, char* out) {
     if (literal) {
-        snprintf(out, text_size, "%s", text.c_str());
+        snprintf(out, text_size, "%s", text.data());
         return 1;
     }
     return substring_text(s, reference, whole, out);
@@ -129,27 +129,29 @@ void zero_bytes_blank(char* text, int length) {
 }
 
 // Parses the single form's target description and expression into their compiled form.
-std::unique_ptr<string_assignment_code> assignment_compile(transform_state* s) {
-    auto a = std::make_unique<string_assignment_code>();
+string_assignment_code* assignment_compile(transform_state* s) {
+    string_assignment_code* a = code_new<string_assignment_code>(s);
+    if (a == nullptr) return nullptr;
     substring_compile(s, s->target_description, &a->target);
     std::string_view e = s->expression;
     size_t at = 0;
-    while (at < e.size()) {
+    while (at < e.size() && !s->memory_out) {
         string_part part;
         std::string_view rest = e.substr(at);
         if (rest[0] == '"') {
             size_t close = rest.find('"', 1);
             part.text =
-                std::string(rest.substr(1, close == std::string_view::npos ? close : close - 1));
+                code_text(s, rest.substr(1, close == std::string_view::npos ? close : close - 1));
             at = close == std::string_view::npos ? e.size() : at + close + 1;
         } else if (prefix_is(rest, "str(")) {
             part.kind = part_reference;
             substring_compile(s, rest.substr(3), &part.reference);
-            std::vector<std::string_view> arguments;
-            int close = argument_list_split(rest.substr(3), &arguments);
+            std::string_view arguments[3];
+            int count = 0;
+            int close = argument_list_split(rest.substr(3), arguments, 3, &count);
             if (close < 0) {
                 part.kind = part_unknown;
-                a->parts.push_back(std::move(part));
+                code_list_add(s, &a->parts, part);
                 break;
             }
             at += 3 + static_cast<size_t>(close) + 1;
@@ -164,15 +166,15 @@ std::unique_ptr<string_assignment_code> assignment_compile(transform_state* s) {
             at += 2;
         } else {
             part.kind = part_unknown;
-            a->parts.push_back(std::move(part));
+            code_list_add(s, &a->parts, part);
             break;
         }
-        a->parts.push_back(std::move(part));
+        if (code_list_add(s, &a->parts, part) != 1) break;
         if (at < e.size()) {
             if (e[at] != '&') {
                 string_part unjoined;
                 unjoined.kind = part_unjoined;
-                a->parts.push_back(std::move(unjoined));
+                code_list_add(s, &a->parts, unjoined);
                 break;
             }
             ++at;
@@ -183,8 +185,9 @@ std::unique_ptr<string_assignment_code> assignment_compile(transform_state* s) {
 
 } // namespace
 
-int argument_list_split(std::string_view text, std::vector<std::string_view>* arguments) {
-    arguments->clear();
+int argument_list_split(std::string_view text, std::string_view* arguments, int capacity,
+                        int* count) {
+    *count = 0;
     if (text.empty() || text[0] != '(') return -1;
     int level = 0;
     size_t start = 1;
@@ -194,11 +197,13 @@ int argument_list_split(std::string_view text, std::vector<std::string_view>* ar
             ++level;
         } else if (c == ')') {
             if (level-- == 0) {
-                arguments->push_back(text.substr(start, i - start));
+                if (*count < capacity) arguments[*count] = text.substr(start, i - start);
+                ++*count;
                 return static_cast<int>(i);
             }
         } else if (c == ',' && level == 0) {
-            arguments->push_back(text.substr(start, i - start));
+            if (*count < capacity) arguments[*count] = text.substr(start, i - start);
+            ++*count;
             start = i + 1;
         }
     }
@@ -206,19 +211,22 @@ int argument_list_split(std::string_view text, std::vector<std::string_view>* ar
 }
 
 void substring_compile(transform_state* s, std::string_view list, substring_code* out) {
-    std::vector<std::string_view> arguments;
-    if (argument_list_split(list, &arguments) < 0 || arguments.size() > 3) {
+    std::string_view arguments[3];
+    int count = 0;
+    if (argument_list_split(list, arguments, 3, &count) < 0 || count > 3) {
         out->failure = 1;
         return;
     }
-    out->field_name = std::string(arguments[0]);
-    if (s->data.names != nullptr) out->field = field_find_quiet(&s->data, out->field_name.c_str());
-    if (arguments.size() >= 2) out->start = unit_compile(s, arguments[1]);
-    if (arguments.size() == 3) out->length = unit_compile(s, arguments[2]);
+    out->field_name = code_text(s, arguments[0]);
+    if (s->data.names != nullptr) out->field = field_find_quiet(&s->data, out->field_name.data());
+    if (count >= 2) out->start = unit_compile(s, arguments[1]);
+    if (count == 3) out->length = unit_compile(s, arguments[2]);
 }
 
 void condition_compile(transform_state* s, expression_unit* u) {
-    auto c = std::make_unique<condition_code>();
+    condition_code* c = code_new<condition_code>(s);
+    if (c == nullptr) return;
+    u->condition = c;
     std::string_view text = u->text;
     int level = 0;
     size_t relation = std::string_view::npos;
@@ -233,7 +241,6 @@ void condition_compile(transform_state* s, expression_unit* u) {
     }
     if (relation == std::string_view::npos) {
         c->failure = 1;
-        u->condition = std::move(c);
         return;
     }
     size_t length = 1;
@@ -251,7 +258,6 @@ void condition_compile(transform_state* s, expression_unit* u) {
         else_close = close_find(text, then_close + 6);
     if (else_close == std::string_view::npos) {
         c->failure = 2;
-        u->condition = std::move(c);
         return;
     }
     std::string_view right = text.substr(right_start, then_at - right_start);
@@ -265,14 +271,13 @@ void condition_compile(transform_state* s, expression_unit* u) {
     }
     c->then_part = unit_compile(s, text.substr(then_at + 6, then_close - then_at - 6));
     c->else_part = unit_compile(s, text.substr(then_close + 6, else_close - then_close - 6));
-    u->condition = std::move(c);
 }
 
 int condition_run(transform_state* s, const expression_unit* u, double* result) {
-    const condition_code* c = u->condition.get();
+    const condition_code* c = u->condition;
     if (c->failure == 1)
-        return evaluation_refuse(s, "\nrelation symbol =<> missing! in %s", u->text.c_str());
-    if (c->failure) return evaluation_refuse(s, "\nSyntax error in %s", u->text.c_str());
+        return evaluation_refuse(s, "\nrelation symbol =<> missing! in %s", u->text.data());
+    if (c->failure) return evaluation_refuse(s, "\nSyntax error in %s", u->text.data());
     bool holds;
     if (c->textual) {
         if (conversion_prepare(s) != 1) {
@@ -291,10 +296,10 @@ int condition_run(transform_state* s, const expression_unit* u, double* result) 
         holds = compared == 1;
     } else {
         double l = 0, r = 0;
-        if (unit_run(s, c->left.get(), &l) != 1 || unit_run(s, c->right.get(), &r) != 1) return -1;
+        if (unit_run(s, c->left, &l) != 1 || unit_run(s, c->right, &r) != 1) return -1;
         holds = numbers_relate(l, c->relation, r);
     }
-    return unit_run(s, holds ? c->then_part.get() : c->else_part.get(), result);
+    return unit_run(s, holds ? c->then_part : c->else_part, result);
 }
 
 int text_compare(transform_state* s, const char* left, char relation, const char* right) {
@@ -323,8 +328,8 @@ int pos_run(transform_state* s, const pos_code* p, double* result) {
     }
     strcat(text, " ");
     double start = 1;
-    if (p->field.start != nullptr && unit_run(s, p->field.start.get(), &start) != 1) return -1;
-    const char* pattern = p->pattern.c_str();
+    if (p->field.start != nullptr && unit_run(s, p->field.start, &start) != 1) return -1;
+    const char* pattern = p->pattern.data();
     if (strcasecmp(pattern, "sp") == 0 || strcasecmp(pattern, "space") == 0) pattern = " ";
     if (strcasecmp(pattern, "comma") == 0) pattern = ",";
     const int size = static_cast<int>(strlen(text));
@@ -335,43 +340,58 @@ int pos_run(transform_state* s, const pos_code* p, double* result) {
 }
 
 int string_target_field(transform_state* s) {
-    substring_code target;
-    substring_compile(s, s->target_description, &target);
-    return target.field;
+    std::string_view arguments[3];
+    int count = 0;
+    if (argument_list_split(s->target_description, arguments, 3, &count) < 0 || count > 3 ||
+        s->data.names == nullptr)
+        return -1;
+    char name[text_size];
+    snprintf(name, sizeof name, "%.*s", static_cast<int>(arguments[0].size()), arguments[0].data());
+    return field_find_quiet(&s->data, name);
 }
 
 int string_assign(transform_state* s, int32_t j) {
     expression_cache* cache = expression_cache_get(s);
     if (cache == nullptr) return -1;
     if (cache->assignment == nullptr) cache->assignment = assignment_compile(s);
-    const string_assignment_code* a = cache->assignment.get();
+    const string_assignment_code* a = cache->assignment;
     s->observation = j;
-    const std::string whole = s->expression;
+    if (s->memory_out) return -1;
+    const std::string_view whole = s->expression;
     if (a->target.failure) {
         return evaluation_message(s, "\nsyntax error in %s", s->target_description);
     }
     const int field = reference_field(s, &a->target);
     if (field < 0) return -1;
     double start = 1, length = 0;
-    if (a->target.start != nullptr && unit_run(s, a->target.start.get(), &start) != 1) return -1;
-    if (a->target.length != nullptr && unit_run(s, a->target.length.get(), &length) != 1) return -1;
+    if (a->target.start != nullptr && unit_run(s, a->target.start, &start) != 1) return -1;
+    if (a->target.length != nullptr && unit_run(s, a->target.length, &length) != 1) return -1;
 
-    std::string built;
-    for (const string_part& part : a->parts) {
+    // The text built; no more of it than a field can hold is kept (a field is never longer
+    // than a record).
+    static char built[32768];
+    size_t built_size = 0;
+    auto built_add = [&](std::string_view piece) {
+        const size_t n = std::min(piece.size(), sizeof built - built_size);
+        memcpy(built + built_size, piece.data(), n);
+        built_size += n;
+    };
+    for (int32_t k = 0; k < a->parts.count; ++k) {
+        const string_part& part = a->parts.items[k];
         switch (part.kind) {
         case part_literal:
-            built += part.text;
+            built_add(part.text);
             break;
         case part_reference: {
             char text[text_size];
             if (substring_text(s, &part.reference, whole, text) != 1) return -1;
-            built += text;
+            built_add(text);
             break;
         }
         case part_unknown:
-            return evaluation_refuse(s, "\nError in %s", whole.c_str());
+            return evaluation_refuse(s, "\nError in %s", whole.data());
         default:
-            return evaluation_refuse(s, "\n& or \" missing in %s", whole.c_str());
+            return evaluation_refuse(s, "\n& or \" missing in %s", whole.data());
         }
     }
 
@@ -401,7 +421,7 @@ int string_assign(transform_state* s, int32_t j) {
     zero_bytes_blank(text, size);
     const int first = value_truncate(start, 1, size + 1);
     int count = a->target.length != nullptr ? value_truncate(length, 0, size) : size - first + 1;
-    if (count > static_cast<int>(built.size())) count = static_cast<int>(built.size());
+    if (count > static_cast<int>(built_size)) count = static_cast<int>(built_size);
     for (int k = 0; k < count && first - 1 + k < size; ++k)
         text[first - 1 + k] = built[static_cast<size_t>(k)];
     if (file)

@@ -2,6 +2,7 @@
 // operations.
 #include "modules/transform/editorial.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -26,78 +27,110 @@ int editorial_fail(transform_state* s, const char* message) {
 }
 
 // "\nSyntax error in %s" for a repeated operation, with a key wait.
-int loop_syntax_fail(transform_state* s, const std::string& text) {
-    return evaluation_refuse(s, "\nSyntax error in %s", text.c_str());
+int loop_syntax_fail(transform_state* s, std::string_view text) {
+    return evaluation_refuse(s, "\nSyntax error in %s", text.data());
 }
 
 // The parameter names of a function entry named fname(p1,p2,...): (at most
-// function_parameters_max + 1 of them, so that one too many shows).
-int parameters_split(const char* entry, size_t name_length, std::string* names) {
-    char list[256];
-    snprintf(list, sizeof list, "%s", entry + name_length + 1);
-    char* words[function_parameters_max + 1];
-    int count = split_words(list, words, function_parameters_max + 1);
-    for (int i = 0; i < count; ++i)
-        names[i] = words[i];
+// function_parameters_max + 1 of them, so that one too many shows), as words of list (256
+// bytes).
+int parameters_split(const char* entry, size_t name_length, char* list, char** names) {
+    snprintf(list, 256, "%s", entry + name_length + 1);
+    int count = split_words(list, names, function_parameters_max + 1);
     if (count > 0) {
         // The last word ends in the closing ")" and the final ":".
-        std::string& last = names[count - 1];
-        last.erase(last.size() >= 2 ? last.size() - 2 : 0);
+        char* last = names[count - 1];
+        const size_t n = strlen(last);
+        last[n >= 2 ? n - 2 : 0] = '\0';
     }
     return count;
 }
 
-} // namespace
-
-int stack_push(transform_state* s, double x, std::string* reference) {
-    if (s->stack_count >= editorial_slots)
-        return editorial_fail(s, "\nStack overflow in editorial functions!");
-    int slot = s->stack_count++;
-    s->stack[slot] = x;
-    char text[8];
-    snprintf(text, sizeof text, "%c%d", slot_reference_mark, slot);
-    *reference = text;
-    return slot;
+// text with name replaced by reference, in the evaluation's scratch arena (text itself when
+// name does not occur). Returns it, or an empty text after "\nNot enough memory!".
+std::string_view text_substitute(transform_state* s, std::string_view text, std::string_view name,
+                                 std::string_view reference) {
+    if (name.empty() || text.find(name) == std::string_view::npos) return text;
+    const size_t size = name_replace(text, name, reference, nullptr, 0) + 1;
+    auto* out = static_cast<char*>(scratch_allocate(s, size));
+    if (out == nullptr) return "";
+    return {out, name_replace(text, name, reference, out, size)};
 }
 
-void name_replace(std::string* text, std::string_view name, std::string_view reference) {
-    if (name.empty()) return;
-    std::string out;
-    size_t at = 0;
-    for (size_t found; (found = text->find(name, at)) != std::string::npos;
-         at = found + name.size()) {
-        out.append(*text, at, found - at);
-        out.append(reference);
-    }
-    if (at == 0) return;
-    out.append(*text, at, std::string::npos);
-    *text = std::move(out);
-}
-
-int user_function(transform_state* s, int e, const char* name, const double* x, int k,
-                  double* result) {
-    std::string parameters[function_parameters_max + 1];
-    int count = parameters_split(specs.spec_names[e], strlen(name), parameters);
+// The body of user-defined function entry e with its parameters replaced by the argument
+// values' references, evaluated. Returns as user_function.
+int user_function_run(transform_state* s, int e, const char* name, const double* x, int k,
+                      double* result) {
+    char list[256];
+    char* parameters[function_parameters_max + 1];
+    int count = parameters_split(specs.spec_names[e], strlen(name), list, parameters);
     if (count != k || count > function_parameters_max) {
         char message[300];
         snprintf(message, sizeof message, "\nArgument error in function %s", name);
         return editorial_fail(s, message);
     }
     const char* body = specs.spec_saved != nullptr ? specs.spec_saved[e] : specs.spec_values[e];
-    std::string text = body != nullptr ? body : "";
+    std::string_view text = body != nullptr ? body : "";
     for (int i = 0; i < k; ++i) {
-        std::string reference;
-        if (stack_push(s, x[i], &reference) < 0) return -1;
-        name_replace(&text, parameters[i], reference);
+        char reference[slot_reference_size];
+        if (stack_push(s, x[i], reference) < 0) return -1;
+        text = text_substitute(s, text, parameters[i], reference);
+        if (s->memory_out) return -1;
     }
     if (text_run(s, text, result) != 1) return -1;
     s->stack_count = static_cast<int16_t>(s->stack_count - k);
     return 1;
 }
 
+} // namespace
+
+int stack_push(transform_state* s, double x, char* reference) {
+    if (s->stack_count >= editorial_slots)
+        return editorial_fail(s, "\nStack overflow in editorial functions!");
+    int slot = s->stack_count++;
+    s->stack[slot] = x;
+    snprintf(reference, slot_reference_size, "%c%d", slot_reference_mark, slot);
+    return slot;
+}
+
+size_t name_replace(std::string_view text, std::string_view name, std::string_view reference,
+                    char* out, size_t size) {
+    size_t length = 0;
+    auto put = [&](std::string_view piece) {
+        if (length + 1 < size) {
+            const size_t n = std::min(piece.size(), size - 1 - length);
+            memcpy(out + length, piece.data(), n);
+        }
+        length += piece.size();
+    };
+    size_t at = 0;
+    if (!name.empty())
+        for (size_t found; (found = text.find(name, at)) != std::string_view::npos;
+             at = found + name.size()) {
+            put(text.substr(at, found - at));
+            put(reference);
+        }
+    put(text.substr(at));
+    if (size > 0) out[std::min(length, size - 1)] = '\0';
+    return length;
+}
+
+int user_function(transform_state* s, int e, const char* name, const double* x, int k,
+                  double* result) {
+    // The substituted texts are the evaluation's own: given back when it ends.
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return -1;
+    const memory_arena_mark mark = memory_arena_mark_take(&cache->scratch);
+    const int r = user_function_run(s, e, name, x, k, result);
+    memory_arena_release_to(&cache->scratch, mark);
+    return r;
+}
+
 void loop_compile(transform_state* s, expression_unit* u) {
-    auto l = std::make_unique<loop_code>();
-    const std::string& text = u->text;
+    loop_code* l = code_new<loop_code>(s);
+    if (l == nullptr) return;
+    u->loop = l;
+    const std::string_view text = u->text;
     struct part {
         std::string_view word, contents;
     } parts[4];
@@ -110,7 +143,7 @@ void loop_compile(transform_state* s, expression_unit* u) {
             break;
         }
         size_t open = text.find('(', at);
-        if (open == std::string::npos || text.find(')', at) < open) {
+        if (open == std::string_view::npos || text.find(')', at) < open) {
             l->failure = 1;
             break;
         }
@@ -124,8 +157,8 @@ void loop_compile(transform_state* s, expression_unit* u) {
             l->failure = 1;
             break;
         }
-        parts[count].word = std::string_view(text).substr(at, open - at);
-        parts[count].contents = std::string_view(text).substr(open + 1, close - open - 1);
+        parts[count].word = text.substr(at, open - at);
+        parts[count].contents = text.substr(open + 1, close - open - 1);
         ++count;
         at = close + 1;
     }
@@ -133,7 +166,7 @@ void loop_compile(transform_state* s, expression_unit* u) {
     size_t equals = l->failure == 0 ? parts[0].contents.find('=') : std::string_view::npos;
     if (equals == std::string_view::npos) l->failure = 1;
     if (l->failure == 0) {
-        l->index_name = std::string(parts[0].contents.substr(0, equals));
+        l->index_name = code_text(s, parts[0].contents.substr(0, equals));
         l->start = unit_compile(s, parts[0].contents.substr(equals + 1));
         l->end = unit_compile(s, parts[1].contents);
         int operation = 2;
@@ -141,7 +174,7 @@ void loop_compile(transform_state* s, expression_unit* u) {
             l->running_term = 1;
             std::string_view term = parts[2].contents;
             size_t sign = term.find('=');
-            l->term_name = std::string(term.substr(0, sign));
+            l->term_name = code_text(s, term.substr(0, sign));
             if (sign != std::string_view::npos)
                 l->term_start = unit_compile(s, term.substr(sign + 1));
             operation = 3;
@@ -160,49 +193,42 @@ void loop_compile(transform_state* s, expression_unit* u) {
                 l->operation = loop_product;
             else if (word == "term")
                 l->operation = loop_term;
-            l->body = std::string(parts[operation].contents);
+            l->body = code_text(s, parts[operation].contents);
         }
     }
-    u->loop = std::move(l);
 }
 
-int loop_run(transform_state* s, const expression_unit* u, double* result) {
-    const loop_code* l = u->loop.get();
+namespace {
+
+// The repeated operation u, with its substituted body in the evaluation's scratch arena.
+int loop_steps_run(transform_state* s, const expression_unit* u, double* result) {
+    const loop_code* l = u->loop;
     if (l->failure) return loop_syntax_fail(s, u->text);
     double a = 0, b = 0, start = 0;
-    if (unit_run(s, l->start.get(), &a) != 1) return -1;
-    if (unit_run(s, l->end.get(), &b) != 1) return -1;
-    if (l->running_term && l->term_start != nullptr &&
-        unit_run(s, l->term_start.get(), &start) != 1)
+    if (unit_run(s, l->start, &a) != 1) return -1;
+    if (unit_run(s, l->end, &b) != 1) return -1;
+    if (l->running_term && l->term_start != nullptr && unit_run(s, l->term_start, &start) != 1)
         return -1;
     const int32_t first = value_truncate(a, INT32_MIN, INT32_MAX);
     const int32_t last = value_truncate(b, INT32_MIN, INT32_MAX);
-    std::string body = l->body, reference;
-    int index_slot = stack_push(s, first, &reference);
+    std::string_view body = l->body;
+    char reference[slot_reference_size];
+    int index_slot = stack_push(s, first, reference);
     if (index_slot < 0) return -1;
-    name_replace(&body, l->index_name, reference);
+    body = text_substitute(s, body, l->index_name, reference);
+    if (s->memory_out) return -1;
     int term_slot = -1;
     if (l->running_term) {
-        term_slot = stack_push(s, start, &reference);
+        term_slot = stack_push(s, start, reference);
         if (term_slot < 0) return -1;
-        name_replace(&body, l->term_name, reference);
+        body = text_substitute(s, body, l->term_name, reference);
+        if (s->memory_out) return -1;
     }
     if (l->operation == loop_bad) return loop_syntax_fail(s, u->text);
 
     // The substituted body, compiled once for all steps.
-    expression_cache* cache = expression_cache_get(s);
-    if (cache == nullptr) return -1;
-    std::unique_ptr<expression_unit> own;
-    const expression_unit* e = nullptr;
-    auto found = cache->texts.find(body);
-    if (found != cache->texts.end()) {
-        e = found->second.get();
-    } else {
-        own = unit_compile(s, body);
-        e = own.get();
-        if (cache->texts.size() < expression_cache_texts_max)
-            cache->texts.emplace(body, std::move(own));
-    }
+    const expression_unit* e = text_unit(s, body);
+    if (e == nullptr) return -1;
 
     double accumulator = 0, best_index = MISSING_VALUE;
     switch (l->operation) {
@@ -226,7 +252,7 @@ int loop_run(transform_state* s, const expression_unit* u, double* result) {
     double current = start;
     for (int64_t i = first; i <= last; ++i) {
         if (s->loop_steps_left == 0) {
-            return evaluation_message(s, "\nToo many steps in %s", u->text.c_str());
+            return evaluation_message(s, "\nToo many steps in %s", u->text.data());
         }
         if (s->loop_steps_left > 0) --s->loop_steps_left;
         s->stack[index_slot] = static_cast<double>(i);
@@ -259,4 +285,15 @@ int loop_run(transform_state* s, const expression_unit* u, double* result) {
     s->stack_count = static_cast<int16_t>(s->stack_count - (l->running_term ? 2 : 1));
     *result = l->operation == loop_maxi || l->operation == loop_mini ? best_index : accumulator;
     return 1;
+}
+
+} // namespace
+
+int loop_run(transform_state* s, const expression_unit* u, double* result) {
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return -1;
+    const memory_arena_mark mark = memory_arena_mark_take(&cache->scratch);
+    const int r = loop_steps_run(s, u, result);
+    memory_arena_release_to(&cache->scratch, mark);
+    return r;
 }

@@ -4,21 +4,26 @@
 // editorial stack (the byte 254 and the slot number in decimal), which the name lookup turns
 // back into the slots' values.
 #pragma once
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 #include "modules/transform/transform.h"
 
 constexpr int function_parameters_max = 10;
+constexpr size_t slot_reference_size = 8; // a slot's reference text: the byte 254, 3 digits
 
-// Pushes x on the editorial stack and gives the slot's reference text in *reference. Returns
-// the slot number, or -1 after "\nStack overflow in editorial functions!" and
-// "\n\nPress any key!\n" with a key wait (the error flag set) when all 255 slots are in use.
-int stack_push(transform_state* s, double x, std::string* reference);
+// Pushes x on the editorial stack and gives the slot's reference text in reference
+// (slot_reference_size bytes). Returns the slot number, or -1 after "\nStack overflow in
+// editorial functions!" and "\n\nPress any key!\n" with a key wait (the error flag set) when all
+// 255 slots are in use.
+int stack_push(transform_state* s, double x, char* reference);
 
-// Replaces every occurrence of name in text, left to right as a plain substring, by
-// reference. An empty name replaces nothing.
-void name_replace(std::string* text, std::string_view name, std::string_view reference);
+// Writes text with every occurrence of name, found left to right as a plain substring,
+// replaced by reference into out (size bytes; cut at size - 1 bytes, with a zero byte after
+// it; out may be nullptr when size is 0). An empty name replaces nothing. Returns the length
+// of the whole result.
+size_t name_replace(std::string_view text, std::string_view name, std::string_view reference,
+                    char* out, size_t size);
 
 // Calls the user-defined function of name table entry e (named name where it is called) with
 // the k argument values. Returns 1 with *result; -1 with the error flag set after "\nArgument

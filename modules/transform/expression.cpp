@@ -45,7 +45,7 @@ bool digit_is(char c) {
 // The value of a number token: the decimal number at its start (a sign, digits, a point and
 // digits, an exponent), converted as text; characters after it are ignored and a token
 // without digits is 0.
-double number_value(const std::string& t) {
+double number_value(std::string_view t) {
     size_t i = 0, n = t.size();
     if (i < n && (t[i] == '-' || t[i] == '+')) ++i;
     int digits = 0;
@@ -87,14 +87,14 @@ constexpr builtin_name builtins_one[] = {
 };
 
 // The built-in a function name stands for with k arguments.
-builtin_function builtin_find(const std::string& name, int k) {
+builtin_function builtin_find(std::string_view name, int k) {
     char upper[32];
     size_t n = name.size() < 31 ? name.size() : 31;
     for (size_t i = 0; i < n; ++i)
         upper[i] = static_cast<char>(toupper(static_cast<unsigned char>(name[i])));
     upper[n] = '\0';
     if (k == 1) {
-        if (strncmp(upper, "SQR", 3) == 0) return builtin_sqr;
+        if (n >= 3 && memcmp(upper, "SQR", 3) == 0) return builtin_sqr;
         for (const builtin_name& b : builtins_one)
             if (strcmp(upper, b.name) == 0) return b.function;
         return builtin_none;
@@ -107,18 +107,21 @@ builtin_function builtin_find(const std::string& name, int k) {
 
 // The entry of the user-defined function called name: the first entry whose name ends with
 // ":" and begins with name and "(".
-int user_function_find(const std::string& name) {
+int user_function_find(std::string_view name) {
     for (int e = 0; e < specs.spec_count; ++e) {
         const char* entry = specs.spec_names[e];
         size_t length = strlen(entry);
         if (length == 0 || entry[length - 1] != ':') continue;
-        if (strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '(') return e;
+        if (length > name.size() && strncmp(entry, name.data(), name.size()) == 0 &&
+            entry[name.size()] == '(')
+            return e;
     }
     return -1;
 }
 
-// How a name token is looked up, as far as the text and the run's tables settle it.
-name_code name_compile(transform_state* s, const std::string& name) {
+// How a name token is looked up, as far as the text and the run's tables settle it. The code
+// views name, which must have a zero byte after it and live as long as the code.
+name_code name_compile(transform_state* s, std::string_view name) {
     name_code n;
     n.name = name;
     if (!name.empty() && name[0] == slot_reference_mark) {
@@ -135,23 +138,24 @@ name_code name_compile(transform_state* s, const std::string& name) {
                                                        : 0;
     if (!name.empty() && name[0] == 'D' && colon != 0) {
         n.kind = name_indata;
-        n.indata = atoi(name.c_str() + 1);
+        n.indata = atoi(name.data() + 1);
         n.indata_name = name.substr(colon + 1);
         if (n.indata >= 1 && n.indata <= s->indata_count && s->indata[n.indata - 1].names)
-            n.indata_field = field_find_quiet(&s->indata[n.indata - 1], n.indata_name.c_str());
+            n.indata_field = field_find_quiet(&s->indata[n.indata - 1], n.indata_name.data());
         return n;
     }
-    if (s->data.names != nullptr) n.field = field_find_quiet(&s->data, name.c_str());
+    if (s->data.names != nullptr) n.field = field_find_quiet(&s->data, name.data());
     for (int e = 0; e < specs.spec_count && n.entry < 0; ++e)
         if (name == specs.spec_names[e]) n.entry = e;
     return n;
 }
 
-// The scan of one text into steps.
+// The scan of one text into steps. A token is never longer than the text.
 struct scan {
     transform_state* s;
     expression_unit* u;
-    std::string token;
+    char token[expression_text_max + 1] = {};
+    size_t token_size = 0;
     int mark = mark_empty;
     int depth = 0;
     char opers[expression_slots + 1] = {};
@@ -159,12 +163,30 @@ struct scan {
     bool done = false;
 };
 
+std::string_view token_view(const scan* c) {
+    return {c->token, c->token_size};
+}
+
+void token_set(scan* c, std::string_view text) {
+    memcpy(c->token, text.data(), text.size());
+    c->token_size = text.size();
+}
+
+void token_append(scan* c, char ch) {
+    if (c->token_size < sizeof c->token) c->token[c->token_size++] = ch;
+}
+
+// Adds a step; when memory has run out the scan ends (the run ends with it).
+void step_push(scan* c, const expression_step& step) {
+    if (code_list_add(c->s, &c->u->steps, step) != 1) c->done = true;
+}
+
 void step_add(scan* c, uint8_t code, int slot, int32_t index = 0) {
     expression_step step;
     step.code = code;
     step.slot = static_cast<uint8_t>(slot);
     step.index = index;
-    c->u->steps.push_back(step);
+    step_push(c, step);
 }
 
 void fail_add(scan* c, scan_failure failure) {
@@ -173,8 +195,8 @@ void fail_add(scan* c, scan_failure failure) {
 }
 
 int32_t part_add(scan* c, std::string_view text) {
-    c->u->parts.push_back(unit_compile(c->s, text));
-    return static_cast<int32_t>(c->u->parts.size() - 1);
+    if (code_list_add(c->s, &c->u->parts, unit_compile(c->s, text)) != 1) c->done = true;
+    return c->u->parts.count - 1;
 }
 
 // Combines slots while the operator below is of the same or a higher priority.
@@ -184,7 +206,7 @@ void reduce(scan* c) {
         step.code = step_combine;
         step.slot = static_cast<uint8_t>(c->depth - 2);
         step.oper = c->opers[c->depth - 2];
-        c->u->steps.push_back(step);
+        step_push(c, step);
         c->opers[c->depth - 2] = c->opers[c->depth - 1];
         c->priorities[c->depth - 2] = c->priorities[c->depth - 1];
         --c->depth;
@@ -194,7 +216,7 @@ void reduce(scan* c) {
 // The value of the token in the buffer into the slot at the current depth: a number when it
 // (after one leading "-") begins with a digit or "." or is just "-", else a name.
 void token_add(scan* c) {
-    const std::string& t = c->token;
+    const std::string_view t = token_view(c);
     size_t k = t[0] == '-' ? 1 : 0;
     expression_step step;
     step.slot = static_cast<uint8_t>(c->depth);
@@ -204,64 +226,75 @@ void token_add(scan* c) {
     } else {
         step.code = step_name;
         step.negate = static_cast<uint8_t>(k);
-        c->u->names.push_back(name_compile(c->s, t.substr(k)));
-        step.index = static_cast<int32_t>(c->u->names.size() - 1);
+        const std::string_view name = code_text(c->s, t.substr(k));
+        if (code_list_add(c->s, &c->u->names, name_compile(c->s, name)) != 1) {
+            c->done = true;
+            return;
+        }
+        step.index = c->u->names.count - 1;
     }
-    c->u->steps.push_back(step);
+    step_push(c, step);
 }
 
 // A function call on the token with k arguments whose values stand from the current depth.
 void call_add(scan* c, int k) {
     size_t minus = c->token[0] == '-' ? 1 : 0;
     function_code f;
-    f.name = c->token.substr(minus);
+    f.name = code_text(c->s, token_view(c).substr(minus));
     f.builtin = builtin_find(f.name, k);
     if (f.builtin == builtin_none) f.user_entry = user_function_find(f.name);
-    c->u->functions.push_back(f);
+    if (code_list_add(c->s, &c->u->functions, f) != 1) {
+        c->done = true;
+        return;
+    }
     expression_step step;
     step.code = k == 1 ? step_one : step_many;
     step.slot = static_cast<uint8_t>(c->depth);
     step.count = static_cast<uint8_t>(k);
     step.negate = static_cast<uint8_t>(minus);
-    step.index = static_cast<int32_t>(c->u->functions.size() - 1);
-    c->u->steps.push_back(step);
+    step.index = c->u->functions.count - 1;
+    step_push(c, step);
 }
 
 // pos(...) at position open of the text. Returns the position of its closing ")", or -1
 // after adding the failure.
 long pos_add(scan* c, size_t open) {
     std::string_view text = c->u->text;
-    std::vector<std::string_view> arguments;
-    int close = argument_list_split(text.substr(open), &arguments);
+    std::string_view arguments[3];
+    int count = 0;
+    int close = argument_list_split(text.substr(open), arguments, 3, &count);
     if (close < 0) {
         fail_add(c, failure_close_missing);
         return -1;
     }
     // The last argument is the pattern; with one argument the field's name is also the
     // pattern.
-    if (arguments.size() > 3) {
+    if (count > 3) {
         fail_add(c, failure_syntax);
         return -1;
     }
-    auto p = std::make_unique<pos_code>();
-    p->field.field_name = std::string(arguments[0]);
+    pos_code* p = code_new<pos_code>(c->s);
+    if (p == nullptr || code_list_add(c->s, &c->u->positions, p) != 1) {
+        c->done = true;
+        return -1;
+    }
+    p->field.field_name = code_text(c->s, arguments[0]);
     if (c->s->data.names != nullptr)
-        p->field.field = field_find_quiet(&c->s->data, p->field.field_name.c_str());
-    if (arguments.size() == 3) p->field.start = unit_compile(c->s, arguments[1]);
-    p->pattern = std::string(arguments.back());
-    c->u->positions.push_back(std::move(p));
-    step_add(c, step_pos, c->depth, static_cast<int32_t>(c->u->positions.size() - 1));
-    return static_cast<long>(open) + close;
+        p->field.field = field_find_quiet(&c->s->data, p->field.field_name.data());
+    if (count == 3) p->field.start = unit_compile(c->s, arguments[1]);
+    p->pattern = code_text(c->s, arguments[count - 1]);
+    step_add(c, step_pos, c->depth, c->u->positions.count - 1);
+    return c->done ? -1 : static_cast<long>(open) + close;
 }
 
 // A "(" at position open: pos, a parenthesised part or a function call. Returns the position
 // of the matching ")", or -1 after adding the failure.
 long parenthesis_add(scan* c, size_t open) {
-    const std::string& text = c->u->text;
+    const std::string_view text = c->u->text;
     size_t n = text.size();
-    if (c->mark == mark_token && c->token.compare(0, 3, "pos") == 0) {
+    if (c->mark == mark_token && token_view(c).substr(0, 3) == "pos") {
         long close = pos_add(c, open);
-        c->token.clear();
+        c->token_size = 0;
         c->mark = mark_value;
         return close;
     }
@@ -282,8 +315,7 @@ long parenthesis_add(scan* c, size_t open) {
         } else if (cj == ')') {
             if (--level == 0) break;
         } else if (cj == ',' && level == 1) {
-            step_add(c, step_part, c->depth,
-                     part_add(c, std::string_view(text).substr(start, j - start)));
+            step_add(c, step_part, c->depth, part_add(c, text.substr(start, j - start)));
             ++c->depth;
             ++k;
             start = j + 1;
@@ -302,7 +334,7 @@ long parenthesis_add(scan* c, size_t open) {
         fail_add(c, failure_syntax);
         return -1;
     }
-    step_add(c, step_part, c->depth, part_add(c, std::string_view(text).substr(start, j - start)));
+    step_add(c, step_part, c->depth, part_add(c, text.substr(start, j - start)));
     ++k;
     if (c->mark == mark_empty) {
         // A parenthesised part holds one expression; a list belongs to a function.
@@ -313,7 +345,7 @@ long parenthesis_add(scan* c, size_t open) {
     } else {
         c->depth -= k - 1;
         call_add(c, k);
-        c->token.clear();
+        c->token_size = 0;
     }
     c->mark = mark_value;
     return static_cast<long>(j);
@@ -324,14 +356,14 @@ void scan_compile(transform_state* s, expression_unit* u) {
     scan c;
     c.s = s;
     c.u = u;
-    const std::string& text = u->text;
+    const std::string_view text = u->text;
     const size_t n = text.size();
     for (size_t i = 0; i < n && !c.done; ++i) {
         const char ch = text[i];
         if (operator_is(ch)) {
             if (c.mark == mark_empty) {
                 if (ch == '-') {
-                    c.token = "-";
+                    token_set(&c, "-");
                     c.mark = mark_token;
                 } else if (ch != '+') {
                     fail_add(&c, failure_syntax);
@@ -341,7 +373,7 @@ void scan_compile(transform_state* s, expression_unit* u) {
             if (c.mark == mark_token) token_add(&c);
             c.opers[c.depth] = ch;
             c.priorities[c.depth] = operator_priority(ch);
-            c.token.clear();
+            c.token_size = 0;
             c.mark = mark_empty;
             ++c.depth;
             reduce(&c);
@@ -349,18 +381,18 @@ void scan_compile(transform_state* s, expression_unit* u) {
         }
         if ((ch == 'E' || ch == 'e') && c.mark == mark_token &&
             (digit_is(c.token[0]) || c.token[0] == '.' || c.token[0] == '+' || c.token[0] == '-')) {
-            c.token += ch;
-            if (i + 1 < n && (text[i + 1] == '+' || text[i + 1] == '-')) c.token += text[++i];
+            token_append(&c, ch);
+            if (i + 1 < n && (text[i + 1] == '+' || text[i + 1] == '-'))
+                token_append(&c, text[++i]);
             continue;
         }
         if (ch == '[') {
             size_t close = text.find(']', i + 1);
-            if (c.mark != mark_token || close == std::string::npos) {
+            if (c.mark != mark_token || close == std::string_view::npos) {
                 fail_add(&c, failure_syntax);
                 continue;
             }
-            step_add(&c, step_lag, 0,
-                     part_add(&c, std::string_view(text).substr(i + 1, close - i - 1)));
+            step_add(&c, step_lag, 0, part_add(&c, text.substr(i + 1, close - i - 1)));
             i = close;
             continue;
         }
@@ -379,7 +411,7 @@ void scan_compile(transform_state* s, expression_unit* u) {
             fail_add(&c, failure_syntax);
             continue;
         }
-        c.token += ch;
+        token_append(&c, ch);
         c.mark = mark_token;
     }
     if (c.done) return;
@@ -448,9 +480,9 @@ int value_load(transform_state* s, data_set* d, int32_t j, int i, double* x) {
 }
 
 // "\nValue of %s not found!": the run ends once the evaluation has unwound.
-int name_unresolved(transform_state* s, const std::string& name) {
+int name_unresolved(transform_state* s, std::string_view name) {
     s->ending = ending_unresolved;
-    return evaluation_refuse(s, "\nValue of %s not found!", name.c_str());
+    return evaluation_refuse(s, "\nValue of %s not found!", name.data());
 }
 
 int indata_value(transform_state* s, const name_code& n, double* x) {
@@ -463,7 +495,7 @@ int indata_value(transform_state* s, const name_code& n, double* x) {
     *x = MISSING_VALUE;
     if (j < 1 || j > d->n) return 1;
     if (n.indata_field < 0)
-        return evaluation_refuse(s, "\nField %s not found in data %s!", n.indata_name.c_str(),
+        return evaluation_refuse(s, "\nField %s not found in data %s!", n.indata_name.data(),
                                  s->indata_names[n.indata - 1]);
     return value_load(s, d, static_cast<int32_t>(j), n.indata_field, x);
     return 1;
@@ -478,7 +510,7 @@ int lagged_value(transform_state* s, const name_code& n, double* x) {
     if (field < 0) {
         // Shows the lookup's own message.
         evaluation_echo_flush(s);
-        field = s->data.names != nullptr ? field_find(&s->data, n.name.c_str()) : -1;
+        field = s->data.names != nullptr ? field_find(&s->data, n.name.data()) : -1;
         if (field < 0) {
             s->error = 1;
             return -1;
@@ -618,10 +650,10 @@ double binomial(double n, double r) {
 double function_other(transform_state* s, const function_code& f, const double* x, int k) {
     double result = MISSING_VALUE;
     if (f.user_entry >= 0) {
-        return user_function(s, f.user_entry, f.name.c_str(), x, k, &result) == 1 ? result
-                                                                                  : MISSING_VALUE;
+        return user_function(s, f.user_entry, f.name.data(), x, k, &result) == 1 ? result
+                                                                                 : MISSING_VALUE;
     }
-    if (s->external != nullptr && s->external(s, f.name.c_str(), x, k, &result) == 1) return result;
+    if (s->external != nullptr && s->external(s, f.name.data(), x, k, &result) == 1) return result;
     s->error = 1;
     return MISSING_VALUE;
 }
@@ -649,7 +681,7 @@ double function_many_code(transform_state* s, const function_code& f, const doub
     }
     case builtin_binomial:
         if (k != 2) {
-            evaluation_message(s, "\n%s: Error in arguments", f.name.c_str());
+            evaluation_message(s, "\n%s: Error in arguments", f.name.data());
             return MISSING_VALUE;
         }
         return binomial(x[0], x[1]);
@@ -658,14 +690,15 @@ double function_many_code(transform_state* s, const function_code& f, const doub
     }
 }
 
-void failure_show(transform_state* s, int failure, const std::string& text) {
-    evaluation_message(s, "%s%s", failure_texts[failure], text.c_str());
+void failure_show(transform_state* s, int failure, std::string_view text) {
+    evaluation_message(s, "%s%s", failure_texts[failure], text.data());
 }
 
 int steps_run(transform_state* s, const expression_unit* u, double* result) {
     // The steps write a slot before they read it; the zeros only keep that visible.
     double slot[expression_slots + 1] = {};
-    for (const expression_step& step : u->steps) {
+    for (int32_t at = 0; at < u->steps.count; ++at) {
+        const expression_step& step = u->steps.items[at];
         if (s->error) return -1;
         double& x = slot[step.slot];
         switch (step.code) {
@@ -673,28 +706,28 @@ int steps_run(transform_state* s, const expression_unit* u, double* result) {
             x = step.number;
             break;
         case step_name:
-            if (name_code_value(s, u->names[step.index], &x) != 1) return -1;
+            if (name_code_value(s, u->names.items[step.index], &x) != 1) return -1;
             if (step.negate) x = negative(x);
             break;
         case step_part:
-            if (unit_run(s, u->parts[step.index].get(), &x) != 1) return -1;
+            if (unit_run(s, u->parts.items[step.index], &x) != 1) return -1;
             break;
         case step_lag: {
             double k = 0;
-            if (unit_run(s, u->parts[step.index].get(), &k) != 1) return -1;
+            if (unit_run(s, u->parts.items[step.index], &k) != 1) return -1;
             s->lag = static_cast<int16_t>(value_truncate(k, INT16_MIN, INT16_MAX));
             break;
         }
         case step_one:
-            x = function_one_code(s, u->functions[step.index], x);
+            x = function_one_code(s, u->functions.items[step.index], x);
             if (step.negate) x = negative(x);
             break;
         case step_many:
-            x = function_many_code(s, u->functions[step.index], &x, step.count);
+            x = function_many_code(s, u->functions.items[step.index], &x, step.count);
             if (step.negate) x = negative(x);
             break;
         case step_pos:
-            if (pos_run(s, u->positions[step.index].get(), &x) != 1) return -1;
+            if (pos_run(s, u->positions.items[step.index], &x) != 1) return -1;
             break;
         case step_combine:
             x = combine(s, step.oper, x, slot[step.slot + 1]);
@@ -745,33 +778,36 @@ int32_t value_truncate(double x, int32_t low, int32_t high) {
     return static_cast<int32_t>(x);
 }
 
-std::unique_ptr<expression_unit> unit_compile(transform_state* s, std::string_view text) {
-    auto u = std::make_unique<expression_unit>();
-    u->text = std::string(text);
+expression_unit* unit_compile(transform_state* s, std::string_view text) {
+    expression_unit* u = code_new<expression_unit>(s);
+    if (u == nullptr) return nullptr;
+    u->text = code_text(s, text);
+    if (s->memory_out) return u;
     if (text.size() > static_cast<size_t>(expression_text_max)) {
         expression_step step;
         step.code = step_fail;
         step.index = failure_too_long;
-        u->steps.push_back(step);
+        code_list_add(s, &u->steps, step);
         return u;
     }
     if (text.compare(0, 3, "if(") == 0) {
         u->kind = unit_condition;
-        condition_compile(s, u.get());
+        condition_compile(s, u);
     } else if (text.compare(0, 4, "for(") == 0) {
         u->kind = unit_loop;
-        loop_compile(s, u.get());
+        loop_compile(s, u);
     } else {
-        scan_compile(s, u.get());
+        scan_compile(s, u);
     }
     return u;
 }
 
 int unit_run(transform_state* s, const expression_unit* u, double* result) {
     s->lag = 0;
-    if (s->error) return -1;
+    // A unit that memory did not suffice for is never run: memory_out stays set.
+    if (s->error || s->memory_out) return -1;
     if (s->nesting >= expression_nesting_max) {
-        return evaluation_message(s, "\nExpressions nested too deeply in %s", u->text.c_str());
+        return evaluation_message(s, "\nExpressions nested too deeply in %s", u->text.data());
     }
     ++s->nesting;
     int r;
@@ -798,26 +834,115 @@ expression_cache* expression_cache_get(transform_state* s) {
         return nullptr;
     }
     s->cache = new (block) expression_cache;
+    // The texts of one evaluation are few and short.
+    s->cache->scratch.chunk_size = 4096;
     return s->cache;
 }
 
 void expression_cache_release(transform_state* s) {
     if (s->cache == nullptr) return;
-    s->cache->~expression_cache();
+    memory_arena_release(&s->cache->code);
+    memory_arena_release(&s->cache->scratch);
+    memory_block_release(s->cache->entries);
     memory_block_release(s->cache);
     s->cache = nullptr;
 }
 
-int text_run(transform_state* s, const std::string& text, double* result) {
+int expression_memory_out(transform_state* s) {
+    if (!s->memory_out) {
+        s->memory_out = 1;
+        host_link.message_shadow = '1';
+        evaluation_refuse(s, "\nNot enough memory!");
+        host_link.message_shadow = ' ';
+    }
+    s->error = 1;
+    if (s->ending == 0) s->ending = ending_memory;
+    return -1;
+}
+
+namespace {
+
+// The cache could not be made (expression_cache_get has said so): memory is out as if an arena
+// had run out. Returns nullptr.
+void* cache_missing(transform_state* s) {
+    s->memory_out = 1;
+    if (s->ending == 0) s->ending = ending_memory;
+    return nullptr;
+}
+
+} // namespace
+
+void* code_allocate(transform_state* s, size_t size) {
+    if (s->memory_out) return nullptr;
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return cache_missing(s);
+    memory_arena* arena = cache->target != nullptr ? cache->target : &cache->code;
+    if (s->arena_chunk_size != 0) arena->chunk_size = s->arena_chunk_size;
+    void* block = memory_arena_allocate(arena, size);
+    if (block == nullptr) expression_memory_out(s);
+    return block;
+}
+
+std::string_view code_text(transform_state* s, std::string_view text) {
+    if (text.empty()) return "";
+    auto* copy = static_cast<char*>(code_allocate(s, text.size() + 1));
+    if (copy == nullptr) return "";
+    memcpy(copy, text.data(), text.size());
+    return {copy, text.size()};
+}
+
+void* scratch_allocate(transform_state* s, size_t size) {
+    if (s->memory_out) return nullptr;
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return cache_missing(s);
+    if (s->arena_chunk_size != 0) cache->scratch.chunk_size = s->arena_chunk_size;
+    void* block = memory_arena_allocate(&cache->scratch, size);
+    if (block == nullptr) expression_memory_out(s);
+    return block;
+}
+
+namespace {
+
+// FNV-1a of a text, for the cache of texts.
+uint32_t text_hash(std::string_view text) {
+    uint32_t h = 2166136261u;
+    for (char c : text)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+} // namespace
+
+const expression_unit* text_unit(transform_state* s, std::string_view text) {
+    expression_cache* cache = expression_cache_get(s);
+    if (cache == nullptr) return nullptr;
+    expression_unit** bucket = &cache->texts[text_hash(text) & (expression_cache_buckets - 1)];
+    for (const expression_unit* u = *bucket; u != nullptr; u = u->next_text)
+        if (u->text == text) return u;
+    if (cache->text_count < expression_cache_texts_max) {
+        expression_unit* u = unit_compile(s, text);
+        if (u == nullptr || s->memory_out) return nullptr;
+        u->next_text = *bucket;
+        *bucket = u;
+        ++cache->text_count;
+        return u;
+    }
+    // The cache is full: the text is compiled for this evaluation only.
+    memory_arena* target = cache->target;
+    cache->target = &cache->scratch;
+    const expression_unit* u = unit_compile(s, text);
+    cache->target = target;
+    return s->memory_out ? nullptr : u;
+}
+
+int text_run(transform_state* s, std::string_view text, double* result) {
     expression_cache* cache = expression_cache_get(s);
     if (cache == nullptr) return -1;
-    auto found = cache->texts.find(text);
-    if (found != cache->texts.end()) return unit_run(s, found->second.get(), result);
-    std::unique_ptr<expression_unit> u = unit_compile(s, text);
-    if (cache->texts.size() >= expression_cache_texts_max) return unit_run(s, u.get(), result);
-    const expression_unit* kept = u.get();
-    cache->texts.emplace(text, std::move(u));
-    return unit_run(s, kept, result);
+    const memory_arena_mark mark = memory_arena_mark_take(&cache->scratch);
+    const expression_unit* u = text_unit(s, text);
+    const int r = u != nullptr ? unit_run(s, u, result) : -1;
+    memory_arena_release_to(&cache->scratch, mark);
+    return r;
 }
 
 int name_table_prepare(transform_state* s) {
@@ -831,8 +956,12 @@ int name_table_prepare(transform_state* s) {
     if (s->hidden == nullptr || s->evaluating == nullptr)
         return screen_refuse("\nNot enough memory!");
     if (expression_cache_get(s) == nullptr) return -1;
-    s->cache->entries.clear();
-    s->cache->entries.resize(static_cast<size_t>(count));
+    memory_block_release(s->cache->entries);
+    s->cache->entry_count = 0;
+    s->cache->entries = static_cast<expression_unit**>(
+        memory_block_allocate_array(static_cast<size_t>(count) + 1, sizeof(expression_unit*)));
+    if (s->cache->entries == nullptr) return screen_refuse("\nNot enough memory!");
+    s->cache->entry_count = count;
     if (specs.spec_saved != nullptr)
         memcpy(specs.spec_saved, specs.spec_values, sizeof(char*) * static_cast<size_t>(count));
     // A field entry has no text: of many fields only the few texts need putting back.
@@ -880,12 +1009,12 @@ int entry_evaluate(transform_state* s, int e, double* result) {
     if (s->evaluating[e]) {
         return evaluation_message(s, "\nSpecification %s refers to itself!", specs.spec_names[e]);
     }
-    std::unique_ptr<expression_unit>& u = s->cache->entries[static_cast<size_t>(e)];
+    expression_unit*& u = s->cache->entries[e];
     if (u == nullptr) u = unit_compile(s, text);
     s->evaluating[e] = 1;
     if (s->list_form) s->hidden[e] = 1;
     double x = MISSING_VALUE;
-    int r = unit_run(s, u.get(), &x);
+    int r = u != nullptr ? unit_run(s, u, &x) : -1;
     s->evaluating[e] = 0;
     s->hidden[e] = 0;
     specs.spec_values[e] = nullptr;

@@ -5,15 +5,21 @@
 // holds at the point where reading meets them. Running the steps is then the evaluation, with
 // every value, message and side effect in the same order as reading the text each time.
 //
+// The compiled texts live in the run's arena (kit/frame/memory_arena.h), taken from the kit's
+// allocation, and are released with it at the end of the run; the texts built while the pass
+// runs (user-defined function bodies and loop bodies after substitution, and the compiled form
+// of those the cache does not keep) go to a second arena that each evaluation gives back as it
+// ends. When either runs out the evaluation fails as at any other error, after "\nNot enough
+// memory!", and the run ends (memory_out in the state stays set). Every text in an arena has a
+// zero byte after it, so that its data() is a C text.
+//
 // Only the modules/transform sources use this header.
 #pragma once
 #include <cstdint>
-#include <memory>
-#include <string>
+#include <new>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
+#include "kit/frame/memory_arena.h"
 #include "modules/transform/transform.h"
 
 constexpr int expression_slots = 14;         // operand slots of one evaluation
@@ -61,15 +67,22 @@ enum name_kind : uint8_t {
     name_indata, // Dk:FIELD: a field of an INDATA set
 };
 
+// A list of compiled pieces in an arena: count of capacity items in use.
+template <typename T> struct code_list {
+    T* items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+
 struct name_code {
-    std::string name;
+    std::string_view name = "";
     uint8_t kind = name_plain;
-    int slot = -1;           // name_slot: the slot, -1 when the number is not a slot
-    int indata = 0;          // name_indata: k as written
-    int indata_field = -1;   // name_indata: the field in set k, -1 when absent
-    std::string indata_name; // name_indata: the field name after ":"
-    int field = -1;          // the field of the data set by that name (quiet lookup), or -1
-    int entry = -1;          // the first name table entry of exactly this name, or -1
+    int slot = -1;                     // name_slot: the slot, -1 when the number is not a slot
+    int indata = 0;                    // name_indata: k as written
+    int indata_field = -1;             // name_indata: the field in set k, -1 when absent
+    std::string_view indata_name = ""; // name_indata: the field name after ":"
+    int field = -1; // the field of the data set by that name (quiet lookup), or -1
+    int entry = -1; // the first name table entry of exactly this name, or -1
 };
 
 // Built-in functions.
@@ -96,7 +109,7 @@ enum builtin_function : int8_t {
 };
 
 struct function_code {
-    std::string name;              // as written, without a leading "-"
+    std::string_view name = "";    // as written, without a leading "-"
     int8_t builtin = builtin_none; // for the number of arguments at the call
     int user_entry = -1;           // the user-defined function's entry, -1 when none
 };
@@ -105,17 +118,17 @@ struct expression_unit;
 
 // A substring reference str(field[,start[,length]]).
 struct substring_code {
-    std::string field_name;
-    int field = -1;                          // quiet lookup, -1 when absent
-    std::unique_ptr<expression_unit> start;  // null: 1
-    std::unique_ptr<expression_unit> length; // null: to the end of the field
-    int failure = 0; // 1: the argument list is malformed ("\nsyntax error in %s")
+    std::string_view field_name = "";
+    int field = -1;                    // quiet lookup, -1 when absent
+    expression_unit* start = nullptr;  // null: 1
+    expression_unit* length = nullptr; // null: to the end of the field
+    int failure = 0;                   // 1: the argument list is malformed ("\nsyntax error in %s")
 };
 
 // pos(field,pattern) or pos(field,start,pattern).
 struct pos_code {
     substring_code field; // only field_name, field and start are used
-    std::string pattern;
+    std::string_view pattern = "";
 };
 
 // if(left relation right)then(a)else(b).
@@ -123,11 +136,13 @@ struct condition_code {
     int failure = 0; // 0, or 1 relation missing, 2 syntax error (shown with the whole text)
     char relation = '=';
     int textual = 0; // the left side begins with "str(": the comparison is textual
-    std::unique_ptr<expression_unit> left, right;
+    expression_unit* left = nullptr;
+    expression_unit* right = nullptr;
     int left_literal = 0, right_literal = 0;
-    std::string left_text, right_text; // literals
+    std::string_view left_text = "", right_text = ""; // literals
     substring_code left_reference, right_reference;
-    std::unique_ptr<expression_unit> then_part, else_part;
+    expression_unit* then_part = nullptr;
+    expression_unit* else_part = nullptr;
 };
 
 // The operations of a repeated operation.
@@ -145,13 +160,14 @@ enum loop_operation : int8_t {
 // for(i=a)to(b)[term(t=s)]operation(e).
 struct loop_code {
     int failure = 0; // 1: syntax error found before anything is evaluated
-    std::string index_name;
-    std::unique_ptr<expression_unit> start, end;
+    std::string_view index_name = "";
+    expression_unit* start = nullptr;
+    expression_unit* end = nullptr;
     int running_term = 0;
-    std::string term_name;
-    std::unique_ptr<expression_unit> term_start; // null: 0
+    std::string_view term_name = "";
+    expression_unit* term_start = nullptr; // null: 0
     int8_t operation = loop_bad;
-    std::string body; // e as written
+    std::string_view body = ""; // e as written
 };
 
 // One part of a string assignment's expression.
@@ -164,7 +180,7 @@ enum string_part_kind : uint8_t {
 
 struct string_part {
     uint8_t kind = part_literal;
-    std::string text;
+    std::string_view text = "";
     substring_code reference;
 };
 
@@ -172,7 +188,7 @@ struct string_part {
 // parts end at the first that is not understood).
 struct string_assignment_code {
     substring_code target;
-    std::vector<string_part> parts;
+    code_list<string_part> parts;
 };
 
 enum unit_kind : uint8_t { unit_scan, unit_condition, unit_loop };
@@ -180,26 +196,33 @@ enum unit_kind : uint8_t { unit_scan, unit_condition, unit_loop };
 // One compiled text.
 struct expression_unit {
     uint8_t kind = unit_scan;
-    std::string text;
-    std::vector<expression_step> steps;
-    std::vector<std::unique_ptr<expression_unit>> parts;
-    std::vector<name_code> names;
-    std::vector<function_code> functions;
-    std::vector<std::unique_ptr<pos_code>> positions;
-    std::unique_ptr<condition_code> condition;
-    std::unique_ptr<loop_code> loop;
+    std::string_view text = "";
+    code_list<expression_step> steps;
+    code_list<expression_unit*> parts;
+    code_list<name_code> names;
+    code_list<function_code> functions;
+    code_list<pos_code*> positions;
+    condition_code* condition = nullptr;
+    loop_code* loop = nullptr;
+    expression_unit* next_text = nullptr; // the cache of texts: the next unit of its bucket
 };
+
+constexpr int expression_cache_texts_max = 4096;
+constexpr int expression_cache_buckets = 4096; // of the cache of texts (a power of two)
 
 // Compiled texts kept for the run: one per name table entry, and those built at run time
 // (user-defined function bodies and loop bodies after substitution) by their text.
 struct expression_cache {
-    std::vector<std::unique_ptr<expression_unit>> entries;
-    std::unordered_map<std::string, std::unique_ptr<expression_unit>> texts;
-    std::unique_ptr<string_assignment_code> assignment;
-    std::unique_ptr<expression_unit> command; // the single form's expression
+    memory_arena code;                   // the compiled texts kept for the run
+    memory_arena scratch;                // texts of one evaluation, given back as it ends
+    memory_arena* target = nullptr;      // where unit_compile puts what it makes (code: nullptr)
+    expression_unit** entries = nullptr; // per name table entry (a block of its own)
+    int entry_count = 0;
+    expression_unit* texts[expression_cache_buckets] = {}; // by their text's hash
+    int text_count = 0;
+    string_assignment_code* assignment = nullptr;
+    expression_unit* command = nullptr; // the single form's expression
 };
-
-constexpr size_t expression_cache_texts_max = 4096;
 
 // The run's cache, made at its first use in a block of the bounded allocation. Returns it, or
 // nullptr after "\nNot enough memory!" with the error flag set.
@@ -208,21 +231,67 @@ expression_cache* expression_cache_get(transform_state* s);
 // Releases the cache, if there is one.
 void expression_cache_release(transform_state* s);
 
+// Takes size zero-filled bytes from the arena compiled texts go to now. Returns them, or
+// nullptr after "\nNot enough memory!" (expression_memory_out).
+void* code_allocate(transform_state* s, size_t size);
+
+// Copies a text into that arena, with a zero byte after it. Returns the copy (empty when text
+// is), or an empty text after "\nNot enough memory!".
+std::string_view code_text(transform_state* s, std::string_view text);
+
+// Makes a record of type T (its members' initial values) in that arena. Returns it, or nullptr
+// after "\nNot enough memory!". The records of the compiled texts need no destruction.
+template <typename T> T* code_new(transform_state* s) {
+    void* block = code_allocate(s, sizeof(T));
+    return block != nullptr ? new (block) T() : nullptr;
+}
+
+// Adds item at the end of a list in that arena. Returns 1, or -1 after "\nNot enough
+// memory!".
+template <typename T> int code_list_add(transform_state* s, code_list<T>* list, const T& item) {
+    if (list->count == list->capacity) {
+        const int32_t capacity = list->capacity == 0 ? 4 : 2 * list->capacity;
+        auto* items = static_cast<T*>(code_allocate(s, sizeof(T) * static_cast<size_t>(capacity)));
+        if (items == nullptr) return -1;
+        for (int32_t i = 0; i < list->count; ++i)
+            items[i] = list->items[i];
+        list->items = items;
+        list->capacity = capacity;
+    }
+    list->items[list->count++] = item;
+    return 1;
+}
+
+// Takes size zero-filled bytes of the evaluation's scratch arena (given back by the mark its
+// caller took). Returns them, or nullptr after "\nNot enough memory!".
+void* scratch_allocate(transform_state* s, size_t size);
+
+// Memory has run out for compiled or built texts: shows "\nNot enough memory!" (in the
+// shadow "1", with a key wait) the first time, sets the error flag and memory_out, and makes
+// the run end once the evaluation has unwound. Returns -1.
+int expression_memory_out(transform_state* s);
+
 // Compiles text (of any length: a longer one than expression_text_max compiles to its
-// failure).
-std::unique_ptr<expression_unit> unit_compile(transform_state* s, std::string_view text);
+// failure). Returns the unit, or nullptr after "\nNot enough memory!".
+expression_unit* unit_compile(transform_state* s, std::string_view text);
 
 // Runs a compiled text for the current observation. Returns 1 with *result, or -1 with the
 // error flag set.
 int unit_run(transform_state* s, const expression_unit* u, double* result);
 
+// The compiled form of a text built at run time: the cache's, or compiled now and kept in the
+// cache while it has room, else compiled into the evaluation's scratch arena (valid until the
+// caller's mark of it is released to). Returns it, or nullptr after "\nNot enough memory!".
+const expression_unit* text_unit(transform_state* s, std::string_view text);
+
 // Evaluates a text built at run time through the cache of texts. Returns as unit_run.
-int text_run(transform_state* s, const std::string& text, double* result);
+int text_run(transform_state* s, std::string_view text, double* result);
 
 // Splits an argument list (the text from its "(" on) at the commas outside inner parentheses,
-// up to the ")" that closes it. Returns the position of that ")" in the text, or -1 when there
-// is none.
-int argument_list_split(std::string_view text, std::vector<std::string_view>* arguments);
+// up to the ")" that closes it, into at most capacity arguments (*count counts them all, also
+// those beyond). Returns the position of that ")" in the text, or -1 when there is none.
+int argument_list_split(std::string_view text, std::string_view* arguments, int capacity,
+                        int* count);
 
 // Fills a substring reference from its argument list text (from the "(").
 void substring_compile(transform_state* s, std::string_view list, substring_code* out);

@@ -15,6 +15,7 @@ constexpr int transform_targets_max = 24; // targets: at most the words of the c
 // How the state's ending flag asks the run to end (exit status 1).
 constexpr int ending_unresolved = 1; // a name could not be resolved: fields made are dropped
 constexpr int ending_unstarted = 2;  // a function program could not be started
+constexpr int ending_memory = 3;     // memory ran out for the compiled texts
 
 // The code conversion table's state.
 constexpr int conversion_unprepared = 0;
@@ -76,6 +77,7 @@ struct transform_state {
     int32_t observation = 0; // the observation being processed (ORDER), 0 before the pass
     int stored = 0;          // targets stored so far in that observation (1 .. stored)
     int16_t error = 0;       // set by any failure inside an evaluation, never cleared
+    int16_t memory_out = 0;  // memory ran out for the compiled texts (stays set for the run)
     int16_t lag = 0;         // pending lag index, 0 when none
     int ending = 0;          // ending_unresolved or ending_unstarted: the run ends once the
                              // evaluation has unwound
@@ -98,6 +100,10 @@ struct transform_state {
     // Steps that repeated operations may still take in this run, or -1 for no bound (fuzzers
     // set one); when they are used up a loop fails with "\nToo many steps in %s".
     int64_t loop_steps_left = -1;
+
+    // Bytes of the chunks the compiled texts' arenas take at a time, 0 for their own sizes
+    // (tests make it 1, so that every block is a chunk of its own and each can fail).
+    size_t arena_chunk_size = 0;
 
     // External function programs (tests and fuzzers put a stand-in here).
     external_function_runner external = nullptr;

@@ -46,6 +46,18 @@ std::string var_file(int observations) {
                            {.name = 24, .spare_slots = 2, .spare_bytes = 16});
 }
 
+// As var_file, with a text field N of 6 characters ("ABCDEF", "BBXBBB", ...).
+std::string var_text_file(int observations) {
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= observations; ++j) {
+        std::string text = "ABCDEF";
+        text[static_cast<size_t>(j % 6)] = 'B';
+        rows.push_back({0.5 * j, 3.0 - j, text.c_str()});
+    }
+    return data_file_bytes({{"A", "8A  "}, {"B", "8A  "}, {"N", "SA  ", 6}}, rows,
+                           {.name = 24, .spare_slots = 2, .spare_bytes = 16});
+}
+
 TEST_F(var_faults_test, var_writes_its_values_or_says_why_not) {
     const std::vector<std::string> refusals = {
         "\nNot enough memory!",
@@ -75,6 +87,13 @@ TEST_F(var_faults_test, var_writes_its_values_or_says_why_not) {
         {"data file, a function program", {" VAR G:8=GAMMA(A)+1 TO D"}, {{"D.SVO", var_file(5)}}},
         {"labelled table, single form", with_table({" VAR Y=X*2+0.25 TO T"}), {}},
         {"labelled table, list form", with_table({" VAR Y,Z TO T / Y=X+1 Z=Y*X"}), {}},
+        {"data file, functions of the user, loops and conditions",
+         {" VAR Y:8 TO D", " f(u,v):=u*v+1 g(w):=for(k=1)to(2)sum(f(k,w))",
+          " Y=(for(i=1)to(3)sum(f(i,A)))+(if(B<0)then(g(A))else(-A))+pos(N,2,B)"},
+         {{"D.SVO", var_text_file(5)}}},
+        {"data file, a text built of parts",
+         {" VAR str(N,2,4)=str(N,1,1)&\"-\"&sp&str(N,3) TO D"},
+         {{"D.SVO", var_text_file(5)}}},
     };
     for (const auto& c : cases) {
         fault_in_place in_place;
@@ -142,6 +161,58 @@ TEST_F(var_faults_test, a_new_field_is_absent_or_missing_when_memory_runs_out) {
             EXPECT_TRUE(z.empty() || z == std::vector<double>(3, 1e306))
                 << ::testing::PrintToString(z);
         }
+}
+
+} // namespace
+
+namespace {
+
+// What VAR takes of memory, counted by memory_fault: the kit's blocks, and with operator new
+// armed (in this process, nothing failing) every allocation of the C++ runtime too. Returns the
+// count of the run of lines on bytes as D.SVO, or -1 when the run failed.
+int64_t var_allocations(var_faults_test* t, const std::vector<std::string>& lines,
+                        const std::string& bytes, int armed) {
+    fault_files_set(t->directory(), {{"D.SVO", bytes}});
+    host_link_build_set(host_build_entry56);
+    t->host_open(t->settings(), lines, 1);
+    fault_countdown_set(&memory_fault, -1, 0);
+    ::testing::internal::CaptureStdout();
+    fault_new_armed = armed;
+    const int status = var_run();
+    fault_new_armed = 0;
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    t->host_close();
+    host_link_build_set(host_build_full);
+    EXPECT_EQ(status, 0) << shown;
+    return status == 0 ? memory_fault.calls : -1;
+}
+
+// Every allocation of VAR's run is the kit's (none of the C++ runtime, whose failure could only
+// end the program through the new-handler), and the pass takes none per observation: the
+// compiled texts are made once, and the texts built while evaluating are given back after each
+// evaluation. Counted over 3 and over 400 observations.
+TEST_F(var_faults_test, var_takes_its_memory_from_the_kit_and_none_per_observation) {
+    struct {
+        const char* label;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"single form", {" VAR Z:8=A*2+B[-1] TO D"}},
+        {"functions of the user and loops",
+         {" VAR Y:8 TO D", " f(u,v):=u*v+1 g(w):=for(k=1)to(2)sum(f(k,w))",
+          " Y=(for(i=1)to(3)sum(f(i,A)))+(if(B<0)then(g(A))else(-A))"}},
+        {"a loop with a running term", {" VAR T:8=for(i=1)to(5)term(t=A)sum(t*0.5+i) TO D"}},
+        {"text relation and pos",
+         {" VAR Y:8=if(str(N,1,2)=\"AB\")then(pos(N,2,B))else(pos(N,C)) TO D"}},
+        {"a text built of parts", {" VAR str(N,2,4)=str(N,1,1)&\"-\"&sp&str(N,3) TO D"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int64_t few = var_allocations(this, c.lines, var_text_file(3), 0);
+        EXPECT_GT(few, 0);
+        EXPECT_EQ(var_allocations(this, c.lines, var_text_file(3), 1), few);
+        EXPECT_EQ(var_allocations(this, c.lines, var_text_file(400), 0), few);
+        EXPECT_EQ(var_allocations(this, c.lines, var_text_file(400), 1), few);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and without a running term, the editorial stack's bound, and their messages.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "modules/transform/editorial.h"
@@ -20,10 +21,38 @@ TEST(name_replace, replaces_every_occurrence_left_to_right) {
         {"abc", "", "abc"},      {"abc", "abcd", "abc"},        {"xyx", "x", "RyR"},
     };
     for (const auto& c : cases) {
-        std::string text = c.text;
-        name_replace(&text, c.name, "R");
-        EXPECT_EQ(text, c.result) << c.text << " " << c.name;
+        char text[64];
+        EXPECT_EQ(name_replace(c.text, c.name, "R", text, sizeof text), strlen(c.result));
+        EXPECT_STREQ(text, c.result) << c.text << " " << c.name;
     }
+}
+
+// A result longer than the buffer is cut with its zero byte inside the buffer, and its whole
+// length is still told (so that a caller can make room for it).
+TEST(name_replace, cuts_at_the_buffer_and_tells_the_whole_length) {
+    struct {
+        const char* text;
+        size_t size;
+        const char* kept;
+    } cases[] = {
+        {"x*x", 1, ""},
+        {"x*x", 4, "\3761*"},
+        {"x*x", 5, "\3761*\376"},
+        {"x*x", 6, "\3761*\3761"},
+        {"x*x", 7, "\3761*\3761"},
+        {"y", 2, "y"},
+    };
+    for (const auto& c : cases) {
+        char text[8];
+        memset(text, '#', sizeof text);
+        const size_t whole = c.text[0] == 'y' ? 1 : 5;
+        EXPECT_EQ(name_replace(c.text, "x", "\3761", text, c.size), whole) << c.size;
+        EXPECT_STREQ(text, c.kept) << c.size;
+        // Nothing is written beyond the buffer's size.
+        for (size_t k = c.size; k < sizeof text; ++k)
+            EXPECT_EQ(text[k], '#') << c.size << " " << k;
+    }
+    EXPECT_EQ(name_replace("x*x", "x", "\3761", nullptr, 0), 5u);
 }
 
 using editorial = transform_test;

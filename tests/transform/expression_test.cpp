@@ -8,6 +8,8 @@
 #include <string>
 
 #include "kit/frame/host_link.h"
+#include "kit/frame/memory_block.h"
+#include "tests/transform/editorial_cases.h"
 #include "tests/transform/expression_cases.h"
 #include "tests/transform/transform_support.h"
 
@@ -295,6 +297,57 @@ TEST_F(expression, a_long_chain_of_specifications_is_bounded) {
     EXPECT_EQ(e.result, -1);
     EXPECT_NE(e.shown.find("\nExpressions nested too deeply in "), std::string::npos);
     EXPECT_EQ(evaluate("V500").x, 801);
+}
+
+// The compiled texts and the texts built while evaluating (function bodies and loop bodies with
+// their references) take their memory from the kit's allocation: with each allocation of an
+// evaluation failing in turn, once and from then on, the evaluation fails after the one memory
+// message and the run is to end; nothing more is evaluated in the run, also once memory is there
+// again. Without a failure the value is right, and evaluating the same text again takes no
+// memory.
+TEST_F(expression, memory_run_out_for_texts_ends_the_run) {
+    struct {
+        const char* text;
+        double value; // in observation 1: A 1.5, B 2, NAME "ABC DE"
+    } cases[] = {
+        {"A*2+B", 5},
+        {"f(A,B)+sq(B)", 8},                            // 1.5 * 2 + 1, 2 * 2
+        {"for(i=1)to(4)sum(i*i)", 30},                  // 1 + 4 + 9 + 16
+        {"for(k=1)to(3)sum(f(k,A))", 12},               // 1.5 * (1 + 2 + 3) + 3
+        {"if(A<B)then(twice(A))else(0)", 4.5},          // 1.5 * 1.5 * 2
+        {"pos(NAME,sp)+pos(NAME,2,C)", 7},              // 4, 3
+        {"if(str(NAME,1,3)=\"ABC\")then(1)else(2)", 1}, // a text relation
+    };
+    // Chunks of the arenas' own size, and of one block each (every block can then fail).
+    for (const size_t chunk : {size_t(0), size_t(1)})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (chunk ? ", a chunk a block" : ""));
+            ASSERT_EQ(prepare(" VAR Z TO D", editorial_definitions), 1);
+            s.arena_chunk_size = chunk;
+            fault_countdown_set(&memory_fault, -1, 0);
+            evaluation clean = evaluate(c.text);
+            const int64_t calls = memory_fault.calls;
+            EXPECT_EQ(clean.result, 1) << clean.shown;
+            EXPECT_EQ(clean.x, c.value);
+            EXPECT_GT(calls, 0);
+            EXPECT_EQ(evaluate(c.text).x, c.value);
+            EXPECT_EQ(memory_fault.calls, calls);
+            for (int64_t call = 0; call < calls; ++call)
+                for (int lasting = 0; lasting <= 1; ++lasting) {
+                    SCOPED_TRACE("allocation " + std::to_string(call) + (lasting ? " on" : ""));
+                    ASSERT_EQ(prepare(" VAR Z TO D", editorial_definitions), 1);
+                    s.arena_chunk_size = chunk;
+                    fault_countdown_set(&memory_fault, call, lasting);
+                    evaluation failed = evaluate(c.text);
+                    fault_countdown_set(&memory_fault, -1, 0);
+                    EXPECT_EQ(failed.result, -1);
+                    EXPECT_EQ(failed.shown, "\nNot enough memory!\nPress any key!");
+                    EXPECT_EQ(failed.ending, ending_memory);
+                    evaluation after = evaluate("A+1");
+                    EXPECT_EQ(after.result, -1);
+                    EXPECT_EQ(after.shown, "");
+                }
+        }
 }
 
 } // namespace
