@@ -858,4 +858,79 @@ TEST_F(corr_run, SpreadNotDefined) {
     }
 }
 
+TEST_F(corr_run, LongFilesGiveTheSameReportAndFilesWhateverTheWorkers) {
+    // 70,001 observations, past the length from which a data file's pass goes by chunks on the
+    // workers: singles and a double with two decimals, missing values and weights that are 0,
+    // missing or fractional. The report, CORR.M and MSN.M are the same bytes with one, two and
+    // many workers; N and the missing count are those of the data; each mean shown is the
+    // exact weighted mean of the stored values rounded once (their sums are exact in long
+    // double: 24-bit and 2-decimal values within 2^14 of each other, 70,001 of them).
+    const int n = 70001;
+    std::vector<std::vector<test_cell>> rows;
+    long double sums[3] = {0, 0, 0}, weights = 0;
+    long considered = 0, used = 0;
+    uint32_t state = 12345;
+    auto next = [&state](int range) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int j = 1; j <= n; ++j) {
+        const float a = static_cast<float>(next(10000) / 100.0 + 1);
+        const float b = static_cast<float>(a * 0.5 + next(1000) / 100.0 + 1);
+        const double c = next(10000) / 100.0 + 10;
+        const int r = next(10);
+        const double w = r == 0 ? 0 : r == 1 ? NA : r == 2 ? 0.25 : 1 + r % 3;
+        const bool missing = j % 61 == 0;
+        rows.push_back({static_cast<double>(a), missing ? NA : static_cast<double>(b), c, w});
+        if (w == NA || w == 0) continue;
+        ++considered;
+        if (missing) continue;
+        ++used;
+        weights += w;
+        sums[0] += static_cast<long double>(a) * w;
+        sums[1] += static_cast<long double>(b) * w;
+        sums[2] += static_cast<long double>(c) * w;
+    }
+    put("LONG.SVO",
+        data_file_bytes({{"A", "4A  "}, {"B", "4A  "}, {"C", "8A  "}, {"W", "8W  "}}, rows));
+    std::vector<std::string> first_field;
+    matrix_read_result first_corr, first_msn;
+    for (const char* workers : {"1", "2", "15"}) {
+        SCOPED_TRACE(std::string(workers) + " workers");
+        setenv("VELMO_WORKERS", workers, 1);
+        e2e_result r = run({" CORR LONG,3"});
+        unsetenv("VELMO_WORKERS");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const matrix_read_result corr = matrix_read(dir, "CORR.M");
+        const matrix_read_result msn = matrix_read(dir, "MSN.M");
+        ASSERT_EQ(corr.ok, 1);
+        ASSERT_EQ(msn.ok, 1);
+        ASSERT_EQ(corr.a.size(), 9u);
+        ASSERT_EQ(msn.a.size(), 9u);
+        if (first_field.empty()) {
+            first_field = field;
+            first_corr = corr;
+            first_msn = msn;
+            ASSERT_GE(field.size(), 8u) << lines_text(field);
+            EXPECT_EQ(field[2], " Means, std.devs and correlations of LONG  N=" +
+                                    std::to_string(considered) + " Weight=W");
+            EXPECT_EQ(field[3], " # of missing observations =" + std::to_string(considered - used));
+            // Every mean lies between 10 and 100: five decimals at the default accuracy.
+            const char* names[] = {" A", " B", " C"};
+            for (int i = 0; i < 3; ++i) {
+                char line[64];
+                snprintf(line, sizeof line, "%s         %.5Lf", names[i], sums[i] / weights);
+                EXPECT_EQ(field[5 + static_cast<size_t>(i)].substr(0, 19), line)
+                    << lines_text(field);
+                EXPECT_EQ(msn.a[static_cast<size_t>(i)], static_cast<double>(sums[i] / weights));
+            }
+            continue;
+        }
+        EXPECT_EQ(field, first_field);
+        EXPECT_EQ(memcmp(corr.a.data(), first_corr.a.data(), 9 * sizeof(double)), 0);
+        EXPECT_EQ(memcmp(msn.a.data(), first_msn.a.data(), 9 * sizeof(double)), 0);
+        EXPECT_EQ(corr.expression, first_corr.expression);
+        EXPECT_EQ(msn.expression, first_msn.expression);
+    }
+}
 } // namespace
