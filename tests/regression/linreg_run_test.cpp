@@ -1003,4 +1003,58 @@ TEST_F(linreg_run, KeysDuringThePasses) {
     }
 }
 
+TEST_F(linreg_run, LongFilesGiveTheSameReportAndCoefficientsWhateverTheWorkers) {
+    // 70,001 observations with a weight, past the length from which a data file's pass goes by
+    // chunks on the workers, some with a missing value: the report and REG.M are the same with
+    // one, two and many workers, and the coefficients are those of weighted least squares in
+    // long double.
+    const int n = 70001;
+    std::vector<std::vector<test_cell>> rows;
+    std::vector<std::vector<long double>> x;
+    std::vector<long double> y, w;
+    uint32_t state = 777;
+    auto next = [&state](int range) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 8) % static_cast<uint32_t>(range));
+    };
+    for (int j = 1; j <= n; ++j) {
+        const float x1 = static_cast<float>(next(10000) / 100.0);
+        const float x2 = static_cast<float>(next(1000) / 10.0 - 50);
+        const double yv = 3 + 0.5 * x1 - 0.25 * x2 + next(1000) / 100.0;
+        const double wv = 1 + next(3);
+        const bool missing = j % 89 == 0;
+        rows.push_back({static_cast<double>(x1), missing ? NA : static_cast<double>(x2), yv, wv});
+        if (missing) continue;
+        x.push_back({x1, x2});
+        y.push_back(yv);
+        w.push_back(wv);
+    }
+    put("LONG.SVO",
+        data_file_bytes({{"X1", "4X  "}, {"X2", "4X  "}, {"Y", "8Y  "}, {"W", "8W  "}}, rows));
+    const least_squares ls = least_squares_solve(x, y, w);
+    std::vector<std::string> first_field;
+    std::vector<double> first_b;
+    for (const char* workers : {"1", "2", "15"}) {
+        SCOPED_TRACE(std::string(workers) + " workers");
+        setenv("VELMO_WORKERS", workers, 1);
+        e2e_result r = run({" LINREG LONG,3"});
+        unsetenv("VELMO_WORKERS");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const matrix_read_result reg = matrix_read(dir, "REG.M");
+        ASSERT_EQ(reg.ok, 1);
+        ASSERT_EQ(reg.a.size(), 3u);
+        if (first_field.empty()) {
+            first_field = field;
+            first_b = reg.a;
+            for (size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR(reg.a[k], static_cast<double>(ls.b[k]),
+                            1e-13 * std::fabs(static_cast<double>(ls.b[k])))
+                    << k;
+            continue;
+        }
+        EXPECT_EQ(field, first_field);
+        EXPECT_EQ(memcmp(reg.a.data(), first_b.data(), 3 * sizeof(double)), 0);
+    }
+}
+
 } // namespace
