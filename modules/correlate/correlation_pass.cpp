@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <immintrin.h>
+
 #include "kit/data/mask.h"
 #include "kit/data/selection.h"
 #include "kit/frame/host_link.h"
@@ -130,6 +132,8 @@ struct chunk_pass {
     int* failed = nullptr;              // per chunk: a read failed
     int* done = nullptr;                // per chunk: its result is written
     int worker_count = 0;
+    int singles_in_row = -1; // the position of the first single when the analysed variables
+                             // are singles one after the other and vectors serve, else -1
 };
 
 // Stores the values of the m analysed fields of a record into current. Returns 1 for a
@@ -139,6 +143,29 @@ inline int record_take(const data_file* f, const unsigned char* record, const in
     for (int i = 0; i < m; ++i) {
         double x = 0;
         data_file_record_value(f, record, analysed[i], &x);
+        if (x == MISSING_VALUE) return 0;
+        current[i] = x;
+    }
+    return 1;
+}
+
+// As singles_take for singles that lie one after the other from record + first, four at a
+// time in 256-bit vectors (the same values).
+__attribute__((target("avx2"))) int singles_take_wide(const unsigned char* record, int m,
+                                                      double* current) {
+    const __m256d big = _mm256_set1_pd(1e37);
+    const __m128i top = _mm_set1_epi32(0xFF);
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + 4 * i));
+        const __m256d d = _mm256_cvtps_pd(_mm_castsi128_ps(raw));
+        const int marked = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(raw, 24), top));
+        const int large = _mm256_movemask_pd(_mm256_cmp_pd(d, big, _CMP_GT_OQ));
+        if (marked != 0 || large != 0) return 0;
+        _mm256_storeu_pd(current + i, d);
+    }
+    for (; i < m; ++i) {
+        const double x = data_single_decode(record + 4 * i);
         if (x == MISSING_VALUE) return 0;
         current[i] = x;
     }
@@ -174,7 +201,9 @@ void chunk_sum(chunk_pass* c, correlation_sums* s, unsigned char* buffer, int k)
             }
             ++considered;
             last_considered = j + b;
-            const int complete = positions != nullptr
+            const int complete = c->singles_in_row >= 0
+                                     ? singles_take_wide(record + c->singles_in_row, m, s->current)
+                                 : positions != nullptr
                                      ? singles_take(record, positions, m, s->current)
                                      : record_take(f, record, analysed, m, s->current);
             if (complete) correlation_sums_chunk_add(s, w);
@@ -338,6 +367,11 @@ int chunked_pass_run(correlation_pass* p) {
     if (singles_prepare(p) != 1) {
         memory_block_release(p->positions);
         p->positions = nullptr;
+    } else if (__builtin_cpu_supports("avx2") && correlation_wide_vectors) {
+        int in_row = 1;
+        for (int i = 1; i < c.m; ++i)
+            in_row &= p->positions[i] == p->positions[0] + 4 * i;
+        if (in_row) c.singles_in_row = p->positions[0];
     }
     if (chunked_storage_obtain(&c) == 1 && chunked_shift_find(&c) == 1) {
         const int started = workers_start(&c.w, c.worker_count, c.chunks, chunk_work, &c);

@@ -465,12 +465,11 @@ void shift_start(correlation_sums* s) {
     scales_start(s);
 }
 
-// Stores the deviations of current about the shift, scaled, and those times w as the next row
-// of the batch, and adds the batch when it is full. What the subtraction and the product lose
-// to rounding (exact by Knuth's two-sum and Dekker's product) goes to sum_errors, so that the
-// sums with those errors hold the weighted sums of the values about the shift to about 106
-// bits: the means are then exact to far below their last digit, in any order.
-__attribute__((always_inline)) inline void batch_append(correlation_sums* s, double w) {
+// Stores the deviations of current about the shift of the variables from from on, scaled,
+// and those times w in the batch's next row; what the subtraction and the product lose to
+// rounding goes to sum_errors.
+__attribute__((always_inline)) inline void row_append_plain(correlation_sums* s, double w,
+                                                            int from) {
     const int m = s->m;
     // Separate blocks: the loop may take several variables at once.
     const double* __restrict current = s->current;
@@ -479,30 +478,79 @@ __attribute__((always_inline)) inline void batch_append(correlation_sums* s, dou
     double* __restrict errors = s->sum_errors;
     double* __restrict x = s->deviations + static_cast<size_t>(s->batch_count) * m;
     double* __restrict p = s->products + static_cast<size_t>(s->batch_count) * m;
-    if (w == 1.0) {
-        for (int i = 0; i < m; ++i) {
-            const double a = current[i], b = shift[i];
-            const double difference = a - b;
-            const double back = difference - a;
-            const double lost = (a - (difference - back)) + (-b - back);
-            const double d = difference * scale[i];
+    for (int i = from; i < m; ++i) {
+        const double a = current[i], b = shift[i];
+        const double difference = a - b;
+        const double back = difference - a;
+        const double lost = (a - (difference - back)) + (-b - back);
+        const double d = difference * scale[i];
+        x[i] = d;
+        if (w == 1.0) {
             errors[i] += lost * scale[i];
-            x[i] = d;
             p[i] = d;
-        }
-    } else {
-        for (int i = 0; i < m; ++i) {
-            const double a = current[i], b = shift[i];
-            const double difference = a - b;
-            const double back = difference - a;
-            const double lost = (a - (difference - back)) + (-b - back);
-            const double d = difference * scale[i];
+        } else {
             const double t = d * w;
             errors[i] += lost * scale[i] * w + product_error(d, w, t);
-            x[i] = d;
             p[i] = t;
         }
     }
+}
+
+// As row_append_plain for the variables from 0 on in fours, in 256-bit vectors, with the same
+// bits. Returns the first variable not done.
+__attribute__((target("avx2,fma"))) int row_append_wide(correlation_sums* s, double w) {
+    const int m = s->m;
+    double* x = s->deviations + static_cast<size_t>(s->batch_count) * m;
+    double* p = s->products + static_cast<size_t>(s->batch_count) * m;
+    const __m256d weight = _mm256_set1_pd(w);
+    const __m256d split = _mm256_set1_pd(134217729.0); // 2^27 + 1
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        const __m256d a = _mm256_loadu_pd(s->current + i), b = _mm256_loadu_pd(s->shift + i);
+        const __m256d scale = _mm256_loadu_pd(s->scale + i);
+        const __m256d difference = _mm256_sub_pd(a, b);
+        const __m256d back = _mm256_sub_pd(difference, a);
+        const __m256d lost = _mm256_add_pd(_mm256_sub_pd(a, _mm256_sub_pd(difference, back)),
+                                           _mm256_sub_pd(_mm256_xor_pd(b, sign), back));
+        const __m256d d = _mm256_mul_pd(difference, scale);
+        _mm256_storeu_pd(x + i, d);
+        __m256d errors = _mm256_loadu_pd(s->sum_errors + i);
+        if (w == 1.0) {
+            errors = _mm256_add_pd(errors, _mm256_mul_pd(lost, scale));
+            _mm256_storeu_pd(p + i, d);
+        } else {
+            const __m256d t = _mm256_mul_pd(d, weight);
+            // Dekker's product error, as product_error forms it.
+            const __m256d cx = _mm256_mul_pd(split, d);
+            const __m256d xh = _mm256_sub_pd(cx, _mm256_sub_pd(cx, d));
+            const __m256d xl = _mm256_sub_pd(d, xh);
+            const __m256d ct = _mm256_mul_pd(split, weight);
+            const __m256d th = _mm256_sub_pd(ct, _mm256_sub_pd(ct, weight));
+            const __m256d tl = _mm256_sub_pd(weight, th);
+            const __m256d e =
+                _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(xh, th), t),
+                                                          _mm256_mul_pd(xh, tl)),
+                                            _mm256_mul_pd(xl, th)),
+                              _mm256_mul_pd(xl, tl));
+            errors = _mm256_add_pd(
+                errors, _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(lost, scale), weight), e));
+            _mm256_storeu_pd(p + i, t);
+        }
+        _mm256_storeu_pd(s->sum_errors + i, errors);
+    }
+    return i;
+}
+
+// Stores the deviations of current about the shift, scaled, and those times w as the next row
+// of the batch, and adds the batch when it is full. What the subtraction and the product lose
+// to rounding (exact by Knuth's two-sum and Dekker's product) goes to sum_errors, so that the
+// sums with those errors hold the weighted sums of the values about the shift to about 106
+// bits: the means are then exact to far below their last digit, in any order.
+__attribute__((always_inline)) inline void batch_append(correlation_sums* s, double w) {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const int from = wide && correlation_wide_vectors ? row_append_wide(s, w) : 0;
+    row_append_plain(s, w, from);
     if (++s->batch_count == correlation_batch) batch_flush(s);
 }
 

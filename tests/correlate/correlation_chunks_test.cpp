@@ -23,9 +23,12 @@ namespace {
 const double NA = MISSING_VALUE;
 
 // A, B singles, C a double, K a 2-byte integer, Z a double that is 0 in the first
-// observation and far from 1 in some later ones, W a double weight.
-const std::vector<test_field> fields = {{"A", "4A  "}, {"B", "4A  "}, {"C", "8A  "},
-                                        {"K", "2A  "}, {"Z", "8-  "}, {"W", "8-  "}};
+// observation and far from 1 in some later ones, W a double weight, and P .. T five singles one
+// after the other (decoded four at a time), each missing now and then (by either mark a single
+// can have).
+const std::vector<test_field> fields = {{"A", "4A  "}, {"B", "4A  "}, {"C", "8A  "}, {"K", "2A  "},
+                                        {"Z", "8-  "}, {"W", "8-  "}, {"P", "4A  "}, {"Q", "4A  "},
+                                        {"R", "4A  "}, {"S", "4A  "}, {"T", "4A  "}};
 constexpr int field_z = 4, field_w = 5;
 
 // Observations with few decimals, some values missing, and weights that are 0, missing,
@@ -43,7 +46,12 @@ std::vector<std::vector<test_cell>> rows_make(int n) {
         const double z = j == 1 ? 0 : (j % 97 == 0 ? 3e70 : 1e70) * (1 + small(random));
         const int r = small(random);
         const double w = r == 0 ? 0 : r == 1 ? NA : r == 2 ? 0.25 * small(random) : r;
-        rows.push_back({j % 53 == 0 ? NA : a, b, j % 71 == 0 ? NA : c, k, z, w});
+        std::vector<test_cell> row = {j % 53 == 0 ? NA : a, b, j % 71 == 0 ? NA : c, k, z, w};
+        for (int q = 0; q < 5; ++q)
+            row.push_back(j % (89 + 4 * q) != 0       ? cents(random) / 10.0 - 20 * q
+                          : j / (89 + 4 * q) % 2 == 0 ? -INFINITY // stored with the last byte 0xFF
+                                                      : NA);
+        rows.push_back(row);
     }
     return rows;
 }
@@ -138,7 +146,7 @@ double rational_nearest(const mpq_t q) {
 // The value of field i of a row as the file holds it.
 double stored(const std::vector<test_cell>& row, int i) {
     const double x = row[static_cast<size_t>(i)].x;
-    if (x == NA) return NA;
+    if (x == NA || std::isinf(x)) return NA;
     return fields[static_cast<size_t>(i)].type[0] == '4'
                ? static_cast<double>(static_cast<float>(x))
                : x;
@@ -172,6 +180,16 @@ TEST_F(correlation_chunks_test, ChunksGiveThePassInOnePieceWhateverTheWorkers) {
          field_w,
          {1, 0},
          [](int, const std::vector<test_cell>&) { return true; }},
+        {"singles one after the other",
+         {},
+         -1,
+         {6, 7, 8, 9, 10},
+         [](int, const std::vector<test_cell>&) { return true; }},
+        {"singles one after the other, weighted",
+         {"IND=ORDER,2,2999"},
+         field_w,
+         {6, 7, 8, 9, 10},
+         [](int j, const std::vector<test_cell>&) { return j >= 2 && j <= 2999; }},
         {"a range of observations",
          {"IND=ORDER,17,2900"},
          -1,
