@@ -35,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view marked = marked_differentiate(&stack, text);
     if (marked.size() > static_cast<size_t>(derivative_result_max)) abort();
     if (stack.top > marked.size()) abort();
+
+    // On a stack too small for the work the whole result is OVERFLOW(@); the block is exactly
+    // the size given, so that the sanitizer sees a write past it.
+    const std::string whole(marked);
+    std::vector<char> small(size * 7 % 2048);
+    text_stack short_stack{small.data(), small.size(), 0};
+    std::string_view cut = marked_differentiate(&short_stack, text);
+    if (cut != whole && cut != derivative_overflow_text) abort();
     return 0;
 }

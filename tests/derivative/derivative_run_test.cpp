@@ -150,6 +150,30 @@ TEST_F(DerivativeRun, RefusesOverlongOperand) {
     EXPECT_EQ(lines[17], " below");
 }
 
+// The longest result a combination can make (497 characters: the operands of 492 together) is
+// written whole, in pieces; one character more in the operands gives OVERFLOW(x).
+TEST_F(DerivativeRun, WritesLongestResultAndOverflowPastIt) {
+    const std::string sum = "x+x+" + std::string(485, 'b');
+    const std::string longest = "(1+1)/(" + sum + ")";
+    ASSERT_EQ(longest.size(), 497u);
+    std::vector<std::string> field(16, "");
+    field[0] = " DER log(" + sum + ")";
+    field[11] = " DER log(" + sum + "b)";
+    field[15] = " below";
+    ASSERT_EQ(e2e_field_write(path("field.edt"), field), 1);
+    e2e_result r = e2e_velmo_run(path("field.edt"), {"--width", "700"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> lines = e2e_field_read(path("field.edt"));
+    ASSERT_EQ(lines.size(), 16u);
+    std::vector<std::string> expected = output_expected("log(" + sum + ")", "x", longest, 68);
+    ASSERT_EQ(expected.size(), 10u);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[1 + i], expected[i]) << i;
+    EXPECT_EQ(lines[11], field[11]);
+    EXPECT_EQ(lines[14], "     OVERFLOW(x)");
+    EXPECT_EQ(lines[15], " below");
+}
+
 // Output lines below line_count are refused with the line-number message; the shadow lines
 // after the ordinary lines are never written.
 TEST_F(DerivativeRun, StopsAtEndOfField) {
