@@ -392,11 +392,17 @@ size_t token_replace(std::string_view text, std::string_view name, std::string_v
     size_t i = 0;
     while (i < text.size()) {
         bool counts =
-            !name.empty() && text.substr(i, name.size()) == name &&
+            !name.empty() && text[i] == name[0] && text.substr(i, name.size()) == name &&
             (i == 0 || char_in(text[i - 1], operand_before)) &&
             (i + name.size() == text.size() || char_in(text[i + name.size()], operand_after));
-        std::string_view piece = counts ? replacement : text.substr(i, 1);
-        i += counts ? name.size() : 1;
+        if (!counts) {
+            if (length + 1 < out_size) out[length] = text[i];
+            ++length;
+            ++i;
+            continue;
+        }
+        std::string_view piece = replacement;
+        i += name.size();
         // Copy what still fits before the NUL.
         if (out_size > 0 && length < out_size - 1) {
             size_t room = out_size - 1 - length;
