@@ -681,7 +681,8 @@ int correlation_sums_finish(correlation_sums* s) {
     };
 
     for (int i = 0; i < m; ++i) {
-        // The mean as the plain sums give it (their doubles; kept below), and the accurate one.
+        // The mean as the doubles of the sums give it (for its range only), and the accurate
+        // one, with what the deviations lost to rounding.
         const double mean = s->sums[i] / s->weight_sum;
         exact[i] = (sum(i) + static_cast<wide_real>(s->sum_errors[i])) / w /
                        static_cast<wide_real>(s->scale[i]) +

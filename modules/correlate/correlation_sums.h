@@ -25,7 +25,7 @@ enum correlation_spread {
 // the remainder, so the sums hold about 106 bits whatever the number of observations. The
 // means, standard deviations and correlations are formed from them in 113-bit arithmetic and
 // are given as their doubles and remainders; LINREG factors the correlations in the same
-// precision. The doubles of the sums of the deviations are the plain sums, added one by one.
+// precision.
 //
 // The means are the accurate ones, the double nearest to the sums' value and its remainder, so
 // that the digits shown do not depend on the order in which the observations were added.
