@@ -133,10 +133,105 @@ void stream_fail(data_stream* s, int error) {
     if (s->error_number == 0) s->error_number = error;
 }
 
+// ---- missing values of new fields, written as the stream reaches their records ----
+
+// The position of the fill's bytes in record k (from 1).
+int64_t fill_start(const data_fill& d, int64_t k) {
+    return d.records + (k - 1) * d.len + d.from;
+}
+
+// Whether records are left whose bytes are not in the file yet.
+bool fill_pending(const data_stream* s) {
+    return s->deferred.active && s->deferred.through < s->deferred.n;
+}
+
+// Joins [low, high) of the buffer to the bytes to be written.
+void dirty_join(data_stream* s, size_t low, size_t high) {
+    if (s->dirty_high <= s->dirty_low) {
+        s->dirty_low = low;
+        s->dirty_high = high;
+        return;
+    }
+    if (low < s->dirty_low) s->dirty_low = low;
+    if (high > s->dirty_high) s->dirty_high = high;
+}
+
+// Puts the codes into the bytes of the records after through that the window just read holds,
+// as bytes to be written out. A record that reaches past the end of the file gets its bytes
+// there (zeros before them, as a read past the end gives), when the window has room. The
+// window must not begin after the first such record's bytes (fill_gap saw to it).
+void fill_overlay(data_stream* s) {
+    data_fill* d = &s->deferred;
+    if (!fill_pending(s) || s->error != 0 || s->buffer == nullptr) return;
+    const int64_t width = d->to - d->from;
+    const int64_t room_end = s->start + static_cast<int64_t>(s->capacity);
+    if (fill_start(*d, d->through + 1) < s->start) return;
+    int64_t end = s->start + static_cast<int64_t>(s->fill);
+    const bool file_end = end >= s->size;
+    size_t low = SIZE_MAX, high = 0;
+    for (int64_t k = d->through + 1; k <= d->n; ++k) {
+        const int64_t a = fill_start(*d, k), b = a + width;
+        if (file_end && b > end && b <= room_end) {
+            memset(s->buffer + (end - s->start), 0, static_cast<size_t>(b - end));
+            end = b;
+            s->fill = static_cast<size_t>(end - s->start);
+            if (end > s->size) s->size = end;
+        }
+        if (a >= end) break;
+        const int64_t y = b < end ? b : end;
+        memcpy(s->buffer + (a - s->start), d->codes, static_cast<size_t>(y - a));
+        if (static_cast<size_t>(a - s->start) < low) low = static_cast<size_t>(a - s->start);
+        high = static_cast<size_t>(y - s->start);
+    }
+    if (high <= low) return;
+    dirty_join(s, low, high);
+    if (d->counted) s->journal.counted_dirty = 1;
+}
+
+// Notes the bytes [low, high) of the file as written: the records whose bytes lie wholly in them,
+// from the first after through on, are through.
+void fill_advance(data_stream* s, int64_t low, int64_t high) {
+    data_fill* d = &s->deferred;
+    if (!fill_pending(s)) return;
+    const int64_t a = fill_start(*d, d->through + 1);
+    if (a < low || a + (d->to - d->from) > high) return;
+    int64_t last = (high - d->records - d->to) / d->len + 1;
+    if (last > d->n) last = d->n;
+    if (last > d->through) d->through = static_cast<int32_t>(last);
+}
+
+int stream_flush(data_stream* s);
+
+// Fills the records after through whose bytes begin before position, a window from each first
+// record not through on, so that a window read at position leaves none behind it.
+void fill_gap(data_stream* s, int64_t position) {
+    data_fill* d = &s->deferred;
+    if (!fill_pending(s) || d->busy) return;
+    d->busy = 1;
+    while (s->error == 0 && d->through < d->n && fill_start(*d, d->through + 1) < position) {
+        const int32_t before = d->through;
+        if (stream_flush(s) != 1) break;
+        s->start = d->records + static_cast<int64_t>(d->through) * d->len;
+        s->fill = 0;
+        int64_t got = s->io.read_at != nullptr && s->buffer != nullptr
+                          ? s->io.read_at(s->io.handle, s->buffer, s->capacity, s->start)
+                          : -1;
+        if (got < 0) {
+            stream_fail(s, s->io.read_at != nullptr ? errno : EBADF);
+            break;
+        }
+        s->fill = static_cast<size_t>(got);
+        fill_overlay(s);
+        if (stream_flush(s) != 1 || d->through == before) break;
+    }
+    d->busy = 0;
+}
+
 // Writes the buffered bytes not yet in the file. Returns 1, or -1 when the backend failed.
 int stream_flush(data_stream* s) {
     if (s->dirty_high <= s->dirty_low) return 1;
     size_t count = s->dirty_high - s->dirty_low;
+    const int64_t position = s->start + static_cast<int64_t>(s->dirty_low);
     int64_t put = -1;
     if (fault_countdown_fails(&data_write_fault))
         errno = ENOSPC;
@@ -153,6 +248,7 @@ int stream_flush(data_stream* s) {
         stream_fail(s, put < 0 ? error : ENOSPC);
         return -1;
     }
+    fill_advance(s, position, position + static_cast<int64_t>(count));
     return 1;
 }
 
@@ -171,6 +267,8 @@ void stream_read(data_stream* s, unsigned char* out, size_t count) {
             continue;
         }
         stream_flush(s);
+        fill_gap(s, position);
+        if (position >= s->start && position < s->start + static_cast<int64_t>(s->fill)) continue;
         s->fill = 0;
         s->start = position;
         int64_t got = -1;
@@ -181,6 +279,7 @@ void stream_read(data_stream* s, unsigned char* out, size_t count) {
             got = 0;
         }
         s->fill = static_cast<size_t>(got);
+        fill_overlay(s);
         if (s->fill == 0) {
             memset(out, 0, count); // past the end of the file
             position += static_cast<int64_t>(count);
@@ -197,6 +296,10 @@ void stream_window_fill(data_stream* s, int64_t position, size_t count) {
         position + static_cast<int64_t>(count) <= s->start + static_cast<int64_t>(s->fill))
         return;
     stream_flush(s);
+    fill_gap(s, position);
+    if (position >= s->start &&
+        position + static_cast<int64_t>(count) <= s->start + static_cast<int64_t>(s->fill))
+        return;
     s->start = position;
     s->fill = 0;
     if (s->io.read_at == nullptr || s->buffer == nullptr || position < 0) return;
@@ -206,6 +309,7 @@ void stream_window_fill(data_stream* s, int64_t position, size_t count) {
         got = 0;
     }
     s->fill = static_cast<size_t>(got);
+    fill_overlay(s);
 }
 
 // Writes count bytes at the stream position through the buffer. When the buffered bytes that
@@ -228,6 +332,16 @@ void stream_write(data_stream* s, const unsigned char* bytes, size_t count) {
             s->start = position;
             s->fill = 0;
             if (flushed != 1) return;
+            // While new fields wait for their missing values, a window is always read (they
+            // go in as it is read), never made of written bytes alone.
+            if (fill_pending(s) && !s->deferred.busy) {
+                stream_window_fill(s, position, 1);
+                if (s->error != 0) return;
+                if (position < s->start || position > s->start + static_cast<int64_t>(s->fill)) {
+                    s->start = position;
+                    s->fill = 0;
+                }
+            }
         }
         size_t offset = static_cast<size_t>(position - s->start);
         size_t n = s->capacity - offset;
@@ -269,9 +383,15 @@ void stream_journal_end(data_stream* s) {
     data_journal_rollback(&s->journal);
 }
 
+// Writes the missing values of new fields into the records not reached yet.
+void fill_complete(data_stream* s) {
+    if (s->error == 0) fill_gap(s, INT64_MAX);
+}
+
 void writable_streams_flush(void*) {
     for (int k = 0; k < writable_stream_count; ++k)
         if (writable_streams[k]->open) {
+            fill_complete(writable_streams[k]);
             stream_flush(writable_streams[k]);
             stream_journal_end(writable_streams[k]);
         }
@@ -317,6 +437,7 @@ void stream_close(data_stream* s) {
     if (s->open) {
         // What a failed run still buffers is dropped: its journal puts the file back.
         if (s->journal.active && s->error != 0) s->dirty_low = s->dirty_high = 0;
+        fill_complete(s);
         stream_flush(s);
         stream_journal_end(s);
         data_journal_release(&s->journal);
@@ -960,6 +1081,80 @@ unsigned char* data_file_records_update(data_file* f, int32_t j, int32_t count) 
     f->current = s->buffer + low;
     f->current_j = j;
     return s->buffer + low;
+}
+
+void data_missing_code_put(char type, unsigned char* place, int length) {
+    int size = type == '1' || type == '2' || type == '4' || type == '8' ? type - '0' : 0;
+    if (length < size) return;
+    switch (type) {
+    case '1':
+        place[0] = data_missing_1;
+        break;
+    case '2':
+        place[0] = 0xff;
+        place[1] = 0x7f;
+        break;
+    case '4':
+        memcpy(place, &data_missing_4, 4);
+        break;
+    case '8':
+        memcpy(place, &data_missing_8, 8);
+        break;
+    case 'S':
+        memset(place, ' ', static_cast<size_t>(length));
+        break;
+    default:
+        break;
+    }
+}
+
+int data_file_fields_missing_defer(data_file* f, int first) {
+    data_stream* s = &f->stream;
+    data_fill* d = &s->deferred;
+    if (d->active && d->first_field < first) first = d->first_field;
+    if (!s->open || !s->writable || s->error != 0 || first < 0 || first >= f->m ||
+        f->m > f->slots || f->len < 1 || f->n < 1)
+        return -1;
+    // The fields' bytes follow each other; each field is of a storage type and as long as it.
+    const int from = f->positions[first];
+    int to = from;
+    for (int i = first; i < f->m; ++i) {
+        const char type = f->types[i][0];
+        const int size = type == 'S' ? f->lengths[i] : storage_size(type);
+        if (f->positions[i] != to || size < 1 || f->lengths[i] != size) return -1;
+        to += size;
+    }
+    if (from < 0 || to > f->len || to - from > data_fill_room) return -1;
+    if (stream_flush(s) != 1) return -1;
+    *d = data_fill{};
+    for (int i = first; i < f->m; ++i)
+        data_missing_code_put(f->types[i][0], d->codes + (f->positions[i] - from), f->lengths[i]);
+    d->active = 1;
+    d->first_field = first;
+    d->records = f->record_position;
+    d->len = f->len;
+    d->n = f->n;
+    d->from = from;
+    d->to = to;
+    d->counted = s->journal.active && data_journal_record_bytes_free(&s->journal, from, to) != 1;
+    // A window read before holds records without the codes: it is read again when next needed.
+    s->start = 0;
+    s->fill = 0;
+    f->current_j = data_record_none;
+    return 1;
+}
+
+int data_file_fields_missing_finish(data_file* f) {
+    data_stream* s = &f->stream;
+    if (!s->deferred.active) return 1;
+    fill_complete(s);
+    const int result = s->error == 0 && !fill_pending(s) ? stream_flush(s) : -1;
+    data_file_fields_missing_forget(f);
+    return result;
+}
+
+void data_file_fields_missing_forget(data_file* f) {
+    f->stream.deferred = data_fill{};
 }
 
 void data_file_records_fields(data_file* f, const int* fields, int count) {

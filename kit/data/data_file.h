@@ -162,9 +162,28 @@ struct data_journal {
     char path[data_path_size + 16] = {};
 };
 
+// The missing values of fields made by this open, written as the stream reaches their records
+// instead of in a pass of their own before (data_file_fields_missing_defer): every window the
+// stream reads gets the codes in the fields' bytes of the records after through, as bytes to
+// be written out with it. So that no record is left out, a window is read only when the
+// records before it are through: those that are not are filled first, window by window.
+constexpr int data_fill_room = 256; // the most bytes of a record's fields filled so
+struct data_fill {
+    int active = 0;
+    int first_field = 0;                      // the first of the fields (they follow each other)
+    int64_t records = 0;                      // the position of record 1
+    int32_t len = 0, n = 0;                   // the records' length and count
+    int32_t from = 0, to = 0;                 // the fields' bytes within a record
+    int32_t through = 0;                      // records 1 .. through have the bytes in the file
+    int counted = 0;                          // 1: the bytes count for the journal
+    int busy = 0;                             // 1: filling records before a window
+    unsigned char codes[data_fill_room] = {}; // the codes of the bytes from .. to - 1
+};
+
 // The buffered stream of a data file: one window of the file in memory.
 struct data_stream {
     data_journal journal; // the rollback journal of a file open for update on disk
+    data_fill deferred;   // missing values of new fields still to be written
     data_io io;
     unsigned char* buffer = nullptr;
     size_t capacity = 0;
@@ -469,6 +488,29 @@ void data_file_records_fields(data_file* f, const int* fields, int count);
 // or -1 when count < 1, the records do not lie wholly in the file as the stream knows its size,
 // or a transfer fails or comes short (errno set; buffer then holds what was read).
 int data_file_records_read(const data_file* f, int32_t j, int32_t count, unsigned char* buffer);
+
+// Puts the missing-value code of a field of storage type type into its length bytes at place:
+// 255 ("1"), 32767 ("2"), 1e38 ("4"), 1e306 ("8") or blanks ("S"); nothing for another type
+// or a numeric field shorter than its storage size.
+void data_missing_code_put(char type, unsigned char* place, int length);
+
+// Makes fields first .. m - 1 (made by this open, each right after the one before) get their
+// missing values as the stream reaches their records instead of at once: whatever then reads or
+// writes a record finds the codes in them (or what was stored since), and the close writes them
+// into the records not reached (not after a failed write: the journal then puts the file
+// back). What reads the file past the stream (data_file_records_read, another open of it) sees
+// them once data_file_fields_missing_finish has written them. Called again for a later field,
+// every record is filled again. Returns 1, or -1 when
+// the fields cannot be filled so (the file is not open for update, their bytes do not follow
+// each other, more than data_fill_room bytes); the caller must then write the values itself.
+int data_file_fields_missing_defer(data_file* f, int first);
+
+// Writes the missing values that data_file_fields_missing_defer left for the records not yet
+// reached, and ends the deferral. Returns 1, or -1 when a write failed.
+int data_file_fields_missing_finish(data_file* f);
+
+// Ends the deferral without writing anything more: its fields are being dropped.
+void data_file_fields_missing_forget(data_file* f);
 
 // Encodes x into field i of record j. For a field of type "S" the text is written instead (as
 // many of its first bytes as the field's length, blanks after its end). j < 1 shows

@@ -25,32 +25,6 @@ void header_count_write(data_file* f, int offset, int32_t value, int width) {
     data_file_write(f, bytes, width, offset);
 }
 
-// Puts the missing-value code of a field of storage type into its length bytes at place.
-void missing_code_put(char type, unsigned char* place, int length) {
-    int size = type == '1' || type == '2' || type == '4' || type == '8' ? type - '0' : 0;
-    if (length < size) return;
-    switch (type) {
-    case '1':
-        place[0] = data_missing_1;
-        break;
-    case '2':
-        place[0] = 0xff;
-        place[1] = 0x7f;
-        break;
-    case '4':
-        memcpy(place, &data_missing_4, 4);
-        break;
-    case '8':
-        memcpy(place, &data_missing_8, 8);
-        break;
-    case 'S':
-        memset(place, ' ', static_cast<size_t>(length));
-        break;
-    default:
-        break;
-    }
-}
-
 // Copies text into out blank-filled to exactly width characters (cut when longer).
 void text_fill(char* out, const char* text, int width) {
     int n = static_cast<int>(strnlen(text, static_cast<size_t>(width)));
@@ -347,7 +321,8 @@ int data_file_field_define(data_file* f, int i, const char* type_string, int len
     return 1;
 }
 
-int field_create(data_set* d, const char* name, char type_letter, int length) {
+int field_create(data_set* d, const char* name, char type_letter, int length,
+                 new_field_values values) {
     const bool numeric =
         type_letter == '1' || type_letter == '2' || type_letter == '4' || type_letter == '8';
     if (d->kind != dataset_kind_file || !(numeric || (type_letter == 'S' && length > 0))) {
@@ -375,6 +350,8 @@ int field_create(data_set* d, const char* name, char type_letter, int length) {
     // spare bytes): every observation gets the missing value before anything reads it. When the
     // file does not take them the field is dropped again.
     const int field = f->m - 1;
+    if (values == new_field_values_as_reached && data_file_fields_missing_defer(f, field) == 1)
+        return field;
     if (data_file_fields_missing_fill(f, field, 1, f->n) != 1) {
         dataset_fields_drop(d, field);
         return -1;
@@ -385,6 +362,11 @@ int field_create(data_set* d, const char* name, char type_letter, int length) {
 int dataset_fields_drop(data_set* d, int first) {
     data_file* f = &d->file;
     if (d->kind != dataset_kind_file || first < 0 || first >= f->m) return 1;
+    // Fields whose missing values wait: the ones that stay get theirs first.
+    if (f->stream.deferred.active && first <= f->stream.deferred.first_field)
+        data_file_fields_missing_forget(f);
+    else if (f->stream.deferred.active && data_file_fields_missing_finish(f) != 1)
+        return -1;
     header_count_write(f, data_header_m, first, 2);
     f->m = static_cast<int16_t>(first);
     d->m = f->m;
@@ -443,7 +425,7 @@ int data_file_observations_add(data_file* f, int32_t k) {
     for (int i = 0; i < f->m; ++i) {
         int position = f->positions[i], length = f->lengths[i];
         if (position < 0 || length < 1 || position + length > f->len) continue;
-        missing_code_put(f->types[i][0], record + position, length);
+        data_missing_code_put(f->types[i][0], record + position, length);
     }
     int32_t n_old = f->n;
     f->n = static_cast<int32_t>(n);

@@ -39,14 +39,21 @@ void data_save_report(data_set* d);
 // shadow lines: not written!" when the line would read as edit_shadow_marker (nothing written).
 int data_alpha_save(data_set* d, int32_t j, int i, const char* text);
 
+// When a new field's missing values are written: all at once as it is made, or as the stream
+// reaches each record (data_file_fields_missing_defer; for a pass that visits the records
+// anyway).
+enum new_field_values { new_field_values_now, new_field_values_as_reached };
+
 // Appends a field named name (cut to 8 characters) to the data file of d, with storage type
 // type_letter ("1", "2", "4", "8" or "S"), activation "A", not protected, scale not stated; the
 // length is 1, 2, 4 or 8 for the numbers and length for "S". The field is not made active.
-// Every observation of the new field holds the missing value when it returns. Returns its index,
-// or -1 after "\nNew variable %s cannot be created!" (d is not a data file) or a message of
-// data_file_field_define, or quietly when the missing values could not be written (the field is
-// dropped again; the file's error state says so).
-int field_create(data_set* d, const char* name, char type_letter, int length);
+// Every observation of the new field holds the missing value when it returns (with
+// new_field_values_as_reached, for whatever reads or writes it then, in the file by the close).
+// Returns its index, or -1 after "\nNew variable %s cannot be created!" (d is not a data file) or
+// a message of data_file_field_define, or quietly when the missing values could not be written
+// (the field is dropped again; the file's error state says so).
+int field_create(data_set* d, const char* name, char type_letter, int length,
+                 new_field_values values = new_field_values_now);
 
 // Writes the descriptor of field slot i of f with the type string (blank-filled to the type
 // width, also into f's type table) and the name (blank-filled to the name area). When i is at

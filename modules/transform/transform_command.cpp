@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "kit/data/data_save.h"
 #include "kit/data/mask.h"
@@ -205,7 +206,8 @@ int target_resolve(transform_state* s, const char* word, transform_target* targe
             screen_printf("\nNew variable %s cannot be created!", name);
         return screen_refuse("\nA field name holds no ( ) = , or blank and does not begin with #.");
     }
-    int field = field_create(&s->data, name, type, length);
+    // The pass reaches every record: the new field's missing values go in as it does.
+    int field = field_create(&s->data, name, type, length, new_field_values_as_reached);
     // A file that did not take the new field's descriptor says so.
     if (field < 0) return data_file_error(&s->data.file) ? data_written(s) : -1;
     target->field = field;
@@ -308,6 +310,30 @@ int names_build(transform_state* s) {
     // read as a whole as the observation begins, with its messages then.
     s->fields_on_demand = d->kind == dataset_kind_file ? 1 : 0;
     return name_table_prepare(s);
+}
+
+// Whether the paths name one file.
+bool same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// An INDATA set that is the data file itself reads the new fields from the file, past the
+// stream that gives them their missing values as the pass reaches their records: they are
+// written into every record now, and the set is opened again (its window was read before).
+// Returns 1, or -1 after "\nNot enough space on the disk!" or a message of the open.
+int new_fields_written_for_indata(transform_state* s) {
+    if (s->data.kind != dataset_kind_file || s->first_new_field < 0) return 1;
+    for (int k = 0; k < s->indata_count; ++k) {
+        if (s->indata[k].kind != dataset_kind_file ||
+            !same_file(s->indata[k].file.path, s->data.file.path))
+            continue;
+        if (data_file_fields_missing_finish(&s->data.file) != 1) return data_written(s);
+        dataset_close(&s->indata[k]);
+        if (dataset_open_readonly(s->indata_names[k], &s->indata[k]) != 1) return -1;
+    }
+    return 1;
 }
 
 int indata_open(transform_state* s) {
@@ -493,7 +519,8 @@ int transform_prepare(transform_state* s) {
     if (names_allowed(s) != 1) return -1;
     if (names_build(s) != 1) return -1;
     if (conditions_init(&s->data) != 1) return -1;
-    return indata_open(s);
+    if (indata_open(s) != 1) return -1;
+    return new_fields_written_for_indata(s);
 }
 
 int transform_pass(transform_state* s) {
@@ -501,8 +528,9 @@ int transform_pass(transform_state* s) {
     screen_print("\n");
     // The new fields get values in every observation: the pass writes l1 .. l2, the rest are
     // missing (also when the pass ends early, from the observation where it ended, whose
-    // targets stored before the failure keep their values).
-    if (new_fields_clear(s, 1, d->l1 - 1) != 1 || new_fields_clear(s, d->l2 + 1, d->n) != 1) {
+    // targets stored before the failure keep their values). Those after l2 are made missing
+    // after the pass, which reaches their records first.
+    if (new_fields_clear(s, 1, d->l1 - 1) != 1) {
         data_written(s);
         new_fields_settle(s);
         return -1;
@@ -515,6 +543,7 @@ int transform_pass(transform_state* s) {
     int result = observations_run(s);
     observation_echo_flush(&echo);
     s->echo = nullptr;
+    if (result == 1 && new_fields_clear(s, d->l2 + 1, d->n) != 1) result = data_written(s);
     // What is still buffered goes to the file now, so that a failed write is told.
     if (result == 1 && d->kind == dataset_kind_file) {
         data_file_flush(&d->file);

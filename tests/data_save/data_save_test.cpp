@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,142 @@ TEST_F(data_save_test, observations_added_and_cleared) {
     EXPECT_EQ(data_file_observations_add(&d.file, -1), -1);
     EXPECT_EQ(data_file_observations_add(&d.file, INT32_MAX), -1);
     EXPECT_EQ(d.file.n, 3);
+}
+
+TEST_F(data_save_test, new_fields_get_their_missing_values_as_their_records_are_reached) {
+    // Fields N (type 4) and T (type S3) made with their values written as reached, in records of
+    // X (type 4) and spare bytes holding 0x5a (which would read as 1.5e16 in N): whatever reads
+    // N or T's bytes finds the missing codes or what was stored, and the file after the close
+    // holds exactly the records as before with the codes or values in N and T (the last record
+    // of a cut file grows by them).
+    struct deferred_case {
+        const char* label;
+        int16_t len;
+        int n;
+        bool cut;                            // the file ends after the last record's X
+        bool text;                           // T is made too
+        std::function<int(data_file*)> work; // returns the count of wrong reads
+        std::function<double(int)> stored;   // N's value after the close
+    };
+    auto missing = [](int) { return MISSING_VALUE; };
+    auto untouched = [](data_file*) { return 0; };
+    auto backward = [](data_file* f) {
+        int wrong = 0;
+        for (int j = f->n; j >= 1; --j) {
+            double x = 0;
+            data_file_value_load(f, j, 1, &x);
+            if (x != MISSING_VALUE) ++wrong;
+        }
+        return wrong;
+    };
+    auto raw_reads = [](data_file* f) {
+        // N of a record far ahead first, then transfers of 1000 bytes that straddle records
+        // and windows.
+        const std::string code = raw(1e38f);
+        char far[5];
+        data_file_read(f, far, 4, f->record_position + (f->n - 2) * f->len + 4);
+        int wrong = std::string(far, 4) == code ? 0 : 1;
+        std::string all;
+        const int32_t end = f->record_position + f->n * f->len;
+        for (int32_t at = 0; at < end; at += 1000) {
+            char chunk[1001];
+            data_file_read(f, chunk, 1000, at);
+            all.append(chunk, 1000);
+        }
+        for (int j = 1; j <= f->n; ++j)
+            if (all.compare(static_cast<size_t>(f->record_position + (j - 1) * f->len + 4), 4,
+                            code) != 0)
+                ++wrong;
+        return wrong;
+    };
+    // A value stored far ahead first, then a pass that reads N and stores j where j is even.
+    auto far_then_pass = [](data_file* f) {
+        data_file_value_save(f, f->n - 1, 1, 5);
+        int wrong = 0;
+        for (int j = 1; j <= f->n; ++j) {
+            double x = 0;
+            data_file_value_load(f, j, 1, &x);
+            if (x != (j == f->n - 1 ? 5 : MISSING_VALUE)) ++wrong;
+            if (j % 2 == 0) data_file_value_save(f, j, 1, j);
+        }
+        return wrong;
+    };
+    const int far_n = 20000;
+    auto far_stored = [](int j) { return j % 2 == 0 ? j : j == far_n - 1 ? 5.0 : MISSING_VALUE; };
+    const deferred_case cases[] = {
+        {"short records, closed untouched", 12, 20000, false, false, untouched, missing},
+        {"short records, read backward", 12, 20000, false, true, backward, missing},
+        {"records of 360, read raw", 360, 600, false, false, raw_reads, missing},
+        {"records of 360, a cut file, read raw", 360, 600, true, true, raw_reads, missing},
+        {"a value far ahead, then a pass", 12, far_n, false, true, far_then_pass, far_stored},
+        {"a cut file, a value far ahead, then a pass", 12, far_n, true, false, far_then_pass,
+         far_stored},
+    };
+    // The first place where two files differ, or -1.
+    auto difference = [](const std::string& a, const std::string& b) {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t k = 0; k < n; ++k)
+            if (a[k] != b[k]) return static_cast<long>(k);
+        return a.size() == b.size() ? -1L : static_cast<long>(n);
+    };
+    host();
+    for (const deferred_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        geometry g;
+        g.len = c.len;
+        std::vector<std::string> records;
+        for (int j = 1; j <= c.n; ++j)
+            records.push_back(raw(static_cast<float>(j)) + std::string(c.len - 4, '\x5a'));
+        std::string before = file_with(g, {{"X", "4A  ", 0, 4}}, records);
+        if (c.cut) before.resize(before.size() - static_cast<size_t>(c.len - 4));
+        open(before);
+        ASSERT_EQ(field_create(&d, "N", '4', 0, new_field_values_as_reached), 1);
+        if (c.text) {
+            ASSERT_EQ(field_create(&d, "T", 'S', 3, new_field_values_as_reached), 2);
+        }
+        EXPECT_EQ(c.work(&d.file), 0);
+        dataset_close(&d);
+        const std::string after(reinterpret_cast<char*>(memory.bytes), memory.size);
+        // The expected file: the header's count and the descriptors, then N and T in every
+        // record.
+        std::vector<field_spec> fields = {{"X", "4A  ", 0, 4}, {"N", "4A- ", 4, 4}};
+        if (c.text) fields.push_back({"T", "SA- ", 8, 3});
+        std::vector<std::string> expected_records = records;
+        for (int j = 1; j <= c.n; ++j) {
+            std::string& r = expected_records[static_cast<size_t>(j - 1)];
+            const double v = c.stored(j);
+            r.replace(4, 4, v == MISSING_VALUE ? raw(1e38f) : raw(static_cast<float>(v)));
+            if (c.text) r.replace(8, 3, "   ");
+        }
+        std::string expected = file_with(g, fields, expected_records);
+        if (c.cut)
+            expected.resize(expected.size() - static_cast<size_t>(c.len - (c.text ? 11 : 8)));
+        EXPECT_EQ(difference(after, expected), -1);
+        data_memory_release(&memory);
+    }
+}
+
+TEST_F(data_save_test, dropped_fields_waiting_for_their_missing_values_are_not_written) {
+    host();
+    geometry g;
+    const std::vector<std::string> records(3000, raw(2.5f) + std::string(g.len - 4, '\x5a'));
+    const std::string before = file_with(g, {{"X", "4A  ", 0, 4}}, records);
+    open(before);
+    ASSERT_EQ(field_create(&d, "N", '4', 0, new_field_values_as_reached), 1);
+    double x = 0;
+    data_file_value_load(&d.file, 2, 1, &x);
+    EXPECT_EQ(x, MISSING_VALUE);
+    ASSERT_EQ(dataset_fields_drop(&d, 1), 1);
+    dataset_close(&d);
+    // The file means what it meant: the header and descriptors as before (N's descriptor slot
+    // keeps its bytes, not in use), X in every record.
+    const std::string after(reinterpret_cast<char*>(memory.bytes), memory.size);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(0, data_file_header_size), before.substr(0, data_file_header_size));
+    int wrong = 0;
+    for (int j = 0; j < 3000; ++j)
+        if (after.compare(static_cast<size_t>(g.records() + j * g.len), 4, raw(2.5f)) != 0) ++wrong;
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(data_save_test, observations_add_reports_a_write_error) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,68 @@ TEST_F(transform_run, a_range_of_a_data_file_leaves_the_others_missing_in_new_fi
     for (int j = 1; j <= 4; ++j)
         EXPECT_EQ(f.value("X", j), x[j - 1]) << j;
     EXPECT_EQ(out, (std::vector<std::string>{"", " 2 3"}));
+}
+
+TEST_F(transform_run, new_fields_read_missing_wherever_nothing_was_stored_yet) {
+    // 20000 records over several of the stream's windows, whose spare bytes hold the single
+    // 7: a new field read anywhere before the pass stored into it must give the missing value,
+    // never 7 (or what else the records held there). A is j % 7.
+    constexpr int n = 20000;
+    std::vector<std::vector<test_cell>> rows;
+    for (int j = 1; j <= n; ++j)
+        rows.push_back({static_cast<double>(j % 7)});
+    std::string before = data_file_bytes({{"A", "4A  "}}, rows, {8, 4, 2, 16});
+    const size_t records = before.size() - static_cast<size_t>(n) * 20;
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < 4; ++k)
+            before.replace(records + static_cast<size_t>(j) * 20 + 4 + 4 * k, 4, float_bytes(7));
+    constexpr double NA = MISSING_VALUE;
+    auto a = [](int j) { return static_cast<double>(j % 7); };
+    struct {
+        const char* label;
+        std::vector<std::string> field;
+        const char* name;
+        std::function<double(int)> value; // the expected value in observation j
+    } cases[] = {
+        {"a later observation", {" VAR Z=Z[1] TO D"}, "Z", [](int) { return NA; }},
+        {"its own observation", {" VAR Z=Z+A TO D"}, "Z", [](int) { return NA; }},
+        {"far ahead, then A",
+         {" VAR Z=if(ORDER<=10)then(Z[15000])else(A) TO D"},
+         "Z",
+         [&](int j) { return j <= 10 ? NA : a(j); }},
+        {"itself as INDATA", {" VAR Z=D1:Z[1] TO D / INDATA=D"}, "Z", [](int) { return NA; }},
+        {"a range",
+         {" VAR Z=A TO R", " DATA R IN D 5000 6000"},
+         "Z",
+         [&](int j) { return j >= 5000 && j <= 6000 ? a(j) : NA; }},
+        {"the second new field, ahead",
+         {" VAR P,Q TO D", " P=Q[1] Q=A"},
+         "P",
+         [](int) { return NA; }},
+        {"the second new field's values", {" VAR P,Q TO D", " P=Q[1] Q=A"}, "Q", a},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        put("D.SVO", before);
+        e2e_result r = run(c.field);
+        ASSERT_EQ(r.status, 0) << r.err;
+        svo_file f = data();
+        int wrong = 0;
+        for (int j = 1; j <= n; ++j)
+            if (f.value(c.name, j) != c.value(j) || f.value("A", j) != a(j)) ++wrong;
+        EXPECT_EQ(wrong, 0);
+    }
+    // What the earlier observations got is read back: a running sum, exact in a single.
+    put("D.SVO", before);
+    ASSERT_EQ(run({" VAR S=if(ORDER=1)then(A)else(S[-1]+A) TO D"}).status, 0);
+    svo_file f = data();
+    double sum = 0;
+    int wrong = 0;
+    for (int j = 1; j <= n; ++j) {
+        sum += a(j);
+        if (f.value("S", j) != sum) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(transform_run, refusals_show_their_messages) {
