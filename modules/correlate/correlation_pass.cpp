@@ -262,13 +262,13 @@ int chunked_pass_fits(const correlation_pass* p) {
     return selection.count == 0 || selection_record_ready(d);
 }
 
-// Finds, in the first chunk, the observation the pass in one piece adds first, and makes its
-// values the shift and its scales the sums'. Returns 1, or 0 when the first chunk has none.
+// Finds the observation the pass in one piece adds first, and makes its values the shift and
+// its scales the sums'. Returns 1, or 0 when the range has none (the pass in one piece then
+// tells that there are too few).
 int chunked_shift_find(chunk_pass* c) {
     data_set* d = c->p->data;
     correlation_sums* sums = c->p->sums;
-    const int32_t to = c->last - c->first < c->chunk_size ? c->last : c->first + c->chunk_size - 1;
-    for (int32_t j = c->first; j <= to; ++j) {
+    for (int32_t j = c->first; j <= c->last; ++j) {
         const unsigned char* record = data_file_record_bytes(&d->file, j);
         if (record == nullptr) return 0;
         if (c->select && !observation_selected_record(d, record, j)) continue;
