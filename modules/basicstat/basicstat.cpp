@@ -18,6 +18,7 @@
 #include "kit/frame/results.h"
 #include "kit/frame/screen.h"
 #include "kit/frame/specs.h"
+#include "modules/basicstat/stat_pass.h"
 #include "platform/console.h"
 
 namespace {
@@ -112,6 +113,22 @@ int classmax_choose(basicstat_state* s) {
     return 1;
 }
 
+// Clears the extremes, sums and tables of the variables (and counts the string variables).
+void variables_clear(basicstat_state* s) {
+    const data_set* d = &s->data;
+    const size_t size = static_cast<size_t>(s->classmax > 0 ? s->classmax : 0);
+    s->string_count = 0;
+    for (size_t i = 0; i < static_cast<size_t>(s->m); ++i) {
+        stat_variable* v = &s->variables[i];
+        *v = stat_variable{};
+        v->field = d->v[i];
+        v->is_string = d->types[v->field][0] == 'S';
+        if (v->is_string) v->string_index = s->string_count++;
+        stat_table_clear(&v->table, static_cast<int>(size), s->values + i * size,
+                         s->counts + i * size, s->scratch);
+    }
+}
+
 // Obtains the tables, texts and sums of the variables and clears them, and reads MEANS.
 // Returns 1, or -1 when storage cannot be had (nothing shown).
 int storage_obtain(basicstat_state* s) {
@@ -133,15 +150,7 @@ int storage_obtain(basicstat_state* s) {
     if (!s->variables || !s->values || !s->counts || !s->scratch || !s->lanes || !s->block)
         return -1;
 
-    s->string_count = 0;
-    for (size_t i = 0; i < m; ++i) {
-        stat_variable* v = &s->variables[i];
-        *v = stat_variable{};
-        v->field = d->v[i];
-        v->is_string = d->types[v->field][0] == 'S';
-        if (v->is_string) v->string_index = s->string_count++;
-        stat_table_clear(&v->table, size, s->values + i * size, s->counts + i * size, s->scratch);
-    }
+    variables_clear(s);
 
     const size_t strings = static_cast<size_t>(s->string_count);
     const size_t entries = strings * static_cast<size_t>(size);
@@ -172,25 +181,6 @@ int storage_obtain(basicstat_state* s) {
     return 1;
 }
 
-// Returns true when one of the n values x lies below low or above high, looked at without
-// branches, two at a time where the processor has SSE2.
-bool values_beyond(const double* x, int n, double low, double high) {
-    int k = 0;
-    bool beyond = false;
-#if defined(__SSE2__)
-    const __m128d lo = _mm_set1_pd(low), hi = _mm_set1_pd(high);
-    __m128d any = _mm_setzero_pd();
-    for (; k + 2 <= n; k += 2) {
-        const __m128d xx = _mm_loadu_pd(x + k);
-        any = _mm_or_pd(any, _mm_or_pd(_mm_cmplt_pd(xx, lo), _mm_cmpgt_pd(xx, hi)));
-    }
-    beyond = _mm_movemask_pd(any) != 0;
-#endif
-    for (; k < n; ++k)
-        beyond |= (x[k] < low) | (x[k] > high);
-    return beyond;
-}
-
 // Adds the counts of a variable's lanes to its table and clears them.
 void lanes_add(stat_table* t, int32_t* lanes) {
     for (int lane = 0; lane < stat_lane_count; ++lane, lanes += t->size)
@@ -210,24 +200,9 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
     const double* x = s->block + static_cast<size_t>(i) * stat_block_count;
     const int32_t* obs = s->block_obs;
     const double* w = s->block_weights;
-    // The extremes and the view of the table in local copies, which stay in registers; the
-    // view is taken again after the table changed.
+    // The extremes before the block, which a value the table does not hold yet needs.
     const double min0 = v->min, max0 = v->max;
-    double min = min0, max = max0;
-    int32_t min_obs = v->min_obs, max_obs = v->max_obs;
-    // Most blocks change neither extreme: a look at all values without branches tells.
-    const bool beyond = values_beyond(x, n, min0, max0);
-    for (int k = 0; beyond && k < n; ++k) {
-        if (x[k] == MISSING_VALUE) continue;
-        if (min > x[k]) {
-            min = x[k];
-            min_obs = obs[k];
-        }
-        if (max < x[k]) {
-            max = x[k];
-            max_obs = obs[k];
-        }
-    }
+    stat_block_extremes_enter(v, x, obs, n);
     stat_class_view view = stat_table_view(&v->table);
     // In class mode the classes of the block are found first; once the table changed, every
     // further value goes by stat_class_find. The counts go to the lanes by turns.
@@ -275,10 +250,6 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
         stat_table_enter_other(&v->table, x[k], low, high);
         view = stat_table_view(&v->table);
     }
-    v->min = min;
-    v->max = max;
-    v->min_obs = min_obs;
-    v->max_obs = max_obs;
     if (s->means.count > 0)
         for (k = 0; k < n; ++k)
             if (x[k] != MISSING_VALUE) stat_means_add(&s->means, i, x[k], w[k]);
@@ -294,52 +265,12 @@ int variable_block_enter(basicstat_state* s, int i, int n) {
     return 1;
 }
 
-// Adds the n values x of a variable (with the block's weights w) to its sums unless summed
-// (they hold them already), and folds them.
-void variable_sums_add(basicstat_state* s, stat_variable* v, const double* x, const double* w,
-                       int n, bool summed) {
-    if (!summed) stat_recent_block_add(&v->sums.recent, x, w, n, MISSING_VALUE);
-    stat_sums_fold(&v->sums);
-    // The lag-one analysis takes unweighted sums; with unit weights they are the weighted ones.
-    if (s->weight_field >= 0) {
-        double plain1 = 0, plain2 = 0;
-        for (int k = 0; k < n; ++k) {
-            if (x[k] == MISSING_VALUE) continue;
-            const double d = (x[k] - v->sums.recent.shift) * v->sums.recent.scale;
-            plain1 += d;
-            plain2 += d * d;
-        }
-        stat_sums_plain_add(&v->sums, plain1, plain2);
-        v->sums.weighted = 1;
-    }
-}
-
-// Adds the observations first .. first + n - 1 of the block (at most stat_fold_count of them)
-// to the sums of every variable, two variables at a time where they can be, and folds them.
-void block_sums_add(basicstat_state* s, int first, int n) {
-    const bool unit = s->weight_field < 0;
-    const double* w = s->block_weights + first;
-    int i = 0;
-    for (; i + 2 <= s->m; i += 2) {
-        const double* x = s->block + static_cast<size_t>(i) * stat_block_count + first;
-        stat_variable* a = &s->variables[i];
-        stat_variable* b = &s->variables[i + 1];
-        const bool summed = stat_recent_pair_add(&a->sums.recent, &b->sums.recent, x,
-                                                 x + stat_block_count, w, n, unit, MISSING_VALUE);
-        variable_sums_add(s, a, x, w, n, summed);
-        variable_sums_add(s, b, x + stat_block_count, w, n, summed);
-    }
-    for (; i < s->m; ++i)
-        variable_sums_add(s, &s->variables[i],
-                          s->block + static_cast<size_t>(i) * stat_block_count + first, w, n,
-                          false);
-}
-
 // Enters the n observations gathered in the block: their sums stat_fold_count observations at
 // a time, then the rest variable by variable. Returns 1, or -1 after a report.
 int block_enter(basicstat_state* s, int n) {
     for (int first = 0; first < n; first += stat_fold_count)
-        block_sums_add(s, first, n - first < stat_fold_count ? n - first : stat_fold_count);
+        stat_block_sums_add(s->variables, s->m, s->block, s->block_weights, s->weight_field >= 0,
+                            first, n - first < stat_fold_count ? n - first : stat_fold_count);
     for (int i = 0; i < s->m; ++i)
         if (variable_block_enter(s, i, n) != 1) return -1;
     return 1;
@@ -395,6 +326,13 @@ int values_load(basicstat_state* s, int32_t j, int gathered) {
 // report.
 int pass_run(basicstat_state* s) {
     data_set* d = &s->data;
+    // A large data file of single-precision fields is taken by the processors together; when
+    // that cannot be done the pass starts again here.
+    const int32_t chunk = stat_chunk_observations(s);
+    if (chunk > 0) {
+        if (stat_chunked_pass_run(s, chunk) == 1) return 1;
+        variables_clear(s);
+    }
     s->considered = 0;
     int gathered = 0; // observations in the block
     screen_print("\nScanning observations... ");

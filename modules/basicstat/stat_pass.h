@@ -1,0 +1,45 @@
+// The pieces of STAT's pass over the observations that its two forms share, and the form that
+// spreads the pass over the processors.
+//
+// The pass over the processors takes the observations in chunks of a fixed size, which depends
+// on the data set alone, never on the number of workers. Each worker reads the records of a
+// chunk by itself (positioned reads of the data file, past its stream) and gathers the chunk's
+// sums, extremes and the distinct values it holds; the results are kept by chunk and combined
+// in chunk order, so the bits of every result are the same however many workers ran and however
+// they were timed. The frequency tables, which change as values arrive, are then built in the
+// order of the observations: a chunk that leaves a table as it stands gives its counts whole
+// (counted by the workers in a second pass), and only a chunk that changes it (a new distinct
+// value, classes formed or widened) is entered value by value on the starting thread. The
+// starting thread meanwhile shows the observation numbers of the chunks done, in order, and
+// reads the keys; the answer N to the SPACE question ends the run as in the other form.
+#pragma once
+#include <cstdint>
+
+#include "modules/basicstat/basicstat.h"
+
+// Adds the observations first .. first + n - 1 of a block (at most stat_fold_count of them) to
+// the sums of the m variables and folds them: block holds the values variable by variable
+// (variable i at block + i * stat_block_count), weights the weights of the block's
+// observations; weighted when there is a weight field.
+void stat_block_sums_add(stat_variable* variables, int m, const double* block,
+                         const double* weights, bool weighted, int first, int n);
+
+// Takes the n values x of a variable, of the observations obs, into its extremes: a value below
+// min (above max) replaces it with its observation; the value missing is passed over.
+void stat_block_extremes_enter(stat_variable* v, const double* x, const int32_t* obs, int n);
+
+// Returns the number of observations per chunk with which the pass over the processors serves
+// the run, or 0 when the run takes the pass on one thread: for anything but a data file whose
+// analysed fields (and weight) are all single-precision values, with a selection or MEANS, and
+// for a range too short for the workers to pay. The environment variable VELMO_STAT_CHUNK, when
+// set to a number, gives the chunk size instead (0: one thread), so that tests can cut the data
+// into chunks of any size.
+int32_t stat_chunk_observations(const basicstat_state* s);
+
+// The pass over the processors with chunks of the given number of observations, over the state
+// as storage_obtain leaves it: the state ends as the one-thread pass leaves it, but for the
+// plain sums of the values, which this form does not gather (the report takes the compensated
+// ones). Returns 1; 0 when a worker could not read its records or the work room cannot be had
+// (nothing shown: the caller clears the state and takes the pass on one thread, whose reads
+// then meet the failure as they always do); -1 when the run was stopped.
+int stat_chunked_pass_run(basicstat_state* s, int32_t chunk);
