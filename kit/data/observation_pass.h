@@ -121,6 +121,12 @@ __attribute__((always_inline)) inline void observation_echo_number(observation_e
     if (!e->collect) observation_echo_flush(e);
 }
 
+// Shows the observation numbers first .. last in turn while the display is on, as
+// observation_echo_number shows them one by one (the same text), at a fraction of the cost: a
+// pass that knows a run of numbers, such as one whose workers took the observations in chunks,
+// shows them at once.
+void observation_echo_range(observation_echo* e, int32_t first, int32_t last);
+
 // When a key is waiting: shows what is pending (so that SPACE offers to stop, as after any
 // message), then reads the key, and a second code waiting after it by key_reading, and toggles
 // the display. Inline: a pass asks once an observation.

@@ -328,9 +328,9 @@ int pass_run(basicstat_state* s) {
     data_set* d = &s->data;
     // A large data file of single-precision fields is taken by the processors together; when
     // that cannot be done the pass starts again here.
-    const int32_t chunk = stat_chunk_observations(s);
-    if (chunk > 0) {
-        if (stat_chunked_pass_run(s, chunk) == 1) return 1;
+    stat_chunk_plan plan;
+    if (stat_chunk_plan_choose(s, &plan) == 1) {
+        if (stat_chunked_pass_run(s, plan) == 1) return 1;
         variables_clear(s);
     }
     s->considered = 0;

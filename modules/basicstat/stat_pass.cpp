@@ -102,10 +102,15 @@ void stat_block_extremes_enter(stat_variable* v, const double* x, const int32_t*
 namespace {
 
 // The chunks of a pass are at least this many observations, and at most chunk_count_max of them
-// for every 128 Ki table entries and sums of the analysed variables.
+// for every chunk_room table entries and sums of the analysed variables.
 constexpr int32_t chunk_floor = 2048;
 constexpr int chunk_count_max = 128;
 constexpr int64_t chunk_room = 131072;
+
+// The spans, the parts of the chunks whose extremes are kept, are at least span_floor
+// observations, and at most span_room / m of them.
+constexpr int32_t span_floor = 512;
+constexpr int64_t span_room = 81920;
 
 // The workers pay for a range of at least this many values (observations times variables).
 constexpr int64_t chunked_values_min = 1000000;
@@ -127,16 +132,34 @@ struct chunk_part {
     double first_values[2] = {0, 0}; // the first two of them
     double first_deviation = 0;      // the first one's scaled deviation
     double last_deviation = 0, last_value = 0;
-    int32_t distinct = 0; // distinct values held in the chunk's list, -1: more than it holds
-    int unordered = 0;    // a value that is not a number came
+    // Distinct values held in the chunk's list; -1: more than it holds, or a value that is not
+    // a number.
+    int32_t distinct = 0;
 };
 
-// How the frequency table of a variable takes a chunk's values.
-enum chunk_mode : uint8_t {
-    chunk_nothing,  // no value to count (or the table takes none)
-    chunk_distinct, // its distinct values are all in the table: their counts are added
-    chunk_classes,  // its values fall into the classes: the workers count them in a second pass
-    chunk_entered,  // it changes the table: its values are entered one by one, in order
+// What a span found of one variable.
+struct span_part {
+    double min = HUGE_VAL, max = -HUGE_VAL;
+    int32_t n = 0;     // values not missing
+    int unordered = 0; // a value that is not a number came
+};
+
+// How the frequency table of a variable takes a span's values.
+enum span_mode : uint8_t {
+    span_nothing,  // no value to count (or the table takes none)
+    span_distinct, // the first span of a chunk whose distinct values are all in the table: the
+                   // chunk's counts are added
+    span_counted,  // its values fall into the classes: the workers count them in a second pass,
+                   // into the counts of its run
+    span_entered,  // it changes the table: its values are entered one by one, in order
+};
+
+// A run: spans of one chunk and variable, one after the other, counted in the same table as it
+// stood: in its classes, or among its distinct values (a copy of them).
+struct count_run {
+    double start = 0, width = 0, inverse = 0; // the classes
+    int32_t distinct = 0;                     // distinct values; 0: classes
+    size_t values_at = 0;                     // where they are in run_values
 };
 
 // What a chunk found beside its variables.
@@ -157,6 +180,7 @@ struct worker_room {
     stat_variable* work = nullptr;   // m: the sums and extremes of the chunk under way
     int32_t* seen = nullptr;         // m: the values of the chunk taken as its first ones
     stat_memo_entry* memo = nullptr; // m x stat_memo_size
+    int32_t* memo_run = nullptr;     // m: the run each variable's memo was made for
 };
 
 // The pass as the workers and the starting thread see it.
@@ -165,11 +189,13 @@ struct chunk_pass {
     const data_file* file = nullptr;
     int m = 0;
     int32_t l1 = 0, l2 = 0;
-    int32_t chunk = 0; // observations per chunk, once the first chunks are past
+    stat_chunk_plan plan;
     int chunks = 0;
-    int64_t* starts = nullptr; // chunks + 1: where each chunk starts in the range
-    int32_t piece = 0;         // records per read
-    int size = 0;              // entries of a table
+    int64_t* starts = nullptr;      // chunks + 1: where each chunk starts in the range
+    int32_t* span_starts = nullptr; // chunks + 1: each chunk's first span
+    int spans = 0;
+    int32_t piece = 0; // records per read
+    int size = 0;      // entries of a table
     int weight_position = -1;
     const int16_t* positions = nullptr;
     double* shift = nullptr;            // m: each variable's first value
@@ -177,12 +203,20 @@ struct chunk_pass {
     chunk_part* parts = nullptr;        // chunks x m
     double* distinct_values = nullptr;  // chunks x m x size: a chunk's distinct values, ascending
     int32_t* distinct_counts = nullptr; // and their counts
-    int32_t* class_counts = nullptr;    // chunks x m x size: counts in the classes of its mode
-    uint8_t* modes = nullptr;           // chunks x m: chunk_mode
-    double* classes = nullptr;          // chunks x m x 3: start, width, inverse for chunk_classes
-    chunk_state* states = nullptr;      // chunks
-    double* running = nullptr;          // 2 m: the extremes before the chunk under way
-    int phase = 1;                      // 1: sums, extremes, distinct values; 2: class counts
+    int32_t* distinct_first = nullptr;  // and the observations where they first came
+    span_part* span_parts = nullptr;    // spans x m
+    uint8_t* modes = nullptr;           // spans x m: span_mode
+    int32_t* span_runs = nullptr;       // spans x m: the run of a span_counted span
+    // The runs and their counts (runs x size).
+    int runs = 0, runs_room = 0;
+    count_run* run_list = nullptr;
+    double* run_values = nullptr;
+    size_t run_values_used = 0, run_values_room = 0;
+    int32_t* run_counts = nullptr;
+    chunk_state* states = nullptr; // chunks
+    double* running = nullptr;     // 2 m: the extremes before the span under way
+    uint8_t* kinds = nullptr;      // m: chunk_kind of the chunk under way
+    int phase = 1;                 // 1: sums, extremes, distinct values; 2: class counts
     int rooms = 0;
     worker_room* room = nullptr; // rooms + 1, the last the starting thread's
     workers w;
@@ -204,11 +238,22 @@ int32_t chunk_last(const chunk_pass* p, int c) {
     return static_cast<int32_t>(p->l1 + p->starts[c + 1] - 1);
 }
 
+// The first and last observations of span t of chunk c: the chunk is cut into spans of the
+// plan's span observations from its start, the last one shorter.
+int32_t span_first(const chunk_pass* p, int c, int t) {
+    return static_cast<int32_t>(chunk_first(p, c) +
+                                static_cast<int64_t>(t - p->span_starts[c]) * p->plan.span);
+}
+int32_t span_last(const chunk_pass* p, int c, int t) {
+    const int64_t last = static_cast<int64_t>(span_first(p, c, t)) + p->plan.span - 1;
+    return last < chunk_last(p, c) ? static_cast<int32_t>(last) : chunk_last(p, c);
+}
+
 // Returns the number of chunks of a range of the given number of observations, and when starts
 // is not nullptr sets the start of each (from the range's first observation, starts[chunks] the
 // range's length): chunk_lead observations, then twice as many at each chunk up to chunk, then
 // chunks of chunk observations. The first chunks, where the tables take their shape and most
-// often change, are entered value by value; they are kept short.
+// often change, are short.
 int chunks_lay(int64_t range, int32_t chunk, int64_t* starts) {
     int count = 0;
     int64_t size = chunk < chunk_lead ? chunk : chunk_lead;
@@ -255,41 +300,43 @@ void record_values_take(const chunk_pass* p, worker_room* r, const unsigned char
         x[static_cast<size_t>(i) * stat_block_count] = data_single_decode(record + positions[i]);
 }
 
-// Calls take(p, r, c, n) for every block of the considered observations of chunk c, read by
-// positioned transfers into the room, and counts them into the chunk's state. Returns 1, or -1
-// when a read fails (noted in the state).
+// Calls take(p, r, c, t, n) for every block of the considered observations of chunk c, read by
+// positioned transfers into the room; a block holds observations of one span t. Counts the
+// observations into the chunk's state. Returns 1, or -1 when a read fails (noted in the state).
 template <typename Take> int chunk_blocks_walk(chunk_pass* p, worker_room* r, int c, Take take) {
     chunk_state* state = &p->states[c];
     state->considered = state->skipped = 0;
-    const int32_t last = chunk_last(p, c);
     const int len = p->file->len;
-    int g = 0;
-    for (int32_t j = chunk_first(p, c); j <= last;) {
-        const int32_t count = last - j + 1 < p->piece ? last - j + 1 : p->piece;
-        if (data_file_records_read(p->file, j, count, r->records) != 1) {
-            state->failed = 1;
-            return -1;
-        }
-        for (int32_t k = 0; k < count; ++k) {
-            const unsigned char* record = r->records + static_cast<size_t>(k) * len;
-            const double w = record_weight(p, record);
-            if (!weight_used(w)) {
-                ++state->skipped;
-                continue;
+    for (int t = p->span_starts[c]; t < p->span_starts[c + 1]; ++t) {
+        const int32_t last = span_last(p, c, t);
+        int g = 0;
+        for (int32_t j = span_first(p, c, t); j <= last;) {
+            const int32_t count = last - j + 1 < p->piece ? last - j + 1 : p->piece;
+            if (data_file_records_read(p->file, j, count, r->records) != 1) {
+                state->failed = 1;
+                return -1;
             }
-            ++state->considered;
-            record_values_take(p, r, record, g);
-            r->obs[g] = j + k;
-            r->weights[g] = w;
-            if (++g == stat_block_count) {
-                take(p, r, c, g);
-                g = 0;
+            for (int32_t k = 0; k < count; ++k) {
+                const unsigned char* record = r->records + static_cast<size_t>(k) * len;
+                const double w = record_weight(p, record);
+                if (!weight_used(w)) {
+                    ++state->skipped;
+                    continue;
+                }
+                ++state->considered;
+                record_values_take(p, r, record, g);
+                r->obs[g] = j + k;
+                r->weights[g] = w;
+                if (++g == stat_block_count) {
+                    take(p, r, c, t, g);
+                    g = 0;
+                }
             }
+            if (last - j < count) break;
+            j += count;
         }
-        if (last - j < count) break;
-        j += count;
+        if (g > 0) take(p, r, c, t, g);
     }
-    if (g > 0) take(p, r, c, g);
     return 1;
 }
 
@@ -299,6 +346,7 @@ void distinct_take(chunk_pass* p, worker_room* r, int c, int i, const double* x,
     chunk_part* part = &p->parts[part_index(p, c, i)];
     double* values = p->distinct_values + entry_index(p, c, i);
     int32_t* counts = p->distinct_counts + entry_index(p, c, i);
+    int32_t* firsts = p->distinct_first + entry_index(p, c, i);
     stat_class_view view;
     view.memo = r->memo + static_cast<size_t>(i) * stat_memo_size;
     view.values = values;
@@ -306,7 +354,6 @@ void distinct_take(chunk_pass* p, worker_room* r, int c, int i, const double* x,
     for (int k = 0; k < n && part->distinct >= 0; ++k) {
         if (x[k] == MISSING_VALUE) continue;
         if (!(x[k] == x[k])) {
-            part->unordered = 1;
             part->distinct = -1;
             return;
         }
@@ -323,8 +370,10 @@ void distinct_take(chunk_pass* p, worker_room* r, int c, int i, const double* x,
         const int at = stat_value_position(values, part->distinct, x[k]);
         memmove(values + at + 1, values + at, sizeof(double) * (part->distinct - at));
         memmove(counts + at + 1, counts + at, sizeof(int32_t) * (part->distinct - at));
+        memmove(firsts + at + 1, firsts + at, sizeof(int32_t) * (part->distinct - at));
         values[at] = x[k];
         counts[at] = 1;
+        firsts[at] = r->obs[k];
         ++part->distinct;
         // The positions remembered have moved.
         for (int e = 0; e < stat_memo_size; ++e)
@@ -332,9 +381,29 @@ void distinct_take(chunk_pass* p, worker_room* r, int c, int i, const double* x,
     }
 }
 
-// The first phase's work on a block of n observations of chunk c: the first values, the sums,
-// the extremes and the distinct values.
-void gather_block(chunk_pass* p, worker_room* r, int c, int n) {
+// Takes the n values x of a variable into the extremes and count of its span, passing over the
+// value missing; a value that is not a number is noted.
+void span_take(span_part* s, const double* x, int n) {
+    double low = s->min, high = s->max;
+    int32_t count = 0;
+    bool unordered = false;
+    for (int k = 0; k < n; ++k) {
+        const double v = x[k];
+        if (v == MISSING_VALUE) continue;
+        ++count;
+        unordered |= !(v == v);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    s->min = low;
+    s->max = high;
+    s->n += count;
+    s->unordered |= unordered;
+}
+
+// The first phase's work on a block of n observations of span t of chunk c: the first values,
+// the sums, the extremes of the chunk and the span, and the distinct values.
+void gather_block(chunk_pass* p, worker_room* r, int c, int t, int n) {
     for (int i = 0; i < p->m; ++i) {
         if (r->seen[i] >= 2) continue;
         const double* x = r->block + static_cast<size_t>(i) * stat_block_count;
@@ -351,7 +420,9 @@ void gather_block(chunk_pass* p, worker_room* r, int c, int n) {
     for (int i = 0; i < p->m; ++i) {
         const double* x = r->block + static_cast<size_t>(i) * stat_block_count;
         stat_block_extremes_enter(&r->work[i], x, r->obs, n);
-        if (p->size > 0) distinct_take(p, r, c, i, x, n);
+        if (p->size <= 0) continue;
+        span_take(&p->span_parts[part_index(p, t, i)], x, n);
+        distinct_take(p, r, c, i, x, n);
     }
 }
 
@@ -370,6 +441,8 @@ void gather_chunk(chunk_pass* p, worker_room* r, int c) {
         v->min_obs = v->max_obs = 0;
         r->seen[i] = 0;
         p->parts[part_index(p, c, i)] = chunk_part{};
+        for (int t = p->span_starts[c]; t < p->span_starts[c + 1]; ++t)
+            p->span_parts[part_index(p, t, i)] = span_part{};
     }
     for (size_t e = 0; e < static_cast<size_t>(p->m) * stat_memo_size; ++e)
         r->memo[e] = stat_memo_entry{};
@@ -396,29 +469,43 @@ void gather_chunk(chunk_pass* p, worker_room* r, int c) {
     }
 }
 
-// The second phase's work on a block: the values of the variables whose mode is chunk_classes
-// counted in their classes.
-void classes_block(chunk_pass* p, worker_room* r, int c, int n) {
+// The second phase's work on a block of span t: the values of the variables whose span is
+// counted, in the table of its run.
+void classes_block(chunk_pass* p, worker_room* r, int c, int t, int n) {
     for (int i = 0; i < p->m; ++i) {
-        const size_t at = part_index(p, c, i);
-        if (p->modes[at] != chunk_classes) continue;
+        const size_t at = part_index(p, t, i);
+        if (p->modes[at] != span_counted) continue;
+        const int run = p->span_runs[at];
+        const count_run* u = &p->run_list[run];
         const double* x = r->block + static_cast<size_t>(i) * stat_block_count;
-        int32_t* counts = p->class_counts + entry_index(p, c, i);
+        int32_t* counts = p->run_counts + static_cast<size_t>(run) * p->size;
         stat_class_view view;
         view.memo = r->memo + static_cast<size_t>(i) * stat_memo_size;
-        view.start = p->classes[3 * at];
-        view.width = p->classes[3 * at + 1];
-        view.inverse = p->classes[3 * at + 2];
+        // What the memo remembers holds for one table as it stood.
+        if (r->memo_run[i] != run) {
+            for (int e = 0; e < stat_memo_size; ++e)
+                view.memo[e] = stat_memo_entry{};
+            r->memo_run[i] = run;
+        }
         view.size = p->size;
-        view.classes = true;
+        uint64_t found = 0;
         int32_t found_classes[stat_block_count];
-        const uint64_t found = stat_class_block_find(view, x, n, found_classes);
-        const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-        if (found == all) {
-            // Every class found, as in most blocks.
-            for (int k = 0; k < n; ++k)
-                ++counts[found_classes[k]];
-            continue;
+        if (u->distinct > 0) {
+            view.values = p->run_values + u->values_at;
+            view.distinct = u->distinct;
+        } else {
+            view.start = u->start;
+            view.width = u->width;
+            view.inverse = u->inverse;
+            view.classes = true;
+            found = stat_class_block_find(view, x, n, found_classes);
+            const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+            if (found == all) {
+                // Every class found, as in most blocks.
+                for (int k = 0; k < n; ++k)
+                    ++counts[found_classes[k]];
+                continue;
+            }
         }
         for (int k = 0; k < n; ++k) {
             if ((found >> k) & 1) {
@@ -439,11 +526,12 @@ void classes_block(chunk_pass* p, worker_room* r, int c, int n) {
 // The second phase of chunk c.
 void classes_chunk(chunk_pass* p, worker_room* r, int c) {
     bool any = false;
-    for (int i = 0; i < p->m; ++i)
-        any |= p->modes[part_index(p, c, i)] == chunk_classes;
+    for (size_t at = part_index(p, p->span_starts[c], 0);
+         at < part_index(p, p->span_starts[c + 1], 0); ++at)
+        any |= p->modes[at] == span_counted;
     if (!any) return;
-    for (size_t e = 0; e < static_cast<size_t>(p->m) * stat_memo_size; ++e)
-        r->memo[e] = stat_memo_entry{};
+    for (int i = 0; i < p->m; ++i)
+        r->memo_run[i] = -1;
     chunk_blocks_walk(p, r, c, classes_block);
 }
 
@@ -461,34 +549,42 @@ void chunk_work(void* context, int index) {
     }
 }
 
+// Calls visit(j, record) for the considered observations first .. last, read by the starting
+// thread into its room. Returns 1, or 0 when a read fails.
+template <typename Visit>
+int records_visit(chunk_pass* p, int32_t first, int32_t last, Visit visit) {
+    worker_room* r = &p->room[p->rooms];
+    const int len = p->file->len;
+    for (int32_t j = first; j <= last;) {
+        const int32_t count = last - j + 1 < p->piece ? last - j + 1 : p->piece;
+        if (data_file_records_read(p->file, j, count, r->records) != 1) return 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const unsigned char* record = r->records + static_cast<size_t>(k) * len;
+            if (weight_used(record_weight(p, record))) visit(j + k, record);
+        }
+        if (last - j < count) break;
+        j += count;
+    }
+    return 1;
+}
+
 // Shows the observation numbers of chunk c: every observation of its range, or when some had
 // no weight, those that had one (read again here).
 void chunk_echo(chunk_pass* p, int c) {
     observation_echo* echo = &p->s->echo;
     const chunk_state* state = &p->states[c];
     if (state->failed || !echo->display) return;
-    const int32_t last = chunk_last(p, c);
     if (state->skipped == 0) {
-        for (int32_t j = chunk_first(p, c); j <= last; ++j)
-            observation_echo_number(echo, j);
+        observation_echo_range(echo, chunk_first(p, c), chunk_last(p, c));
         return;
     }
-    worker_room* r = &p->room[p->rooms];
-    const int len = p->file->len;
-    for (int32_t j = chunk_first(p, c); j <= last;) {
-        const int32_t count = last - j + 1 < p->piece ? last - j + 1 : p->piece;
-        if (data_file_records_read(p->file, j, count, r->records) != 1) return;
-        for (int32_t k = 0; k < count; ++k)
-            if (weight_used(record_weight(p, r->records + static_cast<size_t>(k) * len)))
-                observation_echo_number(echo, j + k);
-        if (last - j < count) break;
-        j += count;
-    }
+    records_visit(p, chunk_first(p, c), chunk_last(p, c),
+                  [&](int32_t j, const unsigned char*) { observation_echo_number(echo, j); });
 }
 
 // Runs a phase over every chunk: the workers take the chunks, the starting thread shows the
 // observation numbers of those done, in order (first phase), and reads the keys. Returns 1, or
-// 0 when a chunk's records could not be read.
+// 0 when a chunk's records could not be read or a surprise came.
 int phase_run(chunk_pass* p, int phase) {
     p->phase = phase;
     for (int c = 0; c < p->chunks; ++c)
@@ -511,7 +607,7 @@ int phase_run(chunk_pass* p, int phase) {
     }
     progress();
     for (int c = 0; c < p->chunks; ++c)
-        if (p->states[c].failed) return 0;
+        if (p->states[c].failed || p->states[c].surprise) return 0;
     return 1;
 }
 
@@ -564,59 +660,103 @@ void parts_combine(chunk_pass* p) {
     }
 }
 
-// Enters the values of the variables whose mode is chunk_entered in chunk c into their tables,
-// one by one in the order of the observations, each with the extremes up to it. Returns 1, or
-// 0 when the records cannot be read.
-int chunk_enter(chunk_pass* p, int c) {
-    worker_room* r = &p->room[p->rooms];
-    const int32_t last = chunk_last(p, c);
-    const int len = p->file->len;
-    for (int32_t j = chunk_first(p, c); j <= last;) {
-        const int32_t count = last - j + 1 < p->piece ? last - j + 1 : p->piece;
-        if (data_file_records_read(p->file, j, count, r->records) != 1) return 0;
-        for (int32_t k = 0; k < count; ++k) {
-            const unsigned char* record = r->records + static_cast<size_t>(k) * len;
-            if (!weight_used(record_weight(p, record))) continue;
-            for (int i = 0; i < p->m; ++i) {
-                if (p->modes[part_index(p, c, i)] != chunk_entered) continue;
-                const double x = data_single_decode(record + p->positions[i]);
-                if (x == MISSING_VALUE) continue;
-                double* low = &p->running[2 * i];
-                double* high = low + 1;
-                if (*low > x) *low = x;
-                if (*high < x) *high = x;
-                stat_table_enter(&p->s->variables[i].table, x, *low, *high);
-            }
-        }
-        if (last - j < count) break;
-        j += count;
-    }
-    return 1;
+// Enters the values of the variables whose mode is span_entered in span t of chunk c into their
+// tables, one by one in the order of the observations, each with the extremes up to it. Returns
+// 1, or 0 when the records cannot be read.
+int span_enter(chunk_pass* p, int c, int t) {
+    return records_visit(p, span_first(p, c, t), span_last(p, c, t),
+                         [&](int32_t, const unsigned char* record) {
+                             for (int i = 0; i < p->m; ++i) {
+                                 if (p->modes[part_index(p, t, i)] != span_entered) continue;
+                                 const double x = data_single_decode(record + p->positions[i]);
+                                 if (x == MISSING_VALUE) continue;
+                                 double* low = &p->running[2 * i];
+                                 double* high = low + 1;
+                                 if (*low > x) *low = x;
+                                 if (*high < x) *high = x;
+                                 stat_table_enter(&p->s->variables[i].table, x, *low, *high);
+                             }
+                         });
 }
 
-// Returns the mode in which the table t, as it stands, takes the values of the chunk's part.
-chunk_mode part_mode(chunk_pass* p, stat_table* t, const chunk_part* part, int c, int i) {
-    if (t->count == stat_unclassified || t->size <= 0 || part->n == 0) return chunk_nothing;
-    if (part->unordered) return chunk_entered;
+// True when the table t holds every distinct value of chunk c's list of variable i.
+bool distinct_held(chunk_pass* p, stat_table* t, int c, int i) {
+    const chunk_part* part = &p->parts[part_index(p, c, i)];
+    if (part->distinct < 0) return false;
     const stat_class_view view = stat_table_view(t);
-    if (t->width > 0) {
-        // The classes hold every value between two they hold.
-        if (stat_class_find(view, part->min) < 0 || stat_class_find(view, part->max) < 0)
-            return chunk_entered;
-        return chunk_classes;
-    }
-    if (part->distinct < 0) return chunk_entered;
     const double* values = p->distinct_values + entry_index(p, c, i);
     for (int k = 0; k < part->distinct; ++k)
-        if (stat_class_find(view, values[k]) < 0) return chunk_entered;
-    return chunk_distinct;
+        if (stat_class_find(view, values[k]) < 0) return false;
+    return true;
 }
 
-// Builds the tables in the order of the chunks. Without counting it finds each chunk's mode
-// (and, for classes, the classes it is counted in), entering the values of the chunks that
-// change a table; the counts that this leaves are not kept. Counting, it builds the tables
-// again with their counts: the counts of the chunks whose values a table holds are added, the
-// others are entered again. Returns 1, or 0 when records cannot be read.
+// Adds a run to count in the table t as it stands. Returns the run, or -1 when memory is short.
+int run_add(chunk_pass* p, const stat_table* t) {
+    if (p->runs == p->runs_room) {
+        const int room = p->runs_room > 0 ? 2 * p->runs_room : 256;
+        count_run* grown = static_cast<count_run*>(
+            memory_block_resize(p->run_list, static_cast<size_t>(room) * sizeof(count_run)));
+        if (grown == nullptr) return -1;
+        p->run_list = grown;
+        p->runs_room = room;
+    }
+    count_run* u = &p->run_list[p->runs];
+    *u = count_run{};
+    if (t->width > 0) {
+        u->start = t->start;
+        u->width = t->width;
+        u->inverse = t->inverse;
+    } else {
+        const size_t count = static_cast<size_t>(t->count);
+        if (p->run_values_used + count > p->run_values_room) {
+            size_t room = p->run_values_room > 0 ? 2 * p->run_values_room : 4096;
+            while (room < p->run_values_used + count)
+                room *= 2;
+            double* grown =
+                static_cast<double*>(memory_block_resize(p->run_values, room * sizeof(double)));
+            if (grown == nullptr) return -1;
+            p->run_values = grown;
+            p->run_values_room = room;
+        }
+        u->distinct = t->count;
+        u->values_at = p->run_values_used;
+        memcpy(p->run_values + u->values_at, t->values, count * sizeof(double));
+        p->run_values_used += count;
+    }
+    return p->runs++;
+}
+
+// True when span t of chunk c holds the first observation, in the chunk, of one of its distinct
+// values of variable i that the table does not hold.
+bool span_brings_value(chunk_pass* p, stat_table* table, int c, int t, int i) {
+    const chunk_part* part = &p->parts[part_index(p, c, i)];
+    const double* values = p->distinct_values + entry_index(p, c, i);
+    const int32_t* firsts = p->distinct_first + entry_index(p, c, i);
+    const int32_t first = span_first(p, c, t), last = span_last(p, c, t);
+    const stat_class_view view = stat_table_view(table);
+    for (int k = 0; k < part->distinct; ++k)
+        if (firsts[k] >= first && firsts[k] <= last && stat_class_find(view, values[k]) < 0)
+            return true;
+    return false;
+}
+
+// How a table takes a chunk, as judged at its start.
+enum chunk_kind : uint8_t {
+    chunk_nothing,   // no value to count, or the table takes none
+    chunk_held,      // a table of distinct values that holds every distinct value of the chunk
+    chunk_by_values, // one that does not: judged span by span by the values each brings
+    chunk_entered,   // the chunk has more distinct values than a table holds: every value is
+                     // entered
+    chunk_by_spans,  // a table of classes: judged span by span by their extremes
+};
+
+// Builds the tables in the order of the observations, span by span. Planning, it finds how
+// each table takes each span: a chunk whose distinct values a table of distinct values holds
+// adds their counts; a span whose extremes lie in a table's classes is counted in them (by the
+// workers, in the second phase: consecutive such spans of a chunk make one run); any other
+// span is entered value by value, which may change the table. The counts this leaves are not
+// kept. Counting, it builds the tables again by the plan with their counts. Returns 1, or 0
+// when records cannot be read or memory is short.
 int tables_build(chunk_pass* p, bool counting) {
     basicstat_state* s = p->s;
     for (int i = 0; i < p->m; ++i) {
@@ -625,40 +765,99 @@ int tables_build(chunk_pass* p, bool counting) {
         p->running[2 * i] = HUGE_VAL;
         p->running[2 * i + 1] = -HUGE_VAL;
     }
+    if (!counting) p->runs = 0;
     for (int c = 0; c < p->chunks; ++c) {
-        bool entered = false;
-        for (int i = 0; i < p->m; ++i) {
+        const int first_span = p->span_starts[c], end_span = p->span_starts[c + 1];
+        for (int i = 0; i < p->m && !counting; ++i) {
             stat_table* t = &s->variables[i].table;
-            const size_t at = part_index(p, c, i);
-            const chunk_part* part = &p->parts[at];
-            if (!counting) {
-                p->modes[at] = part_mode(p, t, part, c, i);
-                if (p->modes[at] == chunk_classes) {
-                    p->classes[3 * at] = t->start;
-                    p->classes[3 * at + 1] = t->width;
-                    p->classes[3 * at + 2] = t->inverse;
+            const chunk_part* part = &p->parts[part_index(p, c, i)];
+            if (t->count == stat_unclassified || t->size <= 0 || part->n == 0)
+                p->kinds[i] = chunk_nothing;
+            else if (t->width > 0)
+                p->kinds[i] = chunk_by_spans;
+            else if (part->distinct < 0)
+                p->kinds[i] = chunk_entered;
+            else
+                p->kinds[i] = distinct_held(p, t, c, i) ? chunk_held : chunk_by_values;
+        }
+        for (int k = first_span; k < end_span; ++k) {
+            bool entered = false;
+            for (int i = 0; i < p->m; ++i) {
+                stat_table* t = &s->variables[i].table;
+                const size_t at = part_index(p, k, i);
+                if (!counting) {
+                    const span_part* span = &p->span_parts[at];
+                    uint8_t mode = span_nothing;
+                    switch (p->kinds[i]) {
+                    case chunk_nothing:
+                        break;
+                    case chunk_held:
+                        mode = k == first_span ? span_distinct : span_nothing;
+                        break;
+                    case chunk_entered:
+                        mode = span_entered;
+                        break;
+                    case chunk_by_values:
+                        // Entered where it brings a value the table does not hold, else counted
+                        // among the table's values; once the table has formed classes, judged
+                        // by its extremes.
+                        if (t->count == stat_unclassified || span->n == 0) break;
+                        if (t->width == 0) {
+                            mode = span_brings_value(p, t, c, k, i) ? span_entered : span_counted;
+                            break;
+                        }
+                        [[fallthrough]];
+                    case chunk_by_spans: {
+                        // Counted in the classes when its extremes lie in them (so do all its
+                        // values), else entered.
+                        if (t->count == stat_unclassified || span->n == 0) break;
+                        const stat_class_view view = stat_table_view(t);
+                        mode = !span->unordered && stat_class_find(view, span->min) >= 0 &&
+                                       stat_class_find(view, span->max) >= 0
+                                   ? span_counted
+                                   : span_entered;
+                        break;
+                    }
+                    }
+                    p->modes[at] = mode;
+                    if (mode == span_counted) {
+                        // The table has not changed since a span before it of the chunk that
+                        // was counted.
+                        const size_t before = part_index(p, k - 1, i);
+                        const bool continues = k > first_span && p->modes[before] == span_counted;
+                        p->span_runs[at] = continues ? p->span_runs[before] : run_add(p, t);
+                        if (p->span_runs[at] < 0) return 0;
+                    }
+                }
+                const uint8_t mode = p->modes[at];
+                entered |= mode == span_entered;
+                if (!counting) continue;
+                if (mode == span_distinct) {
+                    const chunk_part* part = &p->parts[part_index(p, c, i)];
+                    const double* values = p->distinct_values + entry_index(p, c, i);
+                    const int32_t* counts = p->distinct_counts + entry_index(p, c, i);
+                    const stat_class_view view = stat_table_view(t);
+                    for (int e = 0; e < part->distinct; ++e)
+                        t->counts[stat_class_find(view, values[e])] += counts[e];
+                } else if (mode == span_counted) {
+                    // A run's counts go in at its last span.
+                    const bool last = k + 1 == end_span ||
+                                      p->modes[part_index(p, k + 1, i)] != span_counted ||
+                                      p->span_runs[part_index(p, k + 1, i)] != p->span_runs[at];
+                    if (last) {
+                        const int32_t* counts =
+                            p->run_counts + static_cast<size_t>(p->span_runs[at]) * p->size;
+                        for (int e = 0; e < t->size; ++e)
+                            t->counts[e] += counts[e];
+                    }
                 }
             }
-            const uint8_t mode = p->modes[at];
-            entered |= mode == chunk_entered;
-            if (!counting || mode == chunk_nothing || mode == chunk_entered) continue;
-            if (mode == chunk_classes) {
-                const int32_t* counts = p->class_counts + entry_index(p, c, i);
-                for (int k = 0; k < t->size; ++k)
-                    t->counts[k] += counts[k];
-                continue;
+            if (entered && span_enter(p, c, k) != 1) return 0;
+            for (int i = 0; i < p->m; ++i) {
+                const span_part* span = &p->span_parts[part_index(p, k, i)];
+                if (p->running[2 * i] > span->min) p->running[2 * i] = span->min;
+                if (p->running[2 * i + 1] < span->max) p->running[2 * i + 1] = span->max;
             }
-            const double* values = p->distinct_values + entry_index(p, c, i);
-            const int32_t* counts = p->distinct_counts + entry_index(p, c, i);
-            const stat_class_view view = stat_table_view(t);
-            for (int k = 0; k < part->distinct; ++k)
-                t->counts[stat_class_find(view, values[k])] += counts[k];
-        }
-        if (entered && chunk_enter(p, c) != 1) return 0;
-        for (int i = 0; i < p->m; ++i) {
-            const chunk_part* part = &p->parts[part_index(p, c, i)];
-            if (p->running[2 * i] > part->min) p->running[2 * i] = part->min;
-            if (p->running[2 * i + 1] < part->max) p->running[2 * i + 1] = part->max;
         }
     }
     return 1;
@@ -669,8 +868,8 @@ int tables_build(chunk_pass* p, bool counting) {
 // until every variable has both. Returns 1, or 0 when a record is not wholly in the file.
 int shifts_find(chunk_pass* p) {
     data_file* f = &p->s->data.file;
-    int open = p->m; // variables without a scale yet
-    int32_t* state = reinterpret_cast<int32_t*>(p->room[p->rooms].seen); // 0, 1 shifted, 2 scaled
+    int open = p->m;                         // variables without a scale yet
+    int32_t* state = p->room[p->rooms].seen; // 0, 1 shifted, 2 scaled
     for (int i = 0; i < p->m; ++i) {
         state[i] = 0;
         p->shift[i] = 0;
@@ -707,21 +906,25 @@ void pass_release(chunk_pass* p) {
         memory_block_release(p->room[k].work);
         memory_block_release(p->room[k].seen);
         memory_block_release(p->room[k].memo);
+        memory_block_release(p->room[k].memo_run);
     }
     void* blocks[] = {
-        p->starts,          p->room,         p->shift, p->scale,   p->parts,  p->distinct_values,
-        p->distinct_counts, p->class_counts, p->modes, p->classes, p->states, p->running};
+        p->starts,          p->span_starts,     p->room,       p->shift,  p->scale,     p->parts,
+        p->distinct_values, p->distinct_counts, p->span_parts, p->modes,  p->span_runs, p->run_list,
+        p->run_values,      p->distinct_first,  p->run_counts, p->states, p->running,   p->kinds};
     for (void* b : blocks)
         memory_block_release(b);
 }
 
-// Obtains the work room of the pass: every block the workers use is taken before they start.
-// Returns 1, or 0 when memory is short.
+// Obtains the work room of the pass: every block the workers use is taken before they start
+// (the runs' counts once the plan is made). Returns 1, or 0 when memory is short.
 int pass_obtain(chunk_pass* p, int workers) {
     const size_t m = static_cast<size_t>(p->m), chunks = static_cast<size_t>(p->chunks);
     const size_t entries = chunks * m * static_cast<size_t>(p->size > 0 ? p->size : 0) + 1;
     p->rooms = workers;
     p->starts = static_cast<int64_t*>(memory_block_allocate_array(chunks + 1, sizeof(int64_t)));
+    p->span_starts =
+        static_cast<int32_t*>(memory_block_allocate_array(chunks + 1, sizeof(int32_t)));
     p->room = static_cast<worker_room*>(
         memory_block_allocate_array(static_cast<size_t>(workers) + 1, sizeof(worker_room)));
     p->shift = static_cast<double*>(memory_block_allocate_array(m, sizeof(double)));
@@ -731,15 +934,30 @@ int pass_obtain(chunk_pass* p, int workers) {
     p->distinct_values = static_cast<double*>(memory_block_allocate_array(entries, sizeof(double)));
     p->distinct_counts =
         static_cast<int32_t*>(memory_block_allocate_array(entries, sizeof(int32_t)));
-    p->class_counts = static_cast<int32_t*>(memory_block_allocate_array(entries, sizeof(int32_t)));
-    p->modes = static_cast<uint8_t*>(memory_block_allocate_array(chunks * m, 1));
-    p->classes = static_cast<double*>(memory_block_allocate_array(chunks * m * 3, sizeof(double)));
+    p->distinct_first =
+        static_cast<int32_t*>(memory_block_allocate_array(entries, sizeof(int32_t)));
     p->states = static_cast<chunk_state*>(memory_block_allocate_array(chunks, sizeof(chunk_state)));
     p->running = static_cast<double*>(memory_block_allocate_array(2 * m, sizeof(double)));
-    if (!p->starts || !p->room || !p->shift || !p->scale || !p->parts || !p->distinct_values ||
-        !p->distinct_counts || !p->class_counts || !p->modes || !p->classes || !p->states ||
-        !p->running)
+    p->kinds = static_cast<uint8_t*>(memory_block_allocate_array(m, 1));
+    if (!p->starts || !p->span_starts || !p->room || !p->shift || !p->scale || !p->parts ||
+        !p->distinct_values || !p->distinct_counts || !p->distinct_first || !p->states ||
+        !p->running || !p->kinds)
         return 0;
+    const int64_t range = static_cast<int64_t>(p->l2) - p->l1 + 1;
+    chunks_lay(range, p->plan.chunk, p->starts);
+    p->spans = 0;
+    for (int c = 0; c < p->chunks; ++c) {
+        p->span_starts[c] = p->spans;
+        const int64_t length = p->starts[c + 1] - p->starts[c];
+        p->spans += static_cast<int>((length + p->plan.span - 1) / p->plan.span);
+    }
+    p->span_starts[p->chunks] = p->spans;
+    const size_t spans = static_cast<size_t>(p->spans);
+    p->span_parts =
+        static_cast<span_part*>(memory_block_allocate_array(spans * m, sizeof(span_part)));
+    p->modes = static_cast<uint8_t*>(memory_block_allocate_array(spans * m, 1));
+    p->span_runs = static_cast<int32_t*>(memory_block_allocate_array(spans * m, sizeof(int32_t)));
+    if (!p->span_parts || !p->modes || !p->span_runs) return 0;
     for (int k = 0; k <= workers; ++k) {
         worker_room* r = &p->room[k];
         *r = worker_room{};
@@ -752,14 +970,27 @@ int pass_obtain(chunk_pass* p, int workers) {
         r->seen = static_cast<int32_t*>(memory_block_allocate_array(m, sizeof(int32_t)));
         r->memo = static_cast<stat_memo_entry*>(
             memory_block_allocate_array(m * stat_memo_size, sizeof(stat_memo_entry)));
-        if (!r->records || !r->block || !r->work || !r->seen || !r->memo) return 0;
+        r->memo_run = static_cast<int32_t*>(memory_block_allocate_array(m, sizeof(int32_t)));
+        if (!r->records || !r->block || !r->work || !r->seen || !r->memo || !r->memo_run) return 0;
     }
+    return 1;
+}
+
+// Reads a number of observations from the text at *text up to a comma or its end. Returns 1
+// and the number in *value (moving *text past it), or 0.
+int plan_number_read(const char** text, int32_t* value) {
+    char* end = nullptr;
+    const long number = strtol(*text, &end, 10);
+    if (end == *text || (*end != '\0' && *end != ',') || number < 0 || number > INT32_MAX) return 0;
+    *value = static_cast<int32_t>(number);
+    *text = *end == ',' ? end + 1 : end;
     return 1;
 }
 
 } // namespace
 
-int32_t stat_chunk_observations(const basicstat_state* s) {
+int stat_chunk_plan_choose(const basicstat_state* s, stat_chunk_plan* plan) {
+    *plan = stat_chunk_plan{};
     const data_set* d = &s->data;
     if (d->kind != dataset_kind_file || s->positions == nullptr || s->m < 1) return 0;
     if (s->weight_field >= 0 && data_file_single_position(&d->file, s->weight_field) < 0) return 0;
@@ -768,24 +999,35 @@ int32_t stat_chunk_observations(const basicstat_state* s) {
     if (range < 2) return 0;
     const char* given = getenv("VELMO_STAT_CHUNK");
     if (given != nullptr && *given != '\0') {
-        char* end = nullptr;
-        const long chunk = strtol(given, &end, 10);
-        if (*end == '\0' && chunk >= 0 && chunk <= INT32_MAX) return static_cast<int32_t>(chunk);
+        stat_chunk_plan asked;
+        if (plan_number_read(&given, &asked.chunk) != 1 || asked.chunk == 0) return 0;
+        asked.span = asked.chunk;
+        if (*given != '\0' && (plan_number_read(&given, &asked.span) != 1 || asked.span == 0))
+            return 0;
+        *plan = asked;
+        return 1;
     }
     if (range * s->m < chunked_values_min) return 0;
     // Chunks from the data alone: at least chunk_floor observations, and few enough that their
     // results stay small beside the tables.
-    const int64_t size = s->classmax > 0 ? s->classmax : 0;
-    int64_t count = chunk_room / (static_cast<int64_t>(s->m) * (size + 8));
+    const int64_t m = s->m, size = s->classmax > 0 ? s->classmax : 0;
+    int64_t count = chunk_room / (m * (size + 8));
     if (count > chunk_count_max) count = chunk_count_max;
     if (count < 2) count = 2;
     int64_t chunk = (range + count - 1) / count;
     if (chunk < chunk_floor) chunk = chunk_floor;
     if (chunk >= range) return 0;
-    return static_cast<int32_t>(chunk);
+    int64_t spans = span_room / m;
+    if (spans < count) spans = count;
+    int64_t span = (range + spans - 1) / spans;
+    if (span < span_floor) span = span_floor;
+    if (span > chunk) span = chunk;
+    plan->chunk = static_cast<int32_t>(chunk);
+    plan->span = static_cast<int32_t>(span);
+    return 1;
 }
 
-int stat_chunked_pass_run(basicstat_state* s, int32_t chunk) {
+int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan) {
     data_set* d = &s->data;
     chunk_pass pass;
     chunk_pass* p = &pass;
@@ -794,37 +1036,34 @@ int stat_chunked_pass_run(basicstat_state* s, int32_t chunk) {
     p->m = s->m;
     p->l1 = d->l1;
     p->l2 = d->l2;
-    p->chunk = chunk;
+    p->plan = plan;
     const int64_t range = static_cast<int64_t>(d->l2) - d->l1 + 1;
-    p->chunks = chunks_lay(range, chunk, nullptr);
+    p->chunks = chunks_lay(range, plan.chunk, nullptr);
     p->size = s->variables[0].table.size;
     p->positions = s->positions;
     p->weight_position =
         s->weight_field >= 0 ? data_file_single_position(&d->file, s->weight_field) : -1;
     const int len = d->file.len > 0 ? d->file.len : 1;
     p->piece = piece_bytes / len > 0 ? piece_bytes / len : 1;
-    if (p->piece > chunk) p->piece = chunk;
+    if (p->piece > plan.span) p->piece = plan.span;
     int workers = workers_available();
     if (workers > p->chunks) workers = p->chunks;
     int result = 0;
+    bool counted = false;
     if (pass_obtain(p, workers) != 1 || shifts_find(p) != 1) goto done;
-    chunks_lay(range, chunk, p->starts);
     screen_print("\nScanning observations... ");
     observation_echo_start(&s->echo, d, observation_blank_after, observation_key_with_second_code);
     if (phase_run(p, 1) != 1) goto done;
     observation_echo_flush(&s->echo);
     parts_combine(p);
     if (tables_build(p, false) != 1) goto done;
-    {
-        bool classes = false;
-        for (size_t k = 0; k < static_cast<size_t>(p->chunks) * p->m; ++k)
-            classes |= p->modes[k] == chunk_classes;
-        if (classes && phase_run(p, 2) != 1) goto done;
+    for (size_t k = 0; k < static_cast<size_t>(p->spans) * p->m; ++k)
+        counted |= p->modes[k] == span_counted;
+    if (counted) {
+        p->run_counts = static_cast<int32_t*>(
+            memory_block_allocate_array(static_cast<size_t>(p->runs) * p->size, sizeof(int32_t)));
+        if (p->run_counts == nullptr || phase_run(p, 2) != 1) goto done;
     }
-    // A value outside the classes its chunk's extremes lie in, which the order of the classes
-    // rules out, would leave a count out: the pass is then taken on one thread.
-    for (int c = 0; c < p->chunks; ++c)
-        if (p->states[c].surprise) goto done;
     if (tables_build(p, true) != 1) goto done;
     result = 1;
 done:

@@ -28,18 +28,26 @@ void stat_block_sums_add(stat_variable* variables, int m, const double* block,
 // min (above max) replaces it with its observation; the value missing is passed over.
 void stat_block_extremes_enter(stat_variable* v, const double* x, const int32_t* obs, int n);
 
-// Returns the number of observations per chunk with which the pass over the processors serves
-// the run, or 0 when the run takes the pass on one thread: for anything but a data file whose
-// analysed fields (and weight) are all single-precision values, with a selection or MEANS, and
-// for a range too short for the workers to pay. The environment variable VELMO_STAT_CHUNK, when
-// set to a number, gives the chunk size instead (0: one thread), so that tests can cut the data
-// into chunks of any size.
-int32_t stat_chunk_observations(const basicstat_state* s);
+// How the pass over the processors cuts the range: chunks of chunk observations (after the first
+// ones, which are shorter), and within each chunk spans of span observations, whose extremes tell
+// the tables' building which of them leave a table as it stands.
+struct stat_chunk_plan {
+    int32_t chunk = 0;
+    int32_t span = 0;
+};
 
-// The pass over the processors with chunks of the given number of observations, over the state
-// as storage_obtain leaves it: the state ends as the one-thread pass leaves it, but for the
-// plain sums of the values, which this form does not gather (the report takes the compensated
-// ones). Returns 1; 0 when a worker could not read its records or the work room cannot be had
-// (nothing shown: the caller clears the state and takes the pass on one thread, whose reads
-// then meet the failure as they always do); -1 when the run was stopped.
-int stat_chunked_pass_run(basicstat_state* s, int32_t chunk);
+// Chooses the plan for the run. Returns 1 when the pass over the processors serves it, or 0 when
+// the run takes the pass on one thread: for anything but a data file whose analysed fields (and
+// weight) are all single-precision values, with a selection or MEANS, and for a range too short
+// for the workers to pay. The environment variable VELMO_STAT_CHUNK, when set to "CHUNK" or
+// "CHUNK,SPAN" (observations), gives the plan instead, whatever the range; "0" takes the pass on
+// one thread. Tests cut the data with it into chunks and spans of any size.
+int stat_chunk_plan_choose(const basicstat_state* s, stat_chunk_plan* plan);
+
+// The pass over the processors by the plan, over the state as storage_obtain leaves it: the
+// state ends as the one-thread pass leaves it, but for the plain sums of the values, which this
+// form does not gather (the report takes the compensated ones). Returns 1; 0 when a worker could
+// not read its records or the work room cannot be had (nothing shown: the caller clears the
+// state and takes the pass on one thread, whose reads then meet the failure as they always do).
+// The answer N to the SPACE question ends the program here.
+int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan);

@@ -101,15 +101,16 @@ class stat_cores : public e2e_test {
     std::vector<std::vector<double>> rows;
 };
 
-// The chunk sizes and numbers of workers tried against the pass on one thread: chunks of one
-// observation, of sizes that cut the blocks of 64 and the reads oddly, one chunk short of the
-// whole range, with one, two and more workers than there are processors to share.
+// The cuts ("CHUNK" or "CHUNK,SPAN" observations) and numbers of workers tried against the pass
+// on one thread: chunks and spans of one observation, of sizes that cut the blocks of 64 and the
+// reads oddly, a chunk one short of the whole range, with one, two and more workers than there
+// are processors to share; and STAT's own choice.
 const struct {
     const char* chunk;
     const char* workers;
 } cuts[] = {
-    {"1", "3"},    {"37", "1"},   {"37", "2"},   {"64", "9"},   {"97", "16"},
-    {"1000", "2"}, {"2047", "5"}, {"2999", "2"}, {"5000", "4"}, {"", ""},
+    {"1", "3"},       {"37", "1"},       {"37,5", "2"}, {"64", "9"},   {"97,1", "16"},
+    {"1000,29", "2"}, {"2047,100", "5"}, {"2999", "2"}, {"5000", "4"}, {"", ""},
 };
 
 TEST_F(stat_cores, EveryCutGivesTheReportOfOneThread) {
@@ -163,7 +164,7 @@ std::string number_text(long double x, int accuracy) {
 
 TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
     // Weighted, in chunks of 37 observations by three workers.
-    const stat_output out = run(" STAT CORES,3 VARS=A,B,D,W(W) RESULTS=40", "37", "3");
+    const stat_output out = run(" STAT CORES,3 VARS=A,B,D,W(W) RESULTS=40", "301,37", "3");
     int considered = 0;
     for (const std::vector<double>& row : rows)
         considered += row[6] != missing && row[6] != 0;
