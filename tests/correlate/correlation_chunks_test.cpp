@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/data/selection.h"
+#include "kit/frame/memory_block.h"
 #include "kit/frame/specs.h"
 #include "modules/correlate/correlation_pass.h"
 #include "tests/data_core/data_core_support.h"
@@ -88,7 +89,8 @@ struct correlation_chunks_test : data_host_test {
     // Runs the pass over the fields with the weight (-1: none); chunk 0 is the pass in one
     // piece.
     pass_outcome run(const std::vector<int16_t>& analysed, int weight, int32_t chunk,
-                     const char* workers_count) {
+                     const char* workers_count, int64_t failing_allocation = -1,
+                     int64_t* allocations = nullptr) {
         pass_outcome out;
         const int m = static_cast<int>(analysed.size());
         correlation_sums sums;
@@ -102,7 +104,10 @@ struct correlation_chunks_test : data_host_test {
         correlation_chunked_minimum = chunk > 0 ? 1 : INT32_MAX;
         correlation_chunk_observations = chunk;
         setenv("VELMO_WORKERS", workers_count, 1);
+        fault_countdown_set(&memory_fault, failing_allocation, 0);
         shown([&] { EXPECT_EQ(correlation_pass_run(&p), 1); });
+        if (allocations != nullptr) *allocations = memory_fault.calls;
+        fault_countdown_set(&memory_fault, -1, 0);
         unsetenv("VELMO_WORKERS");
         correlation_chunked_minimum = 65536;
         correlation_chunk_observations = 0;
@@ -322,6 +327,33 @@ TEST_F(correlation_chunks_test, ChunksGiveThePassInOnePieceWhateverTheWorkers) {
         for (mpq_t& s : sums)
             mpq_clear(s);
         mpq_clears(weights, term, nullptr);
+    }
+}
+
+TEST_F(correlation_chunks_test, MemoryRunningShortTakesThePassInOnePiece) {
+    // Each block the pass by chunks takes failing in turn: the pass is then made in one piece,
+    // with its sums, or by chunks when the block failed belongs to neither; nothing is held
+    // after it (the sanitizer build checks the blocks).
+    const int n = 3001;
+    rows = rows_make(n);
+    file_bytes_write(dir + "T.SVO", data_file_bytes(fields, rows));
+    open({});
+    const std::vector<int16_t> analysed = {6, 7, 8, 9, 10};
+    const pass_outcome whole = run(analysed, field_w, 0, "1");
+    int64_t allocations = 0;
+    const pass_outcome chunked = run(analysed, field_w, 100, "3", -1, &allocations);
+    ASSERT_GT(allocations, 8);
+    auto same = [](const pass_outcome& x, const pass_outcome& y) {
+        return x.used == y.used && x.considered == y.considered &&
+               memcmp(x.means.data(), y.means.data(), x.means.size() * sizeof(double)) == 0 &&
+               memcmp(x.matrix.data(), y.matrix.data(), x.matrix.size() * sizeof(double)) == 0 &&
+               memcmp(x.matrix_low.data(), y.matrix_low.data(),
+                      x.matrix_low.size() * sizeof(double)) == 0;
+    };
+    for (int64_t k = 0; k < allocations; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        const pass_outcome short_of_memory = run(analysed, field_w, 100, "3", k);
+        EXPECT_TRUE(same(short_of_memory, whole) || same(short_of_memory, chunked));
     }
 }
 
