@@ -1,10 +1,11 @@
 // VAR over a data file of 1,000,000 observations of 20 type "4" fields X1 .. X20 and a text
 // field NAME, timed end to end through velmo run, against the plain read of the same file in
-// the same run (every value loaded by the data kit: dataset_open, data_value_load_unchecked). Three
+// the same run (every value loaded by the data kit: dataset_open, data_value_load_unchecked). Four
 // commands, each on a fresh copy of the file:
 //   single   VAR Z:8=LOG(X1)+X2[-1]*2 TO PERF       (a new type "8" field)   goal 6x
 //   list     VAR P,Q,R TO PERF with P=X1*2+X3 Q=P+LOG(X2) R=Q*P-X4          goal 10x
 //   text     VAR T=if(str(NAME,1,3)="ABC")then(X1)else(X2) TO PERF          goal 10x
+//   function VAR E:8=for(i=1)to(3)sum(f(i,X1)) TO PERF with f(u,v):=u*v+X2   goal 20x
 // Prints the times, the observations per second, the ratios and the peak resident size. Then
 // the same single command on files of 5, 20 and 80 active fields, against its time at 5:
 //   fields   VAR Z=LOG(X1)+X2[-1]*2 TO PERF                            goal 1.3x at 80
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
         {"single", {" VAR Z:8=LOG(X1)+X2[-1]*2 TO PERF"}, 6},
         {"list", {" VAR P,Q,R TO PERF", " P=X1*2+X3 Q=P+LOG(X2) R=Q*P-X4"}, 10},
         {"text", {" VAR T=if(str(NAME,1,3)=\"ABC\")then(X1)else(X2) TO PERF"}, 10},
+        {"function", {" VAR E:8=for(i=1)to(3)sum(f(i,X1)) TO PERF", " f(u,v):=u*v+X2"}, 20},
     };
     printf("VAR over %d observations of %d fields of type \"4\" and one of type \"S8\", best of "
            "%d rounds\n",

@@ -12,6 +12,7 @@
 #include "modules/transform/expression.h"
 #include "modules/transform/expression_code.h"
 #include "platform/console.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int loop_syntax_fail(transform_state* s, std::string_view text) {
 // function_parameters_max + 1 of them, so that one too many shows), as words of list (256
 // bytes).
 int parameters_split(const char* entry, size_t name_length, char* list, char** names) {
-    snprintf(list, 256, "%s", entry + name_length + 1);
+    text_copy(list, 256, entry + name_length + 1);
     int count = split_words(list, names, function_parameters_max + 1);
     if (count > 0) {
         // The last word ends in the closing ")" and the final ":".
@@ -89,7 +90,13 @@ int stack_push(transform_state* s, double x, char* reference) {
         return editorial_fail(s, "\nStack overflow in editorial functions!");
     int slot = s->stack_count++;
     s->stack[slot] = x;
-    snprintf(reference, slot_reference_size, "%c%d", slot_reference_mark, slot);
+    // The byte 254 and the slot number in decimal (at most 254).
+    char* r = reference;
+    *r++ = slot_reference_mark;
+    if (slot >= 100) *r++ = static_cast<char>('0' + slot / 100);
+    if (slot >= 10) *r++ = static_cast<char>('0' + slot / 10 % 10);
+    *r++ = static_cast<char>('0' + slot % 10);
+    *r = '\0';
     return slot;
 }
 
