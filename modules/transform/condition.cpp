@@ -12,6 +12,7 @@
 #include "modules/transform/expression.h"
 #include "modules/transform/expression_code.h"
 #include "modules/transform/external.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void side_compile(transform_state* s, std::string_view side, int* literal, std::
 int side_text(transform_state* s, int literal, std::string_view text,
               const substring_code* reference, std::string_view whole, char* out) {
     if (literal) {
-        snprintf(out, text_size, "%s", text.data());
+        text_copy(out, text_size, text.data());
         return 1;
     }
     return substring_text(s, reference, whole, out);
@@ -307,8 +308,8 @@ int text_compare(transform_state* s, const char* left, char relation, const char
     int c;
     if (s->conversion_state == conversion_loaded) {
         char l[text_size], r[text_size];
-        snprintf(l, sizeof l, "%s", left);
-        snprintf(r, sizeof r, "%s", right);
+        text_copy(l, sizeof l, left);
+        text_copy(r, sizeof r, right);
         conversion_apply(s, l);
         conversion_apply(s, r);
         c = strcmp(l, r);

@@ -208,7 +208,7 @@ struct expression_unit {
 };
 
 constexpr int expression_cache_texts_max = 4096;
-constexpr int expression_cache_buckets = 4096; // of the cache of texts (a power of two)
+constexpr int expression_cache_buckets = 1024; // of the cache of texts (a power of two)
 
 // Compiled texts kept for the run: one per name table entry, and those built at run time
 // (user-defined function bodies and loop bodies after substitution) by their text.
