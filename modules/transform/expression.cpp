@@ -697,8 +697,10 @@ void failure_show(transform_state* s, int failure, std::string_view text) {
 int steps_run(transform_state* s, const expression_unit* u, double* result) {
     // The steps write a slot before they read it; the zeros only keep that visible.
     double slot[expression_slots + 1] = {};
-    for (int32_t at = 0; at < u->steps.count; ++at) {
-        const expression_step& step = u->steps.items[at];
+    const expression_step* const steps = u->steps.items;
+    const expression_step* const end = steps + u->steps.count;
+    for (const expression_step* at = steps; at != end; ++at) {
+        const expression_step& step = *at;
         if (s->error) return -1;
         double& x = slot[step.slot];
         switch (step.code) {
