@@ -149,7 +149,7 @@ inline int record_take(const data_file* f, const unsigned char* record, const in
     return 1;
 }
 
-// As singles_take for singles that lie one after the other from record + first, four at a
+// As singles_take for m singles that lie one after the other from record on, four at a
 // time in 256-bit vectors (the same values).
 __attribute__((target("avx2"))) int singles_take_wide(const unsigned char* record, int m,
                                                       double* current) {
@@ -184,7 +184,9 @@ void chunk_sum(chunk_pass* c, correlation_sums* s, unsigned char* buffer, int k)
     const int32_t to = c->last - from < c->chunk_size ? c->last : from + c->chunk_size - 1;
     int32_t considered = 0, last_considered = 0;
     correlation_sums_chunk_start(s, c->p->sums);
-    for (int32_t j = from; j <= to; j += c->buffer_records) {
+    // The step is counted in 64 bits: a range may end at the largest observation number.
+    for (int64_t next = from; next <= to; next += c->buffer_records) {
+        const int32_t j = static_cast<int32_t>(next);
         const int32_t count = to - j < c->buffer_records ? to - j + 1 : c->buffer_records;
         if (data_file_records_read(f, j, count, buffer) != 1) {
             c->failed[k] = 1;
