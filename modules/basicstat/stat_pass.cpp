@@ -118,6 +118,10 @@ constexpr int64_t chunked_values_min = 1000000;
 // The first chunk of a pass has this many observations (or chunk when that is less).
 constexpr int32_t chunk_lead = 256;
 
+// The starting thread takes this many first chunks itself, before the workers start, and plans
+// the tables over them.
+constexpr int lead_chunks = 4;
+
 // A worker reads a chunk's records about this many bytes at a time.
 constexpr int32_t piece_bytes = 65536;
 
@@ -160,6 +164,14 @@ struct count_run {
     double start = 0, width = 0, inverse = 0; // the classes
     int32_t distinct = 0;                     // distinct values; 0: classes
     size_t values_at = 0;                     // where they are in run_values
+    int known = 0; // its counts are those the first phase counted in the guessed classes
+};
+
+// The classes of a table as the starting thread publishes them: seq is odd while they change.
+struct guess_slot {
+    uint32_t seq = 0;
+    uint32_t valid = 0;
+    uint64_t start = 0, width = 0, inverse = 0; // the doubles' bits
 };
 
 // What a chunk found beside its variables.
@@ -177,10 +189,12 @@ struct worker_room {
     double* block = nullptr;          // m x stat_block_count values
     double weights[stat_block_count] = {};
     int32_t obs[stat_block_count] = {};
-    stat_variable* work = nullptr;   // m: the sums and extremes of the chunk under way
-    int32_t* seen = nullptr;         // m: the values of the chunk taken as its first ones
-    stat_memo_entry* memo = nullptr; // m x stat_memo_size
-    int32_t* memo_run = nullptr;     // m: the run each variable's memo was made for
+    stat_variable* work = nullptr;         // m: the sums and extremes of the chunk under way
+    int32_t* seen = nullptr;               // m: the values of the chunk taken as its first ones
+    stat_memo_entry* memo = nullptr;       // m x stat_memo_size
+    int32_t* memo_run = nullptr;           // m: the run each variable's memo was made for
+    stat_memo_entry* guess_memo = nullptr; // m x stat_memo_size, for the guessed classes
+    double* guess_memo_for = nullptr;      // 3 m: the classes each variable's guess memo holds
 };
 
 // The pass as the workers and the starting thread see it.
@@ -213,14 +227,31 @@ struct chunk_pass {
     double* run_values = nullptr;
     size_t run_values_used = 0, run_values_room = 0;
     int32_t* run_counts = nullptr;
-    chunk_state* states = nullptr; // chunks
-    double* running = nullptr;     // 2 m: the extremes before the span under way
-    uint8_t* kinds = nullptr;      // m: chunk_kind of the chunk under way
-    int phase = 1;                 // 1: sums, extremes, distinct values; 2: class counts
+    // The guesses. While the workers take the chunks, the starting thread plans the tables over
+    // those done, in order, and publishes the classes of each table as the plan leaves it; a
+    // worker starting a chunk takes them as its guess (guessing 0: a table of distinct values or
+    // none), counts the chunk's values in them and notes a value that falls outside them. Where
+    // the plan then counts the chunk in those classes, the second phase has nothing to do.
+    int leading = 0;                   // the first chunks, taken by the starting thread
+    int planned = 0;                   // chunks planned so far
+    int plan_failed = 0;               // the plan could not be made (records, memory)
+    guess_slot* published = nullptr;   // m
+    uint8_t* guessing = nullptr;       // chunks x m
+    double* guess = nullptr;           // chunks x m x 3: start, width, inverse
+    int32_t* guessed_counts = nullptr; // chunks x m x size
+    uint8_t* guess_missed = nullptr;   // chunks x m
+    chunk_state* states = nullptr;     // chunks
+    double* running = nullptr;         // 2 m: the extremes before the span under way
+    uint8_t* kinds = nullptr;          // m: chunk_kind of the chunk under way
+    int phase = 1;                     // 1: sums, extremes, distinct values; 2: class counts
     int rooms = 0;
     worker_room* room = nullptr; // rooms + 1, the last the starting thread's
     workers w;
 };
+
+// The building of the tables over one chunk (below), which the starting thread plans while the
+// workers run.
+int tables_chunk_build(chunk_pass* p, bool counting, int c);
 
 size_t part_index(const chunk_pass* p, int c, int i) {
     return static_cast<size_t>(c) * static_cast<size_t>(p->m) + static_cast<size_t>(i);
@@ -401,6 +432,50 @@ void span_take(span_part* s, const double* x, int n) {
     s->unordered |= unordered;
 }
 
+// Counts the n values x of variable i in the guessed classes, noting a value outside them.
+void guess_count(chunk_pass* p, worker_room* r, int c, int i, const double* x, int n) {
+    const size_t at = part_index(p, c, i);
+    if (p->guess_missed[at]) return;
+    int32_t* counts = p->guessed_counts + at * static_cast<size_t>(p->size);
+    stat_class_view view;
+    view.memo = r->guess_memo + static_cast<size_t>(i) * stat_memo_size;
+    view.start = p->guess[3 * at];
+    view.width = p->guess[3 * at + 1];
+    view.inverse = p->guess[3 * at + 2];
+    // What the memo remembers holds for one set of classes.
+    double* memo_for = r->guess_memo_for + 3 * static_cast<size_t>(i);
+    if (memo_for[0] != view.start || memo_for[1] != view.width || memo_for[2] != view.inverse) {
+        for (int e = 0; e < stat_memo_size; ++e)
+            view.memo[e] = stat_memo_entry{};
+        memo_for[0] = view.start;
+        memo_for[1] = view.width;
+        memo_for[2] = view.inverse;
+    }
+    view.size = p->size;
+    view.classes = true;
+    int32_t classes[stat_block_count];
+    const uint64_t found = stat_class_block_find(view, x, n, classes);
+    const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    if (found == all) {
+        for (int k = 0; k < n; ++k)
+            ++counts[classes[k]];
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        if ((found >> k) & 1) {
+            ++counts[classes[k]];
+            continue;
+        }
+        if (x[k] == MISSING_VALUE) continue;
+        const int entry = stat_class_find(view, x[k]);
+        if (entry < 0) {
+            p->guess_missed[at] = 1;
+            return;
+        }
+        ++counts[entry];
+    }
+}
+
 // The first phase's work on a block of n observations of span t of chunk c: the first values,
 // the sums, the extremes of the chunk and the span, and the distinct values.
 void gather_block(chunk_pass* p, worker_room* r, int c, int t, int n) {
@@ -423,6 +498,57 @@ void gather_block(chunk_pass* p, worker_room* r, int c, int t, int n) {
         if (p->size <= 0) continue;
         span_take(&p->span_parts[part_index(p, t, i)], x, n);
         distinct_take(p, r, c, i, x, n);
+        if (p->guessing[part_index(p, c, i)]) guess_count(p, r, c, i, x, n);
+    }
+}
+
+// Publishes the classes of each table as the plan leaves them.
+void guesses_publish(chunk_pass* p) {
+    for (int i = 0; i < p->m; ++i) {
+        const stat_table* t = &p->s->variables[i].table;
+        guess_slot* g = &p->published[i];
+        const uint32_t valid = t->count != stat_unclassified && t->width > 0 ? 1 : 0;
+        uint64_t start, width, inverse;
+        memcpy(&start, &t->start, sizeof start);
+        memcpy(&width, &t->width, sizeof width);
+        memcpy(&inverse, &t->inverse, sizeof inverse);
+        if (__atomic_load_n(&g->valid, __ATOMIC_RELAXED) == valid &&
+            __atomic_load_n(&g->start, __ATOMIC_RELAXED) == start &&
+            __atomic_load_n(&g->width, __ATOMIC_RELAXED) == width &&
+            __atomic_load_n(&g->inverse, __ATOMIC_RELAXED) == inverse)
+            continue;
+        const uint32_t seq = __atomic_load_n(&g->seq, __ATOMIC_RELAXED);
+        __atomic_store_n(&g->seq, seq + 1, __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_RELEASE);
+        __atomic_store_n(&g->valid, valid, __ATOMIC_RELAXED);
+        __atomic_store_n(&g->start, start, __ATOMIC_RELAXED);
+        __atomic_store_n(&g->width, width, __ATOMIC_RELAXED);
+        __atomic_store_n(&g->inverse, inverse, __ATOMIC_RELAXED);
+        __atomic_store_n(&g->seq, seq + 2, __ATOMIC_RELEASE);
+    }
+}
+
+// Takes the published classes as chunk c's guesses.
+void guesses_read(chunk_pass* p, int c) {
+    for (int i = 0; i < p->m; ++i) {
+        const guess_slot* g = &p->published[i];
+        uint32_t valid;
+        uint64_t bits[3];
+        for (;;) {
+            const uint32_t seq = __atomic_load_n(&g->seq, __ATOMIC_ACQUIRE);
+            valid = __atomic_load_n(&g->valid, __ATOMIC_RELAXED);
+            bits[0] = __atomic_load_n(&g->start, __ATOMIC_RELAXED);
+            bits[1] = __atomic_load_n(&g->width, __ATOMIC_RELAXED);
+            bits[2] = __atomic_load_n(&g->inverse, __ATOMIC_RELAXED);
+            __atomic_thread_fence(__ATOMIC_ACQUIRE);
+            if ((seq & 1) == 0 && __atomic_load_n(&g->seq, __ATOMIC_RELAXED) == seq) break;
+        }
+        const size_t at = part_index(p, c, i);
+        p->guessing[at] = static_cast<uint8_t>(valid);
+        p->guess_missed[at] = 0;
+        memcpy(p->guess + 3 * at, bits, sizeof bits);
+        memset(p->guessed_counts + at * static_cast<size_t>(p->size), 0,
+               static_cast<size_t>(p->size > 0 ? p->size : 0) * sizeof(int32_t));
     }
 }
 
@@ -446,6 +572,7 @@ void gather_chunk(chunk_pass* p, worker_room* r, int c) {
     }
     for (size_t e = 0; e < static_cast<size_t>(p->m) * stat_memo_size; ++e)
         r->memo[e] = stat_memo_entry{};
+    guesses_read(p, c);
     if (chunk_blocks_walk(p, r, c, gather_block) != 1) return;
     for (int i = 0; i < p->m; ++i) {
         stat_variable* v = &r->work[i];
@@ -477,6 +604,7 @@ void classes_block(chunk_pass* p, worker_room* r, int c, int t, int n) {
         if (p->modes[at] != span_counted) continue;
         const int run = p->span_runs[at];
         const count_run* u = &p->run_list[run];
+        if (u->known) continue;
         const double* x = r->block + static_cast<size_t>(i) * stat_block_count;
         int32_t* counts = p->run_counts + static_cast<size_t>(run) * p->size;
         stat_class_view view;
@@ -528,7 +656,7 @@ void classes_chunk(chunk_pass* p, worker_room* r, int c) {
     bool any = false;
     for (size_t at = part_index(p, p->span_starts[c], 0);
          at < part_index(p, p->span_starts[c + 1], 0); ++at)
-        any |= p->modes[at] == span_counted;
+        any |= p->modes[at] == span_counted && !p->run_list[p->span_runs[at]].known;
     if (!any) return;
     for (int i = 0; i < p->m; ++i)
         r->memo_run[i] = -1;
@@ -540,10 +668,10 @@ void chunk_work(void* context, int index) {
     chunk_pass* p = static_cast<chunk_pass*>(context);
     worker_room* r = &p->room[index];
     for (int c; (c = workers_chunk_take(&p->w)) >= 0;) {
-        if (p->phase == 1)
-            gather_chunk(p, r, c);
-        else
+        if (p->phase == 2)
             classes_chunk(p, r, c);
+        else if (c >= p->leading)
+            gather_chunk(p, r, c);
         __atomic_store_n(&p->states[c].done, 1, __ATOMIC_RELEASE);
         workers_chunk_finish(&p->w);
     }
@@ -590,11 +718,26 @@ int phase_run(chunk_pass* p, int phase) {
     for (int c = 0; c < p->chunks; ++c)
         p->states[c].done = 0;
     int echoed = 0;
+    auto done = [&](int c) { return __atomic_load_n(&p->states[c].done, __ATOMIC_ACQUIRE) != 0; };
+    // The plan of the tables goes on over the chunks done, in order, ahead of their numbers: the
+    // workers starting a chunk after it guess by the classes it leaves.
+    auto plan = [&]() {
+        while (phase == 1 && !p->plan_failed && p->planned < p->chunks && done(p->planned)) {
+            if (tables_chunk_build(p, false, p->planned) != 1) {
+                p->plan_failed = 1;
+                break;
+            }
+            ++p->planned;
+            guesses_publish(p);
+        }
+    };
     auto progress = [&]() {
-        while (echoed < p->chunks && __atomic_load_n(&p->states[echoed].done, __ATOMIC_ACQUIRE)) {
+        plan();
+        while (echoed < p->chunks && done(echoed)) {
             if (phase == 1) chunk_echo(p, echoed);
             ++echoed;
             observation_echo_keys(&p->s->echo);
+            plan();
         }
     };
     if (workers_start(&p->w, p->rooms, p->chunks, chunk_work, p) == 0) {
@@ -608,7 +751,7 @@ int phase_run(chunk_pass* p, int phase) {
     progress();
     for (int c = 0; c < p->chunks; ++c)
         if (p->states[c].failed || p->states[c].surprise) return 0;
-    return 1;
+    return p->plan_failed ? 0 : 1;
 }
 
 // Combines the chunks' sums, extremes and counts into the variables, in chunk order.
@@ -750,117 +893,170 @@ enum chunk_kind : uint8_t {
     chunk_by_spans,  // a table of classes: judged span by span by their extremes
 };
 
-// Builds the tables in the order of the observations, span by span. Planning, it finds how
+// Starts the building of the tables: empty, and no run planned when planning.
+void tables_start(chunk_pass* p, bool counting) {
+    for (int i = 0; i < p->m; ++i) {
+        stat_table* t = &p->s->variables[i].table;
+        stat_table_clear(t, t->size, t->values, t->counts, t->scratch);
+        p->running[2 * i] = HUGE_VAL;
+        p->running[2 * i + 1] = -HUGE_VAL;
+    }
+    if (!counting) p->runs = 0;
+}
+
+// Builds the tables over chunk c, after the chunks before it, span by span. Planning, it finds how
 // each table takes each span: a chunk whose distinct values a table of distinct values holds
 // adds their counts; a span whose extremes lie in a table's classes is counted in them (by the
 // workers, in the second phase: consecutive such spans of a chunk make one run); any other
 // span is entered value by value, which may change the table. The counts this leaves are not
 // kept. Counting, it builds the tables again by the plan with their counts. Returns 1, or 0
 // when records cannot be read or memory is short.
-int tables_build(chunk_pass* p, bool counting) {
+int tables_chunk_build(chunk_pass* p, bool counting, int c) {
     basicstat_state* s = p->s;
-    for (int i = 0; i < p->m; ++i) {
+    const int first_span = p->span_starts[c], end_span = p->span_starts[c + 1];
+    for (int i = 0; i < p->m && !counting; ++i) {
         stat_table* t = &s->variables[i].table;
-        stat_table_clear(t, t->size, t->values, t->counts, t->scratch);
-        p->running[2 * i] = HUGE_VAL;
-        p->running[2 * i + 1] = -HUGE_VAL;
+        const chunk_part* part = &p->parts[part_index(p, c, i)];
+        if (t->count == stat_unclassified || t->size <= 0 || part->n == 0)
+            p->kinds[i] = chunk_nothing;
+        else if (t->width > 0)
+            p->kinds[i] = chunk_by_spans;
+        else if (part->distinct < 0)
+            p->kinds[i] = chunk_entered;
+        else
+            p->kinds[i] = distinct_held(p, t, c, i) ? chunk_held : chunk_by_values;
     }
-    if (!counting) p->runs = 0;
-    for (int c = 0; c < p->chunks; ++c) {
-        const int first_span = p->span_starts[c], end_span = p->span_starts[c + 1];
-        for (int i = 0; i < p->m && !counting; ++i) {
+    for (int k = first_span; k < end_span; ++k) {
+        bool entered = false;
+        for (int i = 0; i < p->m; ++i) {
             stat_table* t = &s->variables[i].table;
-            const chunk_part* part = &p->parts[part_index(p, c, i)];
-            if (t->count == stat_unclassified || t->size <= 0 || part->n == 0)
-                p->kinds[i] = chunk_nothing;
-            else if (t->width > 0)
-                p->kinds[i] = chunk_by_spans;
-            else if (part->distinct < 0)
-                p->kinds[i] = chunk_entered;
-            else
-                p->kinds[i] = distinct_held(p, t, c, i) ? chunk_held : chunk_by_values;
-        }
-        for (int k = first_span; k < end_span; ++k) {
-            bool entered = false;
-            for (int i = 0; i < p->m; ++i) {
-                stat_table* t = &s->variables[i].table;
-                const size_t at = part_index(p, k, i);
-                if (!counting) {
-                    const span_part* span = &p->span_parts[at];
-                    uint8_t mode = span_nothing;
-                    switch (p->kinds[i]) {
-                    case chunk_nothing:
-                        break;
-                    case chunk_held:
-                        mode = k == first_span ? span_distinct : span_nothing;
-                        break;
-                    case chunk_entered:
-                        mode = span_entered;
-                        break;
-                    case chunk_by_values:
-                        // Entered where it brings a value the table does not hold, else counted
-                        // among the table's values; once the table has formed classes, judged
-                        // by its extremes.
-                        if (t->count == stat_unclassified || span->n == 0) break;
-                        if (t->width == 0) {
-                            mode = span_brings_value(p, t, c, k, i) ? span_entered : span_counted;
-                            break;
-                        }
-                        [[fallthrough]];
-                    case chunk_by_spans: {
-                        // Counted in the classes when its extremes lie in them (so do all its
-                        // values), else entered.
-                        if (t->count == stat_unclassified || span->n == 0) break;
-                        const stat_class_view view = stat_table_view(t);
-                        mode = !span->unordered && stat_class_find(view, span->min) >= 0 &&
-                                       stat_class_find(view, span->max) >= 0
-                                   ? span_counted
-                                   : span_entered;
+            const size_t at = part_index(p, k, i);
+            if (!counting) {
+                const span_part* span = &p->span_parts[at];
+                uint8_t mode = span_nothing;
+                switch (p->kinds[i]) {
+                case chunk_nothing:
+                    break;
+                case chunk_held:
+                    mode = k == first_span ? span_distinct : span_nothing;
+                    break;
+                case chunk_entered:
+                    mode = span_entered;
+                    break;
+                case chunk_by_values:
+                    // Entered where it brings a value the table does not hold, else counted
+                    // among the table's values; once the table has formed classes, judged
+                    // by its extremes.
+                    if (t->count == stat_unclassified || span->n == 0) break;
+                    if (t->width == 0) {
+                        mode = span_brings_value(p, t, c, k, i) ? span_entered : span_counted;
                         break;
                     }
-                    }
-                    p->modes[at] = mode;
-                    if (mode == span_counted) {
-                        // The table has not changed since a span before it of the chunk that
-                        // was counted.
-                        const size_t before = part_index(p, k - 1, i);
-                        const bool continues = k > first_span && p->modes[before] == span_counted;
-                        p->span_runs[at] = continues ? p->span_runs[before] : run_add(p, t);
-                        if (p->span_runs[at] < 0) return 0;
-                    }
-                }
-                const uint8_t mode = p->modes[at];
-                entered |= mode == span_entered;
-                if (!counting) continue;
-                if (mode == span_distinct) {
-                    const chunk_part* part = &p->parts[part_index(p, c, i)];
-                    const double* values = p->distinct_values + entry_index(p, c, i);
-                    const int32_t* counts = p->distinct_counts + entry_index(p, c, i);
+                    [[fallthrough]];
+                case chunk_by_spans: {
+                    // Counted in the classes when its extremes lie in them (so do all its
+                    // values), else entered.
+                    if (t->count == stat_unclassified || span->n == 0) break;
                     const stat_class_view view = stat_table_view(t);
-                    for (int e = 0; e < part->distinct; ++e)
-                        t->counts[stat_class_find(view, values[e])] += counts[e];
-                } else if (mode == span_counted) {
-                    // A run's counts go in at its last span.
-                    const bool last = k + 1 == end_span ||
-                                      p->modes[part_index(p, k + 1, i)] != span_counted ||
-                                      p->span_runs[part_index(p, k + 1, i)] != p->span_runs[at];
-                    if (last) {
-                        const int32_t* counts =
-                            p->run_counts + static_cast<size_t>(p->span_runs[at]) * p->size;
-                        for (int e = 0; e < t->size; ++e)
-                            t->counts[e] += counts[e];
-                    }
+                    mode = !span->unordered && stat_class_find(view, span->min) >= 0 &&
+                                   stat_class_find(view, span->max) >= 0
+                               ? span_counted
+                               : span_entered;
+                    break;
+                }
+                }
+                p->modes[at] = mode;
+                if (mode == span_counted) {
+                    // The table has not changed since a span before it of the chunk that
+                    // was counted.
+                    const size_t before = part_index(p, k - 1, i);
+                    const bool continues = k > first_span && p->modes[before] == span_counted;
+                    p->span_runs[at] = continues ? p->span_runs[before] : run_add(p, t);
+                    if (p->span_runs[at] < 0) return 0;
                 }
             }
-            if (entered && span_enter(p, c, k) != 1) return 0;
-            for (int i = 0; i < p->m; ++i) {
-                const span_part* span = &p->span_parts[part_index(p, k, i)];
-                if (p->running[2 * i] > span->min) p->running[2 * i] = span->min;
-                if (p->running[2 * i + 1] < span->max) p->running[2 * i + 1] = span->max;
+            const uint8_t mode = p->modes[at];
+            entered |= mode == span_entered;
+            if (!counting) continue;
+            if (mode == span_distinct) {
+                const chunk_part* part = &p->parts[part_index(p, c, i)];
+                const double* values = p->distinct_values + entry_index(p, c, i);
+                const int32_t* counts = p->distinct_counts + entry_index(p, c, i);
+                const stat_class_view view = stat_table_view(t);
+                for (int e = 0; e < part->distinct; ++e)
+                    t->counts[stat_class_find(view, values[e])] += counts[e];
+            } else if (mode == span_counted) {
+                // A run's counts go in at its last span.
+                const bool last = k + 1 == end_span ||
+                                  p->modes[part_index(p, k + 1, i)] != span_counted ||
+                                  p->span_runs[part_index(p, k + 1, i)] != p->span_runs[at];
+                if (last) {
+                    const int32_t* counts =
+                        p->run_counts + static_cast<size_t>(p->span_runs[at]) * p->size;
+                    for (int e = 0; e < t->size; ++e)
+                        t->counts[e] += counts[e];
+                }
             }
+        }
+        if (entered && span_enter(p, c, k) != 1) return 0;
+        for (int i = 0; i < p->m; ++i) {
+            const span_part* span = &p->span_parts[part_index(p, k, i)];
+            if (p->running[2 * i] > span->min) p->running[2 * i] = span->min;
+            if (p->running[2 * i + 1] < span->max) p->running[2 * i + 1] = span->max;
         }
     }
     return 1;
+}
+
+// Builds the tables over every chunk (see tables_chunk_build). Returns 1, or 0.
+int tables_build(chunk_pass* p, bool counting) {
+    tables_start(p, counting);
+    for (int c = 0; c < p->chunks; ++c)
+        if (tables_chunk_build(p, counting, c) != 1) return 0;
+    return 1;
+}
+
+// Takes the first chunks on the starting thread, plans the tables over them and publishes
+// their classes. Returns 1, or 0 when records cannot be read or memory is short.
+int guess_make(chunk_pass* p) {
+    worker_room* r = &p->room[p->rooms];
+    tables_start(p, false);
+    guesses_publish(p);
+    for (int c = 0; c < p->leading; ++c) {
+        gather_chunk(p, r, c);
+        if (p->states[c].failed || tables_chunk_build(p, false, c) != 1) return 0;
+        guesses_publish(p);
+    }
+    p->planned = p->leading;
+    return 1;
+}
+
+// Takes the counts of the first phase for each run that is a chunk's only one for its variable
+// and is counted in the guessed classes.
+void guesses_take(chunk_pass* p) {
+    for (int c = p->leading; c < p->chunks; ++c)
+        for (int i = 0; i < p->m; ++i) {
+            const size_t at = part_index(p, c, i);
+            if (!p->guessing[at] || p->guess_missed[at]) continue;
+            int run = -1;
+            bool single = true;
+            for (int k = p->span_starts[c]; k < p->span_starts[c + 1] && single; ++k) {
+                const size_t span = part_index(p, k, i);
+                if (p->modes[span] == span_nothing) continue;
+                if (p->modes[span] != span_counted || (run >= 0 && p->span_runs[span] != run))
+                    single = false;
+                run = p->span_runs[span];
+            }
+            if (!single || run < 0) continue;
+            count_run* u = &p->run_list[run];
+            if (u->distinct > 0 || u->start != p->guess[3 * at] ||
+                u->width != p->guess[3 * at + 1] || u->inverse != p->guess[3 * at + 2])
+                continue;
+            u->known = 1;
+            memcpy(p->run_counts + static_cast<size_t>(run) * p->size,
+                   p->guessed_counts + at * static_cast<size_t>(p->size),
+                   static_cast<size_t>(p->size) * sizeof(int32_t));
+        }
 }
 
 // Finds each variable's shift (its first value) and the scale of its deviations (from its first
@@ -907,11 +1103,17 @@ void pass_release(chunk_pass* p) {
         memory_block_release(p->room[k].seen);
         memory_block_release(p->room[k].memo);
         memory_block_release(p->room[k].memo_run);
+        memory_block_release(p->room[k].guess_memo);
+        memory_block_release(p->room[k].guess_memo_for);
     }
-    void* blocks[] = {
-        p->starts,          p->span_starts,     p->room,       p->shift,  p->scale,     p->parts,
-        p->distinct_values, p->distinct_counts, p->span_parts, p->modes,  p->span_runs, p->run_list,
-        p->run_values,      p->distinct_first,  p->run_counts, p->states, p->running,   p->kinds};
+    void* blocks[] = {p->starts,          p->span_starts,     p->room,
+                      p->shift,           p->scale,           p->parts,
+                      p->distinct_values, p->distinct_counts, p->span_parts,
+                      p->modes,           p->span_runs,       p->run_list,
+                      p->run_values,      p->distinct_first,  p->run_counts,
+                      p->states,          p->running,         p->kinds,
+                      p->published,       p->guessing,        p->guess,
+                      p->guessed_counts,  p->guess_missed};
     for (void* b : blocks)
         memory_block_release(b);
 }
@@ -939,9 +1141,16 @@ int pass_obtain(chunk_pass* p, int workers) {
     p->states = static_cast<chunk_state*>(memory_block_allocate_array(chunks, sizeof(chunk_state)));
     p->running = static_cast<double*>(memory_block_allocate_array(2 * m, sizeof(double)));
     p->kinds = static_cast<uint8_t*>(memory_block_allocate_array(m, 1));
+    p->published = static_cast<guess_slot*>(memory_block_allocate_array(m, sizeof(guess_slot)));
+    p->guessing = static_cast<uint8_t*>(memory_block_allocate_array(chunks * m, 1));
+    p->guess = static_cast<double*>(memory_block_allocate_array(3 * chunks * m, sizeof(double)));
+    p->guessed_counts =
+        static_cast<int32_t*>(memory_block_allocate_array(entries, sizeof(int32_t)));
+    p->guess_missed = static_cast<uint8_t*>(memory_block_allocate_array(chunks * m, 1));
     if (!p->starts || !p->span_starts || !p->room || !p->shift || !p->scale || !p->parts ||
         !p->distinct_values || !p->distinct_counts || !p->distinct_first || !p->states ||
-        !p->running || !p->kinds)
+        !p->running || !p->kinds || !p->published || !p->guessing || !p->guess ||
+        !p->guessed_counts || !p->guess_missed)
         return 0;
     const int64_t range = static_cast<int64_t>(p->l2) - p->l1 + 1;
     chunks_lay(range, p->plan.chunk, p->starts);
@@ -971,7 +1180,16 @@ int pass_obtain(chunk_pass* p, int workers) {
         r->memo = static_cast<stat_memo_entry*>(
             memory_block_allocate_array(m * stat_memo_size, sizeof(stat_memo_entry)));
         r->memo_run = static_cast<int32_t*>(memory_block_allocate_array(m, sizeof(int32_t)));
-        if (!r->records || !r->block || !r->work || !r->seen || !r->memo || !r->memo_run) return 0;
+        r->guess_memo = static_cast<stat_memo_entry*>(
+            memory_block_allocate_array(m * stat_memo_size, sizeof(stat_memo_entry)));
+        r->guess_memo_for =
+            static_cast<double*>(memory_block_allocate_array(3 * m, sizeof(double)));
+        if (r->guess_memo != nullptr)
+            for (size_t e = 0; e < m * stat_memo_size; ++e)
+                r->guess_memo[e] = stat_memo_entry{};
+        if (!r->records || !r->block || !r->work || !r->seen || !r->memo || !r->memo_run ||
+            !r->guess_memo || !r->guess_memo_for)
+            return 0;
     }
     return 1;
 }
@@ -1050,20 +1268,20 @@ int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan) {
     if (workers > p->chunks) workers = p->chunks;
     int result = 0;
     bool counted = false;
+    p->leading = p->chunks - 1 < lead_chunks ? p->chunks - 1 : lead_chunks;
     if (pass_obtain(p, workers) != 1 || shifts_find(p) != 1) goto done;
     screen_print("\nScanning observations... ");
     observation_echo_start(&s->echo, d, observation_blank_after, observation_key_with_second_code);
-    if (phase_run(p, 1) != 1) goto done;
+    if (guess_make(p) != 1 || phase_run(p, 1) != 1) goto done;
     observation_echo_flush(&s->echo);
     parts_combine(p);
-    if (tables_build(p, false) != 1) goto done;
+    p->run_counts = static_cast<int32_t*>(
+        memory_block_allocate_array(static_cast<size_t>(p->runs) * p->size + 1, sizeof(int32_t)));
+    if (p->run_counts == nullptr) goto done;
+    guesses_take(p);
     for (size_t k = 0; k < static_cast<size_t>(p->spans) * p->m; ++k)
-        counted |= p->modes[k] == span_counted;
-    if (counted) {
-        p->run_counts = static_cast<int32_t*>(
-            memory_block_allocate_array(static_cast<size_t>(p->runs) * p->size, sizeof(int32_t)));
-        if (p->run_counts == nullptr || phase_run(p, 2) != 1) goto done;
-    }
+        counted |= p->modes[k] == span_counted && !p->run_list[p->span_runs[k]].known;
+    if (counted && phase_run(p, 2) != 1) goto done;
     if (tables_build(p, true) != 1) goto done;
     result = 1;
 done:

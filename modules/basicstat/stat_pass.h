@@ -4,14 +4,18 @@
 // The pass over the processors takes the observations in chunks of a fixed size, which depends
 // on the data set alone, never on the number of workers. Each worker reads the records of a
 // chunk by itself (positioned reads of the data file, past its stream) and gathers the chunk's
-// sums, extremes and the distinct values it holds; the results are kept by chunk and combined
-// in chunk order, so the bits of every result are the same however many workers ran and however
-// they were timed. The frequency tables, which change as values arrive, are then built in the
-// order of the observations: a chunk that leaves a table as it stands gives its counts whole
-// (counted by the workers in a second pass), and only a chunk that changes it (a new distinct
-// value, classes formed or widened) is entered value by value on the starting thread. The
-// starting thread meanwhile shows the observation numbers of the chunks done, in order, and
-// reads the keys; the answer N to the SPACE question ends the run as in the other form.
+// sums, extremes, the distinct values it holds and the extremes of its spans (parts of a few
+// hundred observations); the results are kept by chunk and combined in chunk order, so the bits
+// of every result are the same however many workers ran and however they were timed. The
+// frequency tables, which change as values arrive, are built in the order of the observations:
+// a span that leaves a table as it stands (its extremes lie in the table's classes, or it
+// brings no distinct value the table lacks) is counted whole, and only a span that changes a
+// table is entered value by value on the starting thread. The starting thread plans this over
+// the chunks done while the workers run, and publishes each table's classes; a worker counts a
+// chunk's values in the classes it finds published, which are mostly those the plan counts the
+// chunk in, and a second pass of the workers counts the rest. The starting thread meanwhile
+// shows the observation numbers of the chunks done, in order, and reads the keys; the answer N
+// to the SPACE question ends the run as in the other form.
 #pragma once
 #include <cstdint>
 
