@@ -26,6 +26,7 @@
 #include "platform/process.h"
 
 fault_countdown data_write_fault;
+fault_countdown data_read_fault;
 
 namespace {
 
@@ -133,6 +134,39 @@ void stream_fail(data_stream* s, int error) {
     if (s->error_number == 0) s->error_number = error;
 }
 
+// Notes a failed read of the stream. It counts as the stream's read failure when it is the
+// first failure: after a failed write the file is shorter than the stream knows, and the write
+// is what went wrong.
+void stream_read_fail(data_stream* s, int error) {
+    if (s->error == 0) s->read_error = 1;
+    stream_fail(s, error);
+}
+
+// Reads a window of the file at position into the buffer through the backend. Returns the
+// bytes read; a failed read is noted as a read failure with its reason and gives 0 bytes, and
+// so is a read that comes out short of the size the stream knows (the file was cut by another
+// program since: ENODATA), the bytes it did get kept.
+int64_t stream_backend_read(data_stream* s, int64_t position) {
+    if (s->io.read_at == nullptr || s->buffer == nullptr) {
+        stream_read_fail(s, EBADF);
+        return 0;
+    }
+    int64_t got = -1;
+    if (fault_countdown_fails(&data_read_fault))
+        errno = EIO;
+    else
+        got = s->io.read_at(s->io.handle, s->buffer, s->capacity, position);
+    if (got < 0) {
+        stream_read_fail(s, errno);
+        return 0;
+    }
+    const int64_t known = s->size - position;
+    const int64_t expected =
+        known < static_cast<int64_t>(s->capacity) ? known : static_cast<int64_t>(s->capacity);
+    if (got < expected) stream_read_fail(s, ENODATA);
+    return got;
+}
+
 // ---- missing values of new fields, written as the stream reaches their records ----
 
 // The position of the fill's bytes in record k (from 1).
@@ -213,14 +247,8 @@ void fill_gap(data_stream* s, int64_t position) {
         if (stream_flush(s) != 1) break;
         s->start = d->records + static_cast<int64_t>(d->through) * d->len;
         s->fill = 0;
-        int64_t got = s->io.read_at != nullptr && s->buffer != nullptr
-                          ? s->io.read_at(s->io.handle, s->buffer, s->capacity, s->start)
-                          : -1;
-        if (got < 0) {
-            stream_fail(s, s->io.read_at != nullptr ? errno : EBADF);
-            break;
-        }
-        s->fill = static_cast<size_t>(got);
+        s->fill = static_cast<size_t>(stream_backend_read(s, s->start));
+        if (s->error != 0) break;
         fill_overlay(s);
         if (stream_flush(s) != 1 || d->through == before) break;
     }
@@ -271,13 +299,8 @@ void stream_read(data_stream* s, unsigned char* out, size_t count) {
         if (position >= s->start && position < s->start + static_cast<int64_t>(s->fill)) continue;
         s->fill = 0;
         s->start = position;
-        int64_t got = -1;
-        if (position >= 0 && s->io.read_at != nullptr && s->buffer != nullptr)
-            got = s->io.read_at(s->io.handle, s->buffer, s->capacity, position);
-        if (got < 0) {
-            if (position >= 0 && s->open) stream_fail(s, errno);
-            got = 0;
-        }
+        int64_t got = 0;
+        if (position >= 0 && s->open) got = stream_backend_read(s, position);
         s->fill = static_cast<size_t>(got);
         fill_overlay(s);
         if (s->fill == 0) {
@@ -303,12 +326,7 @@ void stream_window_fill(data_stream* s, int64_t position, size_t count) {
     s->start = position;
     s->fill = 0;
     if (s->io.read_at == nullptr || s->buffer == nullptr || position < 0) return;
-    int64_t got = s->io.read_at(s->io.handle, s->buffer, s->capacity, position);
-    if (got < 0) {
-        stream_fail(s, errno);
-        got = 0;
-    }
-    s->fill = static_cast<size_t>(got);
+    s->fill = static_cast<size_t>(stream_backend_read(s, position));
     fill_overlay(s);
 }
 
@@ -493,6 +511,19 @@ void not_data_file_report(const char* path) {
     char message[data_message_size];
     text_format(message, sizeof message, "%s is not a Velmo data file!", path);
     open_failure_report(2, message);
+}
+
+// The refusal of a file whose header or tables do not hold together: the read failure when a
+// read of them failed (the bytes not read are zeros), else the not-a-data-file refusal. Closes f.
+void damaged_report(data_file* f, const char* path) {
+    const int read_failed = f->stream.read_error;
+    char message[data_message_size];
+    text_format(message, sizeof message, "Cannot read Velmo data file %s!", path);
+    data_file_close(f);
+    if (read_failed)
+        data_failure_report(1, "FILE OPEN", message);
+    else
+        not_data_file_report(path);
 }
 
 // Releases every array of f (not the stream).
@@ -796,8 +827,17 @@ int data_file_error_reason(const data_file* f) {
     return f->stream.error ? f->stream.error_number : 0;
 }
 
+int data_file_read_check(const data_file* f) {
+    if (!f->stream.read_error) return 1;
+    char message[data_message_size];
+    text_format(message, sizeof message, "Cannot read Velmo data file %s!", f->path);
+    data_failure_report(1, "FILE OPEN", message);
+    return -1;
+}
+
 int data_file_written(data_file* f) {
     if (data_file_flush(f) == 1 && !data_file_error(f)) return 1;
+    if (f->stream.read_error) return data_file_read_check(f);
     char message[data_message_size];
     text_format(message, sizeof message, "Cannot write to data %s", f->path);
     data_failure_report(1, "FILE OPEN", message);
@@ -831,9 +871,8 @@ int file_open_io(const char* path, const data_io& io, data_file* f, int all_slot
     data_file_header h;
     data_file_read(f, header_bytes, data_file_header_size, 0);
     if (f->stream.size < data_file_header_size || data_file_header_decode(header_bytes, &h) != 1 ||
-        data_file_header_check(&h, f->stream.size) != 1) {
-        stream_close(&f->stream);
-        not_data_file_report(path);
+        data_file_header_check(&h, f->stream.size) != 1 || f->stream.read_error) {
+        damaged_report(f, path);
         return -1;
     }
     f->len = h.len;
@@ -898,8 +937,7 @@ int file_open_io(const char* path, const data_io& io, data_file* f, int all_slot
         int size = storage_size(f->types[i][0]);
         if (f->positions[i] < 0 || f->lengths[i] < 0 || f->positions[i] + f->lengths[i] > f->len ||
             (size != 0 && f->lengths[i] != size)) {
-            data_file_close(f);
-            not_data_file_report(path);
+            damaged_report(f, path);
             return -1;
         }
         if (f->positions[i] + f->lengths[i] > fields_end)
@@ -909,8 +947,11 @@ int file_open_io(const char* path, const data_io& io, data_file* f, int all_slot
     if (f->n > 0 && fields_end > 0 &&
         f->record_position + static_cast<int64_t>(f->n - 1) * f->len + fields_end >
             f->stream.size) {
-        data_file_close(f);
-        not_data_file_report(path);
+        damaged_report(f, path);
+        return -1;
+    }
+    if (f->stream.read_error) {
+        damaged_report(f, path);
         return -1;
     }
     data_file_rewind(f);

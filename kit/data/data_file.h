@@ -90,6 +90,10 @@ void data_file_header_encode(const data_file_header* header, unsigned char* byte
 // stream it fails does not happen, as on a full disk (ENOSPC); calls counts the backend writes.
 extern fault_countdown data_write_fault;
 
+// The read failure hook of the tests: the backend read of a data file stream it fails does not
+// happen and fails with EIO, as a bad sector's read does; calls counts the backend reads.
+extern fault_countdown data_read_fault;
+
 // The backend of a data file stream: positioned transfers on some storage. read_at and
 // write_at return the number of bytes transferred (fewer at the end of the data) or -1;
 // size returns the current size in bytes or -1; close releases the handle (may be null).
@@ -196,6 +200,7 @@ struct data_stream {
     int writable = 0;
     int error = 0;        // a backend transfer failed since the open
     int error_number = 0; // the system's reason (errno) for the first failure, 0 if unknown
+    int read_error = 0;   // 1: the first failure was a read that failed or came out short
     int open = 0;
     int lock_fd = -1; // the descriptor whose open holds the file's lock, else -1
 };
@@ -297,8 +302,22 @@ int data_file_error(const data_file* f);
 // or the reason is not known.
 int data_file_error_reason(const data_file* f);
 
+// Returns 1 when the first failure of the stream since the open was a read: a backend read
+// that failed, or one that came out short of the size the stream knows (the file was cut by
+// another program while open; reason ENODATA). The bytes not read read as 0; else returns 0.
+inline int data_file_read_failed(const data_file* f) {
+    return f->stream.read_error ? 1 : 0;
+}
+
+// Tells whether every read of f since the open came whole, so that the values loaded are the
+// file's: 1, or -1 after "Cannot read Velmo data file %s!" with its path (report code 1,
+// context "FILE OPEN"; the close notes the system's reason). A pass checks it before it shows or
+// saves anything computed from the values.
+int data_file_read_check(const data_file* f);
+
 // Writes what is buffered and tells whether the file has taken every write since the open: 1,
-// or -1 after "Cannot write to data %s" with its path (report code 1, context "FILE OPEN").
+// or -1 after "Cannot write to data %s" with its path (report code 1, context "FILE OPEN"), or
+// after data_file_read_check's message when a read failed first.
 int data_file_written(data_file* f);
 
 // Reads field i of record j into x, decoded by storage type; MISSING_VALUE for a missing value.

@@ -109,6 +109,10 @@ void observation_echo_key_read(observation_echo* e) {
     e->display = 1 - e->display;
 }
 
+int dataset_read_check(const data_set* d) {
+    return d->kind == dataset_kind_file ? data_file_read_check(&d->file) : 1;
+}
+
 int dataset_single_positions(const data_set* d, const int16_t* fields, int m, int16_t* positions) {
     if (d->kind != dataset_kind_file) return 0;
     for (int k = 0; k < m; ++k)

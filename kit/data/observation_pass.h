@@ -147,6 +147,11 @@ __attribute__((always_inline)) inline int data_value_load(data_set* d, int32_t j
     return 1;
 }
 
+// Tells whether the values a pass loaded from d are the data set's own: for a Velmo data file
+// data_file_read_check (1, or -1 after "Cannot read Velmo data file %s!" when a read failed or
+// found the file cut short); other kinds 1. A pass checks it before it shows or saves anything.
+int dataset_read_check(const data_set* d);
+
 // Returns 1 when d is a Velmo data file and every one of the m fields is a single-precision
 // value inside its record (data_file_single_position), so that a pass can decode each record's
 // values straight from data_file_record_bytes; else 0. positions, when not nullptr, gets the

@@ -387,7 +387,8 @@ int command_run(basicstat_state* s) {
     if (variables_choose(s) != 1) return -1;
     if (classmax_choose(s) != 1) return -1;
     if (storage_obtain(s) != 1) return screen_refuse("\nNot enough memory! (STAT)");
-    if (pass_run(s) != 1) return -1;
+    // Nothing is reported from values that a failed read of the data file made up.
+    if (pass_run(s) != 1 || dataset_read_check(&s->data) != 1) return -1;
     basicstat_report(s);
     return 1;
 }

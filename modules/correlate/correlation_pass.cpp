@@ -412,10 +412,16 @@ int correlation_pass_run(correlation_pass* p) {
         return 1;
     }
     correlation_sums_clear(p->sums);
-    const int result = pass_observations(p);
+    int result = pass_observations(p);
     observation_echo_flush(&p->echo);
     memory_block_release(p->positions);
     p->positions = nullptr;
+    // Values of a data file whose read failed, or which another program cut short, are zeros
+    // made up by the stream: the sums would look sound and are not.
+    if (result == 1 && dataset_read_check(p->data) != 1) {
+        p->load_failed = 1;
+        result = -1;
+    }
     return result;
 }
 

@@ -36,7 +36,8 @@ extern int32_t correlation_chunk_observations;
 // missing, which shows "-". Shows "\n" first. A long range of a data file goes by chunks on the
 // workers, with the same sums whatever their number; the numbers shown are then those of the
 // last observation counted as the chunks finish, and no "-". Returns 1, or -1 after a value
-// could not be loaded (reported by the kit).
+// could not be loaded or a read of the data file failed or found it cut short (reported by the
+// kit, dataset_read_check).
 int correlation_pass_run(correlation_pass* p);
 
 // Checks that the weight field (-1: none) has a ratio scale. Otherwise shows "\nWeight variable

@@ -160,6 +160,8 @@ int series_load(forecast_state* s) {
         m->y[i] = x;
         if (x == MISSING_VALUE) ++missing;
     }
+    // A series of which a read of the data file failed holds made-up zeros: nothing is fitted.
+    if (dataset_read_check(&s->data) != 1) return -1;
     if (s->observed != nullptr) {
         for (int32_t i = 1; i <= m->nobs; ++i)
             s->observed[i] = m->y[i];

@@ -344,7 +344,8 @@ void scatter_mark(plot_state* s, const double* values) {
     plot_image_scatter_add(s, values);
 }
 
-// The one pass over the selected observations. Returns 1, or -1 after a load failure.
+// The one pass over the selected observations. Returns 1, or -1 after a load failure or a
+// failed read of the data file (reported).
 int pass_run(plot_state* s) {
     data_set* d = &s->data;
     double values[values_size];
@@ -391,6 +392,8 @@ int pass_run(plot_state* s) {
         }
     }
     observation_echo_flush(&echo);
+    // Nothing is drawn from values that a failed read of the data file made up.
+    if (result == 1 && dataset_read_check(d) != 1) result = -1;
     return result;
 }
 

@@ -101,11 +101,18 @@ int hash_hand_over(const char* argument) {
     return -1;
 }
 
-// Returns 1 while the data file has taken every value written to it, else -1 after "\nNot
-// enough space on the disk!".
+// Returns 1 while the data file has taken every value written to it and every read of it and
+// of the INDATA sets came whole, else -1 after "\nNot enough space on the disk!" or the kit's
+// "Cannot read Velmo data file %s!" (values that a failed read made up are not stored).
 int data_written(transform_state* s) {
+    for (int k = 0; k < s->indata_count; ++k)
+        if (s->indata[k].kind == dataset_kind_file && data_file_read_failed(&s->indata[k].file)) {
+            evaluation_echo_flush(s);
+            return data_file_read_check(&s->indata[k].file);
+        }
     if (s->data.kind != dataset_kind_file || !data_file_error(&s->data.file)) return 1;
     evaluation_echo_flush(s);
+    if (data_file_read_failed(&s->data.file)) return data_file_read_check(&s->data.file);
     host_link.message_shadow = '1';
     screen_refuse("\nNot enough space on the disk!");
     host_link.message_shadow = ' ';
