@@ -35,7 +35,7 @@ void observation_echo_start(observation_echo* e, const data_set* d, observation_
 void observation_echo_flush(observation_echo* e) {
     if (e->shown_length == 0) return;
     e->shown_length = 0;
-    screen_print(e->shown);
+    screen_print_run(e->shown);
 }
 
 void observation_number_write(observation_echo* e, int32_t j) {

@@ -35,14 +35,16 @@ enum observation_key_reading {
     observation_key_alone,            // the key only
 };
 
-// Room for the text shown in one message: the 255 characters a message shows at most, and NUL.
-constexpr int observation_shown_size = 256;
+// Room for the text the echo collects before it shows it (and NUL): some 46 rows of the message
+// area, which the screen then takes 16 rows at a time, scrolling once for each.
+constexpr int observation_shown_size = 4096;
 
 // The bytes copied for each number shown: its digits and blanks, and what follows them.
 constexpr int observation_number_copy = 24;
 
-// The display of observation numbers during a pass. Its text is collected into messages of up
-// to 255 characters, which shows the same text at a fraction of the cost; that is done only for
+// The display of observation numbers during a pass. Its text is collected into runs of up to
+// observation_shown_size - 1 characters (screen_print_run), which shows the same text at a
+// fraction of the cost; that is done only for
 // a data file, whose loads and saves show no messages of their own, so that with the other
 // kinds every number is shown at once and messages stay in order.
 struct observation_echo {

@@ -163,6 +163,29 @@ void screen_text(const char* text, int newline) {
     }
 }
 
+namespace {
+
+// When interrupt_check is set and a key waits: SPACE asks "Continue operation (Y/N)? ", whose
+// answer N ends the program with status 1; another key is left for the program.
+void interrupt_offer() {
+    if (!host_link.interrupt_check || !key_waiting()) return;
+    int key = key_read();
+    if (key != ' ') {
+        key_push(key);
+        return;
+    }
+    screen_text(" ", 1);
+    screen_text("Continue operation (Y/N)? ", 0);
+    key = key_read();
+    if (key == 'N' || key == 'n') {
+        console_echo("", 0, 1);
+        process_exit(1);
+    }
+    screen_text("Y", 1);
+}
+
+} // namespace
+
 void screen_print(const char* message) {
     // Messages begin with a line break; the echo of observation numbers never does.
     if (message[0] == '\n') message_advice_note(message);
@@ -176,21 +199,12 @@ void screen_print(const char* message) {
         screen_text(part, 1);
     }
     screen_text(part, 0);
-    if (host_link.interrupt_check && key_waiting()) {
-        int key = key_read();
-        if (key != ' ') {
-            key_push(key);
-            return;
-        }
-        screen_text(" ", 1);
-        screen_text("Continue operation (Y/N)? ", 0);
-        key = key_read();
-        if (key == 'N' || key == 'n') {
-            console_echo("", 0, 1);
-            process_exit(1);
-        }
-        screen_text("Y", 1);
-    }
+    interrupt_offer();
+}
+
+void screen_print_run(const char* text) {
+    screen_text(text, 0);
+    interrupt_offer();
 }
 
 namespace {

@@ -5,6 +5,11 @@
 // interrupt by SPACE when interrupt_check is set; the answer N ends the program with status 1.
 void screen_print(const char* message);
 
+// Shows a text without line breaks, of any length, as screen_print shows a message (the screen
+// changes once for up to 16 rows), then lets the user interrupt by SPACE in the same way: the
+// echo of observation numbers, collected over many numbers.
+void screen_print_run(const char* text);
+
 // As screen_print, with printf formatting (the formatted text is cut at 255 characters).
 void screen_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

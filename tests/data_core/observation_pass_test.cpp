@@ -71,6 +71,34 @@ TEST_F(observation_pass_test, numbers_shown_as_printf_writes_them) {
         }
 }
 
+TEST_F(observation_pass_test, a_range_shows_what_its_numbers_show) {
+    host();
+    // Runs across 9, 99 and 9999, from and through 0 and the negatives, up to the largest
+    // number, one after a jump, and more than a collected text holds.
+    const struct {
+        int32_t first, last;
+    } ranges[] = {{1, 130}, {95, 105}, {9990, 10010}, {-12, 3}, {INT32_MAX - 3, INT32_MAX},
+                  {7, 7},   {2, 1},    {1, 3000}};
+    for (observation_number_form form : {observation_blank_before, observation_blank_after})
+        for (int16_t kind : {dataset_kind_file, dataset_kind_block}) {
+            std::vector<int32_t> numbers;
+            data_set d;
+            d.kind = kind;
+            observation_echo e;
+            const std::string got = unwrapped(shown([&] {
+                observation_echo_start(&e, &d, form, observation_key_alone);
+                for (const auto& r : ranges) {
+                    observation_echo_range(&e, r.first, r.last);
+                    for (int64_t j = r.first; j <= r.last; ++j)
+                        numbers.push_back(static_cast<int32_t>(j));
+                }
+                observation_echo_flush(&e);
+            }));
+            EXPECT_EQ(got, echoed(numbers, kind, form, observation_key_alone))
+                << "form " << form << ", kind " << kind;
+        }
+}
+
 TEST_F(observation_pass_test, keys_toggle_the_display_and_space_offers_to_stop) {
     struct {
         const char* label;
