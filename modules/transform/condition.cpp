@@ -357,7 +357,7 @@ int string_assign(transform_state* s, int32_t j) {
     if (cache->assignment == nullptr) cache->assignment = assignment_compile(s);
     const string_assignment_code* a = cache->assignment;
     s->observation = j;
-    if (s->memory_out) return -1;
+    if (memory_out_check(s) != 1) return -1;
     const std::string_view whole = s->expression;
     if (a->target.failure) {
         return evaluation_message(s, "\nsyntax error in %s", s->target_description);

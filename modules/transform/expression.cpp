@@ -813,8 +813,7 @@ expression_unit* unit_compile(transform_state* s, std::string_view text) {
 
 int unit_run(transform_state* s, const expression_unit* u, double* result) {
     s->lag = 0;
-    // A unit that memory did not suffice for is never run: memory_out stays set.
-    if (s->error || s->memory_out) return -1;
+    if (s->error) return -1;
     if (s->nesting >= expression_nesting_max) {
         return evaluation_message(s, "\nExpressions nested too deeply in %s", u->text.data());
     }
@@ -923,6 +922,7 @@ uint32_t text_hash(std::string_view text) {
 } // namespace
 
 const expression_unit* text_unit(transform_state* s, std::string_view text) {
+    if (memory_out_check(s) != 1) return nullptr;
     expression_cache* cache = expression_cache_get(s);
     if (cache == nullptr) return nullptr;
     expression_unit** bucket = &cache->texts[text_hash(text) & (expression_cache_buckets - 1)];
@@ -1018,6 +1018,7 @@ int entry_evaluate(transform_state* s, int e, double* result) {
     if (s->evaluating[e]) {
         return evaluation_message(s, "\nSpecification %s refers to itself!", specs.spec_names[e]);
     }
+    if (memory_out_check(s) != 1) return -1;
     expression_unit*& u = s->cache->entries[e];
     if (u == nullptr) u = unit_compile(s, text);
     s->evaluating[e] = 1;

@@ -10,8 +10,8 @@
 // runs (user-defined function bodies and loop bodies after substitution, and the compiled form
 // of those the cache does not keep) go to a second arena that each evaluation gives back as it
 // ends. When either runs out the evaluation fails as at any other error, after "\nNot enough
-// memory!", and the run ends (memory_out in the state stays set). Every text in an arena has a
-// zero byte after it, so that its data() is a C text.
+// memory!", and the run ends (memory_out in the state stays set, see memory_out_check). Every text
+// in an arena has a zero byte after it, so that its data() is a C text.
 //
 // Only the modules/transform sources use this header.
 #pragma once
@@ -270,6 +270,16 @@ void* scratch_allocate(transform_state* s, size_t size);
 // shadow "1", with a key wait) the first time, sets the error flag and memory_out, and makes
 // the run end once the evaluation has unwound. Returns -1.
 int expression_memory_out(transform_state* s);
+
+// Whether the compiled texts can be run: a unit that memory did not suffice for is never
+// run, so each evaluation looks at memory_out before it takes its compiled text (and nested
+// units are reached only from there). Returns 1, or -1 with the error flag set when memory has
+// run out in this run.
+inline int memory_out_check(transform_state* s) {
+    if (!s->memory_out) return 1;
+    s->error = 1;
+    return -1;
+}
 
 // Compiles text (of any length: a longer one than expression_text_max compiles to its
 // failure). Returns the unit, or nullptr after "\nNot enough memory!".

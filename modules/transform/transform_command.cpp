@@ -399,7 +399,7 @@ int single_observation(transform_state* s, int32_t j) {
     if (s->string_target) return string_assign(s, j);
     double x = 0;
     if (s->cache->command == nullptr) s->cache->command = unit_compile(s, s->expression);
-    if (unit_run(s, s->cache->command, &x) != 1 || s->error)
+    if (memory_out_check(s) != 1 || unit_run(s, s->cache->command, &x) != 1 || s->error)
         return evaluation_fail(s, s->expression);
     if (target_save(s, j, s->targets[0].field, x) != 1) return -1;
     s->stored = 1;
