@@ -48,56 +48,40 @@ void observation_number_write(observation_echo* e, int32_t j) {
 
 void observation_echo_range(observation_echo* e, int32_t first, int32_t last) {
     if (!e->display || first > last) return;
-    if (!e->collect) {
-        for (int64_t j = first; j <= last; ++j)
-            observation_echo_number(e, static_cast<int32_t>(j));
-        return;
-    }
-    // The number's digits, the text and its length in locals, which stay in registers: the
-    // copies into the text cannot change them.
-    char number[sizeof e->number];
-    __builtin_memcpy(number, e->number, sizeof number);
-    int start = e->number_start;
-    int32_t previous = e->number_j;
+    int64_t j = first;
+    // Negative numbers, and a display that shows each number at once, one by one.
+    for (; j <= last && (j < 0 || !e->collect); ++j)
+        observation_echo_number(e, static_cast<int32_t>(j));
+    if (j > last) return;
+    // Ten numbers in turn share all digits but the last: those are written once for the ten,
+    // into a buffer that the copies then only read, and the text and its length stay in locals.
+    const bool after = e->form == observation_blank_after;
     char* shown = e->shown;
     int length = e->shown_length;
-    const bool after = e->form == observation_blank_after;
-    for (int64_t k = first; k <= last; ++k) {
-        const int32_t j = static_cast<int32_t>(k);
-        if (j > 0 && start > 0 && j - 1 == previous) {
-            int d = observation_number_last;
-            while (d >= start && number[d] == '9')
-                number[d--] = '0';
-            if (d < start)
-                number[--start] = '1';
-            else
-                ++number[d];
-        } else {
-            char text[24];
-            const int digits = integer_text(j, text);
-            start = observation_number_last + 1 - digits;
-            __builtin_memcpy(number + start, text, static_cast<size_t>(digits));
+    char lead[24] = {};
+    int lead_length = 0;
+    for (int64_t decade = -1; j <= last; ++j) {
+        if (j / 10 != decade) {
+            decade = j / 10;
+            lead_length = decade > 0 ? integer_text(decade, lead) : 0;
         }
-        previous = j;
-        int from = start, end = observation_number_last + 1;
-        if (after)
-            number[end++] = ' ';
-        else if (j >= 0)
-            number[--from] = ' ';
-        const int count = end - from;
+        const int count = lead_length + 2;
         if (length + count >= observation_shown_size) {
             e->shown_length = length;
             observation_echo_flush(e);
             length = 0;
         }
-        __builtin_memcpy(shown + length, number + from, observation_number_copy);
+        char* out = shown + length;
+        if (!after) *out++ = ' ';
+        __builtin_memcpy(out, lead, 16);
+        out[lead_length] = static_cast<char>('0' + j % 10);
+        if (after) out[lead_length + 1] = ' ';
         length += count;
     }
     shown[length] = '\0';
     e->shown_length = length;
-    __builtin_memcpy(e->number, number, sizeof number);
-    e->number_start = start;
-    e->number_j = previous;
+    // The next number shown one by one counts on from the last.
+    observation_number_write(e, last);
 }
 
 void observation_echo_key_read(observation_echo* e) {

@@ -1264,7 +1264,10 @@ int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan) {
     const int len = d->file.len > 0 ? d->file.len : 1;
     p->piece = piece_bytes / len > 0 ? piece_bytes / len : 1;
     if (p->piece > plan.span) p->piece = plan.span;
-    int workers = workers_available();
+    // The starting thread shows the numbers and plans the tables while the workers run: it keeps
+    // a processor of its own.
+    int workers = workers_available() - 1;
+    if (workers < 1) workers = 1;
     if (workers > p->chunks) workers = p->chunks;
     int result = 0;
     bool counted = false;
