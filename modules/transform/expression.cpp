@@ -481,6 +481,7 @@ int value_load(transform_state* s, data_set* d, int32_t j, int i, double* x) {
             return 1;
         evaluation_echo_flush(s);
         data_file_read_check(&d->file);
+        if (s->ending == 0) s->ending = ending_unread;
     }
     s->error = 1;
     return -1;

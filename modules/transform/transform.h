@@ -16,6 +16,7 @@ constexpr int transform_targets_max = 24; // targets: at most the words of the c
 constexpr int ending_unresolved = 1; // a name could not be resolved: fields made are dropped
 constexpr int ending_unstarted = 2;  // a function program could not be started
 constexpr int ending_memory = 3;     // memory ran out for the compiled texts
+constexpr int ending_unread = 4;     // a read of a data file failed (the kit has said so)
 
 // The code conversion table's state.
 constexpr int conversion_unprepared = 0;
@@ -79,8 +80,8 @@ struct transform_state {
     int16_t error = 0;       // set by any failure inside an evaluation, never cleared
     int16_t memory_out = 0;  // memory ran out for the compiled texts (stays set for the run)
     int16_t lag = 0;         // pending lag index, 0 when none
-    int ending = 0;          // ending_unresolved or ending_unstarted: the run ends once the
-                             // evaluation has unwound
+    int ending = 0;          // ending_unresolved, ending_unstarted, ...: the run ends once
+                             // the evaluation has unwound
     int nesting = 0;         // evaluations in progress, one inside the other
     expression_cache* cache = nullptr;
     observation_echo* echo = nullptr; // the pass's display, whose pending text goes first

@@ -611,8 +611,11 @@ int transform_run(transform_state* s, const char* argument) {
             process_stop_finish();
         }
         if (s->ending) {
-            // The values written so far stay; the expressions are not recorded.
-            if (s->ending == ending_unresolved) transform_fields_drop(s);
+            // The values written so far stay; the expressions are not recorded. Fields made
+            // are dropped when a name could not be resolved or a read failed (their values
+            // so far may come of values the read did not get).
+            if (s->ending == ending_unresolved || s->ending == ending_unread)
+                transform_fields_drop(s);
             transform_state_release(s);
             status = 1;
         } else if (transform_finish(s, result) == 1) {

@@ -46,14 +46,14 @@ inline int fault_module_fork(const std::function<int()>& run) {
         const int status = run();
         fault_new_armed = 0;
         fflush(nullptr);
-        int64_t counts[3] = {};
-        for (size_t k = 0; k < fault_hooks().size() && k < 3; ++k)
+        int64_t counts[4] = {};
+        for (size_t k = 0; k < fault_hooks().size() && k < 4; ++k)
             counts[k] = fault_hooks()[k].hook->calls;
         if (write(counts_pipe[1], counts, sizeof counts) != sizeof counts) _exit(125);
         _exit(status & 0xff);
     }
     close(counts_pipe[1]);
-    int64_t counts[3] = {};
+    int64_t counts[4] = {};
     size_t got = 0;
     while (got < sizeof counts) {
         const ssize_t n =
@@ -63,7 +63,7 @@ inline int fault_module_fork(const std::function<int()>& run) {
     }
     close(counts_pipe[0]);
     if (got == sizeof counts)
-        for (size_t k = 0; k < fault_hooks().size() && k < 3; ++k)
+        for (size_t k = 0; k < fault_hooks().size() && k < 4; ++k)
             fault_hooks()[k].hook->calls = counts[k];
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)

@@ -2,7 +2,8 @@
 // hook (platform/fault.h) with exactly that call failing: every allocation of the bounded
 // allocator and, in a module's run, of operator new (fault_new.h) (and once more with every
 // allocation from it on failing), every backend write of a data file, every readying of a file
-// replacement. A run
+// replacement, every backend read of a data file (and once more with every read from it on
+// failing). A run
 // that a failure ends must say so with one of the messages the kit and the programs have for it
 // and leave nothing half written: every file of the directory is as it was before the run or as
 // the run that did not fail left it, and nothing else is there. A run that goes on (a path with
@@ -13,9 +14,10 @@
 // must be the one it had or the one the clean run stored (a field the run made holds missing
 // values where nothing was stored), and the values stored form a prefix in the order of the
 // observations: no observation holds what the clean run stored after one that was left as it
-// was, but for the one in work. A failed write of a data file is stricter: the file's journal
-// puts the whole run back, so the file means what it meant before (all but the bytes that no
-// field in use covered) or is as the clean run made it.
+// was, but for the one in work. A failed write or read of a data file is stricter: the file's
+// journal puts the whole run back, so the file means what it meant before (all but the bytes that
+// no field in use covered) or is as the clean run made it; and a failed read is told as
+// "Cannot read Velmo data file %s!" of one of the files.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -84,7 +86,8 @@ struct fault_hook {
 inline const std::vector<fault_hook>& fault_hooks() {
     static const std::vector<fault_hook> hooks = {{"allocation", &memory_fault, 1},
                                                   {"data write", &data_write_fault, 0},
-                                                  {"file replacement", &file_replace_fault, 0}};
+                                                  {"file replacement", &file_replace_fault, 0},
+                                                  {"data read", &data_read_fault, 1}};
     return hooks;
 }
 
@@ -307,7 +310,7 @@ inline void fault_walk(const std::string& label, const std::string& dir,
     for (const fault_hook& h : fault_hooks())
         calls.push_back(h.hook->calls);
     // A run that no hook reaches would test nothing.
-    EXPECT_GT(calls[0] + calls[1] + calls[2], 0);
+    EXPECT_GT(calls[0] + calls[1] + calls[2] + calls[3], 0);
     for (size_t k = 0; k < fault_hooks().size(); ++k) {
         const fault_hook& h = fault_hooks()[k];
         for (int64_t run_number = 0; run_number < calls[k] * (h.lasting ? 2 : 1); ++run_number) {
@@ -328,8 +331,24 @@ inline void fault_walk(const std::string& label, const std::string& dir,
                 EXPECT_EQ(failed.files, clean.files);
                 continue;
             }
-            EXPECT_NE(fault_refusal(failed.shown, refusals, tool), "")
-                << fault_shown_end(failed.shown);
+            // A read that fails is told as that, of one of the files read (or made and read
+            // back).
+            if (h.hook == &data_read_fault) {
+                std::vector<std::string> unread;
+                std::set<std::string> names;
+                for (const auto& [name, bytes] : before)
+                    names.insert(name);
+                for (const auto& [name, bytes] : clean.files)
+                    names.insert(name);
+                for (const std::string& name : names)
+                    unread.push_back(std::string(tool ? "" : "\n") +
+                                     "Cannot read Velmo data file " + dir + "/" + name + "!");
+                EXPECT_NE(fault_refusal(failed.shown, unread, tool), "")
+                    << fault_shown_end(failed.shown);
+            } else {
+                EXPECT_NE(fault_refusal(failed.shown, refusals, tool), "")
+                    << fault_shown_end(failed.shown);
+            }
             for (const auto& [name, bytes] : failed.files) {
                 if (in_place.data_files.count(name) == 1 && before.count(name) == 1 &&
                     clean.files.count(name) == 1) {
@@ -337,8 +356,9 @@ inline void fault_walk(const std::string& label, const std::string& dir,
                               "")
                         << name << "\n"
                         << fault_shown_end(failed.shown);
-                    // A write that fails puts the whole run back: the file means what it meant.
-                    if (h.hook == &data_write_fault) {
+                    // A write or read that fails puts the whole run back: the file means what
+                    // it meant.
+                    if (h.hook == &data_write_fault || h.hook == &data_read_fault) {
                         EXPECT_TRUE(data_file_same_meaning(before.at(name), bytes) ||
                                     bytes == clean.files.at(name))
                             << name << ": a failed write left part of the run\n"
