@@ -350,4 +350,25 @@ TEST_F(expression, memory_run_out_for_texts_ends_the_run) {
         }
 }
 
+// The cache keeps the compiled form of 4096 texts built at run time; texts after those are
+// compiled for their evaluation only, in memory that the next evaluation takes again: their
+// values stay right, the texts kept still run, and no memory is taken for them.
+TEST_F(expression, texts_beyond_the_cache_take_no_memory_of_their_own) {
+    ASSERT_EQ(prepare(" VAR Z TO D"), 1);
+    auto text = [](int k) { return "A*" + std::to_string(k) + "+B"; };
+    for (int k = 1; k <= 4200; ++k) {
+        evaluation e = evaluate(text(k));
+        ASSERT_EQ(e.result, 1) << k << e.shown;
+        ASSERT_EQ(e.x, 1.5 * k + 2) << k;
+    }
+    fault_countdown_set(&memory_fault, -1, 0);
+    for (int round = 0; round < 3; ++round)
+        for (int k = 1; k <= 6000; k += 7) {
+            evaluation e = evaluate(text(k));
+            ASSERT_EQ(e.result, 1) << k << e.shown;
+            ASSERT_EQ(e.x, 1.5 * k + 2) << k;
+        }
+    EXPECT_EQ(memory_fault.calls, 0);
+}
+
 } // namespace
