@@ -613,11 +613,12 @@ int transform_run(transform_state* s, const char* argument) {
         if (s->ending) {
             // The values written so far stay; the expressions are not recorded. Fields made
             // are dropped when a name could not be resolved or a read failed (their values
-            // so far may come of values the read did not get).
+            // so far may come of values the read did not get). Memory run out ends the run as
+            // the kit's new-handler ends a module.
             if (s->ending == ending_unresolved || s->ending == ending_unread)
                 transform_fields_drop(s);
             transform_state_release(s);
-            status = 1;
+            status = s->ending == ending_memory ? module_status_failed : 1;
         } else if (transform_finish(s, result) == 1) {
             status = 0;
         }

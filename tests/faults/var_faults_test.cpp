@@ -163,6 +163,49 @@ TEST_F(var_faults_test, a_new_field_is_absent_or_missing_when_memory_runs_out) {
         }
 }
 
+// A run that memory runs out for, at any allocation and also while the pass evaluates a loop
+// over a user-defined function (whose texts are built for every call), ends as a module that
+// ran out of memory: the memory message, the failed status, and the new field Z not in the file
+// or missing in every observation.
+TEST_F(var_faults_test, memory_run_out_in_the_pass_ends_the_run_as_a_module_out_of_memory) {
+    const std::string before = data_file_bytes({{"X", "8A  "}}, {{1.5}, {-2}, {4}},
+                                               {.name = 24, .spare_slots = 2, .spare_bytes = 16});
+    struct {
+        const char* label;
+        std::vector<std::string> lines;
+        std::vector<double> z; // X * (1 + 2 + 3) + 3
+    } cases[] = {
+        {"a loop over a function",
+         {" VAR Z:8=for(i=1)to(3)sum(f(i,X)) TO D", " f(u,v):=u*v+1"},
+         {12, -9, 27}},
+        {"a function of a function",
+         {" VAR Z:8 TO D", " g(w):=for(k=1)to(3)sum(f(k,w)) f(u,v):=u*v+1", " Z=g(X)"},
+         {12, -9, 27}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fault_files_set(directory(), {{"D.SVO", before}});
+        fault_countdown_set(&memory_fault, -1, 0);
+        ASSERT_EQ(run_module(c.lines, var_run, host_build_entry56).status, 0);
+        const int64_t calls = memory_fault.calls;
+        EXPECT_EQ(z_values(file_bytes_read(dir + "D.SVO")), c.z);
+        for (int64_t call = 0; call < calls; ++call)
+            for (int lasting = 0; lasting <= 1; ++lasting) {
+                SCOPED_TRACE("allocation " + std::to_string(call) + (lasting ? " on" : ""));
+                fault_files_set(directory(), {{"D.SVO", before}});
+                fault_countdown_set(&memory_fault, call, lasting);
+                const fault_outcome failed = run_module(c.lines, var_run, host_build_entry56);
+                fault_countdown_set(&memory_fault, -1, 0);
+                EXPECT_EQ(failed.status, module_status_failed);
+                EXPECT_NE(failed.shown.find("\nNot enough memory"), std::string::npos)
+                    << fault_shown_end(failed.shown);
+                const std::vector<double> z = z_values(file_bytes_read(dir + "D.SVO"));
+                EXPECT_TRUE(z.empty() || z == std::vector<double>(3, 1e306))
+                    << ::testing::PrintToString(z);
+            }
+    }
+}
+
 } // namespace
 
 namespace {
