@@ -66,6 +66,14 @@ def words(line):
     return found
 
 
+def block(report):
+    """The lines of the report up to the block of the weight W, if any."""
+    for k, line in enumerate(report):
+        if line.strip() == "Variable: W":
+            return report[:k]
+    return report
+
+
 def main():
     old, new = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     sets = int(sys.argv[3]) if len(sys.argv) > 3 else 300
@@ -100,6 +108,8 @@ def main():
             lines[-1] += " END"
             lines.append(command)
             a, b = run(old, directory, lines, accuracy), run(new, directory, lines, accuracy)
+            # The block of X, the variable the exact values are of.
+            a, b = block(a), block(b)
             x = [Fraction(float(t)) for t in texts]
             exact = exact_moments(x, [Fraction(g) for g in weights])
             for line in a:

@@ -12,6 +12,11 @@ void stat_number_text(double x, int accuracy, char* out, size_t size) {
     number_zeros_blank(out);
 }
 
+void stat_number_text_pair(double hi, double lo, int accuracy, char* out, size_t size) {
+    number_format_pair(hi, lo, accuracy + 2, out, size);
+    number_zeros_blank(out);
+}
+
 double stat_number_unit(double x, int accuracy) {
     char text[64];
     number_format(x, accuracy + 2, text, sizeof text);

@@ -7,6 +7,10 @@
 // end.
 void stat_number_text(double x, int accuracy, char* out, size_t size);
 
+// As stat_number_text for the number hi + lo, lo what a double hi lacks of a more precise
+// value: the digits are those of that value rounded once (number_format_pair).
+void stat_number_text_pair(double hi, double lo, int accuracy, char* out, size_t size);
+
 // Returns the value of one unit in the last place that stat_number_text writes for x: a
 // decimal place of the fixed form, or the sixth significant digit of the exponent form.
 double stat_number_unit(double x, int accuracy);

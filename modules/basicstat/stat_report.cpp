@@ -135,9 +135,10 @@ void extreme_line(report* r, const char* what, double x, int32_t obs) {
 // a few units of the last place of doubles away from 0. A value within this of 0 is 0.
 constexpr double resolution = 64 * DBL_EPSILON;
 
-// Returns x, or 0 when it lies within the resolution of 0 at the given scale.
-double resolved(double x, double scale) {
-    return std::fabs(x) <= resolution * scale ? 0 : x;
+// Makes x and what it lacks of the precise value, low, 0 when x lies within the resolution of 0
+// at the given scale.
+void resolve(double* x, double* low, double scale) {
+    if (std::fabs(*x) <= resolution * scale) *x = *low = 0;
 }
 
 // The moments of variable i to print: the accurate ones (their digits those of the value the
@@ -148,9 +149,9 @@ stat_moments moments_printed(const stat_variable* v) {
     if (m.kind != stat_moments_all) return m;
     // The mean's scale is the magnitude of the values; the shape's, 1.
     const double magnitude = std::max(std::fabs(v->min), std::fabs(v->max));
-    m.mean = resolved(m.mean, magnitude);
-    m.skewness = resolved(m.skewness, 1);
-    m.kurtosis = resolved(m.kurtosis, 1);
+    resolve(&m.mean, &m.mean_low, magnitude);
+    resolve(&m.skewness, &m.skewness_low, 1);
+    resolve(&m.kurtosis, &m.kurtosis_low, 1);
     return m;
 }
 
@@ -159,10 +160,10 @@ void moments_lines(report* r, int i) {
     const stat_variable* v = &r->s->variables[i];
     const stat_moments m = moments_printed(v);
     char mean[number_size], sd[number_size], skew[number_size], kurt[number_size];
-    number(r, m.mean, mean);
-    number(r, m.std_dev, sd);
-    number(r, m.skewness, skew);
-    number(r, m.kurtosis, kurt);
+    stat_number_text_pair(m.mean, m.mean_low, r->accuracy, mean, number_size);
+    stat_number_text_pair(m.std_dev, m.std_dev_low, r->accuracy, sd, number_size);
+    stat_number_text_pair(m.skewness, m.skewness_low, r->accuracy, skew, number_size);
+    stat_number_text_pair(m.kurtosis, m.kurtosis_low, r->accuracy, kurt, number_size);
     // What cannot be computed is said in words, never shown as a number.
     switch (m.kind) {
     case stat_moments_all:
@@ -210,12 +211,14 @@ void moments_lines(report* r, int i) {
 // The lag-one analysis of variable i. Returns 1 when it reported a linear change.
 int lag_lines(report* r, int i) {
     const stat_variable* v = &r->s->variables[i];
-    double rho;
+    double rho, rho_low;
     const stat_lag_kind kind =
-        stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2, &rho);
+        stat_lag_analyse(&v->sums, r->s->considered, r->d->l1, r->d->l2, &rho, &rho_low);
     if (kind == stat_lag_none) return 0;
     if (kind == stat_lag_autocorrelate) {
-        text_format(r->line, line_size, "autocorrelation=%.*f", r->accuracy - 3, rho);
+        char text[number_size];
+        number_fixed_pair(rho, rho_low, 0, r->accuracy - 3, text, sizeof text);
+        text_format(r->line, line_size, "autocorrelation=%s", text);
         line_put(r);
         return 0;
     }

@@ -6,6 +6,16 @@
 #include <immintrin.h>
 #endif
 
+namespace {
+
+// Splits x into its double *high and what that lacks of x, *low.
+void value_split(long double x, double* high, double* low) {
+    *high = static_cast<double>(x);
+    *low = std::isfinite(*high) ? static_cast<double>(x - *high) : 0;
+}
+
+} // namespace
+
 stat_moments stat_moments_compute(const stat_sums* sums) {
     stat_sums folded = *sums;
     stat_sums_fold(&folded);
@@ -20,7 +30,7 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
     const long double s4 = stat_total_get(s->sum4) * u * u * u * u;
     stat_moments m;
     const long double mean = s1 / w;
-    m.mean = static_cast<double>(mean + s->recent.shift);
+    value_split(mean + s->recent.shift, &m.mean, &m.mean_low);
     if (!std::isfinite(s1)) {
         m.kind = stat_moments_overflow_all;
         return m;
@@ -35,7 +45,7 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
         return m;
     }
     const long double sd = sqrtl(squares * n / (w * (n - 1)));
-    m.std_dev = static_cast<double>(sd);
+    value_split(sd, &m.std_dev, &m.std_dev_low);
     if (!std::isfinite(s3) || !std::isfinite(s4)) {
         m.kind = stat_moments_overflow_3;
         return m;
@@ -43,17 +53,18 @@ stat_moments stat_moments_compute(const stat_sums* sums) {
     const long double m3 = ((s1 * mean - s2) * mean * 3 + s3) / w - mean * mean * mean;
     const long double m4 =
         (((6 * s2 - 4 * s1 * mean) * mean - 4 * s3) * mean + s4) / w + mean * mean * mean * mean;
-    m.skewness = static_cast<double>(m3 * n / (n - 1) / (sd * sd * sd));
-    m.kurtosis = static_cast<double>(m4 * n / (n - 1) / (sd * sd * sd * sd) - 3);
+    value_split(m3 * n / (n - 1) / (sd * sd * sd), &m.skewness, &m.skewness_low);
+    value_split(m4 * n / (n - 1) / (sd * sd * sd * sd) - 3, &m.kurtosis, &m.kurtosis_low);
     return m;
 }
 
 stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_t l1, int32_t l2,
-                               double* r) {
+                               double* r, double* r_low) {
     stat_sums folded = *sums;
     stat_sums_fold(&folded);
     const stat_sums* s = &folded;
     *r = 0;
+    if (r_low != nullptr) *r_low = 0;
     const stat_recent* q = &s->recent;
     if (static_cast<int64_t>(l2) - l1 + 1 > q->n || q->n < 2) return stat_lag_none;
     const long double n = considered;
@@ -74,7 +85,9 @@ stat_lag_kind stat_lag_analyse(const stat_sums* sums, int32_t considered, int32_
     // no correlation rather than the root of a negative number.
     long double accurate = 0;
     if (q1 > 0 && q2 > 0) accurate = ((1 - n) * b * a + lag) / sqrtl(q2 * q1);
-    const double rho = static_cast<double>(accurate);
+    double rho = 0, rho_low = 0;
+    value_split(accurate, &rho, &rho_low);
+    if (r_low != nullptr) *r_low = rho_low;
     if (rho * rho < 4.0 / considered) return stat_lag_none;
     *r = rho;
     if (rho > 0.9999999) {

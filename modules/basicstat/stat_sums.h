@@ -197,6 +197,9 @@ struct stat_moments {
     double std_dev = 0;
     double skewness = 0;
     double kurtosis = 0;
+    // What each of them lacks of the value the sums give (a double each), so that the printed
+    // digits can be those of that value rounded once.
+    double mean_low = 0, std_dev_low = 0, skewness_low = 0, kurtosis_low = 0;
     stat_moments_kind kind = stat_moments_all;
 };
 
@@ -222,6 +225,7 @@ enum stat_lag_kind {
 // The lag-one analysis over the observations l1 .. l2, of which considered were considered:
 // it needs a value in every observation of the range. r is the correlation of the values
 // x1 .. x(n-1) with x2 .. xn, whatever the weights, from the compensated sums; the thresholds
-// are judged on it. Gives the kind and, for an autocorrelation, r in *r.
+// are judged on it. Gives the kind and, for an autocorrelation, r in *r and, when r_low is not
+// nullptr, what r lacks of the value the sums give in *r_low.
 stat_lag_kind stat_lag_analyse(const stat_sums* s, int32_t considered, int32_t l1, int32_t l2,
-                               double* r);
+                               double* r, double* r_low = nullptr);
