@@ -89,11 +89,14 @@ reference reference_compute(const std::vector<std::vector<double>>& rows, int i,
     return r;
 }
 
-// A number as the report writes it: number_format in accuracy + 2 places, the zeros at the end
-// of a fixed form blanked (and then its point), the leading blanks left out.
+// A number as the report writes it: number_format in accuracy + 2 places of the long double
+// rounded once, the zeros at the end of a fixed form blanked (and then its point), the leading
+// blanks left out.
 std::string number_text(long double x, int accuracy) {
     char text[64];
-    number_format(static_cast<double>(x), accuracy + 2, text);
+    // Rounded once from the long double: its double and what that lacks.
+    const double high = static_cast<double>(x);
+    number_format_pair(high, static_cast<double>(x - high), accuracy + 2, text);
     if (strchr(text, '.') != nullptr && strchr(text, 'e') == nullptr) {
         int k = static_cast<int>(strlen(text)) - 1;
         while (k >= 0 && text[k] == '0')
