@@ -30,7 +30,11 @@ fault_countdown data_read_fault;
 
 namespace {
 
+// The stream's window: 64 KiB for a file open for reading. A file open for update takes 128 KiB:
+// a pass that changes a value in every record reads each window and writes it back whole, and
+// makes half the transfers so (1 MiB windows were no faster).
 constexpr size_t stream_buffer_size = 64 * 1024;
+constexpr size_t stream_update_buffer_size = 128 * 1024;
 
 // Little-endian integers in file bytes.
 int16_t get16(const unsigned char* p) {
@@ -438,10 +442,11 @@ void writable_stream_forget(data_stream* s) {
 int stream_open(data_stream* s, const data_io& io, int writable) {
     *s = data_stream{};
     // 8 bytes of room after the window for the quick load of a value at a record's end.
-    s->buffer = static_cast<unsigned char*>(memory_block_allocate(stream_buffer_size + 8));
+    const size_t capacity = writable ? stream_update_buffer_size : stream_buffer_size;
+    s->buffer = static_cast<unsigned char*>(memory_block_allocate(capacity + 8));
     if (s->buffer == nullptr) return -1;
     s->io = io;
-    s->capacity = stream_buffer_size;
+    s->capacity = capacity;
     s->writable = writable;
     s->open = 1;
     s->size = io.size != nullptr ? io.size(io.handle) : -1;

@@ -450,7 +450,7 @@ TEST_F(data_file_test, sequential_transfers_never_seek) {
 }
 
 TEST_F(data_file_test, passes_across_buffer_windows_see_their_own_writes) {
-    // Records of 7 bytes straddle the stream's 64 KiB windows.
+    // Records of 7 bytes straddle the stream's 128 KiB windows.
     file_layout f;
     f.len = 7;
     f.fields = {{0, 1, "1A- ", "B"}, {1, 2, "2A- ", "S"}, {3, 4, "4A- ", "F"}};
@@ -611,7 +611,7 @@ TEST(data_file_memory, records_change_in_place_and_land_in_the_file) {
     file_layout f;
     f.len = 12;
     f.fields = {{0, 4, "4A- ", "F"}, {4, 8, "8A- ", "D"}};
-    const int n = 12000; // 144,000 bytes of records: past the stream's 64 KiB windows
+    const int n = 12000; // 144,000 bytes of records: past the stream's 128 KiB windows
     for (int j = 1; j <= n; ++j)
         f.records += float_bytes(static_cast<float>(j)) + double_bytes(-j);
     const std::string bytes = layout_bytes(f);
@@ -628,8 +628,9 @@ TEST(data_file_memory, records_change_in_place_and_land_in_the_file) {
         int32_t j, count;
     };
     const refusal_case refusals[] = {
-        {"no records", 5, 0},           {"before the first", 0, 2}, {"past the last", n, 2},
-        {"beyond the buffer", 1, 6000}, {"negative count", 3, -1},
+        {"no records", 5, 0},      {"before the first", 0, 2},
+        {"past the last", n, 2},   {"beyond the buffer", 1, 12000},
+        {"negative count", 3, -1},
     };
     for (const refusal_case& c : refusals)
         EXPECT_EQ(data_file_records_update(&d, c.j, c.count), nullptr) << c.label;

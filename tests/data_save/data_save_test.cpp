@@ -492,13 +492,13 @@ TEST_F(data_save_test, new_fields_get_their_missing_values_as_their_records_are_
         }
         return wrong;
     };
-    const int far_n = 20000;
+    const int far_n = 60000;
     auto far_stored = [](int j) { return j % 2 == 0 ? j : j == far_n - 1 ? 5.0 : MISSING_VALUE; };
     const deferred_case cases[] = {
-        {"short records, closed untouched", 12, 20000, false, false, untouched, missing},
-        {"short records, read backward", 12, 20000, false, true, backward, missing},
-        {"records of 360, read raw", 360, 600, false, false, raw_reads, missing},
-        {"records of 360, a cut file, read raw", 360, 600, true, true, raw_reads, missing},
+        {"short records, closed untouched", 12, 60000, false, false, untouched, missing},
+        {"short records, read backward", 12, 60000, false, true, backward, missing},
+        {"records of 360, read raw", 360, 2000, false, false, raw_reads, missing},
+        {"records of 360, a cut file, read raw", 360, 2000, true, true, raw_reads, missing},
         {"a value far ahead, then a pass", 12, far_n, false, true, far_then_pass, far_stored},
         {"a cut file, a value far ahead, then a pass", 12, far_n, true, false, far_then_pass,
          far_stored},
