@@ -32,10 +32,13 @@ struct data_save_tally {
 // data_file's own. The active list v holds the indexes of the active fields; its first m_act
 // entries are meaningful.
 struct data_set {
-    data_file file;                // kind 2: the data file
-    data_table* table = nullptr;   // kind 1: the table block
-    FILE* matrix_stream = nullptr; // kind 4: the matrix file
-    int32_t matrix_data_start = 0; // kind 4: file position of the first row
+    data_file file;                    // kind 2: the data file
+    data_table* table = nullptr;       // kind 1: the table block
+    FILE* matrix_stream = nullptr;     // kind 4: the matrix file
+    int32_t matrix_data_start = 0;     // kind 4: file position of the first row
+    int matrix_read_error = 0;         // kind 4: the errno of the first element read that failed
+                                       // or came short (EIO when none was set), else 0
+    const char* matrix_path = nullptr; // kind 4: the file's path, in the work block
     int16_t kind = 0;
     void* work = nullptr;         // kinds 1, 2: the active list; 3: values and field tables;
                                   // 4: field tables and active list
@@ -140,10 +143,13 @@ int32_t observation_reference(const char* word, int32_t default_value);
 
 // Opens the matrix file name as a data set of kind 4: field 0 "CASE    " holds the row labels,
 // fields 1 .. c the columns. Returns 1; -1 after "\nMatrix file %s not found!", "\n%s is not a
-// (suitable) matrix file!" or "\nNot enough memory!".
+// (suitable) matrix file!", "\nCannot read matrix file %s!" (its column labels) or "\nNot
+// enough memory!".
 int matrix_data_set_open(const char* name, data_set* d);
 
 // Kind 4 loading: the element of observation j, field i (field 0: the row label as a number).
+// An element that cannot be read (the file was cut since the open, a read error) loads as 0 and
+// is noted in matrix_read_error, which dataset_read_check tells.
 void matrix_data_set_load(data_set* d, int32_t j, int i, double* x);
 
 // Kind 4 text loading: the row label for field 0; other fields show "\nOnly CASE to be used as

@@ -30,13 +30,28 @@ int header_check(FILE* stream, matrix_header* h) {
     return 1;
 }
 
-// Reads 8 bytes of observation j, field i into out; bytes that cannot be read are 0.
+// Notes the first element read that failed, with the system's reason.
+void element_read_fail(data_set* d) {
+    if (d->matrix_read_error == 0) d->matrix_read_error = errno != 0 ? errno : EIO;
+}
+
+// Reads 8 bytes of observation j, field i into out; bytes that cannot be read are 0, and the
+// failure is noted (the file's elements lie within it by its header: a short read means the
+// file was cut since the open).
 void element_read(data_set* d, int32_t j, int i, unsigned char* out) {
     memset(out, 0, 8);
     int64_t position = d->matrix_data_start + (static_cast<int64_t>(j - 1) * d->m + i) * 8;
     if (d->matrix_stream == nullptr || position < 0 || position > INT32_MAX - 8) return;
-    if (fseek(d->matrix_stream, static_cast<long>(position), SEEK_SET) != 0) return;
-    if (fread(out, 1, 8, d->matrix_stream) != 8) clearerr(d->matrix_stream);
+    errno = 0;
+    if (fseek(d->matrix_stream, static_cast<long>(position), SEEK_SET) != 0) {
+        element_read_fail(d);
+        return;
+    }
+    if (fread(out, 1, 8, d->matrix_stream) != 8) {
+        if (!ferror(d->matrix_stream)) errno = ENODATA;
+        element_read_fail(d);
+        clearerr(d->matrix_stream);
+    }
 }
 
 } // namespace
@@ -61,7 +76,9 @@ int matrix_data_set_open(const char* name, data_set* d) {
     }
     const int32_t r = header.m, c = header.n, lc = header.lc;
     int m = c + 1;
-    auto* block = static_cast<char*>(memory_block_allocate(dataset_field_tables_size(m)));
+    // The field tables, then the path for the messages of later reads.
+    const size_t tables_size = dataset_field_tables_size(m);
+    auto* block = static_cast<char*>(memory_block_allocate(tables_size + data_path_size));
     if (block == nullptr) {
         fclose(stream);
         screen_refuse("\nNot enough memory!");
@@ -79,6 +96,8 @@ int matrix_data_set_open(const char* name, data_set* d) {
     d->type_width = 4;
     dataset_field_tables_pack(d, block, m);
     d->positions = nullptr;
+    text_copy(block + tables_size, data_path_size, path);
+    d->matrix_path = block + tables_size;
 
     fseek(stream, static_cast<long>(header.column_label_position), SEEK_SET);
     for (int i = 0; i < m; ++i) {
@@ -96,6 +115,14 @@ int matrix_data_set_open(const char* name, data_set* d) {
             if (ch == EOF) break;
             if (ch != ' ' && kept < 8) d->names[i][kept++] = static_cast<char>(ch);
         }
+    }
+    if (ferror(stream)) {
+        host_reason_note(path, errno);
+        screen_refuse("\nCannot read matrix file %s!", path);
+        memory_block_release(block);
+        fclose(stream);
+        *d = data_set{};
+        return -1;
     }
     if (host_link.active_data_name != nullptr) host_link.active_data_name[0] = '\0';
     return 1;

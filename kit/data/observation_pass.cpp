@@ -3,6 +3,7 @@
 #include "kit/data/observation_pass.h"
 
 #include "kit/frame/screen.h"
+#include "platform/host_memory.h"
 
 int integer_text(int64_t k, char* text) {
     char digits[20];
@@ -94,7 +95,10 @@ void observation_echo_key_read(observation_echo* e) {
 }
 
 int dataset_read_check(const data_set* d) {
-    return d->kind == dataset_kind_file ? data_file_read_check(&d->file) : 1;
+    if (d->kind == dataset_kind_file) return data_file_read_check(&d->file);
+    if (d->kind != dataset_kind_matrix || d->matrix_read_error == 0) return 1;
+    host_reason_note(d->matrix_path, d->matrix_read_error);
+    return screen_refuse("\nCannot read matrix file %s!", d->matrix_path);
 }
 
 int dataset_single_positions(const data_set* d, const int16_t* fields, int m, int16_t* positions) {

@@ -151,8 +151,16 @@ __attribute__((always_inline)) inline int data_value_load(data_set* d, int32_t j
 
 // Tells whether the values a pass loaded from d are the data set's own: for a Velmo data file
 // data_file_read_check (1, or -1 after "Cannot read Velmo data file %s!" when a read failed or
-// found the file cut short); other kinds 1. A pass checks it before it shows or saves anything.
+// found the file cut short); for a matrix file 1, or -1 after "\nCannot read matrix file %s!"
+// (its path; the system's reason noted for the host); other kinds 1. A pass checks it before
+// it shows or saves anything.
 int dataset_read_check(const data_set* d);
+
+// Whether a read of d's data file or matrix file has failed (dataset_read_check then refuses).
+inline bool dataset_read_failed(const data_set* d) {
+    return (d->kind == dataset_kind_file && data_file_read_failed(&d->file)) ||
+           (d->kind == dataset_kind_matrix && d->matrix_read_error != 0);
+}
 
 // Returns 1 when d is a Velmo data file and every one of the m fields is a single-precision
 // value inside its record (data_file_single_position), so that a pass can decode each record's

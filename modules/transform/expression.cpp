@@ -470,17 +470,16 @@ double combine(transform_state* s, char op, double x, double y) {
 }
 
 // Loads a value of a data set; a line of a labelled table that cannot be read (the kit has shown
-// why), or a data file whose read failed or found it cut short (after the kit's message), fails
-// the evaluation. A table's load may show a message: the observation numbers held
+// why), or a data or matrix file whose read failed or found it cut short (after the kit's
+// message), fails the evaluation. A table's load may show a message: the observation numbers held
 // go first (an INDATA table while the pass collects the numbers of a data file).
 int value_load(transform_state* s, data_set* d, int32_t j, int i, double* x) {
     if (d->kind == dataset_kind_table) evaluation_echo_flush(s);
     if (data_value_load(d, j, i, x) == 1) {
         // A value that a failed read of a data file made up is not computed with.
-        if (__builtin_expect(d->kind != dataset_kind_file || !data_file_read_failed(&d->file), 1))
-            return 1;
+        if (__builtin_expect(!dataset_read_failed(d), 1)) return 1;
         evaluation_echo_flush(s);
-        data_file_read_check(&d->file);
+        dataset_read_check(d);
         if (s->ending == 0) s->ending = ending_unread;
     }
     s->error = 1;

@@ -103,12 +103,12 @@ int hash_hand_over(const char* argument) {
 
 // Returns 1 while the data file has taken every value written to it and every read of it and
 // of the INDATA sets came whole, else -1 after "\nNot enough space on the disk!" or the kit's
-// "Cannot read Velmo data file %s!" (values that a failed read made up are not stored).
+// message of the read (dataset_read_check; values that a failed read made up are not stored).
 int data_written(transform_state* s) {
     for (int k = 0; k < s->indata_count; ++k)
-        if (s->indata[k].kind == dataset_kind_file && data_file_read_failed(&s->indata[k].file)) {
+        if (dataset_read_failed(&s->indata[k])) {
             evaluation_echo_flush(s);
-            return data_file_read_check(&s->indata[k].file);
+            return dataset_read_check(&s->indata[k]);
         }
     if (s->data.kind != dataset_kind_file || !data_file_error(&s->data.file)) return 1;
     evaluation_echo_flush(s);

@@ -206,3 +206,56 @@ TEST_F(read_failure_test, a_write_that_failed_first_stays_the_failure) {
 }
 
 } // namespace
+
+namespace {
+
+// A matrix file read as a data set and cut by another program after the open: the elements past
+// the cut load as 0 and the check refuses them with the file's path; a whole file passes.
+TEST_F(read_failure_test, a_matrix_file_cut_after_the_open_is_told) {
+    std::vector<std::string> rows, columns = {"A", "B"};
+    std::vector<std::vector<double>> values;
+    for (int r = 1; r <= 3000; ++r) {
+        rows.push_back("R" + std::to_string(r));
+        values.push_back({r + 0.5, -r * 2.0});
+    }
+    const std::string bytes = matrix_file_bytes(rows, columns, values);
+    struct cut_case {
+        const char* label;
+        size_t cut_to; // 0: not cut
+        int first_wrong;
+    };
+    // Rows of 24 bytes after a 256-byte head and 16 bytes of column labels.
+    const cut_case cases[] = {
+        {"whole", 0, 0},
+        {"cut inside row 2001", 256 + 16 + 24 * 2000 + 12, 2001},
+        {"cut after row 2999", 256 + 16 + 24 * 2999, 3000},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        host();
+        file_bytes_write(dir + "M.M", bytes);
+        data_set d;
+        ASSERT_EQ(matrix_data_set_open("M.M", &d), 1);
+        if (c.cut_to > 0) {
+            ASSERT_EQ(truncate((dir + "M.M").c_str(), static_cast<off_t>(c.cut_to)), 0);
+        }
+        int first_wrong = 0;
+        for (int j = 1; j <= d.n && first_wrong == 0; ++j) {
+            double a = -1, b = -1;
+            matrix_data_set_load(&d, j, 1, &a);
+            matrix_data_set_load(&d, j, 2, &b);
+            if (a != j + 0.5 || b != -j * 2.0) first_wrong = j;
+        }
+        for (int j = 1; j <= d.n; ++j) {
+            double a = -1;
+            matrix_data_set_load(&d, j, 1, &a);
+        }
+        EXPECT_EQ(first_wrong, c.first_wrong);
+        EXPECT_EQ(dataset_read_failed(&d), c.cut_to > 0);
+        EXPECT_EQ(shown([&] { EXPECT_EQ(dataset_read_check(&d), c.cut_to > 0 ? -1 : 1); }),
+                  c.cut_to > 0 ? "\nCannot read matrix file " + dir + "M.M!\nPress any key!" : "");
+        dataset_close(&d);
+    }
+}
+
+} // namespace
