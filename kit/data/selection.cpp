@@ -263,6 +263,59 @@ bool observation_selected_record(const data_set* d, const unsigned char* record,
     });
 }
 
+namespace {
+
+// Returns true when the numeric condition c holds for observation j of the record's bytes.
+bool record_condition_holds(const data_set* d, const selection_condition& c, int32_t j,
+                            const unsigned char* record) {
+    const double x =
+        c.field == selection_order
+            ? static_cast<double>(j)
+            : data_single_decode(record + data_file_single_position(&d->file, c.field));
+    return c.lower <= x && x <= c.upper;
+}
+
+} // namespace
+
+int selection_from_records(const data_set* d) {
+    if (selection.count == 0) return 1;
+    if (d->kind != dataset_kind_file) return 0;
+    for (int32_t k = 0; k < selection.count; ++k) {
+        const selection_condition& c = selection.conditions[k];
+        if (c.field < selection_order) continue; // not in use
+        if (c.form != '0') return 0;
+        if (c.field != selection_order && data_file_single_position(&d->file, c.field) < 0)
+            return 0;
+    }
+    return 1;
+}
+
+bool observation_record_selected(const data_set* d, int32_t j, const unsigned char* record) {
+    const int32_t n = selection.count;
+    if (n == 0) return true;
+    const selection_condition* c = selection.conditions;
+    for (int32_t k = 0; k < 2; k++)
+        if (c[k].field >= selection_order && !record_condition_holds(d, c[k], j, record))
+            return false;
+    if (n == 2) return true;
+    // An "or" of "and"-groups, as observation_selected takes them.
+    int32_t i = 2;
+    bool held = false;
+    while (i < n && !(held && c[i].connective == '+')) {
+        if (record_condition_holds(d, c[i], j, record)) {
+            i++;
+            held = true;
+        } else {
+            i++;
+            while (i < n && c[i].connective == '*')
+                i++;
+            if (i == n) return false;
+            held = false;
+        }
+    }
+    return true;
+}
+
 void conditions_release() {
     memory_block_release(selection.conditions);
     selection = selection_state{};

@@ -58,5 +58,16 @@ int selection_record_ready(const data_set* d);
 // selection state, so that several threads may judge observations at once.
 bool observation_selected_record(const data_set* d, const unsigned char* record, int32_t j);
 
+// Returns 1 when d is a Velmo data file and every condition in force is a numeric interval on
+// the observation number or on a single-precision field inside the record
+// (data_file_single_position), so that observation_record_selected can judge an observation from
+// its record's bytes alone; else 0. With no selection in force it returns 1.
+int selection_from_records(const data_set* d);
+
+// As observation_selected for observation j whose record's bytes are record, when
+// selection_from_records(d) holds: reads nothing but the record, so that many threads may ask at
+// once.
+bool observation_record_selected(const data_set* d, int32_t j, const unsigned char* record);
+
 // Releases the selection state's storage once and sets count to 0 (dataset_close calls it).
 void conditions_release();

@@ -176,8 +176,8 @@ struct guess_slot {
 
 // What a chunk found beside its variables.
 struct chunk_state {
-    int32_t considered = 0; // observations with a weight neither missing nor 0
-    int32_t skipped = 0;    // observations of the range without one
+    int32_t considered = 0; // observations selected, with a weight neither missing nor 0
+    int32_t skipped = 0;    // observations of the range not considered
     int failed = 0;         // a read of its records failed
     int surprise = 0;       // a value fell outside classes its extremes lie in (never expected)
     int done = 0;           // set (release) when its results are written
@@ -302,10 +302,12 @@ double record_weight(const chunk_pass* p, const unsigned char* record) {
     return p->weight_position >= 0 ? data_single_decode(record + p->weight_position) : 1.0;
 }
 
-// True when an observation of weight w is considered: a missing weight or a weight of 0 leaves
-// it unused.
-bool weight_used(double w) {
-    return w != MISSING_VALUE && w != 0;
+// True when observation j, of the record's bytes, is considered: selected, with a weight neither
+// missing nor 0 (*w, 1 without a weight field).
+bool record_considered(const chunk_pass* p, int32_t j, const unsigned char* record, double* w) {
+    if (!observation_record_selected(&p->s->data, j, record)) return false;
+    *w = record_weight(p, record);
+    return *w != MISSING_VALUE && *w != 0;
 }
 
 // Decodes the analysed values of a record into place g of the room's block.
@@ -349,8 +351,8 @@ template <typename Take> int chunk_blocks_walk(chunk_pass* p, worker_room* r, in
             }
             for (int32_t k = 0; k < count; ++k) {
                 const unsigned char* record = r->records + static_cast<size_t>(k) * len;
-                const double w = record_weight(p, record);
-                if (!weight_used(w)) {
+                double w = 1;
+                if (!record_considered(p, j + k, record, &w)) {
                     ++state->skipped;
                     continue;
                 }
@@ -688,7 +690,8 @@ int records_visit(chunk_pass* p, int32_t first, int32_t last, Visit visit) {
         if (data_file_records_read(p->file, j, count, r->records) != 1) return 0;
         for (int32_t k = 0; k < count; ++k) {
             const unsigned char* record = r->records + static_cast<size_t>(k) * len;
-            if (weight_used(record_weight(p, record))) visit(j + k, record);
+            double w = 1;
+            if (record_considered(p, j + k, record, &w)) visit(j + k, record);
         }
         if (last - j < count) break;
         j += count;
@@ -696,8 +699,8 @@ int records_visit(chunk_pass* p, int32_t first, int32_t last, Visit visit) {
     return 1;
 }
 
-// Shows the observation numbers of chunk c: every observation of its range, or when some had
-// no weight, those that had one (read again here).
+// Shows the observation numbers of chunk c: every observation of its range, or when some were
+// not considered (not selected, or without a weight), those that were (read again here).
 void chunk_echo(chunk_pass* p, int c) {
     observation_echo* echo = &p->s->echo;
     const chunk_state* state = &p->states[c];
@@ -1074,7 +1077,8 @@ int shifts_find(chunk_pass* p) {
     for (int32_t j = p->l1; j <= p->l2 && open > 0; ++j) {
         const unsigned char* record = data_file_record_bytes(f, j);
         if (record == nullptr) return 0;
-        if (!weight_used(record_weight(p, record))) continue;
+        double w = 1;
+        if (!record_considered(p, j, record, &w)) continue;
         for (int i = 0; i < p->m; ++i) {
             if (state[i] == 2) continue;
             const double x = data_single_decode(record + p->positions[i]);
@@ -1212,7 +1216,7 @@ int stat_chunk_plan_choose(const basicstat_state* s, stat_chunk_plan* plan) {
     const data_set* d = &s->data;
     if (d->kind != dataset_kind_file || s->positions == nullptr || s->m < 1) return 0;
     if (s->weight_field >= 0 && data_file_single_position(&d->file, s->weight_field) < 0) return 0;
-    if (selection.count != 0 || s->means.count > 0) return 0;
+    if (selection_from_records(d) != 1 || s->means.count > 0) return 0;
     const int64_t range = static_cast<int64_t>(d->l2) - d->l1 + 1;
     if (range < 2) return 0;
     const char* given = getenv("VELMO_STAT_CHUNK");

@@ -42,10 +42,11 @@ struct stat_chunk_plan {
 
 // Chooses the plan for the run. Returns 1 when the pass over the processors serves it, or 0 when
 // the run takes the pass on one thread: for anything but a data file whose analysed fields (and
-// weight) are all single-precision values, with a selection or MEANS, and for a range too short
-// for the workers to pay. The environment variable VELMO_STAT_CHUNK, when set to "CHUNK" or
-// "CHUNK,SPAN" (observations), gives the plan instead, whatever the range; "0" takes the pass on
-// one thread. Tests cut the data with it into chunks and spans of any size.
+// weight) are all single-precision values, with MEANS or a selection that cannot be judged from
+// the records (selection_from_records), and for a range too short for the workers to pay. The
+// environment variable VELMO_STAT_CHUNK, when set to "CHUNK" or "CHUNK,SPAN" (observations), gives
+// the plan instead, whatever the range; "0" takes the pass on one thread. Tests cut the data with
+// it into chunks and spans of any size.
 int stat_chunk_plan_choose(const basicstat_state* s, stat_chunk_plan* plan);
 
 // The pass over the processors by the plan, over the state as storage_obtain leaves it: the

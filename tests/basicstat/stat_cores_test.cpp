@@ -118,11 +118,16 @@ TEST_F(stat_cores, EveryCutGivesTheReportOfOneThread) {
         " STAT CORES,3 VARS=A,B,C,D,E,F RESULTS=40",
         " STAT CORES,3 RESULTS=40 FRACTILES=0.1,0.9",
         " STAT CORES,3 VARS=B,E,W(W) CLASSMAX=8 RESULTS=40",
+        // Selections judged from the records: the observation number, and fields of the data,
+        // one of them the weight, joined by "and" and "or".
+        " STAT CORES,3 IND=ORDER,100,2900 VARS=A,C,E RESULTS=40",
+        " STAT CORES,3 SELECT=P1*P2+P3 P1=B,3,8 P2=W,2,3 P3=ORDER,1,40 RESULTS=40",
+        " STAT CORES,3 VARS=A,D,W(W) IND=D,1,4 CASES=ORDER,7,2990 RESULTS=40",
     };
     for (const char* command : commands) {
         SCOPED_TRACE(command);
         const stat_output one = run(command, "0", "");
-        ASSERT_NE(one.report.find("Variable: B"), std::string::npos) << one.report;
+        ASSERT_NE(one.report.find("Variable: "), std::string::npos) << one.report;
         for (const auto& cut : cuts) {
             SCOPED_TRACE(std::string("chunk ") + cut.chunk + ", workers " + cut.workers);
             const stat_output many = run(command, cut.chunk, cut.workers);
@@ -228,17 +233,18 @@ TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
 }
 
 TEST_F(stat_cores, RunsThatStayOnOneThreadAreUnchanged) {
-    // A selection, MEANS, a field that is not single-precision: the pass on one thread, whatever
-    // the chunk size asked for.
-    const std::vector<test_field> doubles = {{"X", "8A  "}, {"Y", "4A  "}};
+    // A selection on a text, MEANS, a field that is not single-precision: the pass on one thread,
+    // whatever the chunk size asked for.
+    const std::vector<test_field> doubles = {{"X", "8A  "}, {"Y", "4A  "}, {"T", "S   ", 4}};
     std::vector<std::vector<test_cell>> cells;
-    for (const std::vector<double>& row : rows)
-        cells.push_back({row[0], row[3] == missing ? 1.0 : row[3]});
+    for (size_t k = 0; k < rows.size(); ++k)
+        cells.push_back(
+            {rows[k][0], rows[k][3] == missing ? 1.0 : rows[k][3], k % 3 ? "ab" : "cd"});
     ASSERT_EQ(e2e_file_write(path("MIXED.SVO"), data_file_bytes(doubles, cells)), 1);
     const char* const commands[] = {
-        " STAT CORES,3 IND=ORDER,100,2900 VARS=A,C RESULTS=40",
+        " STAT MIXED,3 VARS=Y IND=T:cd RESULTS=40",
         " STAT CORES,3 VARS=A,F MEANS=G,H,2",
-        " STAT MIXED,3 RESULTS=40",
+        " STAT MIXED,3 VARS=X,Y RESULTS=40",
     };
     for (const char* command : commands) {
         SCOPED_TRACE(command);

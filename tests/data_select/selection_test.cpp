@@ -202,3 +202,54 @@ TEST_F(selection_test, unattended_errors_write_the_report_line_and_end_with_stat
 }
 
 } // namespace
+
+namespace {
+
+// The people again, their numbers as single-precision fields, a double beside them.
+std::string singles_bytes() {
+    return data_file_bytes({{"NAME", "SA- ", 6}, {"AGE", "4A- "}, {"X", "4A- "}, {"D", "8A- "}},
+                           {{"ANN", 30, 1, 1},
+                            {"BOB", 40, 2, 1},
+                            {"ANNA", 25, 1, 1},
+                            {"CARL", 50, 3, 1},
+                            {"DORA", missing, 1, 1},
+                            {"", 60, 2, 1}});
+}
+
+TEST_F(selection_test, records_judge_numeric_selections_as_the_loads_do) {
+    file_bytes_write(dir + "PEOPLE.SVO", singles_bytes());
+    struct {
+        const char* label;
+        std::vector<std::string> specs;
+        int from_records;
+    } cases[] = {
+        {"none", {}, 1},
+        {"order_range", {"IND=ORDER,2,4"}, 1},
+        {"field_alone_means_1", {"IND=X"}, 1},
+        {"interval_skips_missing", {"IND=AGE,30,50"}, 1},
+        {"missing_held_by_upper_1e306", {"IND=AGE,30,1e306"}, 1},
+        {"cases_interval", {"CASES=X,2,3"}, 1},
+        {"select_and_before_or", {"SELECT=P1*P2+P3", "P1=X,1", "P2=AGE,26,100", "P3=ORDER,6"}, 1},
+        {"select_two_groups_of_two",
+         {"SELECT=A1*A2+B1*B2", "A1=X,1", "A2=ORDER,3,6", "B1=X,2,3", "B2=AGE,45,70"},
+         1},
+        {"a text list", {"CASES=NAME:ANN,BOB"}, 0},
+        {"a double field", {"IND=D,1"}, 0},
+        {"a text list among numbers", {"SELECT=P1+P3", "P1=X,1", "P3=NAME:CARL"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(init(c.specs), 1) << messages;
+        ASSERT_EQ(selection_from_records(&d), c.from_records);
+        if (c.from_records != 1) continue;
+        std::vector<int> by_records;
+        for (int32_t j = 1; j <= d.n; ++j) {
+            const unsigned char* record = data_file_record_bytes(&d.file, j);
+            ASSERT_NE(record, nullptr);
+            if (observation_record_selected(&d, j, record)) by_records.push_back(j);
+        }
+        EXPECT_EQ(by_records, selected());
+    }
+}
+
+} // namespace
