@@ -3,11 +3,12 @@
 // holds the command line and the input's specification lines, and a stand-in for the external
 // function programs. Loops are bounded so that no input runs for long.
 //
-// Input: byte 0 chooses the observation (bits 0-1, plus 1) and the form (bit 2: the single
-// form "VAR A=1 TO D", else the list form "VAR A TO D"); then the expression text up to the
-// first newline; then the specification lines, one per newline (at most 40 of them, each cut
-// at 100 characters). In lines naming INDATA or FILTER, "/" and "\" are dropped, so that no
-// input opens files outside the scratch directory.
+// Input: byte 0 chooses the observation (bits 0-1, plus 1), the form (bit 2: the single form
+// "VAR A=1 TO D", else the list form "VAR A TO D") and whether each block of the compiled texts
+// is a chunk of its own (bit 3); then the expression text up to the first newline; then the
+// specification lines, one per newline (at most 40 of them, each cut at 100 characters). In lines
+// naming INDATA or FILTER, "/" and "\" are dropped, so that no input opens files outside the
+// scratch directory.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -97,6 +98,9 @@ inline host_image* transform_fuzz_image() {
 struct transform_fuzz_input {
     int observation = 1;
     int single = 0;
+    // Every block of the compiled texts a chunk of its own, so that the sanitizer sees a block
+    // overrun (within a chunk it would not); the values are the same either way.
+    int block_chunks = 0;
     std::string text;
     std::vector<std::string> lines;
 };
@@ -106,6 +110,7 @@ inline transform_fuzz_input transform_fuzz_split(const uint8_t* data, size_t siz
     if (size == 0) return in;
     in.observation = (data[0] & 3) + 1;
     in.single = (data[0] >> 2) & 1;
+    in.block_chunks = (data[0] >> 3) & 1;
     std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
     rest.resize(strnlen(rest.c_str(), rest.size()));
     size_t at = rest.find('\n');
@@ -148,6 +153,7 @@ inline void transform_fuzz_run(const transform_fuzz_input& in,
     s.external = transform_fuzz_external;
     s.loop_steps_left = 20000;
     if (transform_prepare(&s) == 1) {
+        s.arena_chunk_size = in.block_chunks ? 1 : 0;
         name_table_observation(&s, in.observation);
         double x = 0;
         const int result = expression_evaluate(&s, in.text.c_str(), &x);
