@@ -377,4 +377,54 @@ TEST_F(correlation_chunks_test, AScaleChosenLateTakesThePassInOnePiece) {
     }
 }
 
+TEST_F(correlation_chunks_test, AFileCutDuringThePassIsToldAndGivesNoSums) {
+    // Another program cuts the file after the open: a chunk's read comes short, the pass is
+    // made in one piece, and its reads come short too; the pass ends with the file's message
+    // instead of sums of the zeros the missing records read as. Whole, it gives its sums.
+    const int n = 20000; // past the stream's first window
+    rows = rows_make(n);
+    const std::string bytes = data_file_bytes(fields, rows);
+    const std::vector<int16_t> analysed = {6, 7, 8, 9, 10};
+    struct cut_case {
+        const char* label;
+        int32_t chunk;
+        const char* workers;
+        bool cut;
+    };
+    const cut_case cases[] = {{"in one piece", 0, "1", true},
+                              {"by chunks on the workers", 100, "3", true},
+                              {"by chunks, not cut", 100, "3", false}};
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        file_bytes_write(dir + "T.SVO", bytes);
+        open({});
+        if (c.cut) {
+            ASSERT_EQ(truncate((dir + "T.SVO").c_str(), static_cast<off_t>(bytes.size() / 2)), 0);
+        }
+        correlation_sums sums;
+        ASSERT_EQ(correlation_sums_create(&sums, 5), 1);
+        correlation_pass p;
+        p.data = &d;
+        p.analysed = analysed.data();
+        p.weight_field = field_w;
+        p.sums = &sums;
+        p.echo.key_reading = observation_key_alone;
+        correlation_chunked_minimum = c.chunk > 0 ? 1 : INT32_MAX;
+        correlation_chunk_observations = c.chunk;
+        setenv("VELMO_WORKERS", c.workers, 1);
+        int result = 0;
+        const std::string message = shown([&] { result = correlation_pass_run(&p); });
+        unsetenv("VELMO_WORKERS");
+        correlation_chunked_minimum = 65536;
+        correlation_chunk_observations = 0;
+        EXPECT_EQ(result, c.cut ? -1 : 1);
+        const std::string told = "\nCannot read Velmo data file " + dir + "T.SVO!\nPress any key!";
+        EXPECT_EQ(message.size() >= told.size() &&
+                      message.compare(message.size() - told.size(), told.size(), told) == 0,
+                  c.cut)
+            << message.substr(message.size() > 200 ? message.size() - 200 : 0);
+        correlation_sums_release(&sums);
+    }
+}
+
 } // namespace
