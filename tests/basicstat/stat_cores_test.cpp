@@ -80,9 +80,9 @@ class stat_cores : public e2e_test {
     }
 
     // Runs the command with the chunk size and the number of workers given ("" leaves STAT its
-    // own choice).
+    // own choice), and the keys given to velmo run.
     stat_output run(const std::string& command, const std::string& chunk,
-                    const std::string& workers) {
+                    const std::string& workers, const std::string& keys = "", int status = 0) {
         if (chunk.empty())
             unsetenv("VELMO_STAT_CHUNK");
         else
@@ -93,8 +93,10 @@ class stat_cores : public e2e_test {
             setenv("VELMO_WORKERS", workers.c_str(), 1);
         EXPECT_EQ(e2e_field_write(path("field.edt"), {command}), 1);
         remove(path("OUT.TXT").c_str());
-        const e2e_result r = e2e_velmo_run(path("field.edt"), {"--output-file", "OUT.TXT"});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> args = {"--output-file", "OUT.TXT"};
+        if (!keys.empty()) args.insert(args.end(), {"--keys", keys});
+        const e2e_result r = e2e_velmo_run(path("field.edt"), args);
+        EXPECT_EQ(r.status, status) << r.out << r.err;
         return {e2e_file_read(path("OUT.TXT")), e2e_file_read(path("field.edt")), r.out};
     }
 
@@ -135,6 +137,25 @@ TEST_F(stat_cores, EveryCutGivesTheReportOfOneThread) {
             EXPECT_EQ(many.field, one.field);
             EXPECT_EQ(many.screen, one.screen);
         }
+    }
+}
+
+TEST_F(stat_cores, SpaceOffersToStopAndTheAnswerNEndsTheRun) {
+    const char* const command = " STAT CORES,3 VARS=A,B,C RESULTS=40";
+    const stat_output one = run(command, "0", "");
+    for (const char* workers : {"1", "4"}) {
+        SCOPED_TRACE(std::string("workers ") + workers);
+        // N: the program ends between chunks, the workers stopped; nothing is written.
+        const stat_output stopped = run(command, "97", workers, " N", 1);
+        EXPECT_NE(stopped.screen.find("Continue operation (Y/N)? "), std::string::npos)
+            << stopped.screen;
+        EXPECT_EQ(stopped.field, std::string(command) + "\n");
+        EXPECT_EQ(stopped.screen.find("Basic statistics"), std::string::npos);
+        // Y: the run goes on to the same report.
+        const stat_output went_on = run(command, "97", workers, " Y");
+        EXPECT_NE(went_on.screen.find("Continue operation (Y/N)? Y"), std::string::npos);
+        EXPECT_EQ(went_on.report, one.report);
+        EXPECT_EQ(went_on.field, one.field);
     }
 }
 
