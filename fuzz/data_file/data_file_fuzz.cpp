@@ -1,7 +1,10 @@
 // Opens a data file made of the fuzz bytes, held in memory, as a data set and loads every value
 // and text of it (a bounded number), then writes a value back. The first byte chooses the open
 // options; the rest is the file. An open either fails cleanly or gives tables whose every
-// field lies inside the record.
+// field lies inside the record. With option 16 (and the file open for update with all slots)
+// a new field is made whose missing values go in as its records are reached: read from the
+// last record back it is missing, and in the file after the close it is missing in every
+// record.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 
 #include "fuzz/support/fuzz_host.h"
 #include "host/host_image.h"
+#include "kit/data/data_save.h"
 #include "kit/data/dataset.h"
 #include "kit/frame/host_link.h"
 #include "platform/host_memory.h"
@@ -65,7 +69,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (result != -1) {
         abort();
     }
+    int made = -1;
+    if (result == 1 && (options & 25) == 25)
+        made = field_create(&d, "FZ", '4', 0, new_field_values_as_reached);
+    if (made >= 0) {
+        int64_t loads = 0;
+        for (int32_t j = d.n; j >= 1 && loads < loads_max; j -= 1 + j / 8, ++loads) {
+            double x = 0;
+            data_value_load_unchecked(&d, j, made, &x);
+            if (x != MISSING_VALUE && !data_file_error(&d.file)) abort();
+        }
+    }
+    const bool failed = made >= 0 && data_file_error(&d.file);
     dataset_close(&d);
+    if (made >= 0 && !failed) {
+        // The file as the close left it holds the field's code in every record.
+        data_file f;
+        if (data_file_open_io("FUZZ", data_memory_io(&memory), &f, 0, 0, 0, 0) != 1 ||
+            f.m != made + 1)
+            abort();
+        for (int32_t j = 1; j <= f.n && j <= loads_max; ++j) {
+            double x = 0;
+            data_file_value_load(&f, j, made, &x);
+            if (x != MISSING_VALUE) abort();
+        }
+        data_file_close(&f);
+    }
     data_memory_release(&memory);
     return 0;
 }

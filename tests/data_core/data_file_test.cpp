@@ -374,6 +374,14 @@ TEST_F(data_file_test, a_last_record_may_end_with_its_last_field) {
         }
         data_file_close(&d);
     }
+    // Seeds of the data file fuzzer's new field that gets its missing values as its records
+    // are reached (options 25): these records with a free slot, the last one ending at its
+    // last field, so that the new field's bytes lie past the end of the file there.
+    f.m1 = 3;
+    std::string slotted = layout_bytes(f);
+    bytes_put32(slotted, 22, 2);
+    data_file_seed("new field as reached past the end", 25, slotted);
+    data_file_seed("new field as reached, every option", 31, slotted);
 }
 
 TEST_F(data_file_test, names_are_read_short_or_long_and_slots_on_request) {
