@@ -3,6 +3,7 @@
 // their exact messages and report lines; writing back into DATA tables of the edit field.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -568,6 +569,86 @@ TEST_F(data_save_test, dropped_fields_waiting_for_their_missing_values_are_not_w
     for (int j = 0; j < 3000; ++j)
         if (after.compare(static_cast<size_t>(g.records() + j * g.len), 4, raw(2.5f)) != 0) ++wrong;
     EXPECT_EQ(wrong, 0);
+}
+
+// A backend over memory whose read number fail_at (counted from 0) fails with EIO.
+struct failing_reads {
+    data_memory* memory = nullptr;
+    int64_t reads = 0;
+    int64_t fail_at = -1;
+};
+
+int64_t failing_read_at(void* handle, void* buffer, size_t count, int64_t position) {
+    auto* f = static_cast<failing_reads*>(handle);
+    if (f->reads++ == f->fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    return data_memory_io(f->memory).read_at(f->memory, buffer, count, position);
+}
+
+int64_t failing_write_at(void* handle, const void* bytes, size_t count, int64_t position) {
+    auto* f = static_cast<failing_reads*>(handle);
+    return data_memory_io(f->memory).write_at(f->memory, bytes, count, position);
+}
+
+int64_t failing_size(void* handle) {
+    auto* f = static_cast<failing_reads*>(handle);
+    return data_memory_io(f->memory).size(f->memory);
+}
+
+TEST_F(data_save_test,
+       a_read_that_fails_while_new_fields_get_their_missing_values_is_a_read_failure) {
+    // A new field whose missing values wait, then a value far ahead read and another stored
+    // (the records before them are filled window by window first): every backend read of that
+    // in turn fails once. The file then says its read failed, with the reason, not that a
+    // write failed; a value read that is not the missing code or what was stored is never
+    // taken for sound.
+    host();
+    geometry g;
+    const int n = 20000;
+    const std::vector<std::string> records(n, raw(2.5f) + std::string(g.len - 4, '\x5a'));
+    const std::string before = file_with(g, {{"X", "4A  ", 0, 4}}, records);
+    int64_t reads = -1;
+    for (int64_t fail_at = 0; reads < 0 || fail_at < reads; ++fail_at) {
+        SCOPED_TRACE("read " + std::to_string(fail_at));
+        ASSERT_EQ(data_memory_set(&memory, before.data(), before.size()), 1);
+        failing_reads backend;
+        backend.memory = &memory;
+        data_io io;
+        io.handle = &backend;
+        io.read_at = failing_read_at;
+        io.write_at = failing_write_at;
+        io.size = failing_size;
+        d = data_set{};
+        ASSERT_EQ(data_file_open_io("MEM.SVO", io, &d.file, 1, 0, 0, 1), 1);
+        ASSERT_EQ(dataset_file_complete(&d), 1);
+        // The reads of the open are not failed: from here on, when a clean run has counted them.
+        backend.fail_at = reads < 0 ? -1 : backend.reads + fail_at;
+        const int64_t first = backend.reads;
+        ASSERT_EQ(field_create(&d, "N", '4', 0, new_field_values_as_reached), 1);
+        double x = 0;
+        data_file_value_load(&d.file, n - 1, 1, &x);
+        data_file_value_save(&d.file, n - 10, 1, 7);
+        data_file_flush(&d.file);
+        const int64_t pass_reads = backend.reads - first;
+        const bool sound = !data_file_error(&d.file);
+        if (sound) {
+            EXPECT_EQ(x, MISSING_VALUE);
+        }
+        if (reads >= 0) {
+            EXPECT_TRUE(data_file_read_failed(&d.file));
+            EXPECT_EQ(data_file_error_reason(&d.file), EIO);
+        }
+        dataset_close(&d);
+        if (reads < 0) {
+            ASSERT_TRUE(sound);
+            reads = pass_reads;
+            fail_at = -1;
+        }
+        data_memory_release(&memory);
+    }
+    EXPECT_GT(reads, 1);
 }
 
 TEST_F(data_save_test, observations_add_reports_a_write_error) {
