@@ -10,7 +10,10 @@
 //   ASSERT_TRUE(tmux_wait(t, "DER ended")) << tmux_capture(t);
 //   tmux_stop(&t);
 #pragma once
+#include <sys/wait.h>
+
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,12 +122,39 @@ inline std::string tmux_value(const tmux_screen& t, const std::string& name) {
     return out;
 }
 
-// Waits until the program has ended; returns its exit status, or -1 when it runs on.
+// The exit status of process pid when it has ended and is not yet waited for (a zombie), from
+// the last field of its /proc stat line (as waitpid gives it): the status, or 128 + the signal's
+// number. Returns -1 while it runs or when it is not known.
+inline int zombie_exit_status(const std::string& pid) {
+    if (pid.empty()) return -1;
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    // The name stands in parentheses and may hold blanks: the fields follow its last ")".
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z') return -1;
+    const size_t last = line.find_last_of(' ');
+    const int code = atoi(line.c_str() + last + 1);
+    if (WIFEXITED(code)) return WEXITSTATUS(code);
+    if (WIFSIGNALED(code)) return 128 + WTERMSIG(code);
+    return -1;
+}
+
+// Waits until the program has ended; returns its exit status (128 + the signal's number when a
+// signal ended it), or -1 when it runs on. tmux may show the pane dead before it has waited for
+// the program (now and then it does not wait for it at all): the status is then read from the
+// ended program itself, never taken as 0 from an empty text.
 inline int tmux_wait_end(const tmux_screen& t, int seconds = 30) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (tmux_value(t, "pane_dead") == "1")
-            return atoi(tmux_value(t, "pane_dead_status").c_str());
+        if (tmux_value(t, "pane_dead") == "1") {
+            const std::string status = tmux_value(t, "pane_dead_status");
+            if (!status.empty()) return atoi(status.c_str());
+            const std::string signal = tmux_value(t, "pane_dead_signal");
+            if (!signal.empty()) return 128 + atoi(signal.c_str());
+            const int ended = zombie_exit_status(tmux_value(t, "pane_pid"));
+            if (ended >= 0) return ended;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
