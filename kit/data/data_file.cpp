@@ -250,7 +250,6 @@ void fill_gap(data_stream* s, int64_t position) {
         const int32_t before = d->through;
         if (stream_flush(s) != 1) break;
         s->start = d->records + static_cast<int64_t>(d->through) * d->len;
-        s->fill = 0;
         s->fill = static_cast<size_t>(stream_backend_read(s, s->start));
         if (s->error != 0) break;
         fill_overlay(s);
