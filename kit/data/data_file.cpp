@@ -1040,6 +1040,9 @@ int data_file_path_reopen_writable(const char* path, data_file* f) {
         data_file_rewind(f);
         return 1;
     }
+    // Nothing is written into a file of which a read failed: what would be written may come of
+    // the values it did not give.
+    if (data_file_read_check(f) != 1) return -1;
     stream_close(&f->stream);
     data_file_rewind(f); // nothing of the old stream's buffer stays in use
     char message[data_message_size];

@@ -271,7 +271,8 @@ int data_file_header_check(const data_file_header* header, int64_t file_size);
 void data_file_close(data_file* f);
 
 // Closes the stream of f and opens the file name again for update, keeping everything else of f.
-// Returns 1; -1 after "Cannot write to data %s" (report code 1). In the correlate build the
+// Returns 1; -1 after "Cannot write to data %s" (report code 1), or after data_file_read_check's
+// message when a read of f failed (f then stays open as it was). In the correlate build the
 // file is already open for update and the result is 1 at once.
 int data_file_reopen_writable(const char* name, data_file* f);
 

@@ -259,3 +259,40 @@ TEST_F(read_failure_test, a_matrix_file_cut_after_the_open_is_told) {
 }
 
 } // namespace
+
+namespace {
+
+// A file opened read-only of which a read failed is not opened again for writing: what would be
+// written may come of the values it did not give.
+TEST_F(read_failure_test, a_file_whose_read_failed_is_not_reopened_for_writing) {
+    const std::string bytes = numbered_bytes(records_n);
+    struct reopen_case {
+        const char* label;
+        int64_t failing_read;
+        const char* message;
+    };
+    const reopen_case cases[] = {
+        {"a read failed", 0, "\nCannot read Velmo data file %s!\nPress any key!"},
+        {"every read whole", -1, ""},
+    };
+    for (const reopen_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        file_bytes_write(dir + "RO.SVO", bytes);
+        host();
+        data_file d;
+        ASSERT_EQ(data_file_open("RO", &d, 0, 0, 0, 0), 1);
+        fault_countdown_set(&data_read_fault, c.failing_read, 0);
+        values_wrong(&d);
+        fault_countdown_set(&data_read_fault, -1, 0);
+        std::string expected = c.message;
+        const size_t at = expected.find("%s");
+        if (at != std::string::npos) expected.replace(at, 2, dir + "RO.SVO");
+        int result = 0;
+        EXPECT_EQ(shown([&] { result = data_file_reopen_writable("RO", &d); }), expected);
+        EXPECT_EQ(result, c.failing_read < 0 ? 1 : -1);
+        data_file_close(&d);
+        EXPECT_EQ(file_bytes_read(dir + "RO.SVO"), bytes);
+    }
+}
+
+} // namespace
