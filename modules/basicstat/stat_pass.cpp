@@ -1276,7 +1276,12 @@ int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan) {
     int result = 0;
     bool counted = false;
     p->leading = p->chunks - 1 < lead_chunks ? p->chunks - 1 : lead_chunks;
-    if (pass_obtain(p, workers) != 1 || shifts_find(p) != 1) goto done;
+    // A last record that cannot be read by a positioned read leaves the run to the one-thread pass
+    // before anything is shown (the workers' reads would fail there).
+    if (pass_obtain(p, workers) != 1 ||
+        data_file_records_read(p->file, p->l2, 1, p->room[p->rooms].records) != 1 ||
+        shifts_find(p) != 1)
+        goto done;
     screen_print("\nScanning observations... ");
     observation_echo_start(&s->echo, d, observation_blank_after, observation_key_with_second_code);
     if (guess_make(p) != 1 || phase_run(p, 1) != 1) goto done;
