@@ -4,7 +4,10 @@ sets, and for each moment or autocorrelation that differs, which of the two lies
 exact value (of the values as the program reads them, the doubles nearest to the texts, in
 rational arithmetic; roots to 40 digits).
 
-    print_changes.py OLD_VELMO NEW_VELMO [SETS [ACCURACY]]     (defaults 300 and 15)
+    print_changes.py OLD_VELMO NEW_VELMO [SETS [ACCURACY [MEANS]]]     (defaults 300 and 15)
+
+With the word MEANS the commands also ask for MEANS=G,A,H,Q,3, and the means of order r are
+compared too.
 
 Data sets: one variable, 5-300 observations, values with 0-3 decimals around 50 times a scale
 of 1 to 1000 (normal, skewed or autocorrelated), half of them with a weight of 1 to 3, each in
@@ -52,8 +55,15 @@ def exact_moments(x, w):
     qb = sum((t - mb) ** 2 for t in b)
     p = sum((s - ma) * (t - mb) for s, t in zip(a, b))
     r = decimal(p) / (decimal(qa) * decimal(qb)).sqrt() if qa > 0 and qb > 0 else Decimal(0)
-    return {"mean": decimal(mean), "stddev": sd, "skewness": skewness, "kurtosis": kurtosis,
-            "autocorrelation": r}
+    found = {"mean": decimal(mean), "stddev": sd, "skewness": skewness, "kurtosis": kurtosis,
+             "autocorrelation": r}
+    big = decimal(total)
+    found["M[0]"] = (sum(decimal(b) * decimal(a).ln() for a, b in zip(x, w)) / big).exp()
+    found["M[1]"] = decimal(mean)
+    found["M[-1]"] = decimal(total / sum(b / a for a, b in zip(x, w)))
+    found["M[2]"] = decimal(sum(b * a * a for a, b in zip(x, w)) / total).sqrt()
+    found["M[3]"] = decimal(sum(b * a ** 3 for a, b in zip(x, w)) / total) ** (Decimal(1) / 3)
+    return found
 
 
 def words(line):
@@ -78,6 +88,7 @@ def main():
     old, new = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     sets = int(sys.argv[3]) if len(sys.argv) > 3 else 300
     accuracy = sys.argv[4] if len(sys.argv) > 4 else "15"
+    means = " MEANS=G,A,H,Q,3" if len(sys.argv) > 5 and sys.argv[5] == "MEANS" else ""
     random.seed(20270104)
     changed_sets = numbers = changed = new_nearer = old_nearer = 0
     lines_changed = 0
@@ -101,10 +112,10 @@ def main():
             if weighted:
                 rows = ["%s %d" % (t, g) for t, g in zip(texts, weights)]
                 lines = [" DATA A:(X,W)"] + [" " + r for r in rows]
-                command = " STAT A,CUR+1 VARS=X,W(W)"
+                command = " STAT A,CUR+1 VARS=X,W(W)" + means
             else:
                 lines = [" DATA A:"] + [" " + t for t in texts]
-                command = " STAT A,CUR+1"
+                command = " STAT A,CUR+1" + means
             lines[-1] += " END"
             lines.append(command)
             a, b = run(old, directory, lines, accuracy), run(new, directory, lines, accuracy)
@@ -112,6 +123,8 @@ def main():
             a, b = block(a), block(b)
             x = [Fraction(float(t)) for t in texts]
             exact = exact_moments(x, [Fraction(g) for g in weights])
+            if means and min(x) <= 0:
+                continue
             for line in a:
                 numbers += sum(1 for k in words(line) if k in exact)
             if a == b:
@@ -134,7 +147,8 @@ def main():
                     old_nearer += do < dw
             if len(a) != len(b):
                 lines_changed += abs(len(a) - len(b))
-    print("accuracy %s: %d data sets, %d changed (%d lines); %d moments and autocorrelations, "
+    print("accuracy %s: %d data sets, %d changed (%d lines); %d numbers (moments, autocorrelation, "
+          "means), "
           "%d changed (new nearer the exact value %d, old nearer %d)" %
           (accuracy, sets, changed_sets, lines_changed, numbers, changed, new_nearer,
            old_nearer))

@@ -330,7 +330,8 @@ int pass_run(basicstat_state* s) {
     // that cannot be done the pass starts again here.
     stat_chunk_plan plan;
     if (stat_chunk_plan_choose(s, &plan) == 1) {
-        if (stat_chunked_pass_run(s, plan) == 1) return 1;
+        const int result = stat_chunked_pass_run(s, plan);
+        if (result != 0) return result;
         variables_clear(s);
     }
     s->considered = 0;

@@ -47,9 +47,12 @@ int stat_means_create(stat_means* means, int variables) {
     means->variables = variables;
     means->sums = nullptr;
     if (means->count == 0 || variables < 1) return 1;
-    means->sums = static_cast<double*>(
-        memory_block_allocate_array(static_cast<size_t>(variables) * means->count, sizeof(double)));
-    return means->sums != nullptr ? 1 : -1;
+    const size_t count = static_cast<size_t>(variables) * means->count;
+    means->sums = static_cast<stat_total*>(memory_block_allocate_array(count, sizeof(stat_total)));
+    if (means->sums == nullptr) return -1;
+    for (size_t k = 0; k < count; ++k)
+        means->sums[k] = stat_total{};
+    return 1;
 }
 
 void stat_means_release(stat_means* means) {
@@ -57,23 +60,29 @@ void stat_means_release(stat_means* means) {
     means->sums = nullptr;
 }
 
-double stat_means_value(const stat_means* means, int i, int k, double weight_sum,
-                        const char** name) {
+double stat_means_value(const stat_means* means, int i, int k, long double weight_sum,
+                        const char** name, double* low) {
     const double r = means->orders[k];
-    const double c = means->sums[static_cast<size_t>(i) * means->count + k] / weight_sum;
+    const long double c =
+        stat_total_get(means->sums[static_cast<size_t>(i) * means->count + k]) / weight_sum;
+    long double m = 0;
     if (r == 0) {
         *name = "Geometric mean";
-        return std::exp(c);
+        m = expl(c);
+    } else {
+        if (r == 1)
+            *name = "Arithmetic mean";
+        else if (r == 2)
+            *name = "Quadratic mean";
+        else if (r == -1)
+            *name = "Harmonic mean";
+        else
+            *name = "Power mean";
+        m = powl(c, 1 / static_cast<long double>(r));
     }
-    if (r == 1)
-        *name = "Arithmetic mean";
-    else if (r == 2)
-        *name = "Quadratic mean";
-    else if (r == -1)
-        *name = "Harmonic mean";
-    else
-        *name = "Power mean";
-    return std::pow(c, 1 / r);
+    const double high = static_cast<double>(m);
+    *low = std::isfinite(high) ? static_cast<double>(m - high) : 0;
+    return high;
 }
 
 void stat_means_line(const stat_means* means, int k, const char* name, const char* number,

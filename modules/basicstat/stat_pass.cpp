@@ -180,6 +180,7 @@ struct chunk_state {
     int32_t skipped = 0;    // observations of the range not considered
     int failed = 0;         // a read of its records failed
     int surprise = 0;       // a value fell outside classes its extremes lie in (never expected)
+    int32_t refused = 0;    // with MEANS, the first observation with a value not positive; 0: none
     int done = 0;           // set (release) when its results are written
 };
 
@@ -240,6 +241,8 @@ struct chunk_pass {
     double* guess = nullptr;           // chunks x m x 3: start, width, inverse
     int32_t* guessed_counts = nullptr; // chunks x m x size
     uint8_t* guess_missed = nullptr;   // chunks x m
+    stat_total* means = nullptr;       // chunks x m x orders: the sums for MEANS
+    int refused = 0;                   // a value not positive came with MEANS: the run ends
     chunk_state* states = nullptr;     // chunks
     double* running = nullptr;         // 2 m: the extremes before the span under way
     uint8_t* kinds = nullptr;          // m: chunk_kind of the chunk under way
@@ -494,6 +497,20 @@ void gather_block(chunk_pass* p, worker_room* r, int c, int t, int n) {
     for (int first = 0; first < n; first += stat_fold_count)
         stat_block_sums_add(r->work, p->m, r->block, r->weights, p->weight_position >= 0, first,
                             n - first < stat_fold_count ? n - first : stat_fold_count);
+    const stat_means* means = &p->s->means;
+    for (int i = 0; i < p->m && means->count > 0; ++i) {
+        const double* x = r->block + static_cast<size_t>(i) * stat_block_count;
+        stat_total* sums = p->means + part_index(p, c, i) * static_cast<size_t>(means->count);
+        for (int k = 0; k < n; ++k) {
+            if (x[k] == MISSING_VALUE ||
+                stat_means_terms_add(means->orders, means->count, sums, x[k], r->weights[k]) == 1)
+                continue;
+            // The first observation of the chunk with a value not positive, of any variable.
+            int32_t* refused = &p->states[c].refused;
+            if (*refused == 0 || r->obs[k] < *refused) *refused = r->obs[k];
+            break;
+        }
+    }
     for (int i = 0; i < p->m; ++i) {
         const double* x = r->block + static_cast<size_t>(i) * stat_block_count;
         stat_block_extremes_enter(&r->work[i], x, r->obs, n);
@@ -569,6 +586,9 @@ void gather_chunk(chunk_pass* p, worker_room* r, int c) {
         v->min_obs = v->max_obs = 0;
         r->seen[i] = 0;
         p->parts[part_index(p, c, i)] = chunk_part{};
+        for (int k = 0; k < p->s->means.count; ++k)
+            p->means[part_index(p, c, i) * static_cast<size_t>(p->s->means.count) + k] =
+                stat_total{};
         for (int t = p->span_starts[c]; t < p->span_starts[c + 1]; ++t)
             p->span_parts[part_index(p, t, i)] = span_part{};
     }
@@ -705,17 +725,20 @@ void chunk_echo(chunk_pass* p, int c) {
     observation_echo* echo = &p->s->echo;
     const chunk_state* state = &p->states[c];
     if (state->failed || !echo->display) return;
+    // With a value not positive for MEANS, up to its observation, where the run ends.
+    const int32_t last = state->refused > 0 ? state->refused : chunk_last(p, c);
     if (state->skipped == 0) {
-        observation_echo_range(echo, chunk_first(p, c), chunk_last(p, c));
+        observation_echo_range(echo, chunk_first(p, c), last);
         return;
     }
-    records_visit(p, chunk_first(p, c), chunk_last(p, c),
+    records_visit(p, chunk_first(p, c), last,
                   [&](int32_t j, const unsigned char*) { observation_echo_number(echo, j); });
 }
 
 // Runs a phase over every chunk: the workers take the chunks, the starting thread shows the
-// observation numbers of those done, in order (first phase), and reads the keys. Returns 1, or
-// 0 when a chunk's records could not be read or a surprise came.
+// observation numbers of those done, in order (first phase), and reads the keys. Returns 1; 0
+// when a chunk's records could not be read or a surprise came; -1 when a value not positive came
+// with MEANS (the numbers are shown up to its observation, the workers stopped and joined).
 int phase_run(chunk_pass* p, int phase) {
     p->phase = phase;
     for (int c = 0; c < p->chunks; ++c)
@@ -736,8 +759,14 @@ int phase_run(chunk_pass* p, int phase) {
     };
     auto progress = [&]() {
         plan();
-        while (echoed < p->chunks && done(echoed)) {
+        while (!p->refused && echoed < p->chunks && done(echoed)) {
             if (phase == 1) chunk_echo(p, echoed);
+            if (p->states[echoed].refused > 0) {
+                // The run ends there: no more chunks are taken.
+                p->refused = 1;
+                workers_stop(&p->w);
+                break;
+            }
             ++echoed;
             observation_echo_keys(&p->s->echo);
             plan();
@@ -752,6 +781,7 @@ int phase_run(chunk_pass* p, int phase) {
         }
     }
     progress();
+    if (p->refused) return -1;
     for (int c = 0; c < p->chunks; ++c)
         if (p->states[c].failed || p->states[c].surprise) return 0;
     return p->plan_failed ? 0 : 1;
@@ -798,6 +828,16 @@ void parts_combine(chunk_pass* p) {
             n += part->n;
             q->latest[stat_part] = part->last_deviation;
             q->latest[stat_raw] = part->last_value;
+        }
+        for (int k = 0; k < s->means.count; ++k) {
+            stat_total* to = &s->means.sums[static_cast<size_t>(i) * s->means.count + k];
+            *to = stat_total{};
+            for (int c = 0; c < p->chunks; ++c) {
+                const stat_total* from =
+                    &p->means[part_index(p, c, i) * static_cast<size_t>(s->means.count) + k];
+                stat_total_add(to, from->value);
+                stat_total_add(to, -from->lost);
+            }
         }
         q->n = n;
         q->scale_open = false;
@@ -1116,8 +1156,8 @@ void pass_release(chunk_pass* p) {
                       p->modes,           p->span_runs,       p->run_list,
                       p->run_values,      p->distinct_first,  p->run_counts,
                       p->states,          p->running,         p->kinds,
-                      p->published,       p->guessing,        p->guess,
-                      p->guessed_counts,  p->guess_missed};
+                      p->means,           p->published,       p->guessing,
+                      p->guess,           p->guessed_counts,  p->guess_missed};
     for (void* b : blocks)
         memory_block_release(b);
 }
@@ -1145,6 +1185,8 @@ int pass_obtain(chunk_pass* p, int workers) {
     p->states = static_cast<chunk_state*>(memory_block_allocate_array(chunks, sizeof(chunk_state)));
     p->running = static_cast<double*>(memory_block_allocate_array(2 * m, sizeof(double)));
     p->kinds = static_cast<uint8_t*>(memory_block_allocate_array(m, 1));
+    p->means = static_cast<stat_total*>(memory_block_allocate_array(
+        chunks * m * static_cast<size_t>(p->s->means.count) + 1, sizeof(stat_total)));
     p->published = static_cast<guess_slot*>(memory_block_allocate_array(m, sizeof(guess_slot)));
     p->guessing = static_cast<uint8_t*>(memory_block_allocate_array(chunks * m, 1));
     p->guess = static_cast<double*>(memory_block_allocate_array(3 * chunks * m, sizeof(double)));
@@ -1153,7 +1195,7 @@ int pass_obtain(chunk_pass* p, int workers) {
     p->guess_missed = static_cast<uint8_t*>(memory_block_allocate_array(chunks * m, 1));
     if (!p->starts || !p->span_starts || !p->room || !p->shift || !p->scale || !p->parts ||
         !p->distinct_values || !p->distinct_counts || !p->distinct_first || !p->states ||
-        !p->running || !p->kinds || !p->published || !p->guessing || !p->guess ||
+        !p->running || !p->kinds || !p->means || !p->published || !p->guessing || !p->guess ||
         !p->guessed_counts || !p->guess_missed)
         return 0;
     const int64_t range = static_cast<int64_t>(p->l2) - p->l1 + 1;
@@ -1216,7 +1258,7 @@ int stat_chunk_plan_choose(const basicstat_state* s, stat_chunk_plan* plan) {
     const data_set* d = &s->data;
     if (d->kind != dataset_kind_file || s->positions == nullptr || s->m < 1) return 0;
     if (s->weight_field >= 0 && data_file_single_position(&d->file, s->weight_field) < 0) return 0;
-    if (selection_from_records(d) != 1 || s->means.count > 0) return 0;
+    if (selection_from_records(d) != 1) return 0;
     const int64_t range = static_cast<int64_t>(d->l2) - d->l1 + 1;
     if (range < 2) return 0;
     const char* given = getenv("VELMO_STAT_CHUNK");
@@ -1284,7 +1326,15 @@ int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan) {
         goto done;
     screen_print("\nScanning observations... ");
     observation_echo_start(&s->echo, d, observation_blank_after, observation_key_with_second_code);
-    if (guess_make(p) != 1 || phase_run(p, 1) != 1) goto done;
+    if (guess_make(p) != 1) goto done;
+    if (phase_run(p, 1) != 1) {
+        if (p->refused) {
+            observation_echo_flush(&s->echo);
+            screen_refuse("\nOnly positive data values permitted in moment means (MEANS)");
+            result = -1;
+        }
+        goto done;
+    }
     observation_echo_flush(&s->echo);
     parts_combine(p);
     p->run_counts = static_cast<int32_t*>(

@@ -42,8 +42,8 @@ struct stat_chunk_plan {
 
 // Chooses the plan for the run. Returns 1 when the pass over the processors serves it, or 0 when
 // the run takes the pass on one thread: for anything but a data file whose analysed fields (and
-// weight) are all single-precision values, with MEANS or a selection that cannot be judged from
-// the records (selection_from_records), and for a range too short for the workers to pay. The
+// weight) are all single-precision values, with a selection that cannot be judged from the
+// records (selection_from_records), and for a range too short for the workers to pay. The
 // environment variable VELMO_STAT_CHUNK, when set to "CHUNK" or "CHUNK,SPAN" (observations), gives
 // the plan instead, whatever the range; "0" takes the pass on one thread. Tests cut the data with
 // it into chunks and spans of any size.
@@ -51,8 +51,10 @@ int stat_chunk_plan_choose(const basicstat_state* s, stat_chunk_plan* plan);
 
 // The pass over the processors by the plan, over the state as storage_obtain leaves it: the
 // state ends as the one-thread pass leaves it, but for the plain sums of the values, which this
-// form does not gather (the report takes the compensated ones). Returns 1; 0 when a worker could
-// not read its records or the work room cannot be had (nothing shown: the caller clears the
-// state and takes the pass on one thread, whose reads then meet the failure as they always do).
-// The answer N to the SPACE question ends the program here.
+// form does not gather (the report takes the compensated ones). Returns 1; -1 after "\nOnly
+// positive data values permitted in moment means (MEANS)" (the numbers shown up to the
+// observation, as the one-thread pass shows them); 0 when a worker could not read its records or
+// the work room cannot be had (nothing shown: the caller clears the state and takes the pass on
+// one thread, whose reads then meet the failure as they always do). The answer N to the SPACE
+// question ends the program here.
 int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan);

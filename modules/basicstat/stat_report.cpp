@@ -195,14 +195,13 @@ void moments_lines(report* r, int i) {
     }
     line_put(r);
     const stat_means* means = &r->s->means;
-    const double weight = static_cast<double>(stat_sums_weight(&v->sums));
-    const double raw_weight =
-        stat_sound_choice(v->sums.recent.weight[stat_raw], weight, 1e-12 * std::fabs(weight));
+    const long double weight = stat_sums_weight(&v->sums);
     for (int k = 0; k < means->count; ++k) {
         const char* name = nullptr;
-        const double value = stat_means_value(means, i, k, raw_weight, &name);
+        double low = 0;
+        const double value = stat_means_value(means, i, k, weight, &name, &low);
         char text[number_size];
-        number(r, value, text);
+        stat_number_text_pair(value, low, r->accuracy, text, number_size);
         stat_means_line(means, k, name, text_unlead(text), r->line, line_size);
         line_put(r);
     }

@@ -15,8 +15,8 @@
 // The report prints the values these compensated sums give: they are the same, to far below the
 // printed digits, whatever the order in which the observations were added, so that a pass may
 // take the observations in parts and combine the parts' sums. Beside them the plain sums of the
-// values themselves are kept (the sum of the weights serves the means of order r, whose sums are
-// plain ones too).
+// values themselves are kept, in the lanes of the vectors beside the deviations; of them the
+// report reads the last value only.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -207,13 +207,6 @@ struct stat_moments {
 // the kurtosis (less 3) from the sums, as far as kind says: with negative weights the spread
 // may not be defined, and values too far apart overflow the sums of their powers.
 stat_moments stat_moments_compute(const stat_sums* s);
-
-// Returns raw when it lies within tolerance of accurate, else accurate: the raw sums' result
-// where it is sound (the printed digits are then those of the report's formulas as written,
-// also on a rounding tie), the accurate one where the raw sums lost digits.
-inline double stat_sound_choice(double raw, double accurate, double tolerance) {
-    return std::fabs(raw - accurate) <= tolerance ? raw : accurate;
-}
 
 // What the lag-one analysis of a variable found.
 enum stat_lag_kind {

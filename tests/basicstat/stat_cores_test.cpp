@@ -32,6 +32,7 @@ const std::vector<test_field> fields = {
     {"E", "4A  "}, // 25 distinct values until observation 2500, then more: classes formed late
     {"F", "4A  "}, // constant
     {"W", "4W R"}, // weights 1 .. 3, some missing or 0
+    {"G", "4-  "}, // positive but for observation 2223 (inactive: for MEANS)
 };
 
 // The values as the file holds them (floats), by observation; missing as MISSING_VALUE.
@@ -51,6 +52,7 @@ std::vector<std::vector<double>> cores_rows() {
         row[5] = 5;
         const int w = weight(random);
         row[6] = w == 0 ? missing : w == 1 ? 0 : 1 + w % 3;
+        row[7] = k == 2222 ? -1 : 1 + k % 7;
         for (size_t i = 0; i < row.size(); ++i)
             if (row[i] != missing) row[i] = static_cast<float>(row[i]);
         rows.push_back(row);
@@ -125,6 +127,8 @@ TEST_F(stat_cores, EveryCutGivesTheReportOfOneThread) {
         " STAT CORES,3 IND=ORDER,100,2900 VARS=A,C,E RESULTS=40",
         " STAT CORES,3 SELECT=P1*P2+P3 P1=B,3,8 P2=W,2,3 P3=ORDER,1,40 RESULTS=40",
         " STAT CORES,3 VARS=A,D,W(W) IND=D,1,4 CASES=ORDER,7,2990 RESULTS=40",
+        // MEANS, with weights and missing values.
+        " STAT CORES,3 VARS=A,D,W(W) MEANS=G,A,H,Q,3,-2.5",
     };
     for (const char* command : commands) {
         SCOPED_TRACE(command);
@@ -138,6 +142,29 @@ TEST_F(stat_cores, EveryCutGivesTheReportOfOneThread) {
             EXPECT_EQ(many.screen, one.screen);
         }
     }
+}
+
+TEST_F(stat_cores, AValueNotPositiveEndsARunWithMeansWhereItComes) {
+    // G is -1 in observation 2223: the numbers up to it, the message, no report; before it,
+    // a selection that leaves it out gives the report.
+    const char* const commands[] = {" STAT CORES,3 VARS=A,G MEANS=G,H RESULTS=40",
+                                    " STAT CORES,3 VARS=G,W(W) MEANS=A"};
+    for (const char* command : commands) {
+        SCOPED_TRACE(command);
+        const stat_output one = run(command, "0", "", "", 1);
+        ASSERT_NE(one.screen.find("2223 \nOnly positive data values permitted in moment means"),
+                  std::string::npos)
+            << one.screen.substr(one.screen.size() > 300 ? one.screen.size() - 300 : 0);
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(std::string("chunk ") + cut.chunk + ", workers " + cut.workers);
+            const stat_output many = run(command, cut.chunk, cut.workers, "", 1);
+            EXPECT_EQ(many.screen, one.screen);
+            EXPECT_EQ(many.field, one.field);
+            EXPECT_EQ(many.report, one.report);
+        }
+    }
+    const stat_output left_out = run(" STAT CORES,3 VARS=A,G MEANS=G IND=ORDER,1,2222", "97", "3");
+    EXPECT_NE(left_out.report.find("Geometric mean"), std::string::npos) << left_out.report;
 }
 
 TEST_F(stat_cores, SpaceOffersToStopAndTheAnswerNEndsTheRun) {

@@ -589,9 +589,10 @@ TEST(stat_means, OrdersAndValues) {
         {4, "Power mean", std::cbrt(73.0 / 3), std::cbrt((1 + 16 + 256) / 7.0)},
     };
     for (const mean_case& c : cases) {
-        EXPECT_NEAR(stat_means_value(&means, 0, c.k, 3, &name), c.unweighted, 1e-14);
+        double low = 0;
+        EXPECT_NEAR(stat_means_value(&means, 0, c.k, 3, &name, &low), c.unweighted, 1e-14);
         EXPECT_STREQ(name, c.name);
-        EXPECT_NEAR(stat_means_value(&means, 1, c.k, 7, &name), c.weighted, 1e-14);
+        EXPECT_NEAR(stat_means_value(&means, 1, c.k, 7, &name, &low), c.weighted, 1e-14);
     }
     char line[256];
     stat_means_line(&means, 2, "Harmonic mean", "1.714286", line, sizeof line);
