@@ -220,7 +220,8 @@ std::string number_text(long double x, int accuracy) {
 
 TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
     // Weighted, in chunks of 37 observations by three workers.
-    const stat_output out = run(" STAT CORES,3 VARS=A,B,D,W(W) RESULTS=40", "301,37", "3");
+    const stat_output out =
+        run(" STAT CORES,3 VARS=A,B,D,W(W) RESULTS=40 MEANS=G,H", "301,37", "3");
     int considered = 0;
     for (const std::vector<double>& row : rows)
         considered += row[6] != missing && row[6] != 0;
@@ -232,7 +233,7 @@ TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
         const std::string name = fields[i].name;
         SCOPED_TRACE(name);
         // Two passes in long double over the considered values.
-        long double total = 0, sum = 0;
+        long double total = 0, sum = 0, logs = 0, inverses = 0;
         double min = HUGE_VAL, max = -HUGE_VAL;
         int min_obs = 0, max_obs = 0, n = 0;
         std::map<double, int> counts;
@@ -241,6 +242,8 @@ TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
             if (w == missing || w == 0 || x == missing) continue;
             total += w;
             sum += w * static_cast<long double>(x);
+            logs += w * logl(x);
+            inverses += w / static_cast<long double>(x);
             if (x < min) min = x, min_obs = static_cast<int>(k) + 1;
             if (x > max) max = x, max_obs = static_cast<int>(k) + 1;
             ++counts[x];
@@ -267,6 +270,16 @@ TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
                       "mean=" + number_text(mean, 7) + " stddev=" + number_text(sd, 7) + " ", 0),
                   0u)
             << block[at];
+        // The geometric and the harmonic mean, weighted.
+        const std::string geometric =
+            "Geometric mean     M[0]=" + number_text(expl(logs / total), 7);
+        const std::string harmonic = "Harmonic mean      M[-1]=" + number_text(total / inverses, 7);
+        EXPECT_EQ(block[at + 1].rfind(geometric.substr(0, geometric.find_last_not_of(' ') + 1), 0),
+                  0u)
+            << block[at + 1];
+        EXPECT_EQ(block[at + 2].rfind(harmonic.substr(0, harmonic.find_last_not_of(' ') + 1), 0),
+                  0u)
+            << block[at + 2];
         if (i != 1) continue;
         // B's table holds its distinct values: each with its count.
         for (const auto& [value, count] : counts) {
@@ -281,7 +294,7 @@ TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
 }
 
 TEST_F(stat_cores, RunsThatStayOnOneThreadAreUnchanged) {
-    // A selection on a text, MEANS, a field that is not single-precision: the pass on one thread,
+    // A selection on a text, fields that are not single-precision: the pass on one thread,
     // whatever the chunk size asked for.
     const std::vector<test_field> doubles = {{"X", "8A  "}, {"Y", "4A  "}, {"T", "S   ", 4}};
     std::vector<std::vector<test_cell>> cells;
@@ -291,7 +304,6 @@ TEST_F(stat_cores, RunsThatStayOnOneThreadAreUnchanged) {
     ASSERT_EQ(e2e_file_write(path("MIXED.SVO"), data_file_bytes(doubles, cells)), 1);
     const char* const commands[] = {
         " STAT MIXED,3 VARS=Y IND=T:cd RESULTS=40",
-        " STAT CORES,3 VARS=A,F MEANS=G,H,2",
         " STAT MIXED,3 VARS=X,Y RESULTS=40",
     };
     for (const char* command : commands) {
