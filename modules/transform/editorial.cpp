@@ -62,6 +62,19 @@ std::string_view text_substitute(transform_state* s, std::string_view text, std:
 // values' references, evaluated. Returns as user_function.
 int user_function_run(transform_state* s, int e, const char* name, const double* x, int k,
                       double* result) {
+    // The same call at the same depth of the stack runs the body compiled the last time.
+    entry_code* entry =
+        s->cache->entries != nullptr && e < s->cache->entry_count ? &s->cache->entries[e] : nullptr;
+    const int depth = s->stack_count;
+    if (entry != nullptr && entry->call != nullptr && entry->call_depth == depth &&
+        entry->call_count == k) {
+        char reference[slot_reference_size];
+        for (int i = 0; i < k; ++i)
+            if (stack_push(s, x[i], reference) < 0) return -1;
+        if (unit_run(s, entry->call, result) != 1) return -1;
+        s->stack_count = static_cast<int16_t>(s->stack_count - k);
+        return 1;
+    }
     char list[256];
     char* parameters[function_parameters_max + 1];
     int count = parameters_split(specs.spec_names[e], strlen(name), list, parameters);
@@ -78,7 +91,15 @@ int user_function_run(transform_state* s, int e, const char* name, const double*
         text = text_substitute(s, text, parameters[i], reference);
         if (s->memory_out) return -1;
     }
-    if (text_run(s, text, result) != 1) return -1;
+    int kept = 0;
+    const expression_unit* u = text_unit(s, text, &kept);
+    if (u == nullptr) return -1;
+    if (entry != nullptr && kept) {
+        entry->call = u;
+        entry->call_depth = depth;
+        entry->call_count = k;
+    }
+    if (unit_run(s, u, result) != 1) return -1;
     s->stack_count = static_cast<int16_t>(s->stack_count - k);
     return 1;
 }

@@ -921,19 +921,24 @@ uint32_t text_hash(std::string_view text) {
 
 } // namespace
 
-const expression_unit* text_unit(transform_state* s, std::string_view text) {
+const expression_unit* text_unit(transform_state* s, std::string_view text, int* kept) {
+    if (kept != nullptr) *kept = 0;
     if (memory_out_check(s) != 1) return nullptr;
     expression_cache* cache = expression_cache_get(s);
     if (cache == nullptr) return nullptr;
     expression_unit** bucket = &cache->texts[text_hash(text) & (expression_cache_buckets - 1)];
     for (const expression_unit* u = *bucket; u != nullptr; u = u->next_text)
-        if (u->text == text) return u;
+        if (u->text == text) {
+            if (kept != nullptr) *kept = 1;
+            return u;
+        }
     if (cache->text_count < expression_cache_texts_max) {
         expression_unit* u = unit_compile(s, text);
         if (u == nullptr || s->memory_out) return nullptr;
         u->next_text = *bucket;
         *bucket = u;
         ++cache->text_count;
+        if (kept != nullptr) *kept = 1;
         return u;
     }
     // The cache is full: the text is compiled for this evaluation only.
@@ -967,9 +972,11 @@ int name_table_prepare(transform_state* s) {
     if (expression_cache_get(s) == nullptr) return -1;
     memory_block_release(s->cache->entries);
     s->cache->entry_count = 0;
-    s->cache->entries = static_cast<expression_unit**>(
-        memory_block_allocate_array(static_cast<size_t>(count) + 1, sizeof(expression_unit*)));
+    s->cache->entries = static_cast<entry_code*>(
+        memory_block_allocate_array(static_cast<size_t>(count) + 1, sizeof(entry_code)));
     if (s->cache->entries == nullptr) return screen_refuse("\nNot enough memory!");
+    for (int e = 0; e <= count; ++e)
+        new (&s->cache->entries[e]) entry_code();
     s->cache->entry_count = count;
     if (specs.spec_saved != nullptr)
         memcpy(specs.spec_saved, specs.spec_values, sizeof(char*) * static_cast<size_t>(count));
@@ -1019,7 +1026,7 @@ int entry_evaluate(transform_state* s, int e, double* result) {
         return evaluation_message(s, "\nSpecification %s refers to itself!", specs.spec_names[e]);
     }
     if (memory_out_check(s) != 1) return -1;
-    expression_unit*& u = s->cache->entries[e];
+    expression_unit*& u = s->cache->entries[e].unit;
     if (u == nullptr) u = unit_compile(s, text);
     s->evaluating[e] = 1;
     if (s->list_form) s->hidden[e] = 1;

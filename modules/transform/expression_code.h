@@ -210,13 +210,24 @@ struct expression_unit {
 constexpr int expression_cache_texts_max = 4096;
 constexpr int expression_cache_buckets = 1024; // of the cache of texts (a power of two)
 
+// The compiled text of a name table entry, and for a user-defined function's entry the
+// compiled form of its body as the last call found it: the body with its parameters replaced
+// by the references of the slots from call_depth on, which the same call at the same depth of
+// the editorial stack (a loop's every step) finds again without building the text.
+struct entry_code {
+    expression_unit* unit = nullptr;
+    const expression_unit* call = nullptr; // kept in the cache of texts, or nullptr
+    int call_depth = -1;                   // the stack's count the call found
+    int call_count = 0;                    // its number of arguments
+};
+
 // Compiled texts kept for the run: one per name table entry, and those built at run time
 // (user-defined function bodies and loop bodies after substitution) by their text.
 struct expression_cache {
-    memory_arena code;                   // the compiled texts kept for the run
-    memory_arena scratch;                // texts of one evaluation, given back as it ends
-    memory_arena* target = nullptr;      // where unit_compile puts what it makes (code: nullptr)
-    expression_unit** entries = nullptr; // per name table entry (a block of its own)
+    memory_arena code;              // the compiled texts kept for the run
+    memory_arena scratch;           // texts of one evaluation, given back as it ends
+    memory_arena* target = nullptr; // where unit_compile puts what it makes (code: nullptr)
+    entry_code* entries = nullptr;  // per name table entry (a block of its own)
     int entry_count = 0;
     expression_unit* texts[expression_cache_buckets] = {}; // by their text's hash
     int text_count = 0;
@@ -292,7 +303,8 @@ int unit_run(transform_state* s, const expression_unit* u, double* result);
 // The compiled form of a text built at run time: the cache's, or compiled now and kept in the
 // cache while it has room, else compiled into the evaluation's scratch arena (valid until the
 // caller's mark of it is released to). Returns it, or nullptr after "\nNot enough memory!".
-const expression_unit* text_unit(transform_state* s, std::string_view text);
+// *kept (when given) tells whether the unit is the cache's, for the rest of the run.
+const expression_unit* text_unit(transform_state* s, std::string_view text, int* kept = nullptr);
 
 // Evaluates a text built at run time through the cache of texts. Returns as unit_run.
 int text_run(transform_state* s, std::string_view text, double* result);

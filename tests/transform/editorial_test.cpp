@@ -69,6 +69,37 @@ TEST_F(editorial, values_of_the_case_table) {
     }
 }
 
+// A call of a user-defined function at the same depth of the stack runs the body compiled at
+// the call before (a loop's steps, a text evaluated again): the values stay those of the
+// body with the arguments of each call, in every observation, nested or not, and a call with
+// another number of arguments is still refused. Observation 1: A 1.5, B 2; 2: A -2, B 4.
+TEST_F(editorial, calls_again_at_the_same_depth_give_their_own_values) {
+    ASSERT_EQ(prepare(" VAR Z TO D", editorial_definitions), 1);
+    struct {
+        const char* text;
+        double first, second; // in observations 1 and 2
+    } cases[] = {
+        {"for(i=1)to(3)sum(f(i,A))", 12, -9},                   // A * 6 + 3
+        {"f(A,B)+(for(i=1)to(2)sum(f(i,i)))", 11, 0},           // A * B + 1 + 2 + 5
+        {"twice(for(k=1)to(3)sum(sq(k)))", 392, 392},           // 14 * 14 * 2
+        {"for(i=1)to(3)sum(for(j=1)to(2)sum(f(i,j)))", 24, 24}, // 3 i + 2 summed
+        {"h(f(1,A),sq(B),1)", -2.5, -18},                       // A + 1 - B * B - 1
+        {"ab(f(A,2))", 6, 6},                                   // (2 A + 1) A
+        // 2 m m + m n + 1 for m <= n <= 2 (names that no other word of the text holds)
+        {"for(n=1)to(2)sum(for(m=1)to(n)sum(twice(m)+f(m,n)))", 22, 22},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const auto& c : cases) {
+            const int observation = round == 1 ? 2 : 1;
+            evaluation e = evaluate(c.text, observation);
+            EXPECT_EQ(e.result, 1) << c.text << e.shown;
+            EXPECT_EQ(e.x, observation == 1 ? c.first : c.second) << c.text << " " << round;
+        }
+    evaluation e = evaluate("f(1,2)+f(3)");
+    EXPECT_EQ(e.result, -1);
+    EXPECT_EQ(e.shown, "\nArgument error in function f\n\nPress any key!\n");
+}
+
 TEST_F(editorial, the_stack_holds_255_values) {
     // g(q) calls itself until q reaches 255: g(1) pushes 255 values, g(0) one more.
     ASSERT_EQ(prepare(" VAR Z TO D", {" g(q):=if(q<255)then(g(q+1))else(q*2)"}), 1);
