@@ -329,18 +329,22 @@ bool same_file(const char* a, const char* b) {
 // An INDATA set that is the data file itself reads the new fields from the file, past the
 // stream that gives them their missing values as the pass reaches their records: they are
 // written into every record now, and the set is opened again (its window was read before).
-// Returns 1, or -1 after "\nNot enough space on the disk!" or a message of the open.
+// The close releases the selection of the observations (IND, CASES, SELECT), which is then read
+// again. Returns 1, or -1 after "\nNot enough space on the disk!" or a message of the open or
+// of the selection.
 int new_fields_written_for_indata(transform_state* s) {
     if (s->data.kind != dataset_kind_file || s->first_new_field < 0) return 1;
+    bool reopened = false;
     for (int k = 0; k < s->indata_count; ++k) {
         if (s->indata[k].kind != dataset_kind_file ||
             !same_file(s->indata[k].file.path, s->data.file.path))
             continue;
         if (data_file_fields_missing_finish(&s->data.file) != 1) return data_written(s);
         dataset_close(&s->indata[k]);
+        reopened = true;
         if (dataset_open_readonly(s->indata_names[k], &s->indata[k]) != 1) return -1;
     }
-    return 1;
+    return reopened ? conditions_init(&s->data) : 1;
 }
 
 int indata_open(transform_state* s) {
