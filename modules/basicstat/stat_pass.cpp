@@ -196,6 +196,7 @@ struct worker_room {
     int32_t* memo_run = nullptr;           // m: the run each variable's memo was made for
     stat_memo_entry* guess_memo = nullptr; // m x stat_memo_size, for the guessed classes
     double* guess_memo_for = nullptr;      // 3 m: the classes each variable's guess memo holds
+    int32_t* lanes = nullptr;              // m x 4 x size: counts in the guessed classes
 };
 
 // The pass as the workers and the starting thread see it.
@@ -212,6 +213,7 @@ struct chunk_pass {
     int32_t piece = 0; // records per read
     int size = 0;      // entries of a table
     int weight_position = -1;
+    bool selecting = false; // a selection is in force
     const int16_t* positions = nullptr;
     double* shift = nullptr;            // m: each variable's first value
     double* scale = nullptr;            // m: the scale of its deviations
@@ -308,7 +310,7 @@ double record_weight(const chunk_pass* p, const unsigned char* record) {
 // True when observation j, of the record's bytes, is considered: selected, with a weight neither
 // missing nor 0 (*w, 1 without a weight field).
 bool record_considered(const chunk_pass* p, int32_t j, const unsigned char* record, double* w) {
-    if (!observation_record_selected(&p->s->data, j, record)) return false;
+    if (p->selecting && !observation_record_selected(&p->s->data, j, record)) return false;
     *w = record_weight(p, record);
     return *w != MISSING_VALUE && *w != 0;
 }
@@ -441,7 +443,11 @@ void span_take(span_part* s, const double* x, int n) {
 void guess_count(chunk_pass* p, worker_room* r, int c, int i, const double* x, int n) {
     const size_t at = part_index(p, c, i);
     if (p->guess_missed[at]) return;
-    int32_t* counts = p->guessed_counts + at * static_cast<size_t>(p->size);
+    // Four sets of counts by turns, so that values of one class in a row do not wait on each
+    // other's count; added up at the end of the chunk.
+    const size_t size = static_cast<size_t>(p->size);
+    int32_t* lane0 = r->lanes + static_cast<size_t>(i) * 4 * size;
+    int32_t *lane1 = lane0 + size, *lane2 = lane1 + size, *lane3 = lane2 + size;
     stat_class_view view;
     view.memo = r->guess_memo + static_cast<size_t>(i) * stat_memo_size;
     view.start = p->guess[3 * at];
@@ -462,13 +468,20 @@ void guess_count(chunk_pass* p, worker_room* r, int c, int i, const double* x, i
     const uint64_t found = stat_class_block_find(view, x, n, classes);
     const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     if (found == all) {
-        for (int k = 0; k < n; ++k)
-            ++counts[classes[k]];
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            ++lane0[classes[k]];
+            ++lane1[classes[k + 1]];
+            ++lane2[classes[k + 2]];
+            ++lane3[classes[k + 3]];
+        }
+        for (; k < n; ++k)
+            ++lane0[classes[k]];
         return;
     }
     for (int k = 0; k < n; ++k) {
         if ((found >> k) & 1) {
-            ++counts[classes[k]];
+            ++lane0[classes[k]];
             continue;
         }
         if (x[k] == MISSING_VALUE) continue;
@@ -477,7 +490,18 @@ void guess_count(chunk_pass* p, worker_room* r, int c, int i, const double* x, i
             p->guess_missed[at] = 1;
             return;
         }
-        ++counts[entry];
+        ++lane0[entry];
+    }
+}
+
+// Adds the four sets of counts of each variable's guess to the chunk's counts.
+void guess_lanes_add(chunk_pass* p, worker_room* r, int c) {
+    const size_t size = static_cast<size_t>(p->size > 0 ? p->size : 0);
+    for (int i = 0; i < p->m; ++i) {
+        int32_t* counts = p->guessed_counts + part_index(p, c, i) * size;
+        const int32_t* lane = r->lanes + static_cast<size_t>(i) * 4 * size;
+        for (size_t e = 0; e < size; ++e)
+            counts[e] += lane[e] + lane[size + e] + lane[2 * size + e] + lane[3 * size + e];
     }
 }
 
@@ -595,7 +619,10 @@ void gather_chunk(chunk_pass* p, worker_room* r, int c) {
     for (size_t e = 0; e < static_cast<size_t>(p->m) * stat_memo_size; ++e)
         r->memo[e] = stat_memo_entry{};
     guesses_read(p, c);
+    memset(r->lanes, 0,
+           static_cast<size_t>(p->m) * 4 * (p->size > 0 ? p->size : 0) * sizeof(int32_t));
     if (chunk_blocks_walk(p, r, c, gather_block) != 1) return;
+    guess_lanes_add(p, r, c);
     for (int i = 0; i < p->m; ++i) {
         stat_variable* v = &r->work[i];
         stat_sums_fold(&v->sums);
@@ -1149,6 +1176,7 @@ void pass_release(chunk_pass* p) {
         memory_block_release(p->room[k].memo_run);
         memory_block_release(p->room[k].guess_memo);
         memory_block_release(p->room[k].guess_memo_for);
+        memory_block_release(p->room[k].lanes);
     }
     void* blocks[] = {p->starts,          p->span_starts,     p->room,
                       p->shift,           p->scale,           p->parts,
@@ -1230,11 +1258,13 @@ int pass_obtain(chunk_pass* p, int workers) {
             memory_block_allocate_array(m * stat_memo_size, sizeof(stat_memo_entry)));
         r->guess_memo_for =
             static_cast<double*>(memory_block_allocate_array(3 * m, sizeof(double)));
+        r->lanes = static_cast<int32_t*>(memory_block_allocate_array(
+            m * 4 * static_cast<size_t>(p->size > 0 ? p->size : 0) + 1, sizeof(int32_t)));
         if (r->guess_memo != nullptr)
             for (size_t e = 0; e < m * stat_memo_size; ++e)
                 r->guess_memo[e] = stat_memo_entry{};
         if (!r->records || !r->block || !r->work || !r->seen || !r->memo || !r->memo_run ||
-            !r->guess_memo || !r->guess_memo_for)
+            !r->guess_memo || !r->guess_memo_for || !r->lanes)
             return 0;
     }
     return 1;
@@ -1305,6 +1335,7 @@ int stat_chunked_pass_run(basicstat_state* s, const stat_chunk_plan& plan) {
     p->chunks = chunks_lay(range, plan.chunk, nullptr);
     p->size = s->variables[0].table.size;
     p->positions = s->positions;
+    p->selecting = selection.count != 0;
     p->weight_position =
         s->weight_field >= 0 ? data_file_single_position(&d->file, s->weight_field) : -1;
     const int len = d->file.len > 0 ? d->file.len : 1;
