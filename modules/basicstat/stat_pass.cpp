@@ -153,8 +153,8 @@ enum span_mode : uint8_t {
     span_nothing,  // no value to count (or the table takes none)
     span_distinct, // the first span of a chunk whose distinct values are all in the table: the
                    // chunk's counts are added
-    span_counted,  // its values fall into the classes: the workers count them in a second pass,
-                   // into the counts of its run
+    span_counted,  // its values fall into the table as it stands: counted whole into the counts
+                   // of its run (by the first phase's guess, or by the second phase)
     span_entered,  // it changes the table: its values are entered one by one, in order
 };
 
@@ -976,9 +976,10 @@ void tables_start(chunk_pass* p, bool counting) {
 
 // Builds the tables over chunk c, after the chunks before it, span by span. Planning, it finds how
 // each table takes each span: a chunk whose distinct values a table of distinct values holds
-// adds their counts; a span whose extremes lie in a table's classes is counted in them (by the
-// workers, in the second phase: consecutive such spans of a chunk make one run); any other
-// span is entered value by value, which may change the table. The counts this leaves are not
+// adds their counts; a span whose extremes lie in a table's classes, or that brings no distinct
+// value a table of distinct values lacks, is counted whole in the table as it stands (by the
+// workers: consecutive such spans of a chunk make one run); any other span is entered value by
+// value, which may change the table. The counts this leaves are not
 // kept. Counting, it builds the tables again by the plan with their counts. Returns 1, or 0
 // when records cannot be read or memory is short.
 int tables_chunk_build(chunk_pass* p, bool counting, int c) {
