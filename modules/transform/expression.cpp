@@ -474,10 +474,24 @@ double combine(transform_state* s, char op, double x, double y) {
 // message), fails the evaluation. A table's load may show a message: the observation numbers held
 // go first (an INDATA table while the pass collects the numbers of a data file).
 int value_load(transform_state* s, data_set* d, int32_t j, int i, double* x) {
-    if (d->kind == dataset_kind_table) evaluation_echo_flush(s);
-    if (data_value_load(d, j, i, x) == 1) {
-        // A value that a failed read of a data file made up is not computed with.
-        if (__builtin_expect(!dataset_read_failed(d), 1)) return 1;
+    // A data file's value from the stream's window: bytes that a read gave. Only the other
+    // loads can give the zeros of a read that failed. Other kinds have no open file, whose
+    // quick path declines at once.
+    double quick;
+    if (__builtin_expect(data_file_value_buffered(&d->file, j, i, &quick) == 1, 1)) {
+        *x = quick;
+        return 1;
+    }
+    int loaded = 1;
+    if (d->kind == dataset_kind_table) {
+        evaluation_echo_flush(s);
+        loaded = data_value_load(d, j, i, x);
+    } else {
+        data_value_load_kind(d, j, i, x);
+    }
+    if (loaded == 1) {
+        // A value that a failed read made up is not computed with.
+        if (!dataset_read_failed(d)) return 1;
         evaluation_echo_flush(s);
         dataset_read_check(d);
         if (s->ending == 0) s->ending = ending_unread;
