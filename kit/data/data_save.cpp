@@ -329,6 +329,12 @@ int field_create(data_set* d, const char* name, char type_letter, int length,
         screen_refuse("\nNew variable %s cannot be created!", name);
         return -1;
     }
+    // A file whose descriptors hold a type string too short for the storage, activation and
+    // protection letters would lose them: the field would read back as no field of a type.
+    if (d->type_width < 3) {
+        screen_refuse("\nNew variable %s cannot be created!", name);
+        return -1;
+    }
     data_file* f = &d->file;
     // Blanks of the type width, then storage letter, "A" active, "-" not protected.
     char type[256];
