@@ -356,20 +356,10 @@ __attribute__((always_inline)) inline __m128d data_single_pair_decode(const unsi
 }
 #endif
 
-// The quick path of data_file_value_load: a numeric value of the current record (record j is
-// taken when it is not current) is decoded from its bytes. Returns 1 with x set, or 0 when
-// data_file_value_load must do it.
-__attribute__((always_inline)) inline int data_file_value_buffered(data_file* f, int32_t j, int i,
-                                                                   double* x) {
-    if (__builtin_expect(j != f->current_j, 0) && data_file_record_take(f, j) != 1) return 0;
-    if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return 0;
-    // The value starts inside the record. A numeric field's length is its storage size (the
-    // open refuses other descriptors, and new fields get it), and the stream's buffer has room
-    // for 8 bytes after the record's end, so the bytes read stay inside the buffer.
-    const int position = f->positions[i];
-    if (static_cast<unsigned>(position) > static_cast<unsigned>(f->len)) return 0;
-    const unsigned char* b = f->current + position;
-    const char type = f->types[i][0];
+// Decodes the bytes b of a numeric field of storage type "1", "2", "4" or "8" into x, as
+// data_file_value_load gives it. Returns 1, or 0 (x unchanged) for any other type.
+__attribute__((always_inline)) inline int data_field_bytes_decode(char type, const unsigned char* b,
+                                                                  double* x) {
     // Singles first: the common storage of measurements.
     if (__builtin_expect(type == '4', 1)) {
         *x = data_single_decode(b);
@@ -395,6 +385,22 @@ __attribute__((always_inline)) inline int data_file_value_buffered(data_file* f,
     }
 }
 
+// The quick path of data_file_value_load: a numeric value of the current record (record j is
+// taken when it is not current) is decoded from its bytes. Returns 1 with x set, or 0 when
+// data_file_value_load must do it.
+__attribute__((always_inline)) inline int data_file_value_buffered(data_file* f, int32_t j, int i,
+                                                                   double* x) {
+    if (__builtin_expect(j != f->current_j, 0) && data_file_record_take(f, j) != 1) return 0;
+    if (static_cast<unsigned>(i) >= static_cast<unsigned>(f->slots)) return 0;
+    // The value starts inside the record. A numeric field's length is its storage size (the
+    // open refuses other descriptors, and new fields get it), and the stream's buffer has room
+    // for 8 bytes after the record's end, so the bytes read stay inside the buffer.
+    const int position = f->positions[i];
+    if (static_cast<unsigned>(position) > static_cast<unsigned>(f->len)) return 0;
+    const unsigned char* b = f->current + position;
+    return data_field_bytes_decode(f->types[i][0], b, x);
+}
+
 // Decodes numeric field i of a record of f from the record's bytes (len bytes) into x, as
 // data_file_value_load gives it. Returns 1, or 0 (x unchanged) when field i is not a field of
 // storage type "1", "2", "4" or "8" lying wholly inside the record. Reads only the record and
@@ -406,26 +412,7 @@ inline int data_file_record_value(const data_file* f, const unsigned char* recor
     const int size = type == '4' ? 4 : type == '8' ? 8 : type == '2' ? 2 : type == '1' ? 1 : 0;
     const int position = f->positions[i];
     if (size == 0 || position < 0 || position + size > f->len) return 0;
-    const unsigned char* b = record + position;
-    switch (type) {
-    case '4':
-        *x = data_single_decode(b);
-        return 1;
-    case '8':
-        if (b[7] == 0xFF && b[6] >= 0xE0)
-            *x = MISSING_VALUE;
-        else
-            __builtin_memcpy(x, b, 8);
-        return 1;
-    case '1':
-        *x = b[0] == 255 ? MISSING_VALUE : b[0];
-        return 1;
-    default: {
-        const int v = static_cast<int16_t>(b[0] | (b[1] << 8));
-        *x = v == 32767 ? MISSING_VALUE : v;
-        return 1;
-    }
-    }
+    return data_field_bytes_decode(type, record + position, x);
 }
 
 // The position of single-precision field i in the records when its value loads by the quick

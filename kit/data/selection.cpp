@@ -291,29 +291,9 @@ int selection_from_records(const data_set* d) {
 }
 
 bool observation_record_selected(const data_set* d, int32_t j, const unsigned char* record) {
-    const int32_t n = selection.count;
-    if (n == 0) return true;
-    const selection_condition* c = selection.conditions;
-    for (int32_t k = 0; k < 2; k++)
-        if (c[k].field >= selection_order && !record_condition_holds(d, c[k], j, record))
-            return false;
-    if (n == 2) return true;
-    // An "or" of "and"-groups, as observation_selected takes them.
-    int32_t i = 2;
-    bool held = false;
-    while (i < n && !(held && c[i].connective == '+')) {
-        if (record_condition_holds(d, c[i], j, record)) {
-            i++;
-            held = true;
-        } else {
-            i++;
-            while (i < n && c[i].connective == '*')
-                i++;
-            if (i == n) return false;
-            held = false;
-        }
-    }
-    return true;
+    return conditions_pass(j, [d, record](const selection_condition& c, int32_t k) {
+        return record_condition_holds(d, c, k, record);
+    });
 }
 
 void conditions_release() {
