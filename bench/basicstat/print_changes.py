@@ -14,27 +14,13 @@ of 1 to 1000 (normal, skewed or autocorrelated), half of them with a weight of 1
 a DATA block of a field run by `velmo run --unattended`."""
 import os
 import random
-import subprocess
 import sys
 import tempfile
-from decimal import Decimal, getcontext
+from decimal import Decimal
 from fractions import Fraction
 
-getcontext().prec = 40
-
-
-def run(velmo, directory, lines, accuracy):
-    path = os.path.join(directory, "f.edt")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    subprocess.run([velmo, "run", "--unattended", "--accuracy", accuracy, path], cwd=directory,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    with open(path) as f:
-        return f.read().splitlines()[len(lines):]
-
-
-def decimal(q):
-    return Decimal(q.numerator) / Decimal(q.denominator)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from report_runs import decimal, run  # noqa: E402
 
 
 def exact_moments(x, w):

@@ -10,27 +10,13 @@ Data sets: 2-6 correlated variables, 5-300 observations, values with 0-3 decimal
 times a scale of 1 to 1000, each in a DATA block of a field run by `velmo run --unattended`."""
 import os
 import random
-import subprocess
 import sys
 import tempfile
-from decimal import Decimal, getcontext
+from decimal import Decimal
 from fractions import Fraction
 
-getcontext().prec = 40
-
-
-def run(velmo, directory, lines, accuracy):
-    path = os.path.join(directory, "f.edt")
-    with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    subprocess.run([velmo, "run", "--unattended", "--accuracy", accuracy, path], cwd=directory,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    with open(path) as f:
-        return f.read().splitlines()[len(lines):]
-
-
-def decimal(q):
-    return Decimal(q.numerator) / Decimal(q.denominator)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from report_runs import decimal, run  # noqa: E402
 
 
 def exact_values(rows, i, tokens):
