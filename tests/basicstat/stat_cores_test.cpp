@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/frame/number_format.h"
+#include "tests/basicstat/stat_report_text.h"
 #include "tests/support/data_files.h"
 #include "tests/support/e2e.h"
 
@@ -196,26 +197,6 @@ std::vector<std::string> block_lines(const std::string& report, const std::strin
     for (++at; at < lines.size() && lines[at].rfind("Variable: ", 0) != 0; ++at)
         block.push_back(lines[at]);
     return block;
-}
-
-// A number as the report writes it: number_format in accuracy + 2 places of the long double
-// rounded once, the zeros at the end of a fixed form blanked (and then its point), the leading
-// blanks left out.
-std::string number_text(long double x, int accuracy) {
-    char text[64];
-    // Rounded once from the long double: its double and what that lacks.
-    const double high = static_cast<double>(x);
-    number_format_pair(high, static_cast<double>(x - high), accuracy + 2, text);
-    if (strchr(text, '.') != nullptr && strchr(text, 'e') == nullptr) {
-        int k = static_cast<int>(strlen(text)) - 1;
-        while (k >= 0 && text[k] == '0')
-            text[k--] = ' ';
-        if (k >= 0 && text[k] == '.') text[k] = ' ';
-    }
-    const char* p = text;
-    while (*p == ' ')
-        ++p;
-    return p;
 }
 
 TEST_F(stat_cores, NumbersAreThoseOfIndependentComputations) {
